@@ -1,0 +1,173 @@
+#include "common/csv.h"
+
+#include "common/strings.h"
+
+namespace lv {
+
+namespace {
+
+class Parser {
+ public:
+  Parser(std::string_view text, CsvReadOptions options) : text_(text), options_(options) {}
+
+  Result<CsvTable> run() {
+    CsvTable table;
+    std::size_t expected = 0;
+    while (pos_ < text_.size()) {
+      // Blank lines between records are skipped, as are bare CRLFs.
+      if (text_[pos_] == '\n') {
+        ++pos_;
+        ++line_;
+        continue;
+      }
+      if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {
+        pos_ += 2;
+        ++line_;
+        continue;
+      }
+      int recordLine = line_;
+      CsvRecord record;
+      LV_RETURN_IF_ERROR(readRecord(record));
+      if (!options_.variableFieldCount) {
+        if (table.empty()) {
+          expected = record.size();
+        } else if (record.size() != expected) {
+          return fail(strprintf("第%d行: 字段数量错误（应为%zu个，实为%zu个）", recordLine, expected, record.size()));
+        }
+      }
+      table.push_back(std::move(record));
+    }
+    return table;
+  }
+
+ private:
+  // Consumes one line end at pos_ if there is one; true when the record ends.
+  bool atRecordEnd() const {
+    if (pos_ >= text_.size()) return true;
+    if (text_[pos_] == '\n') return true;
+    return text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n';
+  }
+  void skipRecordEnd() {
+    if (pos_ >= text_.size()) return;
+    if (text_[pos_] == '\r') ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '\n') {
+      ++pos_;
+      ++line_;
+    }
+  }
+
+  Status readRecord(CsvRecord& record) {
+    lineStart_ = pos_;
+    for (;;) {
+      std::string field;
+      if (pos_ < text_.size() && text_[pos_] == '"') {
+        LV_RETURN_IF_ERROR(readQuoted(field));
+      } else {
+        while (!atRecordEnd() && text_[pos_] != ',') {
+          if (text_[pos_] == '"')
+            return fail(strprintf("第%d行第%zu列: 未加引号的字段中出现引号", line_, pos_ - lineStart_ + 1));
+          field += text_[pos_++];
+        }
+      }
+      record.push_back(std::move(field));
+      if (pos_ < text_.size() && text_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      skipRecordEnd();
+      return ok();
+    }
+  }
+
+  Status readQuoted(std::string& field) {
+    int startLine = line_;
+    ++pos_;  // opening quote
+    for (;;) {
+      if (pos_ >= text_.size()) return fail(strprintf("第%d行: 引号字段没有结束引号", startLine));
+      char c = text_[pos_];
+      if (c == '"') {
+        if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
+          field += '"';
+          pos_ += 2;
+          continue;
+        }
+        ++pos_;
+        if (pos_ < text_.size() && text_[pos_] != ',' && !atRecordEnd())
+          return fail(strprintf("第%d行第%zu列: 引号字段的结束引号后还有内容", line_, pos_ - lineStart_ + 1));
+        return ok();
+      }
+      if (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {
+        field += '\n';
+        pos_ += 2;
+        ++line_;
+        lineStart_ = pos_;
+        continue;
+      }
+      if (c == '\n') {
+        ++line_;
+        lineStart_ = pos_ + 1;
+      }
+      field += c;
+      ++pos_;
+    }
+  }
+
+  std::string_view text_;
+  CsvReadOptions options_;
+  std::size_t pos_ = 0;
+  std::size_t lineStart_ = 0;
+  int line_ = 1;
+};
+
+// Leading white space that a reader could trim away, so the field is quoted.
+bool beginsWithSpace(std::string_view f) {
+  if (f.empty()) return false;
+  unsigned char c = static_cast<unsigned char>(f[0]);
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return true;
+  if (f.starts_with("\xC2\x85") || f.starts_with("\xC2\xA0")) return true;
+  if (f.starts_with("\xE3\x80\x80") || f.starts_with("\xE1\x9A\x80")) return true;  // U+3000, U+1680
+  if (f.size() >= 3 && static_cast<unsigned char>(f[0]) == 0xE2) {
+    unsigned char b1 = static_cast<unsigned char>(f[1]), b2 = static_cast<unsigned char>(f[2]);
+    if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return true;  // U+2000–200A, 2028, 2029, 202F
+    if (b1 == 0x81 && b2 == 0x9F) return true;                                          // U+205F
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<CsvTable> parseCsv(std::string_view text, CsvReadOptions options) {
+  return Parser(text, options).run();
+}
+
+bool csvFieldNeedsQuotes(std::string_view field) {
+  if (field.empty()) return false;
+  if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  return beginsWithSpace(field);
+}
+
+void appendCsvRecord(std::string& out, const CsvRecord& record) {
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    if (i) out += ',';
+    const std::string& f = record[i];
+    if (!csvFieldNeedsQuotes(f)) {
+      out += f;
+      continue;
+    }
+    out += '"';
+    for (char c : f) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '\n';
+}
+
+std::string formatCsv(const CsvTable& table) {
+  std::string out;
+  for (const auto& r : table) appendCsvRecord(out, r);
+  return out;
+}
+
+}  // namespace lv

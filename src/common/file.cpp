@@ -1,0 +1,127 @@
+#include "common/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "common/strings.h"
+
+namespace lv {
+
+namespace {
+std::atomic<long long> g_faultAfter{-1};
+
+std::string tempSuffix() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  return strprintf(".tmp%d.%u.%08x", static_cast<int>(getpid()), counter.fetch_add(1), rd());
+}
+}  // namespace
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+void setAtomicWriteFaultForTests(long long failAfterBytes) { g_faultAfter = failAfterBytes; }
+
+Result<std::string> readFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail("read " + path.string() + ": " + errnoText(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status makeDirs(const fs::path& dir) {
+  if (dir.empty()) return ok();
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return ok();
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) LV_RETURN_IF_ERROR(makeDirs(parent));
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return fail("mkdir " + dir.string() + ": " + errnoText(errno));
+  if (!fs::is_directory(dir, ec)) return fail("mkdir " + dir.string() + ": 不是文件夹");
+  return ok();
+}
+
+Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
+  fs::path dir = path.parent_path();
+  fs::path tmp = path;
+  tmp += tempSuffix();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("open " + tmp.string() + ": " + errnoText(errno));
+  ::fchmod(fd, 0644);  // independent of the umask
+  long long faultAfter = g_faultAfter.exchange(-1);
+  bool inject = faultAfter >= 0 && faultAfter < static_cast<long long>(bytes.size());
+  std::size_t limit = inject ? static_cast<std::size_t>(faultAfter) : bytes.size();
+  std::size_t written = 0;
+  int err = 0;
+  while (written < limit) {
+    ssize_t n = ::write(fd, bytes.data() + written, limit - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (!err && inject) err = ENOSPC;
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return fail("write " + path.string() + ": " + errnoText(err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail("rename " + path.string() + ": " + errnoText(e));
+  }
+  return ok();
+}
+
+Status appendFile(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail("write " + path.string() + ": " + errnoText(e));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail("close " + path.string() + ": " + errnoText(errno));
+  return ok();
+}
+
+bool fileExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool dirExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+}  // namespace lv

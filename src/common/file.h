@@ -1,0 +1,35 @@
+// File helpers. Anything that is rewritten goes through writeFileAtomic, so a
+// crash leaves either the old file or the new one, never a cut one.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace lv {
+
+namespace fs = std::filesystem;
+
+// Whole file as bytes; the error names the path and the cause.
+Result<std::string> readFile(const fs::path& path);
+// Temporary file in the same folder, written, flushed to disk, renamed over
+// the target; mode 0644. On failure the old file is untouched.
+Status writeFileAtomic(const fs::path& path, std::string_view bytes);
+// Creates the folder and its parents with mode 0755.
+Status makeDirs(const fs::path& dir);
+// Appends bytes, creating the file with mode 0644 when missing.
+Status appendFile(const fs::path& path, std::string_view bytes);
+
+bool fileExists(const fs::path& path);   // a regular file
+bool dirExists(const fs::path& path);
+
+// Text of the OS error for the current errno.
+std::string errnoText(int err);
+
+// Test hook: makes the next writeFileAtomic fail after writing `bytes` bytes
+// of its temporary file, as a full disk would. Reset after use.
+void setAtomicWriteFaultForTests(long long failAfterBytes);
+
+}  // namespace lv

@@ -1,0 +1,154 @@
+#include "platform/platform.h"
+
+#include <mutex>
+#include <optional>
+
+#include "common/file.h"
+#include "common/strings.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace lv::platform {
+
+namespace {
+std::mutex g_mu;
+fs::path g_programDirOverride;
+std::optional<std::vector<fs::path>> g_driveRoots;
+}  // namespace
+
+void setProgramDirOverride(const fs::path& dir) {
+  std::lock_guard lock(g_mu);
+  g_programDirOverride = dir;
+}
+
+fs::path programDir() {
+  {
+    std::lock_guard lock(g_mu);
+    if (!g_programDirOverride.empty()) return g_programDirOverride;
+  }
+#ifdef _WIN32
+  wchar_t buf[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+  if (n == 0) return fs::current_path();
+  return fs::path(std::wstring(buf, n)).parent_path();
+#else
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path(ec);
+  return exe.parent_path();
+#endif
+}
+
+fs::path userDataDir() {
+  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) return fs::path(appdata);
+#ifndef _WIN32
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg);
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share";
+#endif
+  std::error_code ec;
+  return fs::current_path(ec);
+}
+
+void hideDir([[maybe_unused]] const fs::path& dir) {
+#ifdef _WIN32
+  DWORD attrs = GetFileAttributesW(dir.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(dir.c_str(), attrs | FILE_ATTRIBUTE_HIDDEN);
+#endif
+}
+
+void setDriveRoots(std::vector<fs::path> roots) {
+  std::lock_guard lock(g_mu);
+  g_driveRoots = std::move(roots);
+}
+
+std::vector<fs::path> driveRoots() {
+  {
+    std::lock_guard lock(g_mu);
+    if (g_driveRoots) return *g_driveRoots;
+  }
+#ifdef _WIN32
+  std::vector<fs::path> out;
+  DWORD mask = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i)
+    if (mask & (1u << i)) out.emplace_back(std::string(1, static_cast<char>('A' + i)) + ":\\");
+  return out;
+#else
+  std::vector<fs::path> out;
+  if (const char* env = std::getenv("LANVUE_DRIVE_ROOTS"); env && *env)
+    for (const auto& part : split(env, ':'))
+      if (!part.empty()) out.emplace_back(part);
+  return out;
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+// posix_spawnp with a detached session; argv[0] is the program.
+Status spawnDetached(const std::vector<std::string>& argv, bool waitForIt) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+#ifdef POSIX_SPAWN_SETSID
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+#endif
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(std::string("启动 ") + argv[0] + " 失败: " + errnoText(rc));
+  if (waitForIt) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  return ok();
+}
+}  // namespace
+#endif
+
+Status openUrl(const std::string& url) {
+  if (!startsWith(url, "http://") && !startsWith(url, "https://")) return fail("只能打开 http 或 https 地址: " + url);
+#ifdef _WIN32
+  ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return ok();
+#else
+  // xdg-open returns quickly after handing over to the browser.
+  return spawnDetached({"xdg-open", url}, false);
+#endif
+}
+
+Status startDetachedScript(const fs::path& script, const std::vector<std::string>& args) {
+#ifdef _WIN32
+  std::wstring cmd = L"cmd.exe /c \"" + script.wstring() + L"\"";
+  for (const auto& a : args) cmd += L" \"" + fs::path(a).wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr,
+                      nullptr, &si, &pi))
+    return fail("启动脚本失败: " + script.string());
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return ok();
+#else
+  std::vector<std::string> argv{"/bin/sh", script.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawnDetached(argv, false);
+#endif
+}
+
+}  // namespace lv::platform

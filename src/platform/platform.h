@@ -1,0 +1,41 @@
+// The OS seams. Everything the program does differently on Windows and Linux
+// goes through here; callers never spawn shells or look at drive letters.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace lv::platform {
+
+namespace fs = std::filesystem;
+
+// Folder of the running program (the data root of the whole system).
+fs::path programDir();
+// Tests and tools point the program folder elsewhere; empty restores it.
+void setProgramDirOverride(const fs::path& dir);
+
+// Per-user application-data folder: APPDATA when set; on Linux otherwise
+// XDG_DATA_HOME, then ~/.local/share; the working folder as a last resort.
+fs::path userDataDir();
+
+// Marks a folder hidden. On Linux there is no attribute to set (a leading dot
+// would change the folder's name), so this does nothing.
+void hideDir(const fs::path& dir);
+
+// Roots to scan for the terminal's data folder. Windows: the drive letters
+// that exist. Linux: the folders named in LANVUE_DRIVE_ROOTS (':'-separated)
+// or set by setDriveRoots; empty by default so nothing ever scans '/'.
+std::vector<fs::path> driveRoots();
+void setDriveRoots(std::vector<fs::path> roots);
+
+// Opens an http or https address in the user's browser, without a shell.
+Status openUrl(const std::string& url);
+
+// Starts a script detached from this process (own session, no console, no
+// shell string); returns once it has been started.
+Status startDetachedScript(const fs::path& script, const std::vector<std::string>& args);
+
+}  // namespace lv::platform
