@@ -1,0 +1,63 @@
+// The quote-file reader over the quote root (hqdata).
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "core/models/models.h"
+
+namespace lv::data {
+
+struct IndexFileInfo {
+  std::string Code;
+  std::string Name;
+  std::string Filename;
+};
+struct SectorFileInfo {
+  std::string Code;
+  std::string Name;
+  std::string Filename;
+};
+struct EtfFileInfo {
+  std::string Code;
+  std::string Name;
+  std::string Filename;
+  std::string Industry;
+};
+
+// Thread-safe: the lists load once under a lock, and quote files are opened
+// afresh on every read, so generators may read in parallel.
+class Reader {
+ public:
+  explicit Reader(std::string rootDir);  // NewReader
+
+  const std::string& RootDir() const { return rootDir_; }
+
+  std::vector<IndexFileInfo> GetIndexList();
+  std::vector<SectorFileInfo> GetSectorList();
+  std::vector<EtfFileInfo> GetEtfList();
+
+  // An empty cycle means "daily". A code with no file gives an empty list and no error.
+  Result<std::vector<models::IndexData>> ReadIndexData(std::string_view code, std::string_view name,
+                                                       std::string_view cycle = "daily");
+  Result<std::vector<models::SectorData>> ReadSectorData(std::string_view code, std::string_view name,
+                                                         std::string_view cycle = "daily");
+  Result<std::vector<models::EtfData>> ReadEtfData(std::string_view code, std::string_view name,
+                                                   std::string_view cycle = "daily");
+  Result<std::vector<models::StockData>> ReadStockData(std::string_view code, std::string_view name,
+                                                       std::string_view cycle = "daily");
+
+  // Forgets the loaded lists so the next use reads the list files again;
+  // the engine calls it at the start of every job.
+  void ReloadLists();
+
+ private:
+  // (implementation detail: the reader helper defines the private members)
+  std::string rootDir_;
+};
+
+}  // namespace lv::data

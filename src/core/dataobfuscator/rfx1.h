@@ -1,0 +1,46 @@
+// The RFX1 container (table form and text form), hashed table names and the
+// factor-table writer. The layout constants live in rfx1_format.h.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/csv.h"
+#include "common/error.h"
+
+namespace lv::obf {
+
+namespace fs = std::filesystem;
+
+struct DecodedTable {
+  std::string sourceName;
+  CsvTable records;  // header first
+};
+
+// Table form from CSV bytes.
+Result<std::string> SimpleEncryptCSVData(std::string_view csv, std::string_view sourceName);
+// Reads a table-form container from disk. On a CSV parse error of the body the
+// error is returned; `sourceNameOut`, when given, still receives the name.
+Result<DecodedTable> SimpleDecryptDAT(const fs::path& path, std::string* sourceNameOut = nullptr);
+// The same on bytes already in memory (the file read is the caller's).
+Result<DecodedTable> DecryptDATBytes(std::string_view bytes, std::string* sourceNameOut = nullptr);
+
+// Text form.
+std::string SimpleEncryptJSONConfig(std::string_view text);
+Result<std::string> SimpleDecryptJSONConfig(std::string_view container);
+
+// First 8 SHA-256 bytes of the plain base name as hex, then ".dat".
+std::string ObfuscateDataFileName(std::string_view plainBaseName);
+
+// Process-wide switch of WriteCSVOutput; off at start, set only by the engine.
+void SetEncryptOutput(bool on);
+bool EncryptOutput();
+
+// Writes one factor table: plain CSV at `path`, or (switch on) a container at
+// the hashed name in the same folder. Atomic in both cases.
+Status WriteCSVOutput(const fs::path& path, std::string_view csv);
+// The path WriteCSVOutput writes to for `path` under the current switch.
+fs::path OutputPathFor(const fs::path& path);
+
+}  // namespace lv::obf

@@ -1,0 +1,42 @@
+// lvtool: developer commands over the program's libraries. Each command lives
+// in its own cmd_<name>.cpp and registers itself with LV_TOOL_COMMAND.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lvtool {
+
+using Args = std::vector<std::string>;
+// Returns the process exit code.
+using Command = std::function<int(const Args&)>;
+
+struct CommandInfo {
+  Command run;
+  std::string usage;
+};
+
+std::map<std::string, CommandInfo>& registry();
+
+struct Registrar {
+  Registrar(const std::string& name, const std::string& usage, Command run) {
+    registry()[name] = CommandInfo{std::move(run), usage};
+  }
+};
+
+// "--name value" lookup; nullopt when absent.
+std::optional<std::string> flagValue(const Args& args, const std::string& name);
+bool hasFlag(const Args& args, const std::string& name);
+// Arguments that are neither flags nor flag values.
+std::vector<std::string> positional(const Args& args, const std::vector<std::string>& valueFlags);
+
+}  // namespace lvtool
+
+#define LV_TOOL_CONCAT_(a, b) a##b
+#define LV_TOOL_CONCAT(a, b) LV_TOOL_CONCAT_(a, b)
+// LV_TOOL_COMMAND("gen index", "gen index --hq HQ --out OUT", [](const lvtool::Args& a) { ... });
+#define LV_TOOL_COMMAND(name, usage, fn) \
+  static ::lvtool::Registrar LV_TOOL_CONCAT(lv_tool_reg_, __LINE__)(name, usage, fn)

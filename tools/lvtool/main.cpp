@@ -1,0 +1,55 @@
+#include <cstdio>
+
+#include "lvtool/lvtool.h"
+
+namespace lvtool {
+
+std::map<std::string, CommandInfo>& registry() {
+  static std::map<std::string, CommandInfo> r;
+  return r;
+}
+
+std::optional<std::string> flagValue(const Args& args, const std::string& name) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return args[i + 1];
+  return std::nullopt;
+}
+
+bool hasFlag(const Args& args, const std::string& name) {
+  for (const auto& a : args)
+    if (a == name) return true;
+  return false;
+}
+
+std::vector<std::string> positional(const Args& args, const std::vector<std::string>& valueFlags) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    bool isValueFlag = false;
+    for (const auto& f : valueFlags) isValueFlag |= args[i] == f;
+    if (isValueFlag) {
+      ++i;
+      continue;
+    }
+    if (args[i].rfind("--", 0) == 0) continue;
+    out.push_back(args[i]);
+  }
+  return out;
+}
+
+}  // namespace lvtool
+
+int main(int argc, char** argv) {
+  auto& reg = lvtool::registry();
+  // Commands may have two words ("gen index"): try the longest name first.
+  if (argc >= 3) {
+    auto it = reg.find(std::string(argv[1]) + " " + argv[2]);
+    if (it != reg.end()) return it->second.run(lvtool::Args(argv + 3, argv + argc));
+  }
+  if (argc >= 2) {
+    auto it = reg.find(argv[1]);
+    if (it != reg.end()) return it->second.run(lvtool::Args(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "usage:\n");
+  for (const auto& [name, info] : reg) std::fprintf(stderr, "  lvtool %s\n", info.usage.c_str());
+  return 2;
+}
