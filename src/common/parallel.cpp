@@ -1,0 +1,34 @@
+#include "common/parallel.h"
+
+#include <cstdlib>
+
+namespace lv {
+
+unsigned workerCount() {
+  if (const char* env = std::getenv("LV_THREADS"); env && *env) {
+    int v = std::atoi(env);
+    if (v >= 1) return static_cast<unsigned>(v);
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw ? hw : 1;
+}
+
+void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn) {
+  if (n == 0) return;
+  unsigned workers = static_cast<unsigned>(std::min<std::size_t>(workerCount(), n));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto loop = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (unsigned t = 1; t < workers; ++t) threads.emplace_back(loop);
+  loop();
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace lv

@@ -1,0 +1,22 @@
+// Runs independent work on all cores. Callers keep output deterministic by
+// writing each item's result into its own slot and joining in index order.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace lv {
+
+// Number of worker threads for parallelFor (hardware threads, at least 1).
+// LV_THREADS=1 in the environment forces one-thread runs for comparisons.
+unsigned workerCount();
+
+// Calls fn(i) for every i in [0, n), spread over the workers; returns when all
+// are done. fn must not throw.
+void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn);
+
+}  // namespace lv
