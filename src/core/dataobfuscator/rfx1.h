@@ -32,6 +32,9 @@ Result<std::string> SimpleDecryptJSONConfig(std::string_view container);
 
 // First 8 SHA-256 bytes of the plain base name as hex, then ".dat".
 std::string ObfuscateDataFileName(std::string_view plainBaseName);
+// Source name stored for a factor table: the base name without a final
+// ".csv" (exact lower case); anything else is kept whole.
+std::string tableSourceName(std::string_view plainBaseName);
 
 // Process-wide switch of WriteCSVOutput; off at start, set only by the engine.
 void SetEncryptOutput(bool on);

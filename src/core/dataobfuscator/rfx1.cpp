@@ -1,0 +1,177 @@
+#include "core/dataobfuscator/rfx1.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+
+#include "common/file.h"
+#include "common/strings.h"
+#include "common/text.h"
+#include "core/dataobfuscator/rfx1_format.h"
+
+namespace lv::obf {
+
+namespace {
+
+// Set by the compute engine between the steps of its single job, read by the
+// generators on that same job; atomic only so that a stray reader elsewhere
+// is not a data race.
+std::atomic<bool> g_encryptOutput{false};
+
+// A mark at the start of the header would otherwise become part of the
+// first column's name.
+void dropLeadingBom(CsvTable& records) {
+  if (records.empty() || records.front().empty()) return;
+  std::string& first = records.front().front();
+  if (first.size() > 2 && first.starts_with(kUtf8Bom)) first.erase(0, kUtf8Bom.size());
+}
+
+void appendBigEndian16(std::string& out, std::size_t v) {
+  out += static_cast<char>((v >> 8) & 0xFF);
+  out += static_cast<char>(v & 0xFF);
+}
+
+// The length fields cannot hold more; a longer value would silently wrap and
+// leave a container that no reader can take apart.
+Status checkLimits(std::string_view sourceName, const CsvRecord& header) {
+  if (sourceName.size() > rfx1::kMaxSourceName)
+    return fail(strprintf("源文件名过长（%zu字节，最多%zu字节）", sourceName.size(), rfx1::kMaxSourceName));
+  if (header.size() > rfx1::kMaxColumns)
+    return fail(strprintf("字段数量过多（%zu个，最多%zu个）", header.size(), rfx1::kMaxColumns));
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (header[i].size() > rfx1::kMaxColumnName)
+      return fail(strprintf("第%zu个字段名过长（%zu字节，最多%zu字节）", i + 1, header[i].size(), rfx1::kMaxColumnName));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> SimpleEncryptCSVData(std::string_view csv, std::string_view sourceName) {
+  auto parsed = parseCsv(csv);
+  if (!parsed) return std::unexpected(wrap("读取CSV内容失败", parsed.error()));
+  CsvTable records = std::move(*parsed);
+  if (records.empty()) return fail("CSV数据不足");
+  dropLeadingBom(records);
+  const CsvRecord& header = records.front();
+  LV_RETURN_IF_ERROR(checkLimits(sourceName, header));
+
+  std::string out;
+  out.reserve(csv.size() + sourceName.size() + 64);
+  out += rfx1::kMagic;
+  appendBigEndian16(out, sourceName.size());
+  out += sourceName;
+  appendBigEndian16(out, header.size());
+  for (const auto& column : header) {
+    out += static_cast<char>(column.size());
+    out += column;
+  }
+  // The CSV text is written again from the parsed records rather than copied,
+  // so the stored table always has the writer's quoting and line feeds.
+  for (const auto& record : records) appendCsvRecord(out, record);
+
+  rfx1::applyCipher(out.data() + rfx1::kMagicSize, out.size() - rfx1::kMagicSize, rfx1::kMagicSize);
+  return out;
+}
+
+Result<DecodedTable> DecryptDATBytes(std::string_view bytes, std::string* sourceNameOut) {
+  using namespace rfx1;
+  if (bytes.size() < kMagicSize) return fail("文件太小，缺少魔数");
+  if (bytes.substr(0, kMagicSize) != kMagic)
+    return fail(strprintf("无效的文件魔数: %s", std::string(bytes.substr(0, kMagicSize)).c_str()));
+
+  std::string plain(bytes);
+  applyCipher(plain.data() + kMagicSize, plain.size() - kMagicSize, kMagicSize);
+  const std::size_t size = plain.size();
+
+  std::size_t pos = kMagicSize;
+  if (size < pos + kNameLengthSize) return fail("文件太小，缺少源文件名长度");
+  std::size_t nameLength = readBigEndian16(plain.data() + pos);
+  pos += kNameLengthSize;
+  if (size < pos + nameLength) return fail("文件太小，缺少源文件名");
+  DecodedTable out;
+  out.sourceName = plain.substr(pos, nameLength);
+  pos += nameLength;
+  if (sourceNameOut) *sourceNameOut = out.sourceName;
+
+  if (size < pos + kColumnCountSize) return fail("文件太小，缺少字段数量");
+  std::size_t columns = readBigEndian16(plain.data() + pos);
+  pos += kColumnCountSize;
+  // The column table only has to be complete; the names themselves are taken
+  // from the CSV header, which carries the same fields.
+  for (std::size_t i = 0; i < columns; ++i) {
+    if (size < pos + kColumnNameLengthSize) return fail("文件太小，缺少字段名长度");
+    std::size_t length = static_cast<std::uint8_t>(plain[pos]);
+    pos += kColumnNameLengthSize;
+    if (size - pos < length) return fail("文件太小，缺少字段名");
+    pos += length;
+  }
+
+  auto parsed = parseCsv(std::string_view(plain).substr(pos));
+  if (!parsed) return std::unexpected(wrap("解析CSV内容失败", parsed.error()));
+  out.records = std::move(*parsed);
+  dropLeadingBom(out.records);
+  return out;
+}
+
+Result<DecodedTable> SimpleDecryptDAT(const fs::path& path, std::string* sourceNameOut) {
+  auto bytes = readFile(path);
+  if (!bytes) return std::unexpected(wrap("读取DAT文件失败", bytes.error()));
+  return DecryptDATBytes(*bytes, sourceNameOut);
+}
+
+std::string SimpleEncryptJSONConfig(std::string_view text) {
+  std::string out;
+  out.reserve(rfx1::kMagicSize + text.size());
+  out += rfx1::kMagic;
+  out += text;
+  rfx1::applyCipher(out.data() + rfx1::kMagicSize, text.size(), rfx1::kMagicSize);
+  return out;
+}
+
+Result<std::string> SimpleDecryptJSONConfig(std::string_view container) {
+  if (container.size() < rfx1::kMagicSize || container.substr(0, rfx1::kMagicSize) != rfx1::kMagic)
+    return fail("无效的RFX1配置魔数");
+  std::string text(container.substr(rfx1::kMagicSize));
+  rfx1::applyCipher(text.data(), text.size(), rfx1::kMagicSize);
+  if (text.size() > 2 && text.starts_with(kUtf8Bom)) text.erase(0, kUtf8Bom.size());
+  return text;
+}
+
+std::string ObfuscateDataFileName(std::string_view plainBaseName) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  // SHA-256 over a memory buffer only fails when OpenSSL itself is broken;
+  // the digest then stays zero and the name is still a valid file name.
+  if (EVP_Digest(plainBaseName.data(), plainBaseName.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1)
+    std::fill(std::begin(digest), std::end(digest), 0);
+  return hexLower(std::string_view(reinterpret_cast<const char*>(digest), 8)) + ".dat";
+}
+
+std::string tableSourceName(std::string_view plainBaseName) {
+  constexpr std::string_view kCsv = ".csv";
+  if (plainBaseName.size() >= kCsv.size() && plainBaseName.ends_with(kCsv))
+    plainBaseName.remove_suffix(kCsv.size());
+  return std::string(plainBaseName);
+}
+
+void SetEncryptOutput(bool on) { g_encryptOutput.store(on, std::memory_order_relaxed); }
+bool EncryptOutput() { return g_encryptOutput.load(std::memory_order_relaxed); }
+
+fs::path OutputPathFor(const fs::path& path) {
+  if (!EncryptOutput()) return path;
+  return path.parent_path() / ObfuscateDataFileName(path.filename().string());
+}
+
+Status WriteCSVOutput(const fs::path& path, std::string_view csv) {
+  if (!EncryptOutput()) return writeFileAtomic(path, csv);
+  // The container is built before anything is written, so a table that
+  // cannot be stored leaves the old file in place.
+  const std::string base = path.filename().string();
+  LV_ASSIGN_OR_RETURN(std::string container, SimpleEncryptCSVData(csv, tableSourceName(base)));
+  return writeFileAtomic(path.parent_path() / ObfuscateDataFileName(base), container);
+}
+
+}  // namespace lv::obf
