@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,29 @@ class Reader {
   void ReloadLists();
 
  private:
-  // (implementation detail: the reader helper defines the private members)
+  // The load*List functions expect listMutex_ held. Each sets its flag before
+  // opening the file, so a missing or broken list is not retried until
+  // ReloadLists.
+  void loadIndexList();
+  void loadSectorList();
+  void loadEtfList();
+
+  // <root>/<kind>/<cycle>
+  std::filesystem::path quoteDir(std::string_view kind, std::string_view cycle) const;
+  // The file named by the list entry when there is one, else the folder search;
+  // nullopt when neither finds a file.
+  std::optional<std::filesystem::path> locate(std::string_view kind, std::string_view cycle, std::string_view code,
+                                              const std::string& listedFilename) const;
+
   std::string rootDir_;
+
+  std::mutex listMutex_;  // guards the lists and their flags
+  std::vector<IndexFileInfo> indexList_;
+  bool indexLoaded_ = false;
+  std::vector<SectorFileInfo> sectorList_;
+  bool sectorLoaded_ = false;
+  std::vector<EtfFileInfo> etfList_;
+  bool etfLoaded_ = false;
 };
 
 }  // namespace lv::data

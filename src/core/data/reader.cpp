@@ -1,0 +1,358 @@
+#include "core/data/reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "common/csv.h"
+#include "common/file.h"
+#include "common/strings.h"
+#include "core/data/quote_line.h"
+
+namespace lv::data {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultCycle = "daily";
+
+// Reads a file line by line through one buffer that starts at the file's size
+// and grows up to kMaxQuoteLine, so a typical quote file arrives in a single
+// read and nothing of it is kept once its lines have been handed out. The
+// lines keep a trailing carriage return; callers trim.
+class LineReader {
+ public:
+  explicit LineReader(fs::path path) : path_(std::move(path)) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status open() {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return fail("open " + path_.string() + ": " + errnoText(errno));
+    struct stat st{};
+    if (::fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
+    return ok();
+  }
+
+  std::size_t fileSize() const { return size_; }
+
+  template <class Fn>
+  Status forEachLine(Fn&& fn) {
+    constexpr std::size_t kMinBuffer = 4096;
+    // One byte beyond the size lets the first read already see the end.
+    std::size_t cap = std::clamp(size_ + 1, kMinBuffer, kMaxQuoteLine);
+    auto buf = std::make_unique_for_overwrite<char[]>(cap);
+    std::size_t begin = 0;  // start of the line not yet handed out
+    std::size_t end = 0;    // end of the bytes read
+    for (;;) {
+      if (begin > 0) {
+        std::memmove(buf.get(), buf.get() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+      }
+      if (end == cap) {
+        // A full buffer without a line feed: the line does not fit. This also
+        // holds for a last line that fills the buffer exactly, end of file or not.
+        if (cap == kMaxQuoteLine)
+          return fail(strprintf("read %s: 行超过 %zu 字节", path_.c_str(), kMaxQuoteLine));
+        std::size_t bigger = std::min(cap * 2, kMaxQuoteLine);
+        auto grown = std::make_unique_for_overwrite<char[]>(bigger);
+        std::memcpy(grown.get(), buf.get(), end);
+        buf = std::move(grown);
+        cap = bigger;
+      }
+      ssize_t n = ::read(fd_, buf.get() + end, cap - end);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("read " + path_.string() + ": " + errnoText(errno));
+      }
+      if (n == 0) {
+        if (end > begin) fn(std::string_view(buf.get() + begin, end - begin));
+        return ok();
+      }
+      // The bytes before `end` were searched already.
+      std::size_t from = end;
+      end += static_cast<std::size_t>(n);
+      while (from < end) {
+        const void* nl = std::memchr(buf.get() + from, '\n', end - from);
+        if (!nl) break;
+        std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.get());
+        fn(std::string_view(buf.get() + begin, pos - begin));
+        begin = from = pos + 1;
+      }
+    }
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
+// Bars of one quote file in file order, with the caller's code and name.
+// An open or read error, or an over-long line, gives the error and no bars.
+template <class Bar>
+Result<std::vector<Bar>> readDataFile(const fs::path& path, std::string_view code, std::string_view name) {
+  LineReader file(path);
+  LV_RETURN_IF_ERROR(file.open());
+  std::vector<Bar> bars;
+  // A data line is rarely shorter than 40 bytes; a file far larger than any
+  // quote file does not get its guess reserved up front.
+  bars.reserve(std::min<std::size_t>(file.fileSize() / 40 + 1, 8192));
+  // One scratch bar carries the code and name; each accepted line is a copy.
+  Bar bar;
+  bar.Code = code;
+  bar.Name = name;
+  auto read = file.forEachLine([&](std::string_view line) {
+    line = trimSpace(line);
+    if (line.empty()) return;
+    if (parseLine(line, bars.empty() ? nullptr : &bars.back(), bar)) bars.push_back(bar);
+  });
+  if (!read) return std::unexpected(read.error());
+  return bars;
+}
+
+// Records after the header with at least three fields, every field stripped of
+// its surrounding quote characters. A list file that is missing, unreadable or
+// not strict CSV gives no records; the codes of that kind are then found by
+// folder search, so the failure is not reported.
+std::vector<CsvRecord> readListRecords(const fs::path& path) {
+  auto text = readFile(path);
+  if (!text) return {};
+  auto table = parseCsv(*text);
+  if (!table || table->size() < 2) return {};
+  std::vector<CsvRecord> records;
+  records.reserve(table->size() - 1);
+  for (std::size_t i = 1; i < table->size(); ++i) {
+    CsvRecord& r = (*table)[i];
+    if (r.size() < 3) continue;
+    for (auto& field : r) field = std::string(trimChars(field, "\""));
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+template <class Info>
+const Info* firstWithCode(const std::vector<Info>& list, std::string_view code) {
+  for (const auto& e : list)
+    if (e.Code == code) return &e;
+  return nullptr;
+}
+
+bool isFileAt(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// A folder, or a link to one; an entry that cannot be examined is treated as
+// one, so it is never taken.
+bool isFolder(DIR* dir, const dirent& e) {
+  if (e.d_type == DT_DIR) return true;
+  if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
+  struct stat st{};
+  if (::fstatat(::dirfd(dir), e.d_name, &st, 0) != 0) return true;
+  return S_ISDIR(st.st_mode);
+}
+
+// The part of a file name between the first '#' and the extension: the code
+// in the importer's <MKT>#<code>.txt. Empty when the name has no '#'.
+std::string_view codeOfName(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  std::size_t hash = stem.find('#');
+  return hash == std::string_view::npos ? std::string_view() : stem.substr(hash + 1);
+}
+
+// The importer's market prefixes, in name order.
+constexpr std::string_view kMarkets[] = {"BJ", "SH", "SZ"};
+
+// Folder search for a code's quote file, in three ranks: the importer's own
+// name <MKT>#<code>.txt; any other name whose code part is the code; any name
+// that merely contains the code. So SZ#1000300.txt never stands in for
+// SH#000300.txt, whatever the name order. Within a rank the first name in byte
+// order wins; folders are never taken. The first rank is probed by name, since
+// scanning a stock folder of thousands of files for every stock would cost
+// more than reading the stocks. A folder that cannot be read gives no file.
+std::optional<fs::path> findFile(const fs::path& dir, std::string_view code) {
+  // Every name contains the empty text; the first file of the folder would
+  // be returned for a code that names nothing.
+  if (code.empty()) return std::nullopt;
+  if (code.find('/') == std::string_view::npos && code.find('\0') == std::string_view::npos) {
+    for (std::string_view mkt : kMarkets) {
+      fs::path p = dir / (std::string(mkt) + "#" + std::string(code) + ".txt");
+      if (isFileAt(p)) return p;
+    }
+  }
+
+  // Plain readdir: the folder may hold thousands of names, and building a
+  // path object for each costs more than the comparison itself.
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::string byCode, byPart;
+  bool failed = false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      failed = errno != 0;
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == ".." || name.find(code) == std::string_view::npos) continue;
+    std::string& best = codeOfName(name) == code ? byCode : byPart;
+    if (!best.empty() && std::string_view(best) <= name) continue;
+    if (isFolder(d, *e)) continue;
+    best.assign(name);
+  }
+  ::closedir(d);
+  if (failed) return std::nullopt;
+  if (!byCode.empty()) return dir / byCode;
+  if (!byPart.empty()) return dir / byPart;
+  return std::nullopt;
+}
+
+// Joins a listed file name below the folder the way the list means it: a
+// leading slash does not leave the folder.
+fs::path listedPath(const fs::path& dir, const std::string& filename) {
+  return fs::path(dir.native() + "/" + filename);
+}
+
+std::string etfMarket(std::string_view code) {
+  return !code.empty() && (code.front() == '5' || code.front() == '6') ? "SH" : "SZ";
+}
+
+}  // namespace
+
+Reader::Reader(std::string rootDir) : rootDir_(std::move(rootDir)) {}
+
+void Reader::loadIndexList() {
+  if (indexLoaded_) return;
+  indexLoaded_ = true;
+  for (auto& r : readListRecords(fs::path(rootDir_) / "index" / "indexlist.csv"))
+    indexList_.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2])});
+}
+
+void Reader::loadSectorList() {
+  if (sectorLoaded_) return;
+  sectorLoaded_ = true;
+  for (auto& r : readListRecords(fs::path(rootDir_) / "sector" / "sectorlist.csv"))
+    sectorList_.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2])});
+}
+
+void Reader::loadEtfList() {
+  if (etfLoaded_) return;
+  etfLoaded_ = true;
+  for (auto& r : readListRecords(fs::path(rootDir_) / "etf" / "etflist.csv")) {
+    std::string industry = r.size() > 3 ? std::move(r[3]) : std::string();
+    etfList_.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(industry)});
+  }
+}
+
+std::vector<IndexFileInfo> Reader::GetIndexList() {
+  std::lock_guard lock(listMutex_);
+  loadIndexList();
+  return indexList_;
+}
+
+std::vector<SectorFileInfo> Reader::GetSectorList() {
+  std::lock_guard lock(listMutex_);
+  loadSectorList();
+  return sectorList_;
+}
+
+std::vector<EtfFileInfo> Reader::GetEtfList() {
+  std::lock_guard lock(listMutex_);
+  loadEtfList();
+  return etfList_;
+}
+
+void Reader::ReloadLists() {
+  std::lock_guard lock(listMutex_);
+  indexList_.clear();
+  indexLoaded_ = false;
+  sectorList_.clear();
+  sectorLoaded_ = false;
+  etfList_.clear();
+  etfLoaded_ = false;
+}
+
+fs::path Reader::quoteDir(std::string_view kind, std::string_view cycle) const {
+  return fs::path(rootDir_) / kind / (cycle.empty() ? kDefaultCycle : cycle);
+}
+
+std::optional<fs::path> Reader::locate(std::string_view kind, std::string_view cycle, std::string_view code,
+                                       const std::string& listedFilename) const {
+  fs::path dir = quoteDir(kind, cycle);
+  // A listed name is used whether or not the file exists: a missing file is
+  // an error the caller must see, not a reason to guess another file.
+  if (!listedFilename.empty()) return listedPath(dir, listedFilename);
+  return findFile(dir, code);
+}
+
+Result<std::vector<models::IndexData>> Reader::ReadIndexData(std::string_view code, std::string_view name,
+                                                            std::string_view cycle) {
+  std::string filename;
+  {
+    std::lock_guard lock(listMutex_);
+    loadIndexList();
+    if (const auto* e = firstWithCode(indexList_, code)) filename = e->Filename;
+  }
+  auto path = locate("index", cycle, code, filename);
+  if (!path) return std::vector<models::IndexData>{};
+  return readDataFile<models::IndexData>(*path, code, name);
+}
+
+Result<std::vector<models::SectorData>> Reader::ReadSectorData(std::string_view code, std::string_view name,
+                                                              std::string_view cycle) {
+  std::string filename;
+  {
+    std::lock_guard lock(listMutex_);
+    loadSectorList();
+    if (const auto* e = firstWithCode(sectorList_, code)) filename = e->Filename;
+  }
+  auto path = locate("sector", cycle, code, filename);
+  if (!path) return std::vector<models::SectorData>{};
+  return readDataFile<models::SectorData>(*path, code, name);
+}
+
+Result<std::vector<models::EtfData>> Reader::ReadEtfData(std::string_view code, std::string_view name,
+                                                        std::string_view cycle) {
+  std::string filename, industry;
+  {
+    std::lock_guard lock(listMutex_);
+    loadEtfList();
+    if (const auto* e = firstWithCode(etfList_, code)) {
+      filename = e->Filename;
+      industry = e->Industry;
+    }
+  }
+  auto path = locate("etf", cycle, code, filename);
+  if (!path) return std::vector<models::EtfData>{};
+  LV_ASSIGN_OR_RETURN(auto bars, readDataFile<models::EtfData>(*path, code, name));
+  std::string market = etfMarket(code);
+  for (auto& b : bars) {
+    b.Market = market;
+    b.Industry = industry;
+  }
+  return bars;
+}
+
+Result<std::vector<models::StockData>> Reader::ReadStockData(std::string_view code, std::string_view name,
+                                                            std::string_view cycle) {
+  auto path = findFile(quoteDir("stock", cycle), code);
+  if (!path) return std::vector<models::StockData>{};
+  return readDataFile<models::StockData>(*path, code, name);
+}
+
+}  // namespace lv::data

@@ -1,0 +1,307 @@
+#include "core/data/reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "common/file.h"
+#include "common/parallel.h"
+#include "common/strings.h"
+#include "core/data/quote_line.h"
+
+namespace lv::data {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHeader = "日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额";
+
+// A data line as the importer writes it; close varies so ChangePct is visible.
+std::string dataLine(int day, double close) {
+  return strprintf("2024/01/%02d\t10.00\t11.00\t9.00\t%.3f\t1000\t250000000.00", day, close);
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    root_ = fs::path(::testing::TempDir()) /
+            strprintf("lv_reader_test_%d_%d", static_cast<int>(::getpid()), counter.fetch_add(1));
+    fs::remove_all(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const fs::path& rel, std::string_view text) {
+    ASSERT_TRUE(makeDirs((root_ / rel).parent_path()));
+    ASSERT_TRUE(writeFileAtomic(root_ / rel, text));
+  }
+  // A quote file with the importer's title and header lines.
+  void writeQuotes(const fs::path& rel, const std::string& code, const std::vector<std::string>& lines) {
+    std::string text = code + " 名称 日线 不复权\n" + kHeader + "\n";
+    for (const auto& l : lines) text += l + "\n";
+    write(rel, text);
+  }
+  // A one-bar file whose close tells which file was read.
+  void writeMarker(const fs::path& rel, double close) { writeQuotes(rel, "x", {dataLine(5, close)}); }
+
+  Reader reader() { return Reader(root_.string()); }
+
+  fs::path root_;
+};
+
+TEST_F(ReaderTest, ReadsListedIndexBarsInFileOrder) {
+  write("index/indexlist.csv", "code,name,filename\n000300,沪深300,SH#000300.txt\n");
+  writeQuotes("index/daily/SH#000300.txt", "000300",
+              {dataLine(2, 10), "", "   ", dataLine(3, 10.125) + "\r", "not a bar", dataLine(4, 9.9)});
+  Reader r = reader();
+  EXPECT_EQ(r.RootDir(), root_.string());
+  for (const char* cycle : {"daily", ""}) {
+    SCOPED_TRACE(cycle);
+    auto bars = r.ReadIndexData("000300", "调用者的名称", cycle);
+    ASSERT_TRUE(bars) << bars.error().message;
+    ASSERT_EQ(bars->size(), 3u);
+    const auto& b = (*bars)[1];
+    EXPECT_EQ(b.Code, "000300");
+    EXPECT_EQ(b.Name, "调用者的名称");
+    EXPECT_EQ(b.Date, "2024-01-03");
+    EXPECT_EQ(b.Open, 10);
+    EXPECT_EQ(b.High, 11);
+    EXPECT_EQ(b.Low, 9);
+    EXPECT_EQ(b.Close, 10.125);
+    EXPECT_EQ(b.Volume, 1000);
+    EXPECT_EQ(b.Turnover, 2.5);
+    EXPECT_EQ((*bars)[0].ChangePct, 0);
+    EXPECT_EQ(b.ChangePct, 1.25);
+    EXPECT_EQ((*bars)[2].ChangePct, -2.22);
+  }
+}
+
+TEST_F(ReaderTest, ListFilesAreParsedStrictly) {
+  struct Case {
+    const char* name;
+    const char* text;  // nullptr: no list file
+    std::vector<std::vector<std::string>> want;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, {}},
+      {"header only", "code,name,filename,industry\n", {}},
+      {"empty", "", {}},
+      {"differing field counts", "code,name,filename,industry\n510300,A,SH#510300.txt,宽基\n159915,B,SZ#159915.txt\n", {}},
+      {"bare quote", "code,name,filename\n51\"0300,A,SH#510300.txt\n", {}},
+      {"too few fields", "code,name\n510300,A\n", {}},
+      {"header skipped whatever it holds, quotes trimmed",
+       "510300,X,Y,Z\n\"510300\",\"\"\"沪深300ETF\"\"\",SH#510300.txt,\"宽基\"\r\n159915,创业板ETF,SZ#159915.txt,\n",
+       {{"510300", "沪深300ETF", "SH#510300.txt", "宽基"}, {"159915", "创业板ETF", "SZ#159915.txt", ""}}},
+      {"three fields: no industry", "code,name,filename\n510300,A,SH#510300.txt\n", {{"510300", "A", "SH#510300.txt", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    if (c.text) write("etf/etflist.csv", c.text);
+    std::vector<std::vector<std::string>> got;
+    for (const auto& e : reader().GetEtfList()) got.push_back({e.Code, e.Name, e.Filename, e.Industry});
+    EXPECT_EQ(got, c.want);
+  }
+  write("index/indexlist.csv", "code,name,filename\n000300,沪深300,SH#000300.txt\n");
+  write("sector/sectorlist.csv", "code,name,filename\n881001,煤炭,SH#881001.txt\n");
+  Reader r = reader();
+  auto index = r.GetIndexList();
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index[0].Filename, "SH#000300.txt");
+  auto sector = r.GetSectorList();
+  ASSERT_EQ(sector.size(), 1u);
+  EXPECT_EQ(sector[0].Name, "煤炭");
+}
+
+TEST_F(ReaderTest, ListedFileIsUsedEvenWhenMissingAndEmptyNameFallsBackToFolderSearch) {
+  write("sector/sectorlist.csv",
+        "code,name,filename\n881001,煤炭,SH#881001_renamed.txt\n881002,电力,\n881002,电力,SH#881002_second.txt\n");
+  writeMarker("sector/daily/SH#881001.txt", 1);  // would be found by folder search
+  writeMarker("sector/daily/SH#881002.txt", 2);
+  writeMarker("sector/daily/SH#881002_second.txt", 3);
+  Reader r = reader();
+
+  auto missing = r.ReadSectorData("881001", "煤炭");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("open ")) << missing.error().message;
+  EXPECT_NE(missing.error().message.find("SH#881001_renamed.txt"), std::string::npos);
+
+  // Only the first entry with the code counts; its empty name means "search".
+  auto searched = r.ReadSectorData("881002", "电力");
+  ASSERT_TRUE(searched) << searched.error().message;
+  ASSERT_EQ(searched->size(), 1u);
+  EXPECT_EQ((*searched)[0].Close, 2);
+  EXPECT_EQ((*searched)[0].SectorType, "");
+  EXPECT_EQ((*searched)[0].StockCount, 0);
+}
+
+TEST_F(ReaderTest, MalformedListIsIgnoredAndCodesAreSearched) {
+  write("index/indexlist.csv", "code,name,filename\n000300,沪深300,SH#999999.txt,extra\n");
+  writeMarker("index/daily/SH#000300.txt", 7);
+  auto bars = reader().ReadIndexData("000300", "沪深300");
+  ASSERT_TRUE(bars) << bars.error().message;
+  ASSERT_EQ(bars->size(), 1u);
+  EXPECT_EQ((*bars)[0].Close, 7);
+}
+
+TEST_F(ReaderTest, FolderSearchPrefersTheFileNamedForTheCode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // the i-th file holds the close i + 1
+    std::vector<std::string> folders;
+    const char* code;
+    double close;  // 0: no file
+  };
+  const Case cases[] = {
+      {"exact name beats a substring that sorts first", {"SH#1000300.txt", "SZ#000300.txt"}, {}, "000300", 2},
+      {"exact name beats a substring that sorts later", {"SH#000300.txt", "SZ#1000300.txt"}, {}, "000300", 1},
+      {"the code part of any name counts as exact", {"SH#1000300.txt", "XX#000300.csv"}, {}, "000300", 2},
+      {"the importer's own name ranks first", {"AA#000300.txt", "SH#000300.txt"}, {}, "000300", 2},
+      {"several exact names: first in name order", {"SZ#000300.txt", "SH#000300.txt"}, {}, "000300", 2},
+      {"substring is the fallback, first in name order", {"old_600000.txt", "600000_new.txt"}, {}, "600000", 2},
+      {"folders are never taken", {"SZ#1600000.txt"}, {"SH#600000.txt", "600000"}, "600000", 1},
+      {"no match", {"SH#600001.txt"}, {}, "600000", 0},
+      {"empty code names nothing", {"SH#600000.txt"}, {}, "", 0},
+      {"code with a slash", {"SH#600000.txt"}, {}, "../daily/SH#600000", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    for (std::size_t i = 0; i < c.files.size(); ++i) writeMarker(fs::path("stock/daily") / c.files[i], double(i + 1));
+    for (const auto& d : c.folders) ASSERT_TRUE(makeDirs(root_ / "stock/daily" / d));
+    auto bars = reader().ReadStockData(c.code, "名称");
+    ASSERT_TRUE(bars) << bars.error().message;
+    if (c.close == 0) {
+      EXPECT_TRUE(bars->empty());
+      continue;
+    }
+    ASSERT_EQ(bars->size(), 1u);
+    EXPECT_EQ((*bars)[0].Close, c.close);
+    EXPECT_EQ((*bars)[0].Market, "");
+    EXPECT_EQ((*bars)[0].Industry, "");
+  }
+  // No folder at all: nothing found, no error.
+  fs::remove_all(root_);
+  auto none = reader().ReadStockData("600000", "名称");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(ReaderTest, EtfBarsCarryMarketAndListedIndustry) {
+  write("etf/etflist.csv", "code,name,filename,industry\n512880,证券ETF,SH#512880.txt,证券\n");
+  writeMarker("etf/daily/SH#512880.txt", 1);
+  writeMarker("etf/daily/SZ#159915.txt", 2);
+  writeMarker("etf/daily/SH#600000x.txt", 3);
+  struct Case {
+    const char* code;
+    const char* market;
+    const char* industry;
+  };
+  const Case cases[] = {{"512880", "SH", "证券"}, {"159915", "SZ", ""}, {"600000x", "SH", ""}};
+  Reader r = reader();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto bars = r.ReadEtfData(c.code, "名称");
+    ASSERT_TRUE(bars) << bars.error().message;
+    ASSERT_EQ(bars->size(), 1u);
+    EXPECT_EQ((*bars)[0].Market, c.market);
+    EXPECT_EQ((*bars)[0].Industry, c.industry);
+  }
+}
+
+TEST_F(ReaderTest, ListsAreReadOnceUntilReloaded) {
+  write("index/indexlist.csv", "code,name,filename\n000300,沪深300,A.txt\n");
+  writeMarker("index/daily/A.txt", 1);
+  writeMarker("index/daily/B.txt", 2);
+  Reader r = reader();
+  ASSERT_EQ(r.GetIndexList().size(), 1u);
+  write("index/indexlist.csv", "code,name,filename\n000300,沪深300,B.txt\n000905,中证500,C.txt\n");
+  EXPECT_EQ(r.GetIndexList().size(), 1u);
+  EXPECT_EQ((*r.ReadIndexData("000300", ""))[0].Close, 1);
+  r.ReloadLists();
+  EXPECT_EQ(r.GetIndexList().size(), 2u);
+  EXPECT_EQ((*r.ReadIndexData("000300", ""))[0].Close, 2);
+  // A list that went missing stays empty after a reload, and is not retried
+  // until the next one.
+  fs::remove(root_ / "index/indexlist.csv");
+  r.ReloadLists();
+  EXPECT_TRUE(r.GetIndexList().empty());
+  write("index/indexlist.csv", "code,name,filename\n000300,沪深300,B.txt\n");
+  EXPECT_TRUE(r.GetIndexList().empty());
+}
+
+TEST_F(ReaderTest, LongLinesAndFilesLargerThanTheBuffer) {
+  // Many lines: the buffer refills and carries a cut line over many times.
+  std::vector<std::string> many;
+  for (int i = 0; i < 60000; ++i) many.push_back(dataLine(1 + i % 28, 10 + i % 7));
+  writeQuotes("stock/daily/SH#600000.txt", "600000", many);
+  auto bars = reader().ReadStockData("600000", "");
+  ASSERT_TRUE(bars) << bars.error().message;
+  ASSERT_EQ(bars->size(), many.size());
+  EXPECT_EQ(bars->back().Close, 10 + (many.size() - 1) % 7);
+
+  // A line that just fits in the buffer with its line feed is read ...
+  std::string fits = dataLine(9, 12) + "\t" + std::string(kMaxQuoteLine - dataLine(9, 12).size() - 2, 'x');
+  ASSERT_EQ(fits.size() + 1, kMaxQuoteLine);
+  writeQuotes("stock/daily/SH#600001.txt", "600001", {dataLine(8, 10), fits, dataLine(10, 11)});
+  bars = reader().ReadStockData("600001", "");
+  ASSERT_TRUE(bars) << bars.error().message;
+  ASSERT_EQ(bars->size(), 3u);
+  EXPECT_EQ((*bars)[1].Close, 12);
+
+  // ... one byte more is an error, with or without a line feed after it.
+  std::string tooLong = fits + "x";
+  for (const char* end : {"\n", ""}) {
+    SCOPED_TRACE(std::strlen(end));
+    write("stock/daily/SH#600002.txt", dataLine(8, 10) + "\n" + tooLong + end);
+    bars = reader().ReadStockData("600002", "");
+    ASSERT_FALSE(bars);
+    EXPECT_NE(bars.error().message.find("SH#600002.txt"), std::string::npos) << bars.error().message;
+  }
+  // A last line without its line feed is still a bar.
+  write("stock/daily/SH#600003.txt", dataLine(8, 10) + "\n" + dataLine(9, 11));
+  bars = reader().ReadStockData("600003", "");
+  ASSERT_TRUE(bars);
+  EXPECT_EQ(bars->size(), 2u);
+}
+
+TEST_F(ReaderTest, ListedFolderIsAReadError) {
+  write("index/indexlist.csv", "code,name,filename\n000300,沪深300,sub\n");
+  ASSERT_TRUE(makeDirs(root_ / "index/daily/sub"));
+  auto bars = reader().ReadIndexData("000300", "");
+  ASSERT_FALSE(bars);
+  EXPECT_TRUE(bars.error().message.starts_with("read ")) << bars.error().message;
+}
+
+TEST_F(ReaderTest, ParallelReadsOfOneReaderAgreeWithSequentialOnes) {
+  std::string sectorList = "code,name,filename\n";
+  for (int i = 0; i < 40; ++i) {
+    std::string code = strprintf("8810%02d", i);
+    sectorList += code + ",板块" + std::to_string(i) + ",SH#" + code + ".txt\n";
+    std::vector<std::string> lines;
+    for (int d = 1; d <= 20; ++d) lines.push_back(dataLine(d, 10 + (i * d) % 5));
+    writeQuotes(fs::path("sector/daily") / ("SH#" + code + ".txt"), code, lines);
+  }
+  write("sector/sectorlist.csv", sectorList);
+  Reader shared = reader();
+  std::vector<Result<std::vector<models::SectorData>>> got(200);
+  // The first calls race for the list load.
+  parallelFor(got.size(), [&](std::size_t i) { got[i] = shared.ReadSectorData(strprintf("8810%02d", int(i % 40)), ""); });
+  Reader single = reader();
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto want = single.ReadSectorData(strprintf("8810%02d", int(i % 40)), "");
+    ASSERT_TRUE(got[i] && want);
+    ASSERT_EQ(got[i]->size(), 20u);
+    for (std::size_t k = 0; k < want->size(); ++k) {
+      EXPECT_EQ((*got[i])[k].Date, (*want)[k].Date);
+      EXPECT_EQ((*got[i])[k].Close, (*want)[k].Close);
+      EXPECT_EQ((*got[i])[k].ChangePct, (*want)[k].ChangePct);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lv::data
