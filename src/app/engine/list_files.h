@@ -1,0 +1,87 @@
+// The two data folders (the quote root hqdata and the output root source),
+// the list files the quote reader consults, the stock-list template and the
+// check a quote root must pass before pools are built from it.
+//
+//   index/indexlist.csv    icode,iname,filename            (largest last amount first)
+//   sector/sectorlist.csv  icode,iname,filename            (file name order)
+//   etf/etflist.csv        icode,iname,filename,iindustry  (code order, rebuilt every time)
+//
+// Every field of a list row is enclosed in double quotes; each list is written
+// whole, in one atomic replace.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "core/data/reader.h"
+
+namespace lv::engine {
+
+namespace fs = std::filesystem;
+
+// index, index/daily, index/5min, sector, sector/daily, stock, stock/daily, stock/5min.
+Status ensureHQDataDirs(const fs::path& quoteRoot);
+// factor_config and the plain and encrypted folders of index, market and sector.
+Status ensureSourceDirs(const fs::path& outputRoot);
+
+// Writes the index and sector lists when they are missing or empty (an existing
+// list is never touched here), the stock list from its template when missing,
+// and rebuilds the ETF list.
+Status ensureListFiles(const fs::path& quoteRoot);
+// Writes stock/stocklist.csv from the built-in template when it is missing or empty.
+Status ensureStockListFile(const fs::path& quoteRoot);
+// Rewrites the index list, largest last daily amount first.
+Status rebuildIndexListByAmount(const fs::path& quoteRoot);
+// The quote root exists and holds readable daily quotes of every kind.
+Status checkHQData(const fs::path& quoteRoot);
+
+// ---- the steps of the above, for tools and tests ----
+
+// The GBK bytes written to stock/stocklist.csv when it is missing.
+std::string_view builtinStockListTemplate();
+// ensureStockListFile with a given template; an empty one means the build has none.
+Status ensureStockListFileFrom(const fs::path& quoteRoot, std::string_view templateBytes);
+
+// The file exists and is longer than 0 bytes.
+bool listUsable(const fs::path& path);
+
+struct QuoteFileEntry {
+  std::string code;      // the name after its first '#', without a final ".txt"
+  std::string fileName;  // as it lies in the folder
+};
+// The .txt files of a folder (extension in any case), in name order.
+Result<std::vector<QuoteFileEntry>> scanQuoteFiles(const fs::path& folder);
+
+using ListRow3 = std::array<std::string, 3>;
+using ListRow4 = std::array<std::string, 4>;
+Status writeListCsv(const fs::path& path, const std::vector<ListRow3>& rows);
+Status writeListCsv4(const fs::path& path, const std::vector<ListRow4>& rows);
+
+// One candidate row of the index list; amount in yuan.
+struct IdxRow {
+  std::string code;
+  std::string name;
+  std::string file;
+  double amount = 0;
+};
+// Amount of the last daily bar of an index, 0 when it has none.
+double lastDailyAmount(data::Reader& reader, std::string_view code);
+// Mean amount of an ETF's last five daily bars (fewer when it has fewer), in
+// units of 1e8 yuan; no value when it has no quotes.
+std::optional<double> etfAvgTurnover5(data::Reader& reader, std::string_view code);
+// The rows of index/daily sorted by last amount, largest first; equal amounts
+// keep their name order.
+Result<std::vector<IdxRow>> buildIndexRows(const fs::path& quoteRoot);
+
+// At least one data row among the first lines of each of the first two .txt
+// files of <kind>/daily; `folder` is that daily folder.
+Status sampleValidateDailyDir(const fs::path& folder, std::string_view kind);
+// Date, then five numbers, separated by commas, tabs or blanks.
+bool sampleIsValidDataRow(std::string_view line);
+
+}  // namespace lv::engine

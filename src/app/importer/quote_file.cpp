@@ -1,0 +1,343 @@
+#include "app/importer/quote_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "common/file.h"
+#include "common/number.h"
+#include "common/strings.h"
+
+namespace lv::importer {
+
+namespace {
+
+constexpr std::uint64_t kBackwardChunk = 64 * 1024;
+constexpr std::size_t kDailyColumns = 7;
+constexpr std::size_t kFiveMinColumns = 8;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view firstField(std::string_view line) { return line.substr(0, line.find(',')); }
+
+// Reads a file from its end in chunks and hands over its lines, the last one
+// first, without their line feeds. `terminated` is false only for a last line
+// that has no line feed after it. Stops when fn returns true. Lines that cross
+// a chunk border are put together before they are handed over, so a row is
+// never judged by half of it.
+template <class Fn>
+void forEachLineBackward(const fs::path& path, Fn&& fn) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return;
+  auto pos = static_cast<std::uint64_t>(size);
+  std::string carry;  // start of the line whose end was seen in a later chunk
+  bool atLastLine = true;
+  std::string chunk;
+  while (pos > 0) {
+    const std::uint64_t n = std::min(kBackwardChunk, pos);
+    pos -= n;
+    chunk.resize(n);
+    in.seekg(static_cast<std::streamoff>(pos));
+    if (!in.read(chunk.data(), static_cast<std::streamsize>(n))) return;
+    std::size_t stop = chunk.size();
+    for (std::size_t i = chunk.size(); i-- > 0;) {
+      if (chunk[i] != '\n') continue;
+      std::string line = chunk.substr(i + 1, stop - i - 1);
+      line += carry;
+      carry.clear();
+      stop = i;
+      if (atLastLine) {
+        atLastLine = false;
+        // An empty piece after the final line feed is no line at all.
+        if (!line.empty() && fn(std::string_view(line), false)) return;
+        continue;
+      }
+      if (fn(std::string_view(line), true)) return;
+    }
+    carry.insert(0, chunk, 0, stop);
+  }
+  if (atLastLine) {
+    if (!carry.empty()) fn(std::string_view(carry), false);
+  } else {
+    fn(std::string_view(carry), true);
+  }
+}
+
+// A row that was cut short (a crash in the middle of a write) must not count
+// as stored: it needs at least the columns of its layout, a date in front and
+// numbers in the six price, volume and amount columns at the end.
+bool isWholeRow(std::string_view line, std::size_t columns) {
+  const auto fields = split(trimSpace(line), ',');
+  if (fields.size() < columns || !isYMD(fields.front())) return false;
+  for (std::size_t i = fields.size() - 6; i < fields.size(); ++i) {
+    if (!parseFiniteDouble(trimSpace(fields[i]))) return false;
+  }
+  return true;
+}
+
+// HHMM of a five-minute time in any of the forms seen in the files and from
+// the interface (0935, 093500, 09:35, 09:35:00), so that one time has one key.
+// A text that is not such a time is compared as written.
+std::string fiveMinTimeKey(std::string_view time) {
+  std::string t(trimSpace(time));
+  std::string digits;
+  for (char c : t) {
+    if (c != ':') digits += c;
+  }
+  if (digits.size() >= 4 && isAllDigits(std::string_view(digits).substr(0, 4))) return digits.substr(0, 4);
+  return t;
+}
+
+std::string rowKey(const TdxRow& row, bool fiveMin) {
+  std::string key = row.empty() ? std::string() : normalizeYMD(row[0]);
+  if (!fiveMin) return key;
+  key += '_';
+  if (row.size() >= 2) key += fiveMinTimeKey(row[1]);
+  return key;
+}
+
+bool lastByteIsLineFeed(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;
+  in.seekg(-1, std::ios::end);
+  char c = '\n';
+  if (!in.get(c)) return true;
+  return c == '\n';
+}
+
+std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
+
+}  // namespace
+
+std::string tdxStockMkt(std::string_view code) {
+  if (code.empty()) return "SZ";
+  // 92xxxx are the Beijing exchange's new codes; the rest of 9 stays with Shenzhen.
+  if (startsWith(code, "92")) return "BJ";
+  switch (code.front()) {
+    case '6':
+      return "SH";
+    case '0':
+    case '3':
+      return "SZ";
+    case '4':
+    case '8':
+      return "BJ";
+    default:
+      return "SZ";
+  }
+}
+
+std::string tdxIndexMkt(std::string_view code) {
+  if (startsWith(code, "399")) return "SZ";
+  if (startsWith(code, "899")) return "BJ";
+  return "SH";
+}
+
+std::string tdxEtfMkt(std::string_view code) {
+  if (!code.empty() && (code.front() == '5' || code.front() == '6')) return "SH";
+  return "SZ";
+}
+
+std::string tdxCatMkt(std::string_view kind, std::string_view code) {
+  if (kind == "index") return tdxIndexMkt(code);
+  if (kind == "sector") return "SH";
+  if (kind == "etf") return tdxEtfMkt(code);
+  return tdxStockMkt(code);
+}
+
+std::string tdxQuoteFileName(std::string_view kind, std::string_view code) {
+  return tdxCatMkt(kind, code) + "#" + std::string(code) + ".txt";
+}
+
+fs::path tdxDailyPath(const fs::path& quoteRoot, std::string_view kind, std::string_view code) {
+  return quoteRoot / std::string(kind) / "daily" / tdxQuoteFileName(kind, code);
+}
+
+fs::path tdxFiveMinPath(const fs::path& quoteRoot, std::string_view code) {
+  return quoteRoot / "index" / "5min" / tdxQuoteFileName("index", code);
+}
+
+std::string normalizeYMD(std::string_view text) {
+  const std::string_view t = trimSpace(text);
+  if (t.size() == 10) {
+    std::string out;
+    out.reserve(8);
+    out.append(t.substr(0, 4)).append(t.substr(5, 2)).append(t.substr(8, 2));
+    return out;
+  }
+  return std::string(t);
+}
+
+bool isAllDigits(std::string_view text) { return std::all_of(text.begin(), text.end(), isDigit); }
+
+bool isYMD(std::string_view text) {
+  const std::string n = normalizeYMD(trimSpace(text));
+  return n.size() == 8 && isAllDigits(n);
+}
+
+std::string tdxFormatDate(std::string_view text) {
+  if (text.size() == 8 && isAllDigits(text)) {
+    std::string out;
+    out.reserve(10);
+    out.append(text.substr(0, 4)).append("/").append(text.substr(4, 2)).append("/").append(text.substr(6, 2));
+    return out;
+  }
+  return std::string(text);
+}
+
+std::string tdxFormatTime(std::string_view text) {
+  const std::string_view t = trimSpace(text);
+  // HHMMSS is cut to HHMM; a time with colons is kept whole, since cutting
+  // 09:35:00 to four characters would leave 09:3.
+  if (t.size() >= 6 && t.find(':') == std::string_view::npos) return std::string(t.substr(0, 4));
+  return std::string(t);
+}
+
+std::string tdxNextDay(std::string_view date) {
+  const auto d = parseCompactDate(date);
+  if (!d) return "";
+  return formatCompact(addDays(*d, 1));
+}
+
+std::string tdxDefaultStartDate(std::string_view kind, const Clock& clock) {
+  const int years = kind == "5min" ? 2 : kind == "index" ? 21 : 5;
+  return formatCompact(addYears(clock.today(), -years));
+}
+
+std::string tdxFormatAmount(std::string_view text) {
+  const auto v = parseFiniteDouble(trimSpace(text));
+  if (!v || *v == 0) return "0";
+  return formatFixed(*v * 10000, 2);
+}
+
+std::string tdxFileLastDate(const fs::path& path) {
+  std::string answer;
+  forEachLineBackward(path, [&](std::string_view line, bool terminated) {
+    const std::string_view t = trimSpace(line);
+    if (t.empty()) return false;
+    if (!terminated && !isWholeRow(t, kDailyColumns)) return false;
+    const std::string_view field = firstField(t);
+    if (!isYMD(field)) return false;
+    answer = normalizeYMD(field);
+    return true;
+  });
+  return answer;
+}
+
+std::string tdxFileLastDateTime(const fs::path& path) {
+  std::string answer;
+  forEachLineBackward(path, [&](std::string_view line, bool terminated) {
+    const std::string_view t = trimSpace(line);
+    if (t.empty()) return false;
+    if (!terminated && !isWholeRow(t, kFiveMinColumns)) return false;
+    const auto fields = split(t, ',');
+    if (fields.size() < 2 || !isYMD(fields[0])) return false;
+    const std::string time = fiveMinTimeKey(fields[1]);
+    if (time.size() != 4 || !isAllDigits(time)) return false;
+    answer = normalizeYMD(fields[0]) + "_" + time;
+    return true;
+  });
+  return answer;
+}
+
+std::string tdxLocalLatestDate(const fs::path& quoteRoot) {
+  std::error_code ec;
+  fs::directory_iterator it(quoteRoot / "index" / "daily", ec);
+  if (ec) return "";
+  std::vector<fs::path> files;
+  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+    std::error_code typeEc;
+    if (it->is_directory(typeEc)) continue;
+    if (!endsWith(toLower(it->path().filename().string()), ".txt")) continue;
+    files.push_back(it->path());
+  }
+  if (ec) return "";
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  std::string latest;
+  for (std::size_t i = 0; i < files.size() && i < 3; ++i) {
+    latest = std::max(latest, tdxFileLastDate(files[i]));
+  }
+  return latest;
+}
+
+std::string tdxTitleLine(std::string_view code, std::string_view name) {
+  return std::string(code) + " " + std::string(name.empty() ? code : name) + " 前复权";
+}
+
+Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std::string_view headerLine,
+                          std::vector<TdxRow> rows, bool fiveMin) {
+  if (rows.empty()) return 0;
+
+  struct Keyed {
+    std::string key;
+    std::string line;
+  };
+  std::vector<Keyed> lines;
+  lines.reserve(rows.size());
+  for (const auto& row : rows) lines.push_back({rowKey(row, fiveMin), join(row, ",")});
+  // Stable, so that of rows sharing a key the last one given is the last in its run.
+  std::stable_sort(lines.begin(), lines.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+
+  const std::string lastKey = fiveMin ? tdxFileLastDateTime(path) : tdxFileLastDate(path);
+  std::string text;
+  int kept = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i + 1 < lines.size() && lines[i + 1].key == lines[i].key) continue;
+    if (!(lines[i].key > lastKey)) continue;
+    text += lines[i].line;
+    text += '\n';
+    ++kept;
+  }
+  if (kept == 0) return 0;
+
+  if (path.has_parent_path()) LV_RETURN_IF_ERROR(makeDirs(path.parent_path()));
+  std::error_code ec;
+  const auto size = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
+  std::string prefix;
+  if (ec || size == 0) {
+    prefix.append(titleLine).append("\n").append(headerLine).append("\n");
+  } else if (!lastByteIsLineFeed(path)) {
+    // The last line was left without its line feed; end it so that the next
+    // row starts on a line of its own.
+    prefix = "\n";
+  }
+  LV_RETURN_IF_ERROR(appendFile(path, prefix + text));
+  return kept;
+}
+
+Result<int> tdxWriteDaily(const fs::path& quoteRoot, std::string_view kind, std::string_view code,
+                          std::string_view name, const TdxQuote& quote) {
+  const std::size_t n = std::min({quote.Date.size(), quote.Open.size(), quote.High.size(), quote.Low.size(),
+                                  quote.Close.size(), quote.Volume.size(), quote.Amount.size()});
+  std::vector<TdxRow> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    rows.push_back({tdxFormatDate(quote.Date[i]), trimmed(quote.Open[i]), trimmed(quote.High[i]), trimmed(quote.Low[i]),
+                    trimmed(quote.Close[i]), trimmed(quote.Volume[i]), tdxFormatAmount(quote.Amount[i])});
+  }
+  return tdxAppendRows(tdxDailyPath(quoteRoot, kind, code), tdxTitleLine(code, name), kDailyHeader, std::move(rows),
+                       false);
+}
+
+Result<int> tdxWriteFiveMin(const fs::path& quoteRoot, std::string_view code, std::string_view name,
+                            const TdxQuote& quote) {
+  const std::size_t n = std::min({quote.Date.size(), quote.Time.size(), quote.Open.size(), quote.High.size(),
+                                  quote.Low.size(), quote.Close.size(), quote.Volume.size(), quote.Amount.size()});
+  std::vector<TdxRow> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    rows.push_back({tdxFormatDate(quote.Date[i]), tdxFormatTime(quote.Time[i]), trimmed(quote.Open[i]),
+                    trimmed(quote.High[i]), trimmed(quote.Low[i]), trimmed(quote.Close[i]), trimmed(quote.Volume[i]),
+                    tdxFormatAmount(quote.Amount[i])});
+  }
+  return tdxAppendRows(tdxFiveMinPath(quoteRoot, code), tdxTitleLine(code, name), kFiveMinHeader, std::move(rows),
+                       true);
+}
+
+}  // namespace lv::importer
