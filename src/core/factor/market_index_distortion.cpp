@@ -1,0 +1,502 @@
+// market_index_distortion.csv: how far each index's daily change departs from
+// the mean change of its exchange's stocks, and the rolling trend of the size
+// of that gap.
+//
+// This step reads every stock file of the quote folder, so it is laid out for
+// speed: the index files are read first, which tells exactly which dates the
+// stock closes are needed on; the stock files are then read in parallel, each
+// straight into its own column of a dense date × stock array holding only
+// those dates. All sums run over the stocks in file-name order, so the output
+// does not depend on the number of threads.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "common/csv.h"
+#include "common/date.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "common/number.h"
+#include "common/parallel.h"
+#include "common/strings.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "core/factor/market_factor.h"
+#include "core/factor/market_internal.h"
+#include "core/factor/stock_list.h"
+
+namespace lv::factor {
+
+namespace fs = std::filesystem;
+namespace mi = market_internal;
+
+namespace {
+
+using Day = std::int32_t;  // days since 1970-01-01
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+bool isFieldSep(char c) { return c == ',' || c == '\t' || c == ' '; }
+
+// A date field as YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD (the layouts
+// parseAnyDate accepts), straight to a day number. This runs once per line of
+// every stock file, and a file's lines mostly stay within one month, so the
+// month's first day and length are kept from the line before.
+class DayParser {
+ public:
+  std::optional<Day> operator()(std::string_view f) {
+    int y, m, d;
+    if (f.size() == 10) {
+      if (f[4] != f[7] || (f[4] != '-' && f[4] != '/')) return std::nullopt;
+      if (!digits(f, 0, 4, y) || !digits(f, 5, 2, m) || !digits(f, 8, 2, d)) return std::nullopt;
+    } else if (f.size() == 8) {
+      if (!digits(f, 0, 4, y) || !digits(f, 4, 2, m) || !digits(f, 6, 2, d)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    if (y != year_ || m != month_) {
+      if (!isRealDate(y, m, 1)) return std::nullopt;
+      year_ = y;
+      month_ = m;
+      monthStart_ = static_cast<Day>(daysFromCivil(Date{y, m, 1}));
+      monthDays_ = static_cast<int>(daysFromCivil(m == 12 ? Date{y + 1, 1, 1} : Date{y, m + 1, 1}) - monthStart_);
+    }
+    if (d < 1 || d > monthDays_) return std::nullopt;
+    return monthStart_ + d - 1;
+  }
+
+ private:
+  static bool digits(std::string_view f, std::size_t pos, std::size_t n, int& out) {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      if (f[i] < '0' || f[i] > '9') return false;
+      v = v * 10 + (f[i] - '0');
+    }
+    out = v;
+    return true;
+  }
+  int year_ = -1, month_ = -1, monthDays_ = 0;
+  Day monthStart_ = 0;
+};
+
+// Calls fn(day, close) for every line whose first field is a date for which
+// want(day) holds and whose fifth field is a finite number, in file order.
+// Fields are split at runs of commas, tabs and blanks, as the quote reader
+// splits them, so files written with either separator give the same closes.
+//
+// The text is not converted from GBK first: only the title and header lines
+// can hold non-ASCII bytes, and no GBK trail byte falls among the digits and
+// separators that make up a date or a number, so the conversion could not
+// change any line that yields a close.
+template <class Want, class Fn>
+void forEachClose(std::string_view text, Want&& want, Fn&& fn) {
+  DayParser parseDay;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = trimSpace(text.substr(pos, eol - pos));
+    pos = eol + 1;
+    std::size_t i = 0;
+    auto nextField = [&]() -> std::string_view {
+      while (i < line.size() && isFieldSep(line[i])) ++i;
+      std::size_t j = i;
+      while (j < line.size() && !isFieldSep(line[j])) ++j;
+      std::string_view f = line.substr(i, j - i);
+      i = j;
+      return f;
+    };
+    auto day = parseDay(nextField());
+    if (!day || !want(*day)) continue;
+    std::string_view f;
+    for (int k = 1; k < 5; ++k) f = nextField();
+    if (f.empty()) continue;  // fewer than five fields
+    auto close = parseFiniteDouble(f);
+    if (!close) continue;
+    fn(*day, *close);
+  }
+}
+
+std::string isoOfDay(Day d) { return formatIso(civilFromDays(d)); }
+
+// Closes of one file by day; a repeated date keeps the later line.
+Result<std::map<Day, double>> readClosesByDay(const fs::path& path) {
+  LV_ASSIGN_OR_RETURN(std::string bytes, readFile(path));
+  std::map<Day, double> out;
+  forEachClose(bytes, [](Day) { return true; }, [&](Day d, double c) { out[d] = c; });
+  return out;
+}
+
+// File names of a folder that are not folders, in byte order of name. A
+// missing folder has none; a folder that cannot be listed is an error.
+Result<std::vector<std::string>> listFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return names;
+  // The error_code forms throughout: a folder that changes while it is
+  // listed must give an error value, not an exception.
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeEc;
+    if (it->is_directory(typeEc)) continue;
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return fail(dir.string() + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+enum class Exchange { None, Sh, Sz };
+
+Exchange exchangeByCode(std::string_view code) {
+  if (startsWith(code, "6")) return Exchange::Sh;
+  if (startsWith(code, "0") || startsWith(code, "3")) return Exchange::Sz;
+  return Exchange::None;
+}
+
+// The stock closes of one exchange on the days some index needs.
+struct ExchangeCloses {
+  std::vector<Day> days;                     // ascending
+  std::vector<std::int32_t> rowOfDay;        // day - days.front() -> row, or -1
+  std::vector<std::vector<double>> columns;  // per stock, a close per row or kNone
+  std::vector<char> rowHasClose;             // some stock of the exchange has a close that day
+
+  void setDays(const std::set<Day>& needed) {
+    days.assign(needed.begin(), needed.end());
+    rowOfDay.clear();
+    if (days.empty()) return;
+    rowOfDay.assign(static_cast<std::size_t>(days.back() - days.front()) + 1, -1);
+    for (std::size_t i = 0; i < days.size(); ++i) rowOfDay[days[i] - days.front()] = static_cast<std::int32_t>(i);
+  }
+  // Row of a day, or -1 when no index needs it.
+  std::int32_t row(Day d) const {
+    if (days.empty() || d < days.front() || d > days.back()) return -1;
+    return rowOfDay[d - days.front()];
+  }
+};
+
+// One stock code with its files (a code may have several, read in name order
+// so a later file wins on a shared date).
+struct StockGroup {
+  Exchange exchange;
+  std::vector<std::string> files;
+};
+
+// Reads the stock files of <quote root>/stock/daily into the two exchanges'
+// arrays, keeping the days each exchange's indexes need.
+Status readStockDataByMarket(const fs::path& quoteRoot, ExchangeCloses& sh, ExchangeCloses& sz) {
+  std::unordered_map<std::string, std::string> listed;  // code -> quote file name
+  bool haveList = false;
+  if (auto list = loadNewStockList(quoteRoot.string())) {
+    haveList = true;
+    for (const auto& s : *list) listed[s.Scode] = s.FileName;
+  } else {
+    progress("[调试] 股票清单读取失败，按代码判断个股所属市场: " + list.error().message);
+  }
+
+  const fs::path dir = quoteRoot / "stock" / "daily";
+  LV_ASSIGN_OR_RETURN(std::vector<std::string> names, listFiles(dir));
+
+  std::vector<StockGroup> groups;
+  std::unordered_map<std::string, std::size_t> groupOf;
+  for (const auto& name : names) {
+    if (!endsWith(name, ".txt")) continue;
+    std::string code;
+    if (startsWith(name, "SH#") || startsWith(name, "SZ#")) code = name.substr(3, name.size() - 3 - 4);
+    else if (startsWith(name, "BJ#")) continue;
+    else code = name.substr(0, name.find('.'));
+    if (code.empty()) continue;
+
+    Exchange ex = Exchange::None;
+    auto it = haveList ? listed.find(code) : listed.end();
+    if (it != listed.end()) {
+      const std::string& file = it->second;
+      if (startsWith(file, "SH#") || startsWith(code, "6")) ex = Exchange::Sh;
+      else if (startsWith(file, "SZ#") || startsWith(code, "0") || startsWith(code, "3")) ex = Exchange::Sz;
+    } else {
+      ex = exchangeByCode(code);
+    }
+    if (ex == Exchange::None) continue;
+    auto [g, added] = groupOf.emplace(code, groups.size());
+    if (added) groups.push_back({ex, {}});
+    groups[g->second].files.push_back(name);
+  }
+
+  // Columns in group order, so each exchange's stocks keep file-name order.
+  std::vector<std::size_t> columnOf(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    ExchangeCloses& ex = groups[g].exchange == Exchange::Sh ? sh : sz;
+    columnOf[g] = ex.columns.size();
+    ex.columns.emplace_back(ex.days.size(), kNone);
+  }
+
+  parallelFor(groups.size(), [&](std::size_t g) {
+    ExchangeCloses& ex = groups[g].exchange == Exchange::Sh ? sh : sz;
+    if (ex.days.empty()) return;
+    std::vector<double>& col = ex.columns[columnOf[g]];
+    for (const auto& name : groups[g].files) {
+      auto bytes = readFile(dir / name);
+      if (!bytes) continue;  // an unreadable stock only narrows the mean
+      std::int32_t r = -1;
+      forEachClose(
+          *bytes, [&](Day d) { return (r = ex.row(d)) >= 0; },
+          [&](Day, double c) { col[static_cast<std::size_t>(r)] = c; });
+    }
+  });
+
+  for (auto* ex : {&sh, &sz}) {
+    ex->rowHasClose.assign(ex->days.size(), 0);
+    for (const auto& col : ex->columns)
+      for (std::size_t r = 0; r < col.size(); ++r)
+        if (!std::isnan(col[r])) ex->rowHasClose[r] = 1;
+  }
+  return ok();
+}
+
+// A trading day of an index and the index's trading day before it.
+struct DayPair {
+  Day d;
+  Day p;
+  auto operator<=>(const DayPair&) const = default;
+};
+struct PairMean {
+  double sum = 0;
+  std::size_t count = 0;
+};
+
+// Sums of the stock changes for every pair, the stocks taken in column order
+// for each pair whatever the number of threads.
+std::vector<PairMean> stockChanges(const ExchangeCloses& ex, const std::vector<DayPair>& pairs) {
+  std::vector<PairMean> out(pairs.size());
+  std::vector<std::size_t> rd(pairs.size()), rp(pairs.size());
+  std::vector<char> usable(pairs.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    rd[k] = static_cast<std::size_t>(ex.row(pairs[k].d));
+    rp[k] = static_cast<std::size_t>(ex.row(pairs[k].p));
+    usable[k] = ex.rowHasClose[rd[k]] && ex.rowHasClose[rp[k]];
+  }
+  constexpr std::size_t kBlock = 64;
+  const std::size_t blocks = (pairs.size() + kBlock - 1) / kBlock;
+  parallelFor(blocks, [&](std::size_t b) {
+    const std::size_t lo = b * kBlock, hi = std::min(pairs.size(), lo + kBlock);
+    for (const auto& col : ex.columns) {
+      for (std::size_t k = lo; k < hi; ++k) {
+        if (!usable[k]) continue;
+        double cur = col[rd[k]], prev = col[rp[k]];
+        if (std::isnan(cur) || std::isnan(prev) || !(prev > 0)) continue;
+        out[k].sum += (cur - prev) / prev * 100;
+        ++out[k].count;
+      }
+    }
+  });
+  return out;
+}
+
+struct IndexSeries {
+  bool read = false;
+  std::vector<std::pair<Day, double>> closes;  // ascending
+  std::vector<DayPair> pairs;                  // (date, previous date) of the dates on or after the start
+  std::vector<VolatilityStructureRecord> records;
+  std::vector<Day> recordDays;
+};
+
+}  // namespace
+
+std::string indexExchange(const std::string& code) {
+  if (startsWith(code, "399")) return "sz";
+  if (startsWith(code, "899")) return "bj";
+  return "sh";
+}
+
+Result<ClosePrices> readDailyClosePrices(const fs::path& path) {
+  LV_ASSIGN_OR_RETURN(auto byDay, readClosesByDay(path));
+  ClosePrices out;
+  for (const auto& [d, c] : byDay) out.emplace(isoOfDay(d), c);
+  return out;
+}
+
+Result<fs::path> findIndexDailyFile(const fs::path& quoteRoot, const std::string& code) {
+  const fs::path dir = quoteRoot / "index" / "daily";
+  auto names = listFiles(dir);
+  auto notFound = [&] { return fail("未找到指数文件: " + code); };
+  if (!names || code.empty()) return notFound();
+  const std::string exact = code + ".txt";
+  const std::string exactTail = "#" + exact;
+  for (const auto& n : *names) {
+    if (n == exact) return dir / n;
+    if (n.size() > exactTail.size() && endsWith(n, exactTail) &&
+        n.find('#') == n.size() - exactTail.size())
+      return dir / n;
+  }
+  for (const auto& n : *names) {
+    if (!endsWith(n, ".txt")) continue;
+    if (std::string_view(n).substr(0, n.size() - 4).find(code) != std::string_view::npos) return dir / n;
+  }
+  return notFound();
+}
+
+std::vector<double> distortionAbsTrend(const std::vector<double>& a, int window) {
+  const std::size_t w = static_cast<std::size_t>(window < 1 ? 20 : window);
+  std::vector<double> out(a.size(), 0.0);
+  for (std::size_t m = 0; m < a.size(); ++m) {
+    const std::size_t g = m + 1 > w ? m + 1 - w : 0;
+    const std::size_t h = m - g + 1;
+    double slope = 0, intercept = 0;
+    if (h > 1) {
+      double sx = 0, sy = 0, sxy = 0, sxx = 0;
+      for (std::size_t i = 0; i < h; ++i) {
+        double x = static_cast<double>(i), y = a[g + i];
+        sx += x;
+        sy += y;
+        sxy += x * y;
+        sxx += x * x;
+      }
+      double hd = static_cast<double>(h);
+      slope = (hd * sxy - sx * sy) / (hd * sxx - sx * sx);
+      intercept = (sy - slope * sx) / hd;
+    }
+    out[m] = slope * static_cast<double>(h - 1) + intercept;
+  }
+  return out;
+}
+
+Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const std::string& /*endDate*/) {
+  const std::string start = mi::lookBackStart(clock_, dataYears_);
+  const Day startDay = static_cast<Day>(daysFromCivil(*parseIsoDate(start)));
+  const fs::path root = dataReader_.RootDir();
+
+  const auto list = dataReader_.GetIndexList();
+  if (list.empty()) return fail("指数清单为空（indexlist.csv 未配置）");
+
+  std::vector<IndexSeries> series(list.size());
+  std::vector<Error> readErrors(list.size());
+  parallelFor(list.size(), [&](std::size_t i) {
+    auto path = findIndexDailyFile(root, list[i].Code);
+    auto closes = path ? readClosesByDay(*path) : Result<std::map<Day, double>>(std::unexpected(path.error()));
+    if (!closes) {
+      readErrors[i] = closes.error();
+      return;
+    }
+    series[i].read = true;
+    series[i].closes.assign(closes->begin(), closes->end());
+  });
+
+  std::set<Day> shDays, szDays;
+  std::set<DayPair> shPairs, szPairs;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& idx = list[i];
+    IndexSeries& s = series[i];
+    if (!s.read) {
+      progress(strprintf("[警告] 读取%s(%s)数据失败: %s", idx.Name.c_str(), idx.Code.c_str(),
+                         readErrors[i].message.c_str()));
+      continue;
+    }
+    progress(strprintf("[调试] %s(%s)数据条数: %zu", idx.Name.c_str(), idx.Code.c_str(), s.closes.size()));
+    const std::string ex = indexExchange(idx.Code);
+    if (ex == "bj") continue;
+    for (std::size_t k = 1; k < s.closes.size(); ++k) {
+      if (s.closes[k].first < startDay) continue;
+      DayPair pair{s.closes[k].first, s.closes[k - 1].first};
+      s.pairs.push_back(pair);
+      (ex == "sh" ? shDays : szDays).insert({pair.d, pair.p});
+      (ex == "sh" ? shPairs : szPairs).insert(pair);
+    }
+  }
+
+  ExchangeCloses sh, sz;
+  sh.setDays(shDays);
+  sz.setDays(szDays);
+  if (auto st = readStockDataByMarket(root, sh, sz); !st)
+    return std::unexpected(wrap("读取个股数据失败", st.error()));
+
+  const std::vector<DayPair> shPairList(shPairs.begin(), shPairs.end());
+  const std::vector<DayPair> szPairList(szPairs.begin(), szPairs.end());
+  const std::vector<PairMean> shMeans = stockChanges(sh, shPairList);
+  const std::vector<PairMean> szMeans = stockChanges(sz, szPairList);
+
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    IndexSeries& s = series[i];
+    if (!s.read || indexExchange(list[i].Code) == "bj") continue;
+    const bool isSh = indexExchange(list[i].Code) == "sh";
+    const auto& pairList = isSh ? shPairList : szPairList;
+    const auto& means = isSh ? shMeans : szMeans;
+    std::size_t k = 1;
+    for (const DayPair& pair : s.pairs) {
+      while (s.closes[k].first != pair.d) ++k;
+      const double prevClose = s.closes[k - 1].second, close = s.closes[k].second;
+      const std::size_t at = std::lower_bound(pairList.begin(), pairList.end(), pair) - pairList.begin();
+      const PairMean& m = means[at];
+      if (m.count == 0) continue;
+      VolatilityStructureRecord r;
+      r.TradeDate = isoOfDay(pair.d);
+      r.IndexCode = list[i].Code;
+      r.IndexName = list[i].Name;
+      r.IndexChange = prevClose > 0 ? (close - prevClose) / prevClose * 100 : 0;
+      r.AvgChange = m.sum / static_cast<double>(m.count);
+      r.Distortion = r.IndexChange - r.AvgChange;
+      s.records.push_back(std::move(r));
+      s.recordDays.push_back(pair.d);
+    }
+    progress(strprintf("[调试] %s波动结构性记录数量: %zu", list[i].Name.c_str(), s.records.size()));
+  }
+
+  // Wide rows: one per date that any index has a record on.
+  std::set<Day> tableDaySet;
+  for (const auto& s : series) tableDaySet.insert(s.recordDays.begin(), s.recordDays.end());
+  const std::vector<Day> tableDays(tableDaySet.begin(), tableDaySet.end());
+  const std::size_t rows = tableDays.size();
+
+  struct Columns {
+    std::vector<double> change, distortion, trend;
+  };
+  std::vector<Columns> cols(list.size());
+  parallelFor(list.size(), [&](std::size_t i) {
+    Columns& c = cols[i];
+    c.change.assign(rows, 0.0);
+    c.distortion.assign(rows, 0.0);
+    c.trend.assign(rows, 0.0);
+    const IndexSeries& s = series[i];
+    if (s.records.empty()) return;
+    std::vector<double> absDistortion(rows, 0.0);
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < s.records.size(); ++k) {
+      while (tableDays[m] != s.recordDays[k]) ++m;
+      c.change[m] = s.records[k].IndexChange;
+      c.distortion[m] = s.records[k].Distortion;
+      absDistortion[m] = std::fabs(s.records[k].Distortion);
+    }
+    c.trend = distortionAbsTrend(absDistortion, distortionTrendWindowDays_);
+  });
+
+  WrittenTable table{outputDir_ / "market_index_distortion.csv", {}};
+  CsvRecord header{"tradeDate"};
+  for (const auto& idx : list) {
+    header.push_back(idx.Code + "_index_change");
+    header.push_back(idx.Code + "_distortion");
+    header.push_back(idx.Code + "_distortion_abs_trend");
+  }
+  appendCsvRecord(table.csv, header);
+  CsvRecord rec;
+  for (std::size_t m = 0; m < rows; ++m) {
+    rec.clear();
+    rec.push_back(isoOfDay(tableDays[m]));
+    for (const auto& c : cols) {
+      rec.push_back(formatFixed(c.change[m], 4));
+      rec.push_back(formatFixed(c.distortion[m], 4));
+      rec.push_back(formatFixed(c.trend[m], 4));
+    }
+    appendCsvRecord(table.csv, rec);
+  }
+
+  (void)makeDirs(outputDir_);  // a failure shows in the write below
+  if (auto st = obf::WriteCSVOutput(table.path, table.csv); !st)
+    return std::unexpected(wrap("写入波动结构性数据失败", st.error()));
+  progress(strprintf("[调试] 波动结构性因子生成完成: %s, 宽表记录数: %zu", table.path.string().c_str(), rows));
+  return table;
+}
+
+}  // namespace lv::factor

@@ -1,0 +1,92 @@
+// Pieces shared by the market steps: look-back dates, the sector reads, the
+// Shanghai trading calendar and turnover series laid out along it.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/date.h"
+#include "common/error.h"
+#include "core/data/reader.h"
+#include "core/models/models.h"
+
+namespace lv::factor::market_internal {
+
+inline constexpr const char* kShCode = "999999";
+inline constexpr const char* kShName = "上证综指";
+inline constexpr const char* kSzCode = "399001";
+inline constexpr const char* kSzName = "深证成指";
+
+// Two decimals, half away from zero: the rounding the tables apply before printing.
+double r2(double x);
+
+// Today minus `years` calendar years as YYYY-MM-DD; below 1 counts as 2.
+std::string lookBackStart(const Clock& clock, int years);
+
+// A sector of the list with its bars on or after a start date.
+struct SectorSeries {
+  std::string Code;
+  std::string Name;
+  std::vector<models::SectorData> Data;
+};
+
+// The daily bars dated on or after `start` of every listed sector, read in
+// parallel; slot i belongs to list entry i, so the outcome does not depend on
+// the thread count. A failed read keeps its error.
+std::vector<Result<std::vector<models::SectorData>>> readSectorBars(data::Reader& reader,
+                                                                     const std::vector<data::SectorFileInfo>& list,
+                                                                     const std::string& start);
+
+// Sectors whose read succeeded and kept at least one bar, in list order; the
+// bars are moved out of `bars`. Failed reads are left to the caller to report.
+std::vector<SectorSeries> keepSectors(const std::vector<data::SectorFileInfo>& list,
+                                      std::vector<Result<std::vector<models::SectorData>>>& bars);
+
+// Turnover of the bars dated on or after `start`; a repeated date keeps the later bar.
+std::map<std::string, double> turnoverFrom(const std::vector<models::IndexData>& bars, const std::string& start);
+
+// The trading calendar: the Shanghai composite's dates on or after the start,
+// ascending, with its turnover on each.
+struct Calendar {
+  std::vector<std::string> dates;
+  std::vector<double> shTurnover;
+  std::unordered_map<std::string, std::size_t> position;
+
+  std::optional<std::size_t> find(const std::string& date) const;
+  std::size_t size() const { return dates.size(); }
+};
+Calendar buildCalendar(const std::map<std::string, double>& shTurnoverByDate);
+
+// A value per calendar position, with the positions that have one marked.
+struct DaySeries {
+  std::vector<double> value;
+  std::vector<char> has;
+  explicit DaySeries(std::size_t n = 0) : value(n, 0.0), has(n, 0) {}
+  void set(std::size_t t, double v) {
+    value[t] = v;
+    has[t] = 1;
+  }
+};
+
+// The Shenzhen turnover along the calendar: from its first date on, a date
+// without a bar repeats the last turnover met; dates before it have none.
+struct CarriedSeries {
+  DaySeries series;
+  bool any = false;
+  int carriedDays = 0;
+};
+CarriedSeries carryAlong(const Calendar& calendar, const std::map<std::string, double>& byDate);
+
+// Sector turnover along the calendar, one column per distinct sector name in
+// first-seen order; a later sector of the same name overwrites the days it has.
+struct SectorColumns {
+  std::vector<std::string> names;
+  std::vector<DaySeries> turnover;
+};
+SectorColumns sectorTurnovers(const Calendar& calendar, const std::vector<SectorSeries>& sectors);
+
+}  // namespace lv::factor::market_internal

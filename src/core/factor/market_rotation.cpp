@@ -1,0 +1,191 @@
+// market_rotation_rhythm.csv: each trading day's five strongest sectors, how
+// often each has been among the five strongest over the last 10 and 20 such
+// days, its peaks of those counts and its mean change on those days.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/csv.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "common/number.h"
+#include "common/strings.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "core/factor/market_factor.h"
+#include "core/factor/market_internal.h"
+
+namespace lv::factor {
+
+namespace mi = market_internal;
+
+namespace {
+
+constexpr int kDataYears = 5;
+constexpr std::size_t kTop = 5;
+constexpr std::size_t kSpan10 = 10;
+constexpr std::size_t kSpan20 = 20;
+constexpr std::size_t kSpan5 = 5;
+
+struct SectorChange {
+  int Id = 0;  // the sector's name, as an index into the name table
+  double Change = 0;
+};
+
+struct DailyTop5 {
+  std::string Date;
+  std::vector<SectorChange> Top5;  // largest change first
+
+  const SectorChange* find(int id) const {
+    for (const auto& s : Top5)
+      if (s.Id == id) return &s;
+    return nullptr;
+  }
+};
+
+Status writeRotationRhythmCSV(const std::filesystem::path& path, const std::vector<RotationRhythmRecord>& records,
+                              std::string& csv) {
+  csv = "tradeDate,sectorName,a10,a20,max_a10,max_a20,b10,b5\n";
+  for (const auto& r : records)
+    appendCsvRecord(csv, {r.TradeDate, r.SectorName, std::to_string(r.A10), std::to_string(r.A20),
+                          std::to_string(r.MaxA10), std::to_string(r.MaxA20), formatFixed(r.B10, 2),
+                          formatFixed(r.B5, 2)});
+  return obf::WriteCSVOutput(path, csv);
+}
+
+}  // namespace
+
+Result<WrittenTable> MarketFactorGenerator::GenerateRotationRhythm(const std::string& endDate) {
+  progress("[调试] 轮动节奏因子生成（新版表格方案）被调用");
+  const std::string rowStart = mi::lookBackStart(clock_, dataYears_);
+  const std::string dataStart = mi::lookBackStart(clock_, kDataYears);
+
+  const auto list = dataReader_.GetSectorList();
+  if (list.empty()) return fail("板块清单为空，请检查行情数据目录下的sector/sectorlist.csv文件");
+  auto bars = mi::readSectorBars(dataReader_, list, dataStart);
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!bars[i])
+      progress(strprintf("[调试] 读取板块 %s(%s) 失败: %s", list[i].Name.c_str(), list[i].Code.c_str(),
+                         bars[i].error().message.c_str()));
+  const auto sectors = mi::keepSectors(list, bars);
+  progress(strprintf("[调试] 板块清单数量: %zu, 有效板块数量: %zu", list.size(), sectors.size()));
+  if (sectors.empty()) return fail("没有有效的板块数据");
+
+  // The calendar keeps file order; a repeated date would count one day twice.
+  std::vector<std::string> calendar;
+  std::unordered_map<std::string, std::size_t> position;
+  auto addDate = [&](const std::string& d) {
+    if (position.emplace(d, calendar.size()).second) calendar.push_back(d);
+  };
+  auto shBars = dataReader_.ReadIndexData(mi::kShCode, mi::kShName);
+  if (shBars)
+    for (const auto& b : *shBars)
+      if (b.Date >= dataStart) addDate(b.Date);
+  if (calendar.empty()) {
+    std::string why = shBars ? strprintf("%s 之后无数据", dataStart.c_str()) : shBars.error().message;
+    progress(strprintf("[警告] 上证综指不可用（%s），交易日基准回退到第一个板块日期集", why.c_str()));
+    for (const auto& b : sectors.front().Data) addDate(b.Date);
+  }
+  progress(strprintf("[调试] 交易日数量: %zu", calendar.size()));
+
+  // Sectors are counted by name; ids keep the counting loops off strings.
+  std::vector<std::string> names;
+  std::unordered_map<std::string, int> idOf;
+  std::vector<std::vector<SectorChange>> byDay(calendar.size());
+  for (const auto& s : sectors) {
+    auto [it, added] = idOf.emplace(s.Name, static_cast<int>(names.size()));
+    if (added) names.push_back(s.Name);
+    for (const auto& b : s.Data) {
+      auto p = position.find(b.Date);
+      if (p != position.end()) byDay[p->second].push_back({it->second, b.ChangePct});
+    }
+  }
+
+  std::vector<DailyTop5> days;
+  for (std::size_t t = 0; t < calendar.size(); ++t) {
+    auto& changes = byDay[t];
+    if (changes.size() < kTop) continue;
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const SectorChange& a, const SectorChange& b) { return a.Change > b.Change; });
+    changes.resize(kTop);
+    days.push_back({calendar[t], std::move(changes)});
+  }
+  progress(strprintf("[调试] 有效交易日数量: %zu", days.size()));
+
+  // Statistics of every sector in the top five of the last 10 valid days, for
+  // each valid day from the 20th on.
+  struct Stat {
+    std::size_t day;
+    int id;
+    int a10 = 0, a20 = 0;
+    double b10 = 0, b5 = 0;
+  };
+  std::vector<Stat> stats;
+  std::vector<int> maxA10(names.size(), 0), maxA20(names.size(), 0);
+  std::vector<std::size_t> seenAt(names.size(), SIZE_MAX);
+  for (std::size_t h = kSpan20 - 1; h < days.size(); ++h) {
+    for (std::size_t k = h + 1 - kSpan10; k <= h; ++k) {
+      for (const auto& top : days[k].Top5) {
+        if (seenAt[top.Id] == h) continue;
+        seenAt[top.Id] = h;
+        Stat st{h, top.Id};
+        double sum10 = 0, sum5 = 0;
+        int n5 = 0;
+        for (std::size_t j = h + 1 - kSpan20; j <= h; ++j) {
+          const SectorChange* c = days[j].find(top.Id);
+          if (!c) continue;
+          ++st.a20;
+          if (j + kSpan10 > h) {
+            ++st.a10;
+            sum10 += c->Change;
+          }
+          if (j + kSpan5 > h) {
+            ++n5;
+            sum5 += c->Change;
+          }
+        }
+        st.b10 = sum10 / st.a10;
+        st.b5 = n5 ? sum5 / n5 : 0;
+        maxA10[top.Id] = std::max(maxA10[top.Id], st.a10);
+        maxA20[top.Id] = std::max(maxA20[top.Id], st.a20);
+        stats.push_back(st);
+      }
+    }
+  }
+  progress(strprintf("[调试] 统计记录数量: %zu", stats.size()));
+
+  // Rows follow the day's own top-five order.
+  std::vector<RotationRhythmRecord> records;
+  std::size_t next = 0;
+  for (std::size_t h = kSpan20 - 1; h < days.size(); ++h) {
+    std::size_t first = next;
+    while (next < stats.size() && stats[next].day == h) ++next;
+    const std::string& date = days[h].Date;
+    if (date < rowStart || (!endDate.empty() && date > endDate)) continue;
+    for (const auto& top : days[h].Top5) {
+      for (std::size_t i = first; i < next; ++i) {
+        if (stats[i].id != top.Id) continue;
+        records.push_back({date, names[top.Id], stats[i].a10, stats[i].a20, maxA10[top.Id], maxA20[top.Id],
+                           stats[i].b10, stats[i].b5});
+        break;
+      }
+    }
+  }
+  progress(strprintf("[调试] 输出记录数量: %zu", records.size()));
+  if (!records.empty()) {
+    const auto& r = records.front();
+    progress(strprintf("[调试] 首条记录: %s %s a10=%d a20=%d", r.TradeDate.c_str(), r.SectorName.c_str(), r.A10,
+                       r.A20));
+  }
+
+  WrittenTable table{outputDir_ / "market_rotation_rhythm.csv", {}};
+  (void)makeDirs(outputDir_);  // a failure shows in the write below
+  if (auto st = writeRotationRhythmCSV(table.path, records, table.csv); !st)
+    return std::unexpected(wrap("写入板块轮动节奏数据失败", st.error()));
+  progress("[调试] 轮动节奏因子已写入: " + table.path.string());
+  return table;
+}
+
+}  // namespace lv::factor

@@ -1,0 +1,115 @@
+// market_sector_concentration.csv and market_sector_share.csv: how much of the
+// two-market turnover the busiest sectors take each day, and each sector's
+// share of it. Both always span five years.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/csv.h"
+#include "common/file.h"
+#include "common/number.h"
+#include "common/strings.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "core/factor/market_factor.h"
+#include "core/factor/market_internal.h"
+
+namespace lv::factor {
+
+namespace mi = market_internal;
+
+namespace {
+
+constexpr int kShareYears = 5;
+
+struct SectorTurnover {
+  std::size_t column;
+  double turnover;
+};
+
+// The sectors with a turnover above 0 at t, busiest first; equal turnovers
+// keep the sector order.
+std::vector<SectorTurnover> activeSectors(const mi::SectorColumns& cols, std::size_t t) {
+  std::vector<SectorTurnover> out;
+  for (std::size_t c = 0; c < cols.names.size(); ++c) {
+    const auto& s = cols.turnover[c];
+    if (s.has[t] && s.value[t] > 0) out.push_back({c, s.value[t]});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SectorTurnover& a, const SectorTurnover& b) { return a.turnover > b.turnover; });
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<WrittenTable>> MarketFactorGenerator::GenerateSectorShareFactors(const std::string& /*endDate*/) {
+  const std::string start = mi::lookBackStart(clock_, kShareYears);
+  const auto list = dataReader_.GetSectorList();
+  if (list.empty()) return fail("板块清单为空");
+  auto bars = mi::readSectorBars(dataReader_, list, start);
+  const auto sectors = mi::keepSectors(list, bars);
+
+  auto shBars = dataReader_.ReadIndexData(mi::kShCode, mi::kShName);
+  if (!shBars) return std::unexpected(wrap("读取上证综指失败（交易日基准缺失）", shBars.error()));
+  if (shBars->empty()) return fail("上证综指无任何数据（文件缺失或内容为空），无法生成行业资金结构因子");
+  const mi::Calendar calendar = mi::buildCalendar(mi::turnoverFrom(*shBars, start));
+  if (calendar.size() == 0) return fail(strprintf("上证综指在 %s 之后无数据，无法生成行业资金结构因子", start.c_str()));
+  const std::size_t n = calendar.size();
+
+  std::map<std::string, double> szByDate;
+  if (auto szBars = dataReader_.ReadIndexData(mi::kSzCode, mi::kSzName)) szByDate = mi::turnoverFrom(*szBars, start);
+  const mi::CarriedSeries sz = mi::carryAlong(calendar, szByDate);
+  const mi::SectorColumns cols = mi::sectorTurnovers(calendar, sectors);
+
+  std::vector<double> totals(n);
+  for (std::size_t t = 0; t < n; ++t)
+    totals[t] = calendar.shTurnover[t] + (sz.series.has[t] ? sz.series.value[t] : 0.0);
+
+  WrittenTable concentration{outputDir_ / "market_sector_concentration.csv",
+                             "tradeDate,totalTurnover,cr5,cr10,top5_names\n"};
+  for (std::size_t t = 0; t < n; ++t) {
+    double cr5 = 0, cr10 = 0;
+    std::vector<std::string> names;
+    if (totals[t] > 0) {
+      const auto active = activeSectors(cols, t);
+      double s5 = 0, s10 = 0;
+      for (std::size_t k = 0; k < active.size() && k < 10; ++k) {
+        if (k < 5) {
+          s5 += active[k].turnover;
+          names.push_back(cols.names[active[k].column]);
+        }
+        s10 += active[k].turnover;
+      }
+      cr5 = s5 / totals[t] * 100;
+      cr10 = s10 / totals[t] * 100;
+    }
+    appendCsvRecord(concentration.csv, {calendar.dates[t], formatFixed(mi::r2(totals[t]), 2),
+                                        formatFixed(mi::r2(cr5), 2), formatFixed(mi::r2(cr10), 2), join(names, "|")});
+  }
+
+  const auto lastActive = activeSectors(cols, n - 1);
+  if (lastActive.empty())
+    return fail(strprintf("最新交易日 %s 无任何行业成交额数据，无法生成行业成交占比宽表", calendar.dates[n - 1].c_str()));
+
+  WrittenTable share{outputDir_ / "market_sector_share.csv", {}};
+  CsvRecord rec{"tradeDate"};
+  for (const auto& a : lastActive) rec.push_back(cols.names[a.column]);
+  appendCsvRecord(share.csv, rec);
+  for (std::size_t t = 0; t < n; ++t) {
+    rec.assign(1, calendar.dates[t]);
+    for (const auto& a : lastActive) {
+      const auto& s = cols.turnover[a.column];
+      if (totals[t] > 0 && s.has[t] && s.value[t] > 0) rec.push_back(formatFixed(s.value[t] / totals[t] * 100, 3));
+      else rec.emplace_back();
+    }
+    appendCsvRecord(share.csv, rec);
+  }
+
+  if (auto st = makeDirs(outputDir_); !st) return std::unexpected(wrap("创建输出目录失败", st.error()));
+  if (auto st = obf::WriteCSVOutput(concentration.path, concentration.csv); !st)
+    return std::unexpected(wrap("写入集中度CSV失败", st.error()));
+  if (auto st = obf::WriteCSVOutput(share.path, share.csv); !st)
+    return std::unexpected(wrap("写入份额CSV失败", st.error()));
+  return std::vector<WrittenTable>{std::move(concentration), std::move(share)};
+}
+
+}  // namespace lv::factor

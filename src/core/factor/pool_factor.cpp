@@ -1,0 +1,523 @@
+// The pool tables (data1: indexes and turnover; data2: the turnover channel)
+// and the market-wide deviation summary built from them.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <set>
+#include <unordered_set>
+
+#include "common/csv.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "common/number.h"
+#include "common/parallel.h"
+#include "common/strings.h"
+#include "core/config/config.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "core/factor/sector_factor.h"
+#include "core/factor/stock_list.h"
+
+namespace lv::factor {
+
+namespace {
+
+// data2 begins once this many data1 rows lie behind it.
+constexpr std::size_t kChannelWarmup = 22;
+// Pools looked at by the summary: the first 31 of the pool list.
+constexpr std::size_t kSummaryCandidates = 31;
+constexpr double kTrendEpsilon = 1e-9;
+
+double r0(double x) { return roundTo(x, 0); }
+
+// Running sums of a least-squares fit over x = 1 … n. They are added in index
+// order whether built at once or one value at a time, so the channel's
+// step-by-step fit and a fit of the whole series agree to the bit.
+struct LineSums {
+  double sx = 0, sy = 0, sxy = 0, sxx = 0;
+  std::size_t n = 0;
+  void add(double x, double y) {
+    sx += x;
+    sy += y;
+    sxy += x * y;
+    sxx += x * x;
+    ++n;
+  }
+  // Slope and intercept; both 0 when the denominator is 0.
+  std::pair<double, double> line() const {
+    double nd = static_cast<double>(n);
+    double den = nd * sxx - sx * sx;
+    if (den == 0) return {0, 0};
+    double slope = (nd * sxy - sx * sy) / den;
+    double intercept = (sy - sx * slope) / nd;
+    return {slope, intercept};
+  }
+};
+
+// The band ends of y1 … yn (n >= 2) whose sums over x = i are `sums`.
+BandEnds bandEnds(std::span<const double> y, const LineSums& sums) {
+  auto [slope, intercept] = sums.line();
+  double upSum = 0, downSum = 0;
+  std::size_t upN = 0, downN = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    double res = y[i] - (static_cast<double>(i + 1) * slope + intercept);
+    if (res > 0) {
+      upSum += res;
+      ++upN;
+    } else if (res < 0) {
+      downSum += res;
+      ++downN;
+    }
+  }
+  double up = upN ? upSum / static_cast<double>(upN) : 0;
+  double down = downN ? downSum / static_cast<double>(downN) : 0;
+  double g = static_cast<double>(y.size()) * slope;
+  double band = config::BandCoef(), dev = config::DevCoef();
+  BandEnds e;
+  e.EndSLRPrice = r0(intercept + g);
+  e.EndSLRUPPrice = r0(band * up + intercept + g);
+  e.EndSLRDOWNPrice = r0(band * down + intercept + g);
+  e.EndUPDifMeanPrice = r0(dev * up + intercept + g);
+  e.EndDownDifMeanPrice = r0(dev * down + intercept + g);
+  return e;
+}
+
+std::string poolTableName(const std::string& poolName, std::string_view suffix) {
+  return "pool_" + sanitizeFileName(poolName) + std::string(suffix);
+}
+
+}  // namespace
+
+std::int64_t qxxsOf(double capitalChange, double turnoverChange) {
+  double product = capitalChange * turnoverChange;
+  // Clamp before converting: a double beyond the integer range has no
+  // defined conversion, and a tiny previous day can make K x J enormous.
+  constexpr double kLimit = 9223372036854775807.0;  // 2^63 as a double
+  std::int64_t v = 0;
+  if (std::isnan(product)) v = 0;
+  else if (product >= kLimit) v = std::numeric_limits<std::int64_t>::max();
+  else if (product <= -kLimit) v = -std::numeric_limits<std::int64_t>::max();
+  else v = static_cast<std::int64_t>(product);
+  std::int64_t a = v < 0 ? -v : v;
+  if (capitalChange > 0) return a;
+  if (capitalChange < 0) return -a;
+  return 0;
+}
+
+std::vector<PoolFactorRecord> mergePoolSeries(const std::vector<std::vector<stockDailyData>>& members) {
+  // For each member the bars it contributes, one per date (the first in file
+  // order) and in date order. Files the importer wrote are already sorted and
+  // take the fast path; anything else is sorted here once.
+  std::vector<std::vector<std::size_t>> order(members.size());
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    const auto& s = members[m];
+    auto& ord = order[m];
+    ord.resize(s.size());
+    std::iota(ord.begin(), ord.end(), std::size_t{0});
+    bool ascending = true;
+    for (std::size_t k = 1; k < s.size() && ascending; ++k) ascending = s[k - 1].TradeDate < s[k].TradeDate;
+    if (!ascending) {
+      std::stable_sort(ord.begin(), ord.end(), [&](std::size_t a, std::size_t b) {
+        return s[a].TradeDate < s[b].TradeDate;
+      });
+      ord.erase(std::unique(ord.begin(), ord.end(),
+                            [&](std::size_t a, std::size_t b) { return s[a].TradeDate == s[b].TradeDate; }),
+                ord.end());
+    }
+  }
+
+  // One walk along all members at once, each with a cursor on its next bar.
+  // Every step takes the smallest date under the cursors and sums the members
+  // standing on it, in member order, so the sums are those of a scan of every
+  // member for every date.
+  std::vector<std::size_t> cursor(members.size(), 0);
+  std::vector<std::size_t> onDate;
+  std::vector<PoolFactorRecord> rows;
+  double thisIndex = 100, toWeightIndex = 100, prevCapital = 0, prevTurnover = 0;
+  for (;;) {
+    const std::string* date = nullptr;
+    double capital = 0, turnover = 0, changeSum = 0;
+    onDate.clear();
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (cursor[m] >= order[m].size()) continue;
+      const auto& bar = members[m][order[m][cursor[m]]];
+      int c = date ? bar.TradeDate.compare(*date) : -1;
+      if (c > 0) continue;
+      if (c < 0) {  // an earlier date: the sums so far belong to a later one
+        date = &bar.TradeDate;
+        capital = turnover = changeSum = 0;
+        onDate.clear();
+      }
+      onDate.push_back(m);
+      capital += bar.StockShiZhi;
+      turnover += bar.XTO;
+      changeSum += bar.CpPct;
+    }
+    if (!date) break;
+    std::string day = *date;
+    for (std::size_t m : onDate) ++cursor[m];
+    double n = static_cast<double>(onDate.size());
+    double s = changeSum / 100;
+    double k = 0, j = 0;
+    if (prevCapital > 0 && prevTurnover > 0) {
+      toWeightIndex = toWeightIndex * capital / prevCapital;
+      k = (capital - prevCapital) / prevCapital * 100;
+      j = (turnover - prevTurnover) / prevTurnover * 100;
+    }
+    thisIndex = thisIndex * (1 + s / n);
+    rows.push_back(PoolFactorRecord{std::move(day), thisIndex, toWeightIndex, turnover, k, j, qxxsOf(k, j)});
+    prevCapital = capital;
+    prevTurnover = turnover;
+  }
+  return rows;
+}
+
+LineRegression simpleLineregression(std::span<const double> x, std::span<const double> y) {
+  std::size_t n = std::min(x.size(), y.size());
+  LineRegression r;
+  if (n == 0) return r;
+  LineSums sums;
+  for (std::size_t i = 0; i < n; ++i) sums.add(x[i], y[i]);
+  std::tie(r.Slope, r.Intercept) = sums.line();
+  double sq = 0, abs = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double res = y[i] - (x[i] * r.Slope + r.Intercept);
+    sq += res * res;
+    abs += std::fabs(res);
+  }
+  r.ResidualStd = std::sqrt(sq / static_cast<double>(n));
+  r.MeanAbsResidual = abs / static_cast<double>(n);
+  return r;
+}
+
+std::optional<BandEnds> useSLRFloatArr(std::span<const double> y, int /*kind*/) {
+  if (y.size() <= 1) return std::nullopt;
+  LineSums sums;
+  for (std::size_t i = 0; i < y.size(); ++i) sums.add(static_cast<double>(i + 1), y[i]);
+  return bandEnds(y, sums);
+}
+
+std::vector<PoolFactorData2Record> calculateData2(const std::vector<PoolFactorRecord>& rows) {
+  std::vector<PoolFactorData2Record> out;
+  if (rows.size() < kChannelWarmup) return out;
+  std::size_t window = static_cast<std::size_t>(std::max(1, config::SmoothWin()));
+  std::vector<double> turnovers, channel;
+  turnovers.reserve(rows.size());
+  channel.reserve(rows.size());
+  LineSums sums;
+  double prevMean = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    turnovers.push_back(row.XTOSum);
+    if (i < kChannelWarmup) continue;
+    std::size_t from = turnovers.size() > window ? turnovers.size() - window : 0;
+    double sum = 0;
+    for (std::size_t k = from; k < turnovers.size(); ++k) sum += turnovers[k];
+    double mean = sum / static_cast<double>(turnovers.size() - from);
+    double k = row.XShiZhiUpFall;
+    // On a falling day the channel moves from the previous mean rather than
+    // today's, so one day's turnover burst does not lift it.
+    double cur = (k < 0 && prevMean != 0) ? prevMean * (1 + k / 100) : mean * (1 + k / 100);
+    channel.push_back(cur);
+    sums.add(static_cast<double>(channel.size()), cur);
+    // The same ends as useSLRFloatArr(channel), without summing the whole
+    // channel again at every row.
+    BandEnds ends = channel.size() > 1 ? bandEnds(channel, sums) : BandEnds{};
+    double dev = ends.EndSLRPrice != 0 ? (cur - ends.EndSLRPrice) / ends.EndSLRPrice * 100 : 0;
+    out.push_back(PoolFactorData2Record{row.TradeDate, cur, ends.EndSLRPrice, ends.EndSLRUPPrice,
+                                        ends.EndSLRDOWNPrice, ends.EndDownDifMeanPrice, ends.EndUPDifMeanPrice, dev});
+    prevMean = mean;
+  }
+  return out;
+}
+
+std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollector& collector,
+                                                         const std::vector<std::string>& candidates, int topN) {
+  if (topN <= 0) topN = 5;
+  std::unordered_set<std::string> wanted(candidates.begin(), candidates.end());
+
+  // Each pool's history in date order (the collector is keyed by date), and
+  // for every entry the place of its date in that history: the first point
+  // of that date, should a name occur twice on one day.
+  std::unordered_map<std::string, std::vector<double>> history;
+  std::unordered_map<const SectorDeviationEntry*, std::size_t> placeOf;
+  for (const auto& [date, entries] : collector) {
+    std::unordered_map<std::string_view, std::size_t> firstToday;
+    for (const auto& e : entries) {
+      auto& h = history[e.SectorName];
+      auto [it, added] = firstToday.try_emplace(e.SectorName, h.size());
+      placeOf[&e] = it->second;
+      h.push_back(e.DevPct);
+    }
+  }
+
+  std::vector<SectorDeviationRow> rows;
+  for (const auto& [date, entries] : collector) {
+    std::vector<const SectorDeviationEntry*> day;
+    for (const auto& e : entries)
+      if (wanted.count(e.SectorName)) day.push_back(&e);
+    std::stable_sort(day.begin(), day.end(), [](const auto* a, const auto* b) { return a->DevPct > b->DevPct; });
+    if (day.size() > static_cast<std::size_t>(topN)) day.resize(static_cast<std::size_t>(topN));
+    for (std::size_t k = 0; k < day.size(); ++k) {
+      const auto& h = history[day[k]->SectorName];
+      std::size_t m = placeOf[day[k]];
+      auto meanOf = [&](std::size_t first, std::size_t last) {  // inclusive, clipped at 0
+        double sum = 0;
+        for (std::size_t i = first; i <= last; ++i) sum += h[i];
+        return sum / static_cast<double>(last - first + 1);
+      };
+      double recent = meanOf(m >= 4 ? m - 4 : 0, m);
+      double previous = m == 0 ? recent : meanOf(m >= 5 ? m - 5 : 0, m - 1);
+      std::string trend = recent - previous > kTrendEpsilon   ? "增大"
+                          : previous - recent > kTrendEpsilon ? "减小"
+                                                              : "持平";
+      rows.push_back(SectorDeviationRow{date, static_cast<int>(k + 1), day[k]->SectorName, day[k]->DevPct, trend});
+    }
+  }
+  // The collector is walked in date order and ranks are made in order, so
+  // the rows already stand by date, then rank.
+  return rows;
+}
+
+std::string formatPoolFactorCsv(const std::vector<PoolFactorRecord>& rows) {
+  std::string out;
+  appendCsvRecord(out, {"tradeDate", "thisIndex", "toWeightIndex", "xTOSum", "xShiZhiUpFall", "xTOUpFall", "qxxs"});
+  for (const auto& r : rows)
+    appendCsvRecord(out, {r.TradeDate, formatFixed(r.ThisIndex, 2), formatFixed(r.ToWeightIndex, 2),
+                          formatFixed(r.XTOSum, 2), formatFixed(r.XShiZhiUpFall, 2), formatFixed(r.XTOUpFall, 2),
+                          std::to_string(r.Qxxs)});
+  return out;
+}
+
+std::string formatPoolFactorData2Csv(const std::vector<PoolFactorData2Record>& rows) {
+  std::string out;
+  appendCsvRecord(out, {"tradeDate", "curIndex", "endSLRPrice", "endSLRUPPrice", "endSLRDOWNPrice",
+                        "endDownDifMeanPrice", "endUPDifMeanPrice", "upMeanDevPct"});
+  // curIndex is printed from the unrounded channel value: the print rounds
+  // it (ties to even), unlike the band ends, which are already whole.
+  for (const auto& r : rows)
+    appendCsvRecord(out, {r.TradeDate, formatFixed(r.CurIndex, 0), formatFixed(r.EndSLRPrice, 0),
+                          formatFixed(r.EndSLRUPPrice, 0), formatFixed(r.EndSLRDOWNPrice, 0),
+                          formatFixed(r.EndDownDifMeanPrice, 0), formatFixed(r.EndUPDifMeanPrice, 0),
+                          formatFixed(r.UpMeanDevPct, 1)});
+  return out;
+}
+
+std::string formatSectorDeviationCsv(const std::vector<SectorDeviationRow>& rows) {
+  std::string out;
+  appendCsvRecord(out, {"tradeDate", "rank", "sector_name", "deviation_pct", "trend"});
+  for (const auto& r : rows)
+    appendCsvRecord(out, {r.TradeDate, std::to_string(r.Rank), r.SectorName, formatFixed(r.DevPct, 1), r.Trend});
+  return out;
+}
+
+Status savePoolFactor(const fs::path& path, const std::vector<PoolFactorRecord>& rows) {
+  return obf::WriteCSVOutput(path, formatPoolFactorCsv(rows));
+}
+
+Status savePoolFactorData2(const fs::path& path, const std::vector<PoolFactorData2Record>& rows) {
+  return obf::WriteCSVOutput(path, formatPoolFactorData2Csv(rows));
+}
+
+Status writeSectorDeviationCSV(const fs::path& path, const std::vector<SectorDeviationRow>& rows) {
+  return obf::WriteCSVOutput(path, formatSectorDeviationCsv(rows));
+}
+
+// ---------------------------------------------------------------------------
+
+struct SectorFactorGenerator::PoolRun {
+  std::optional<Error> error;  // the pool failed; nothing of it was written
+  fs::path data1Path;
+  std::vector<PoolFactorData2Record> data2;
+  std::vector<std::string> notes;  // progress lines of this pool, printed in pool order
+};
+
+std::string SectorFactorGenerator::startDate() const {
+  int years = dataYears_ < 1 ? 2 : dataYears_;
+  return formatIso(addYears(clock_.today(), -years));
+}
+
+Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
+    const std::vector<models::StockPoolItem>& members) {
+  std::string start = startDate();
+  std::vector<std::vector<stockDailyData>> series;
+  for (const auto& m : members) {
+    auto bars = dataReader_.ReadStockData(m.Code, m.Name, "daily");
+    if (!bars || bars->size() < 2) continue;
+    auto& out = series.emplace_back();
+    out.reserve(bars->size());
+    // Only the fields the tables read are filled.
+    for (std::size_t k = 1; k < bars->size(); ++k) {
+      auto& b = (*bars)[k];
+      if (b.Date < start || !((*bars)[k - 1].Close > 0)) continue;
+      stockDailyData d;
+      d.TradeDate = std::move(b.Date);
+      d.XTO = b.Turnover;
+      d.StockShiZhi = m.WholeCapital * b.Close;
+      d.CpPct = b.ChangePct;
+      out.push_back(std::move(d));
+    }
+  }
+  if (series.empty()) return fail("没有有效的个股数据");
+  return mergePoolSeries(series);
+}
+
+SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::string& poolName,
+                                                                    const std::vector<models::StockPoolItem>& members) {
+  PoolRun run;
+  if (members.empty()) {
+    run.error = Error{"池子为空"};
+    return run;
+  }
+  auto data1Path = fileInFolder(sectorDir_, poolTableName(poolName, "_data1.csv"));
+  auto data2Path = fileInFolder(sectorDir_, poolTableName(poolName, "_data2.csv"));
+  if (!data1Path || !data2Path) {
+    run.error = data1Path ? data2Path.error() : data1Path.error();
+    return run;
+  }
+  std::vector<PoolFactorRecord> rows;
+  try {
+    auto computed = computePoolRows(members);
+    if (!computed) {
+      run.error = computed.error();
+      return run;
+    }
+    rows = std::move(*computed);
+    run.data2 = calculateData2(rows);
+  } catch (const std::exception& e) {
+    run.notes.push_back(
+        strprintf("PANIC in 行业池因子生成 %s: %s（已转为错误返回，不再静默成功）", poolName.c_str(), e.what()));
+    run.error = Error{strprintf("行业池因子生成 %s panic: %s", poolName.c_str(), e.what())};
+    return run;
+  }
+  if (auto st = savePoolFactor(*data1Path, rows); !st) {
+    run.error = st.error();
+    return run;
+  }
+  run.data1Path = *data1Path;
+  if (!run.data2.empty()) {
+    if (auto st = savePoolFactorData2(*data2Path, run.data2); !st)
+      run.notes.push_back("保存data2失败: " + st.error().message);
+  }
+  return run;
+}
+
+void SectorFactorGenerator::collectDeviations(const std::string& poolName,
+                                              const std::vector<PoolFactorData2Record>& rows) {
+  if (poolName.empty()) return;
+  for (const auto& r : rows)
+    if (!r.TradeDate.empty())
+      deviationCollector_[r.TradeDate].push_back(SectorDeviationEntry{r.TradeDate, poolName, r.UpMeanDevPct});
+}
+
+Result<fs::path> SectorFactorGenerator::GeneratePoolFactor(const std::string& poolName,
+                                                           const std::vector<models::StockPoolItem>& members) {
+  PoolRun run = runPoolFactor(poolName, members);
+  for (const auto& note : run.notes) progress(note);
+  if (run.error) return std::unexpected(*run.error);
+  collectDeviations(poolName, run.data2);
+  return run.data1Path;
+}
+
+Result<fs::path> SectorFactorGenerator::GenerateSectorDeviationSummary(const std::vector<std::string>& candidates,
+                                                                       int topN) {
+  if (candidates.empty()) return fail("候选板块为空，跳过板块成交偏离度统计");
+  auto rows = buildSectorDeviationRows(deviationCollector_, candidates, topN);
+  if (rows.empty()) return fail("板块成交偏离度统计无有效数据");
+  fs::path dir = outputDir_ / "market" / "plain";
+  LV_RETURN_IF_ERROR(makeDirs(dir));
+  fs::path path = dir / "market_sector_deviation.csv";
+  LV_RETURN_IF_ERROR(writeSectorDeviationCSV(path, rows));
+  std::set<std::string_view> days;
+  for (const auto& r : rows) days.insert(r.TradeDate);
+  progress(strprintf("[板块成交偏离度统计] 生成完成: %s, 共%zu个交易日, 行数%zu", path.string().c_str(), days.size(),
+                     rows.size()));
+  return path;
+}
+
+Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools() {
+  deviationCollector_.clear();
+  if (auto st = makeDirs(sectorDir_); !st)
+    return std::unexpected(wrap("创建行业因子输出目录失败 " + sectorDir_.string(), st.error()));
+  auto list = GetSectorPoolList();
+  if (!list) return std::unexpected(wrap("读取池子名单失败", list.error()));
+  const auto& pools = *list;
+  if (pools.empty()) return fail("池子名单为空，请先点击'一键刷新行业概念池'");
+  progress(strprintf("读取到 %zu 个池子，开始计算因子数据...", pools.size()));
+
+  // Pools run in parallel, except that pools writing the same table (two
+  // pools may share a name) run in turn in pool order, so the table left on
+  // disk is the one a one-by-one run leaves. Everything printed or collected
+  // happens afterwards, in pool order.
+  std::vector<std::vector<std::size_t>> groups;
+  std::unordered_map<std::string, std::size_t> groupOf;
+  for (std::size_t i = 0; i < pools.size(); ++i) {
+    auto [it, added] = groupOf.try_emplace(sanitizeFileName(pools[i].Name), groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  struct Outcome {
+    std::optional<Error> readError;
+    PoolRun run;
+  };
+  std::vector<Outcome> outcomes(pools.size());
+  // Large pools start first so that the workers finish together.
+  std::vector<std::size_t> schedule(groups.size());
+  std::iota(schedule.begin(), schedule.end(), std::size_t{0});
+  auto weight = [&](std::size_t g) {
+    long long w = 0;
+    for (std::size_t i : groups[g]) w += std::max(1, pools[i].StockCount);
+    return w;
+  };
+  std::stable_sort(schedule.begin(), schedule.end(),
+                   [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
+  parallelFor(schedule.size(), [&](std::size_t slot) {
+    for (std::size_t i : groups[schedule[slot]]) {
+      auto members = poolStocksFrom(list, pools[i].Code, pools[i].Name);
+      if (!members) {
+        outcomes[i].readError = members.error();
+      } else if (members->empty()) {
+        outcomes[i].readError = Error{"个股清单为空"};
+      } else {
+        outcomes[i].run = runPoolFactor(pools[i].Name, *members);
+      }
+    }
+  });
+
+  PoolFactorRunResult result;
+  result.PlannedCount = static_cast<int>(pools.size());
+  for (std::size_t i = 0; i < pools.size(); ++i) {
+    const auto& name = pools[i].Name;
+    auto& o = outcomes[i];
+    if (o.readError) {
+      progress(strprintf("读取池子 %s 个股清单失败: %s", name.c_str(), o.readError->message.c_str()));
+      result.Failed.push_back(FailedPool{name, "读取个股清单失败: " + o.readError->message});
+      continue;
+    }
+    for (const auto& note : o.run.notes) progress(note);
+    if (o.run.error) {
+      progress(strprintf("生成池子 %s 因子失败: %s", name.c_str(), o.run.error->message.c_str()));
+      result.Failed.push_back(FailedPool{name, "生成因子失败: " + o.run.error->message});
+      continue;
+    }
+    result.Factors[name] = o.run.data1Path.string();
+    ++result.SuccessCount;
+    collectDeviations(name, o.run.data2);
+  }
+  result.FactorsCount = static_cast<int>(result.Factors.size());
+  result.FailCount = static_cast<int>(result.Failed.size());
+
+  std::vector<std::string> candidates;
+  for (std::size_t i = 0; i < pools.size() && i < kSummaryCandidates; ++i) candidates.push_back(pools[i].Name);
+  auto summary = GenerateSectorDeviationSummary(candidates, 5);
+  if (!summary) {
+    progress("[板块成交偏离度统计] 生成失败: " + summary.error().message);
+  } else {
+    result.SectorDeviationFile = summary->string();
+    result.Factors["market_sector_deviation"] = summary->string();
+  }
+  return result;
+}
+
+}  // namespace lv::factor

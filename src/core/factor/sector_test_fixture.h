@@ -1,0 +1,90 @@
+// Quote folders for the sector tests, made by code: stock files in the
+// importer's layout, the stock list and the sector list.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/csv.h"
+#include "common/date.h"
+#include "common/file.h"
+#include "common/strings.h"
+#include "core/factor/stock_list.h"
+
+namespace lv::factor::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the test temp dir, unique per call.
+inline fs::path freshDir(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  fs::path dir = fs::path(::testing::TempDir()) /
+                 ("h6_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+struct Bar {
+  std::string date;  // YYYY-MM-DD
+  double close = 10;
+  double amount = 1e8;  // turnover 1.0 (the reader divides by 1e8)
+};
+
+// `n` consecutive calendar days from `first`, all with the same close and amount.
+inline std::vector<Bar> flatBars(const Date& first, int n, double close = 10, double amount = 1e8) {
+  std::vector<Bar> bars;
+  for (int i = 0; i < n; ++i) bars.push_back(Bar{formatIso(addDays(first, i)), close, amount});
+  return bars;
+}
+
+// stock/daily/<SH|SZ|BJ>#<code>.txt: two header lines, then tab-separated
+// date, open, high, low, close, volume, amount.
+inline void writeStockFile(const fs::path& root, const std::string& code, const std::vector<Bar>& bars) {
+  std::string text = code + " 测试股票 日线 前复权\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额\n";
+  for (const auto& b : bars) {
+    std::string slash = b.date;
+    for (auto& c : slash)
+      if (c == '-') c = '/';
+    text += strprintf("%s\t%.4f\t%.4f\t%.4f\t%.4f\t%d\t%.2f\n", slash.c_str(), b.close, b.close, b.close, b.close,
+                      1000, b.amount);
+  }
+  fs::create_directories(root / "stock" / "daily");
+  ASSERT_TRUE(writeFileAtomic(root / "stock" / "daily" / generateStockFilename(code), text));
+}
+
+struct ListedStock {
+  std::string code;
+  std::string name;
+  std::string business;
+  double wholeCapital = 1;
+};
+
+// stock/stocklist.csv in the header form the importer writes.
+inline void writeStockList(const fs::path& root, const std::vector<ListedStock>& stocks) {
+  CsvTable rows{{"代码", "名称", "细分行业", "流通股(亿)", "总股本(亿)", "上市日期"}};
+  for (const auto& s : stocks)
+    rows.push_back({s.code, s.name, s.business, "1", strprintf("%.4f", s.wholeCapital), "20000101"});
+  fs::create_directories(root / "stock");
+  ASSERT_TRUE(writeFileAtomic(root / "stock" / "stocklist.csv", formatCsv(rows)));
+}
+
+struct ListedSector {
+  std::string code;
+  std::string name;
+};
+
+inline void writeSectorList(const fs::path& root, const std::vector<ListedSector>& sectors) {
+  CsvTable rows{{"code", "name", "filename"}};
+  for (const auto& s : sectors) rows.push_back({s.code, s.name, "SH#" + s.code + ".txt"});
+  fs::create_directories(root / "sector");
+  ASSERT_TRUE(writeFileAtomic(root / "sector" / "sectorlist.csv", formatCsv(rows)));
+}
+
+}  // namespace lv::factor::testing
