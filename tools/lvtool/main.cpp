@@ -1,5 +1,7 @@
 #include <cstdio>
 
+#include "common/log.h"
+
 #include "lvtool/lvtool.h"
 
 namespace lvtool {
@@ -34,6 +36,24 @@ std::vector<std::string> positional(const Args& args, const std::vector<std::str
     out.push_back(args[i]);
   }
   return out;
+}
+
+std::unique_ptr<lv::Clock> clockFromArgs(const Args& args) {
+  auto today = flagValue(args, "--today");
+  if (!today) return std::make_unique<lv::SystemClock>();
+  auto d = lv::parseIsoDate(*today);
+  if (!d) {
+    std::fprintf(stderr, "--today: not a YYYY-MM-DD date: %s\n", today->c_str());
+    return nullptr;
+  }
+  return std::make_unique<lv::FixedClock>(lv::LocalTime{*d, 17, 0, 0});
+}
+
+void progressToStderr() {
+  lv::setProgressSink([](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  });
 }
 
 }  // namespace lvtool

@@ -1,0 +1,360 @@
+#include "app/engine/compute_engine.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+
+#include "app/engine/list_files.h"
+#include "app/engine/served_sync.h"
+#include "common/file.h"
+#include "common/strings.h"
+#include "core/dataobfuscator/pool_store.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "core/factor/index_factor.h"
+#include "core/factor/market_factor.h"
+#include "core/factor/sector_factor.h"
+
+namespace lv::engine {
+
+namespace {
+
+// A job step that failed: where, and the text after "计算失败: ".
+struct StepFailure {
+  std::string step;
+  std::string message;
+};
+
+}  // namespace
+
+void computeLogf(const char* fmt, ...) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  // Nothing keeps the line: it exists so callers can describe their progress
+  // in one place should it ever need to go somewhere.
+}
+
+ComputeEngine::ComputeEngine(const Clock& clock, EngineHooks hooks) : clock_(clock), hooks_(std::move(hooks)) {}
+ComputeEngine::~ComputeEngine() = default;
+
+void ComputeEngine::setHooks(EngineHooks hooks) {
+  std::lock_guard lock(mu_);
+  hooks_ = std::move(hooks);
+}
+
+std::string ComputeEngine::nowText() const { return formatDateTime(clock_.now()); }
+
+json ComputeEngine::Status() const {
+  std::lock_guard lock(mu_);
+  if (status_.is_null() || status_.empty()) {
+    json idle;
+    idle["running"] = false;
+    idle["step"] = "idle";
+    idle["percent"] = 0;
+    idle["message"] = "";
+    return idle;
+  }
+  return status_;
+}
+
+bool ComputeEngine::Running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+bool ComputeEngine::beginJob() {
+  std::lock_guard lock(mu_);
+  if (running_) return false;
+  running_ = true;
+  status_ = json{{"running", true}};
+  return true;
+}
+
+void ComputeEngine::endJob() {
+  std::function<void(const json&)> observer;
+  json copy;
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+    status_["running"] = false;
+    status_["end_at"] = nowText();
+    observer = hooks_.observer;
+    copy = status_;
+  }
+  if (observer) observer(copy);
+}
+
+// Caller holds mu_.
+void ComputeEngine::setProgress(const std::string& step, int percent, const std::string& message) {
+  std::string startAt;
+  if (auto it = status_.find("start_at"); it != status_.end() && it->is_string()) startAt = it->get<std::string>();
+  if (startAt.empty()) startAt = nowText();
+  json record;
+  record["running"] = running_;
+  record["step"] = step;
+  record["percent"] = percent;
+  record["message"] = message;
+  record["start_at"] = startAt;
+  record["end_at"] = "";
+  status_ = std::move(record);
+}
+
+void ComputeEngine::publish(const std::string& step, int percent, const std::string& message) {
+  std::function<void(const json&)> observer;
+  json copy;
+  {
+    std::lock_guard lock(mu_);
+    setProgress(step, percent, message);
+    observer = hooks_.observer;
+    copy = status_;
+  }
+  if (observer) observer(copy);
+}
+
+void ComputeEngine::failJob(const std::string& step, const std::string& message) {
+  std::function<void(const json&)> observer;
+  json copy;
+  {
+    std::lock_guard lock(mu_);
+    json record;
+    record["running"] = false;
+    record["step"] = step;
+    record["percent"] = 0;
+    record["message"] = "计算失败: " + message;
+    record["success"] = false;
+    record["start_at"] = status_.value("start_at", std::string());
+    record["end_at"] = nowText();
+    status_ = std::move(record);
+    observer = hooks_.observer;
+    copy = status_;
+  }
+  if (observer) observer(copy);
+}
+
+void ComputeEngine::initEngine(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  config::Config cfg = config::DefaultConfig();
+  cfg.MarketData.RootDir = quoteRoot.string();
+  cfg.FactorData.RootDir = outputRoot.string();
+  cfg.Normalize();
+  const bool reuse = indexGen_ && sectorGen_ && marketGen_ && hqDataRoot_.string() == quoteRoot.string() &&
+                     outputRoot_.string() == outputRoot.string() && cfg_.DataYears == cfg.DataYears &&
+                     cfg_.TrendQualityWeight == cfg.TrendQualityWeight &&
+                     cfg_.TrendQualityThreshold == cfg.TrendQualityThreshold &&
+                     cfg_.DistortionTrendWindowDays == cfg.DistortionTrendWindowDays &&
+                     cfg_.WaveBandConfirmDays == cfg.WaveBandConfirmDays && cfg_.SectorConfig == cfg.SectorConfig &&
+                     cfg_.LeaderEffectConfig.MinFunding == cfg.LeaderEffectConfig.MinFunding;
+  if (reuse) {
+    // The list files may have been rewritten by an import since the last job.
+    dataReader_->ReloadLists();
+    indexGen_->ReloadIndexList();
+    return;
+  }
+  dataReader_ = std::make_unique<data::Reader>(quoteRoot.string());
+  indexGen_ = std::make_unique<factor::IndexFactorGenerator>(*dataReader_, outputRoot, cfg.DataYears, clock_);
+  indexGen_->SetWaveBandConfirmDays(cfg.WaveBandConfirmDays);
+  sectorGen_ = std::make_unique<factor::SectorFactorGenerator>(*dataReader_, outputRoot, cfg.DataYears,
+                                                               cfg.SectorConfig.TopSectorsCount, clock_);
+  sectorGen_->SetTrendQualityWeight(cfg.TrendQualityWeight);
+  sectorGen_->SetTrendQualityThreshold(cfg.TrendQualityThreshold);
+  marketGen_ = std::make_unique<factor::MarketFactorGenerator>(*dataReader_, outputRoot, cfg.DataYears,
+                                                               cfg.LeaderEffectConfig.MinFunding, clock_);
+  marketGen_->SetDistortionTrendWindowDays(cfg.DistortionTrendWindowDays);
+  cfg_ = cfg;
+  hqDataRoot_ = quoteRoot;
+  outputRoot_ = outputRoot;
+}
+
+void ComputeEngine::RunFull(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  if (!beginJob()) return;
+  try {
+    runFullSteps(quoteRoot, outputRoot);
+  } catch (const std::exception& e) {
+    failJob(currentStep(), std::string("内部错误: ") + e.what());
+  } catch (...) {
+    failJob(currentStep(), "内部错误");
+  }
+  endJob();
+}
+
+std::string ComputeEngine::currentStep() const {
+  std::lock_guard lock(mu_);
+  auto it = status_.find("step");
+  return it != status_.end() && it->is_string() ? it->get<std::string>() : std::string("precheck");
+}
+
+void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  initEngine(quoteRoot, outputRoot);
+  publish("precheck", 2, "计算数据包1");
+  publish("pools", 5, "计算数据包2");
+
+  fs::path mirror = outputRoot / "sector" / "pool";
+  auto names = readPoolNames(outputRoot);
+  if (!names) {
+    publish("pools", 6, "计算数据包2");
+    obf::SetEncryptOutput(false);
+    sectorGen_->SetPoolDir(mirror);
+    auto pools = sectorGen_->RefreshSectorPools(config::PoolCount());
+    if (!pools) return failJob("pools", "行业池自动刷新失败：" + pools.error().message);
+    cleanPoolPlainFiles(mirror);
+    (void)obf::SavePoolChecksums(mirror);
+    obf::HidePoolDir(mirror);
+    if (auto st = writeDisplayConfigForPools(outputRoot, *pools); !st)
+      return failJob("pools", "行业池自动刷新失败：" + st.error().message);
+    names = readPoolNames(outputRoot);
+    if (!names) return failJob("pools", "行业池未就绪：" + names.error().message);
+  }
+  const int poolsCount = static_cast<int>(names->size());
+
+  fs::path display = outputRoot / "factor_config" / "factor_display_config.json.dat";
+  if (!fileExists(display))
+    return failJob("display", "显示配置未生成：stat " + display.string() + ": " + errnoText(ENOENT) +
+                                  "（请先在「设置」中点击「刷新行业池和样本股」）");
+
+  obf::SetEncryptOutput(true);
+
+  publish("index", 15, "计算数据包3");
+  auto indexResults = indexGen_->GenerateAll();
+  if (!indexResults) return failJob("index", "指数类数据生成失败: " + indexResults.error().message);
+  const int indexCount = static_cast<int>(indexResults->size());
+  publish("index", 40, "计算数据包3");
+
+  publish("sector", 45, "计算数据包4");
+  if (fileExists(quoteRoot / "sector" / "pool" / "sector_top_pools.dat"))
+    sectorGen_->SetPoolDir(quoteRoot / "sector" / "pool");
+  else
+    sectorGen_->SetPoolDir(mirror);
+  auto sectorResult = sectorGen_->GenerateFactorsFromExistingPools();
+  if (!sectorResult) return failJob("sector", "行业类数据生成失败: " + sectorResult.error().message);
+  const int sectorCount = sectorResult->SuccessCount;
+  publish("sector", 65, "计算数据包4");
+
+  publish("market", 70, "计算数据包5");
+  auto marketResults = marketGen_->GenerateAllMarketFactors(formatIso(clock_.today()));
+  const int marketCount = static_cast<int>(marketResults.size());
+  publish("market", 85, "计算数据包5");
+
+  publish("chip", 86, "计算数据包6");
+  std::function<lv::Status(const fs::path&)> chip;
+  {
+    std::lock_guard lock(mu_);
+    chip = hooks_.updateChipData;
+  }
+  if (chip) (void)chip(quoteRoot);  // the chip tables already on disk stay in use
+  publish("chip", 87, "计算数据包6");
+
+  publish("post", 88, "计算数据包7");
+  if (auto st = postProcessOutputs(outputRoot); !st) return failJob("post", st.error().message);
+
+  std::function<void(const json&)> observer;
+  json copy;
+  {
+    std::lock_guard lock(mu_);
+    json record;
+    record["running"] = false;
+    record["step"] = "done";
+    record["percent"] = 100;
+    record["message"] = "计算完成，报表数据已更新";
+    record["success"] = true;
+    record["pools_count"] = poolsCount;
+    record["index_count"] = indexCount;
+    record["sector_count"] = sectorCount;
+    record["market_count"] = marketCount;
+    record["latest_date"] = latestEncryptedDate(outputRoot);
+    record["warnings"] = nullptr;
+    record["start_at"] = status_.value("start_at", std::string());
+    record["end_at"] = nowText();
+    status_ = std::move(record);
+    observer = hooks_.observer;
+    copy = status_;
+  }
+  if (observer) observer(copy);
+}
+
+lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  if (!beginJob()) return fail("计算正在进行中，请稍后再试");
+  lv::Status result;
+  try {
+    result = refreshPoolsSteps(quoteRoot, outputRoot);
+  } catch (const std::exception& e) {
+    std::lock_guard lock(mu_);
+    status_["message"] = std::string("刷新行业池失败: 内部错误: ") + e.what();
+    status_["success"] = false;
+    result = fail(std::string("刷新行业概念池失败: 内部错误: ") + e.what());
+  }
+  endJob();
+  return result;
+}
+
+lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  auto markFailed = [&](const std::string& message) {
+    std::lock_guard lock(mu_);
+    status_["message"] = message;
+    status_["success"] = false;
+  };
+  initEngine(quoteRoot, outputRoot);
+  publish("pools", 3, "刷新数据包1");
+  if (auto st = ensureListFiles(quoteRoot); !st) {
+    markFailed("清单文件检查失败: " + st.error().message);
+    return std::unexpected(wrap("清单文件检查失败", st.error()));
+  }
+  std::function<lv::Status(const fs::path&)> refreshList;
+  {
+    std::lock_guard lock(mu_);
+    refreshList = hooks_.refreshStockList;
+  }
+  if (refreshList) (void)refreshList(quoteRoot);
+
+  obf::SetEncryptOutput(false);
+  publish("pools", 20, "刷新数据包2");
+  fs::path home = quoteRoot / "sector" / "pool";
+  sectorGen_->SetPoolDir(home);
+  auto pools = sectorGen_->RefreshSectorPools(config::PoolCount());
+  sectorGen_->SetPoolDir(outputRoot / "sector" / "pool");
+  if (!pools) {
+    markFailed("刷新行业池失败: " + pools.error().message);
+    return std::unexpected(wrap("刷新行业概念池失败", pools.error()));
+  }
+
+  publish("display", 60, "刷新数据包3");
+  if (auto st = writeDisplayConfigForPools(outputRoot, *pools); !st) {
+    markFailed("同步显示配置失败: " + st.error().message);
+    return st;
+  }
+  cleanPoolPlainFiles(home);
+  cleanStalePoolDats(home, static_cast<int>(pools->size()));
+  (void)obf::SavePoolChecksums(home);
+  obf::HidePoolDir(home);
+  if (auto st = writeSectorPoolList(configDirFor(outputRoot), *pools); !st) {
+    // A pool list that could not be written must not be reported as done.
+    markFailed("写入行业池清单失败: " + st.error().message);
+    return std::unexpected(wrap("写入行业池清单失败", st.error()));
+  }
+
+  std::string now = nowText();
+  std::function<void(const json&)> observer;
+  json copy;
+  {
+    std::lock_guard lock(mu_);
+    json record;
+    record["running"] = false;
+    record["step"] = "done";
+    record["percent"] = 100;
+    record["message"] = "行业池刷新完成（刷新时间 " + now + "）";
+    record["success"] = true;
+    record["pools_count"] = static_cast<int>(pools->size());
+    record["start_at"] = status_.value("start_at", std::string());
+    record["end_at"] = now;
+    status_ = std::move(record);
+    observer = hooks_.observer;
+    copy = status_;
+  }
+  if (observer) observer(copy);
+  return ok();
+}
+
+}  // namespace lv::engine

@@ -1,0 +1,308 @@
+#include "app/engine/served_sync.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "app/engine/display_config.h"
+#include "common/file.h"
+#include "common/json.h"
+#include "common/strings.h"
+#include "core/dataobfuscator/pool_store.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "core/models/models_json.h"
+
+namespace lv::engine {
+
+namespace {
+
+// Regular files of a folder in ascending name order; nullopt when unreadable.
+std::optional<std::vector<fs::path>> listFiles(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::error_code e2;
+    if (!it->is_directory(e2)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  return out;
+}
+
+std::string errText(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+fs::path configDirFor(const fs::path& outputRoot) {
+  fs::path root = outputRoot;
+  if (root.filename().empty()) root = root.parent_path();  // trailing separator
+  return root.parent_path() / "config";
+}
+
+Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot) {
+  fs::path folder = outputRoot / "sector" / "pool";
+  LV_RETURN_IF_ERROR(obf::VerifyPoolChecksums(folder));
+  LV_ASSIGN_OR_RETURN(CsvTable top, obf::ReadPoolTable(folder, "sector_top_pools"));
+  if (!obf::ReadPoolTable(folder, "pool_index")) return fail("行业池索引文件缺失（pool_index）");
+  if (top.size() < 2) return fail("行业池名单为空");
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < top.size(); ++i) {
+    if (top[i].size() < 3) continue;
+    std::string name(trimSpace(top[i][2]));
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  if (names.empty()) return fail("行业池名单解析为空");
+  return names;
+}
+
+void cleanPoolPlainFiles(const fs::path& folder) {
+  auto files = listFiles(folder);
+  if (!files) return;
+  for (const auto& f : *files) {
+    if (endsWith(toLower(f.filename().string()), ".csv")) {
+      std::error_code ec;
+      fs::remove(f, ec);
+    }
+  }
+}
+
+void cleanStalePoolDats(const fs::path& folder, int keepCount) {
+  auto files = listFiles(folder);
+  if (!files) return;
+  for (const auto& f : *files) {
+    std::string name = f.filename().string();
+    if (!startsWith(name, "pool_") || !endsWith(toLower(name), ".dat")) continue;
+    // Only pool_<integer>.dat names; the index and the checksum list never match.
+    std::string_view middle(name);
+    middle.remove_prefix(5);
+    if (!endsWith(middle, ".dat")) continue;
+    middle.remove_suffix(4);
+    auto n = parseInt(middle);
+    if (!n || middle.empty() || middle.front() == '+' || middle.front() == '-') continue;
+    if (*n > 0 && *n > keepCount) {
+      std::error_code ec;
+      fs::remove(f, ec);
+    }
+  }
+}
+
+Result<std::string> fileMD5(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail("read " + path.string() + ": " + errnoText(e));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return hexLower(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+bool sameFileMD5(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (!fs::exists(b, ec) || fs::is_directory(b, ec)) return false;
+  auto ma = fileMD5(a);
+  auto mb = fileMD5(b);
+  return ma && mb && *ma == *mb;
+}
+
+Status copyFile(const fs::path& source, const fs::path& target) {
+  LV_ASSIGN_OR_RETURN(std::string bytes, readFile(source));
+  LV_RETURN_IF_ERROR(makeDirs(target.parent_path()));
+  // Through a temporary file: a copy cut short never replaces a good one.
+  return writeFileAtomic(target, bytes);
+}
+
+Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& outputRoot, SyncCounts* soFar) {
+  fs::path src = quoteRoot / "sector" / "pool";
+  fs::path dst = outputRoot / "sector" / "pool";
+  SyncCounts counts;
+  auto report = [&] {
+    if (soFar) *soFar = counts;
+  };
+  auto srcFiles = listFiles(src);
+  if (!srcFiles) {
+    report();
+    return counts;
+  }
+  if (auto st = makeDirs(dst); !st) {
+    report();
+    return std::unexpected(wrap("创建 pool 目标目录失败", st.error()));
+  }
+  std::set<std::string> names;
+  for (const auto& f : *srcFiles) names.insert(f.filename().string());
+  if (auto dstFiles = listFiles(dst)) {
+    for (const auto& f : *dstFiles) {
+      if (names.count(f.filename().string())) continue;
+      std::error_code ec;
+      if (fs::remove(f, ec)) ++counts.removed;
+    }
+  }
+  for (const auto& f : *srcFiles) {
+    fs::path target = dst / f.filename();
+    if (sameFileMD5(f, target)) continue;
+    if (auto st = copyFile(f, target); !st) {
+      report();
+      return std::unexpected(wrap("拷贝 " + f.filename().string() + " 失败", st.error()));
+    }
+    ++counts.copied;
+  }
+  obf::HidePoolDir(dst);
+  report();
+  return counts;
+}
+
+Status syncDisplayToSource(const fs::path& outputRoot) {
+  fs::path src = configDirFor(outputRoot) / "factor_display_config.json.dat";
+  if (!fileExists(src)) return ok();
+  fs::path dstDir = outputRoot / "factor_config";
+  fs::path dst = dstDir / "factor_display_config.json.dat";
+  if (sameFileMD5(src, dst)) return ok();
+  LV_RETURN_IF_ERROR(makeDirs(dstDir));
+  if (auto st = copyFile(src, dst); !st)
+    return std::unexpected(wrap("拷贝 factor_display_config.json.dat 到 source/factor_config 失败", st.error()));
+  return ok();
+}
+
+Status writeDisplayConfigForPools(const fs::path& outputRoot, const std::vector<models::SectorPoolInfo>& pools) {
+  std::set<std::string> distinct;
+  for (const auto& p : pools)
+    if (!p.Name.empty()) distinct.insert(p.Name);
+  std::vector<std::string> names(distinct.begin(), distinct.end());  // ascending by bytes
+
+  const std::string& tmpl = builtinDisplayTemplate();
+  if (tmpl.empty()) return fail("内置 factor_display_config.json 模板为空");
+  auto parsed = parseOrderedJson(tmpl);
+  if (!parsed) return std::unexpected(wrap("解析 factor_display_config.json 失败", parsed.error()));
+  auto config = displayConfigFromJson(*parsed);
+  if (!config) return std::unexpected(wrap("解析 factor_display_config.json 失败", config.error()));
+  LV_RETURN_IF_ERROR(syncDisplaySectorTargets(&*config, names));
+  auto text = encodeJsonIndented(toJson(*config));
+  if (!text) return std::unexpected(wrap("序列化 factor_display_config 失败", text.error()));
+  std::string bytes = obf::SimpleEncryptJSONConfig(*text);
+
+  fs::path configDir = configDirFor(outputRoot);
+  LV_RETURN_IF_ERROR(makeDirs(configDir));
+  // A failed write fails the call: the caller must not report a catalogue
+  // that the pages will never see.
+  LV_RETURN_IF_ERROR(writeFileAtomic(configDir / "factor_display_config.json.dat", bytes));
+  if (dirExists(outputRoot)) {
+    LV_RETURN_IF_ERROR(makeDirs(outputRoot / "factor_config"));
+    LV_RETURN_IF_ERROR(writeFileAtomic(outputRoot / "factor_config" / "factor_display_config.json.dat", bytes));
+  }
+  return ok();
+}
+
+Status writeSectorPoolList(const fs::path& configDir, const std::vector<models::SectorPoolInfo>& pools) {
+  LV_RETURN_IF_ERROR(makeDirs(configDir));
+  ordered_json j;
+  j["count"] = pools.size();
+  ordered_json list = ordered_json::array();
+  for (const auto& p : pools) list.push_back(models::toJson(p));
+  j["pools"] = list;
+  j["version"] = "1.0.0";
+  LV_ASSIGN_OR_RETURN(std::string text, encodeJsonIndented(j));
+  return writeFileAtomic(configDir / "sector_pool_list.json.dat", obf::SimpleEncryptJSONConfig(text));
+}
+
+std::vector<fs::path> latestEncryptedFiles(const fs::path& outputRoot) {
+  for (const char* kind : {"index", "sector", "market"}) {
+    std::vector<fs::path> out;
+    if (auto files = listFiles(outputRoot / kind / "encrypted"))
+      for (const auto& f : *files)
+        if (endsWith(f.filename().string(), ".dat")) out.push_back(f);
+    if (!out.empty()) return out;
+  }
+  return {};
+}
+
+std::string latestEncryptedDate(const fs::path& outputRoot) {
+  for (const auto& path : latestEncryptedFiles(outputRoot)) {
+    auto table = obf::SimpleDecryptDAT(path);
+    if (!table || table->records.size() < 2) continue;
+    const auto& last = table->records.back();
+    if (!last.empty() && last[0].size() > 7) return last[0];
+  }
+  return std::string();
+}
+
+namespace {
+
+// Swaps two folders in one step where the system allows it.
+bool exchangeDirs(const fs::path& a, const fs::path& b) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+#else
+  (void)a;
+  (void)b;
+  return false;
+#endif
+}
+
+Status publishKind(const fs::path& outputRoot, const std::string& kind) {
+  fs::path served = outputRoot / kind / "encrypted";
+  fs::path staging = outputRoot / kind / "encrypted.new";
+  fs::path plain = outputRoot / kind / "plain";
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  if (ec) return fail("清理 " + staging.string() + " 失败: " + errText(ec));
+  LV_RETURN_IF_ERROR(makeDirs(staging));
+  auto files = listFiles(plain);
+  if (!files) return fail("读取 " + plain.string() + " 失败: " + errnoText(ENOENT));
+  for (const auto& f : *files) {
+    if (!endsWith(toLower(f.filename().string()), ".dat")) continue;
+    fs::path target = staging / f.filename();
+    fs::rename(f, target, ec);
+    if (ec) {
+      fs::remove(target, ec);
+      fs::rename(f, target, ec);
+      if (ec) return fail("移动 " + f.string() + " → " + target.string() + " 失败: " + errText(ec));
+    }
+  }
+  // Swap the new set in, then drop the old one.
+  if (dirExists(served) && exchangeDirs(staging, served)) {
+    fs::remove_all(staging, ec);
+    return ok();
+  }
+  fs::path old = outputRoot / kind / "encrypted.old";
+  fs::remove_all(old, ec);
+  if (dirExists(served)) {
+    fs::rename(served, old, ec);
+    if (ec) return fail("清理 " + served.string() + " 失败: " + errText(ec));
+  }
+  fs::rename(staging, served, ec);
+  if (ec) return fail("移动 " + staging.string() + " → " + served.string() + " 失败: " + errText(ec));
+  fs::remove_all(old, ec);
+  return ok();
+}
+
+}  // namespace
+
+Status postProcessOutputs(const fs::path& outputRoot) {
+  for (const char* kind : {"index", "sector", "market"}) LV_RETURN_IF_ERROR(publishKind(outputRoot, kind));
+  return ok();
+}
+
+}  // namespace lv::engine

@@ -1,0 +1,51 @@
+// Keeps the served side (source/ and config/) in step with what the
+// computations and the pool builder produce.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "core/models/models.h"
+
+namespace lv::engine {
+
+namespace fs = std::filesystem;
+
+// config/ sits beside the output root.
+fs::path configDirFor(const fs::path& outputRoot);
+
+// Pool names from the mirror <output root>/sector/pool, checked first.
+Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot);
+
+void cleanPoolPlainFiles(const fs::path& folder);
+void cleanStalePoolDats(const fs::path& folder, int keepCount);
+
+struct SyncCounts {
+  int copied = 0;
+  int removed = 0;
+};
+// Mirrors <quote root>/sector/pool into <output root>/sector/pool. On failure
+// the counts so far come with the error.
+Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& outputRoot, SyncCounts* soFar = nullptr);
+Status syncDisplayToSource(const fs::path& outputRoot);
+
+bool sameFileMD5(const fs::path& a, const fs::path& b);
+Result<std::string> fileMD5(const fs::path& path);
+Status copyFile(const fs::path& source, const fs::path& target);
+
+// Writes config/factor_display_config.json.dat (and its copy under the output
+// root when that exists) from the built-in template and the pool list.
+Status writeDisplayConfigForPools(const fs::path& outputRoot, const std::vector<models::SectorPoolInfo>& pools);
+Status writeSectorPoolList(const fs::path& configDir, const std::vector<models::SectorPoolInfo>& pools);
+
+std::vector<fs::path> latestEncryptedFiles(const fs::path& outputRoot);
+std::string latestEncryptedDate(const fs::path& outputRoot);
+
+// Moves this run's containers from <kind>/plain into <kind>/encrypted. The new
+// set is gathered in a staging folder and swapped in whole, so the pages never
+// see an empty or half-filled served folder.
+Status postProcessOutputs(const fs::path& outputRoot);
+
+}  // namespace lv::engine

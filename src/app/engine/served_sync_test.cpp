@@ -1,0 +1,242 @@
+#include "app/engine/served_sync.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/engine/display_config.h"
+#include "common/file.h"
+#include "common/json.h"
+#include "common/strings.h"
+#include "core/dataobfuscator/pool_store.h"
+#include "core/dataobfuscator/rfx1.h"
+
+namespace lv::engine {
+
+class ServedSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) /
+            ("served_sync_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static models::SectorPoolInfo pool(int rank, const std::string& name) {
+    models::SectorPoolInfo p;
+    p.Rank = rank;
+    p.Code = "881" + std::to_string(100 + rank);
+    p.Name = name;
+    p.TotalTurnover = 12.5;
+    p.AvgTurnover = 0.25;
+    p.StockCount = 50;
+    p.Type = "merged";
+    return p;
+  }
+
+  ordered_json readDisplay(const fs::path& path) {
+    auto bytes = readFile(path);
+    EXPECT_TRUE(bytes);
+    auto text = obf::SimpleDecryptJSONConfig(*bytes);
+    EXPECT_TRUE(text) << text.error().message;
+    auto j = parseOrderedJson(*text);
+    EXPECT_TRUE(j);
+    return *j;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ServedSyncTest, DisplayConfigTakesDistinctPoolNamesInByteOrderAndNeverDataReady) {
+  fs::path source = root_ / "source";
+  fs::create_directories(source);
+  std::vector<models::SectorPoolInfo> pools = {pool(1, "半导体"), pool(2, "AI_概念"), pool(3, "半导体"), pool(4, "电力")};
+  ASSERT_TRUE(writeDisplayConfigForPools(source, pools));
+
+  fs::path written = root_ / "config" / "factor_display_config.json.dat";
+  fs::path copy = source / "factor_config" / "factor_display_config.json.dat";
+  ASSERT_TRUE(fileExists(written));
+  ASSERT_TRUE(fileExists(copy));
+  EXPECT_EQ(*readFile(written), *readFile(copy));
+
+  ordered_json j = readDisplay(written);
+  EXPECT_EQ(j["version"], "2.0.0");
+  const auto& sector = j["groups"][0];
+  ASSERT_EQ(sector["id"], "sector_analysis");
+  ASSERT_EQ(sector["targets"].size(), 2u);
+  EXPECT_EQ(sector["targets"][0]["id"], "半导体");
+  EXPECT_EQ(sector["targets"][1]["name"], "电力");
+  const auto& position = sector["factors"][0];
+  EXPECT_EQ(position["target_data_files"],
+            (json{{"半导体", "pool_半导体_data1.csv"}, {"电力", "pool_电力_data1.csv"}}));
+  EXPECT_EQ(sector["factors"][1]["target_data_files"]["电力"], "pool_电力_data2.csv");
+  EXPECT_EQ(sector["factors"][5]["target_data_files"]["半导体"], "pool_半导体_data1.csv");
+  // The margin factor has a plain data file and no per-target map to rewrite.
+  EXPECT_FALSE(sector["factors"][2].contains("target_data_files"));
+
+  auto text = *obf::SimpleDecryptJSONConfig(*readFile(written));
+  EXPECT_EQ(text.find("data_ready"), std::string::npos);
+  EXPECT_EQ(text.find("AI_概念"), std::string::npos);
+  // Indented by two blanks, keys in declared order.
+  EXPECT_EQ(text.rfind("{\n  \"version\": \"2.0.0\",\n  \"updated_at\": \"2026-09-17\",\n  \"groups\": [", 0), 0u);
+}
+
+TEST_F(ServedSyncTest, DisplayItemsKeepDeclaredKeyOrderAndOmitEmptyKeys) {
+  auto parsed = parseOrderedJson(builtinDisplayTemplate());
+  ASSERT_TRUE(parsed);
+  auto config = displayConfigFromJson(*parsed);
+  ASSERT_TRUE(config) << config.error().message;
+  ASSERT_EQ(config->groups.size(), 3u);
+  const auto& market = config->groups[1];
+  ASSERT_EQ(market.factors.size(), 8u);
+  const displayItem* etf = nullptr;
+  for (const auto& f : market.factors)
+    if (f.id == "market_etf_close") etf = &f;
+  ASSERT_NE(etf, nullptr);
+  displayItem bare = *etf;
+  bare.description.clear();
+  auto text = encodeJson(toJson(displayConfig{"v", "u", {displayGroup{"g", "n", "", "single", {}, {bare}}}}));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\"version\":\"v\",\"updated_at\":\"u\",\"groups\":[{\"id\":\"g\",\"name\":\"n\",\"layout\":\"single\","
+            "\"factors\":[{\"id\":\"market_etf_close\",\"name\":\"行业ETF净值数据表\",\"chart_type\":\"etf_table\","
+            "\"sort\":5,\"x_axis_field\":\"code\",\"y_axis_fields\":[\"close\"],\"y_axis_labels\":[\"收盘\"],"
+            "\"data_file\":\"market_etf_close.csv\",\"display_mode\":\"\",\"overlay_max_targets\":0}]}]}");
+
+  const auto& index = config->groups[2];
+  EXPECT_EQ(index.targets.size(), 25u);
+  EXPECT_EQ(index.targets.front().id, "999999");
+  EXPECT_EQ(index.targets.front().name, "上证综指");
+  EXPECT_EQ(index.factors[0].y_axis_fields.size(), 25u);
+  EXPECT_EQ(index.factors[0].y_axis_fields.front(), "t_000016_cp");
+  for (const auto& f : index.factors) {
+    if (!f.target_data_files.empty()) {
+      EXPECT_EQ(f.target_data_files.size(), 25u) << f.id;
+    }
+  }
+  // The wave-band factor has an empty field list, written as [].
+  EXPECT_NE(builtinDisplayTemplate().find("\"y_axis_fields\": []"), std::string::npos);
+  EXPECT_EQ(config->groups[0].factors[3].etf_share_map.size(), 27u);
+}
+
+TEST_F(ServedSyncTest, WithoutTheOutputRootOnlyTheConfigFolderIsWritten) {
+  ASSERT_TRUE(writeDisplayConfigForPools(root_ / "source", {pool(1, "电力")}));
+  EXPECT_TRUE(fileExists(root_ / "config" / "factor_display_config.json.dat"));
+  EXPECT_FALSE(fs::exists(root_ / "source"));
+}
+
+TEST_F(ServedSyncTest, AFailedDisplayWriteFailsTheCall) {
+  fs::create_directories(root_ / "source");
+  // A folder where the file should go makes the rename fail.
+  fs::create_directories(root_ / "config" / "factor_display_config.json.dat");
+  EXPECT_FALSE(writeDisplayConfigForPools(root_ / "source", {pool(1, "电力")}));
+}
+
+TEST_F(ServedSyncTest, PoolListHoldsCountPoolsAndVersionInThatOrder) {
+  ASSERT_TRUE(writeSectorPoolList(root_ / "config", {pool(1, "电力"), pool(2, "证券")}));
+  auto text = obf::SimpleDecryptJSONConfig(*readFile(root_ / "config" / "sector_pool_list.json.dat"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("{\n  \"count\": 2,\n  \"pools\": [\n    {\n      \"rank\": 1,\n      \"code\": \"881101\",", 0), 0u);
+  EXPECT_NE(text->find("\"type\": \"merged\"\n    }"), std::string::npos);
+  EXPECT_TRUE(endsWith(*text, "],\n  \"version\": \"1.0.0\"\n}"));
+}
+
+TEST_F(ServedSyncTest, StalePoolTablesAboveTheKeptCountGo) {
+  fs::path dir = root_ / "pool";
+  fs::create_directories(dir);
+  for (int i = 1; i <= 45; ++i) ASSERT_TRUE(writeFileAtomic(dir / ("pool_" + std::to_string(i) + ".dat"), "x"));
+  for (const char* keep : {"pool_index.dat", "pool_checksum.dat", "pool_0.dat", "pool_x1.dat", "sector_top_pools.dat"})
+    ASSERT_TRUE(writeFileAtomic(dir / keep, "x"));
+  ASSERT_TRUE(writeFileAtomic(dir / "old.CSV", "x"));
+  cleanStalePoolDats(dir, 42);
+  cleanPoolPlainFiles(dir);
+  EXPECT_TRUE(fileExists(dir / "pool_42.dat"));
+  EXPECT_FALSE(fileExists(dir / "pool_43.dat"));
+  EXPECT_FALSE(fileExists(dir / "pool_45.dat"));
+  EXPECT_TRUE(fileExists(dir / "pool_index.dat"));
+  EXPECT_TRUE(fileExists(dir / "pool_checksum.dat"));
+  EXPECT_TRUE(fileExists(dir / "pool_0.dat"));
+  EXPECT_FALSE(fileExists(dir / "old.CSV"));
+}
+
+TEST_F(ServedSyncTest, MirrorDeletesExtrasAndCopiesOnlyWhatChanged) {
+  fs::path hq = root_ / "hqdata", src = root_ / "source";
+  fs::path from = hq / "sector" / "pool", to = src / "sector" / "pool";
+  fs::create_directories(from);
+  fs::create_directories(to);
+  ASSERT_TRUE(writeFileAtomic(from / "a.dat", "1"));
+  ASSERT_TRUE(writeFileAtomic(from / "b.dat", "2"));
+  ASSERT_TRUE(writeFileAtomic(to / "b.dat", "2"));
+  ASSERT_TRUE(writeFileAtomic(to / "stale.dat", "old"));
+  auto counts = syncPoolToSource(hq, src);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(counts->copied, 1);
+  EXPECT_EQ(counts->removed, 1);
+  EXPECT_FALSE(fs::exists(to / "stale.dat"));
+  EXPECT_EQ(*readFile(to / "a.dat"), "1");
+  auto again = syncPoolToSource(hq, src);
+  EXPECT_EQ(again->copied, 0);
+  EXPECT_EQ(again->removed, 0);
+  // No source folder: nothing to do, no error.
+  auto none = syncPoolToSource(root_ / "missing", src);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->copied, 0);
+}
+
+TEST_F(ServedSyncTest, PoolNamesNeedAValidChecksumList) {
+  fs::path dir = root_ / "source" / "sector" / "pool";
+  ASSERT_TRUE(obf::writeEncryptedPoolFile(dir, "sector_top_pools",
+                                          {{"rank", "code", "name"}, {"1", "881001", " 电力 "}, {"2", "881002", ""}}));
+  ASSERT_TRUE(obf::writeEncryptedPoolFile(dir, "pool_index", {{"rank", "pool_file"}, {"1", "pool_1"}}));
+  auto missing = readPoolNames(root_ / "source");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message.rfind("行业池校验清单不可用（请重新刷新行业池和样本股）: ", 0), 0u);
+  ASSERT_TRUE(obf::SavePoolChecksums(dir));
+  auto names = readPoolNames(root_ / "source");
+  ASSERT_TRUE(names) << names.error().message;
+  EXPECT_EQ(*names, std::vector<std::string>{"电力"});
+}
+
+TEST_F(ServedSyncTest, PostProcessingSwapsInExactlyThisRunsContainers) {
+  fs::path src = root_ / "source";
+  for (const char* kind : {"index", "sector", "market"}) fs::create_directories(src / kind / "plain");
+  fs::create_directories(src / "index" / "encrypted");
+  ASSERT_TRUE(writeFileAtomic(src / "index" / "encrypted" / "old.dat", "old"));
+  ASSERT_TRUE(writeFileAtomic(src / "index" / "plain" / "new.dat", "new"));
+  ASSERT_TRUE(writeFileAtomic(src / "index" / "plain" / "keep.csv", "csv"));
+  ASSERT_TRUE(postProcessOutputs(src));
+  EXPECT_EQ(*readFile(src / "index" / "encrypted" / "new.dat"), "new");
+  EXPECT_FALSE(fs::exists(src / "index" / "encrypted" / "old.dat"));
+  EXPECT_TRUE(fs::exists(src / "index" / "plain" / "keep.csv"));
+  EXPECT_FALSE(fs::exists(src / "index" / "plain" / "new.dat"));
+  EXPECT_FALSE(fs::exists(src / "index" / "encrypted.new"));
+  EXPECT_TRUE(fs::is_directory(src / "market" / "encrypted"));
+  // Nothing new: the served folders end up empty.
+  ASSERT_TRUE(postProcessOutputs(src));
+  EXPECT_TRUE(fs::is_empty(src / "index" / "encrypted"));
+  // A missing plain folder is an error naming it.
+  fs::remove_all(src / "sector" / "plain");
+  auto st = postProcessOutputs(src);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message.find("读取 "), std::string::npos);
+}
+
+TEST_F(ServedSyncTest, LatestDateSkipsTablesWhoseLastDateIsTooShort) {
+  fs::path src = root_ / "source";
+  fs::path enc = src / "index" / "encrypted";
+  fs::create_directories(enc);
+  auto put = [&](const std::string& name, const std::string& csv) {
+    auto bytes = obf::SimpleEncryptCSVData(csv, "t");
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(writeFileAtomic(enc / name, *bytes));
+  };
+  put("a.dat", "tradeDate,v\n12,1\n");
+  put("b.dat", "tradeDate,v\n2024-01-05,1\n");
+  put("c.dat", "tradeDate,v\n2024-02-01,1\n");
+  EXPECT_EQ(latestEncryptedDate(src), "2024-01-05");
+  EXPECT_EQ(latestEncryptedFiles(src).size(), 3u);
+  EXPECT_EQ(latestEncryptedDate(root_ / "nothing"), "");
+}
+
+}  // namespace lv::engine

@@ -1,0 +1,299 @@
+#include "app/importer/day_import.h"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "app/importer/day_format.h"
+#include "common/file.h"
+#include "common/number.h"
+#include "common/parallel.h"
+#include "common/strings.h"
+#include "platform/platform.h"
+
+namespace lv::importer {
+
+namespace {
+
+// The terminal always ships the Shanghai composite, so its day file marks a
+// data folder.
+constexpr std::string_view kMarkerMarket = "sh";
+constexpr std::string_view kMarkerFile = "sh999999.day";
+
+bool existsAsNonFolder(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+bool isFolder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// Folders directly under `root`, in name order; nothing when it cannot be read.
+std::vector<fs::path> subfoldersByName(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code typeEc;
+    if (it->is_directory(typeEc)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  return out;
+}
+
+// Install folders of the terminal and its white-label builds.
+bool looksLikeTerminalFolder(const fs::path& folder) {
+  const std::string name = toLower(folder.filename().string());
+  return contains(name, "tdx") || contains(name, "通达信") || startsWith(name, "zd_") || contains(name, "new_tdx");
+}
+
+// Decimal text of a record's date, without allocating.
+struct DateText {
+  char buf[16];
+  std::size_t size;
+  std::string_view view() const { return {buf, size}; }
+};
+
+DateText dateText(std::int32_t date) {
+  DateText t{};
+  auto [ptr, ec] = std::to_chars(t.buf, t.buf + sizeof t.buf, date);
+  t.size = ec == std::errc() ? static_cast<std::size_t>(ptr - t.buf) : 0;
+  return t;
+}
+
+// A stored price (an integer count of 1/scale) in fixed notation with
+// `decimals` decimals. Printing the integer's own digits gives exactly what
+// fmtPrice gives for the quotient: an int32 over a power of ten is far closer
+// to its decimal than half a unit of the last place. It spares the import a
+// floating-point conversion for four fields of every row.
+static_assert(kDayPriceScale == 100 && kDayPriceDecimals == 2);
+static_assert(kDayEtfPriceScale == 1000 && kDayEtfPriceDecimals == 3);
+
+std::string scaledPrice(std::int32_t value, std::uint32_t scale, int decimals) {
+  char buf[24];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  const std::uint32_t magnitude =
+      value < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(value)) : static_cast<std::uint32_t>(value);
+  std::uint32_t whole = magnitude / scale;
+  std::uint32_t fraction = magnitude % scale;
+  for (int i = 0; i < decimals; ++i) {
+    *--p = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (value < 0) *--p = '-';
+  return std::string(p, end);
+}
+
+struct CodeOutcome {
+  int rows = 0;
+  std::string failed;  // empty when the code went through
+};
+
+CodeOutcome importCode(const fs::path& quoteRoot, const fs::path& vipdoc, std::string_view kind,
+                       const std::string& code, std::string_view name, std::string_view allowDate) {
+  CodeOutcome out;
+  const fs::path quotePath = tdxDailyPath(quoteRoot, kind, code);
+  const std::string last = normalizeYMD(tdxFileLastDate(quotePath));
+  const fs::path dayPath = fileDailyPath(vipdoc, kind, code);
+  auto rows = fileDayRows(dayPath, kind, last, allowDate);
+  if (!rows) {
+    out.failed = dayFileMissing(dayPath) ? code : code + "(读文件失败)";
+    return out;
+  }
+  auto written = tdxAppendRows(quotePath, tdxTitleLine(code, name), kDailyHeader, std::move(*rows), false);
+  if (!written) {
+    out.failed = code + "(写盘失败)";
+    return out;
+  }
+  out.rows = *written;
+  return out;
+}
+
+}  // namespace
+
+bool fileVipdocValid(const fs::path& folder) {
+  if (folder.empty()) return false;
+  const fs::path marker = fs::path(std::string(kMarkerMarket)) / "lday" / std::string(kMarkerFile);
+  return existsAsNonFolder(folder / marker) || existsAsNonFolder(folder / "vipdoc" / marker);
+}
+
+fs::path fileResolveManual(const fs::path& folder) {
+  if (folder.empty() || !fileVipdocValid(folder)) return {};
+  if (fileVipdocValid(folder / "vipdoc")) return folder / "vipdoc";
+  return folder;
+}
+
+std::vector<fs::path> listDriveRoots() {
+  std::vector<fs::path> out;
+  for (const auto& root : platform::driveRoots()) {
+#ifdef _WIN32
+    // A: and B: are floppy letters; touching them can stall for seconds.
+    const std::string s = toUpper(root.string());
+    if (startsWith(s, "A:") || startsWith(s, "B:")) continue;
+#endif
+    if (isFolder(root)) out.push_back(root);
+  }
+  return out;
+}
+
+fs::path fileAutoFindVipdocIn(const std::vector<fs::path>& roots) {
+  std::vector<std::vector<fs::path>> folders;
+  folders.reserve(roots.size());
+  for (const auto& root : roots) folders.push_back(subfoldersByName(root));
+
+  for (const auto& perRoot : folders) {
+    for (const auto& folder : perRoot) {
+      if (!looksLikeTerminalFolder(folder)) continue;
+      if (fs::path found = fileResolveManual(folder); !found.empty()) return found;
+    }
+  }
+  for (const auto& perRoot : folders) {
+    for (const auto& folder : perRoot) {
+      if (fs::path found = fileResolveManual(folder); !found.empty()) return found;
+    }
+  }
+  return {};
+}
+
+fs::path fileAutoFindVipdoc() { return fileAutoFindVipdocIn(listDriveRoots()); }
+
+fs::path fileDailyPath(const fs::path& vipdoc, std::string_view kind, std::string_view code) {
+  const std::string mkt = toLower(tdxCatMkt(kind, code));
+  return vipdoc / mkt / "lday" / (mkt + std::string(code) + ".day");
+}
+
+std::string fmtPrice(double value, int decimals) { return formatFixed(value, decimals); }
+
+bool dayFileMissing(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  return st.type() == fs::file_type::not_found;
+}
+
+Result<std::vector<TdxRow>> fileDayRows(const fs::path& path, std::string_view kind, std::string_view afterDate,
+                                        std::string_view allowDate) {
+  auto bytes = readFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::string_view file = *bytes;
+  if (file.size() % kDayRecordSize != 0) {
+    return fail(strprintf("日线文件长度异常 %lld", static_cast<long long>(file.size())));
+  }
+  const std::size_t count = file.size() / kDayRecordSize;
+
+  // Records come in date order, so everything the quote file already holds is
+  // one run at the front; only the tail after it is decoded.
+  std::size_t first = 0;
+  if (!afterDate.empty()) {
+    std::size_t lo = 0;
+    std::size_t hi = count;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (dateText(decodeDayRecordAt(file, mid).date).view() > afterDate) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    first = lo;
+  }
+
+  const auto scale = static_cast<std::uint32_t>(dayPriceScale(kind));
+  const int decimals = dayPriceDecimals(kind);
+  std::vector<TdxRow> rows;
+  rows.reserve(count - first);
+  for (std::size_t i = first; i < count; ++i) {
+    const DayRecord r = decodeDayRecordAt(file, i);
+    if (r.date <= 0) continue;
+    const DateText date = dateText(r.date);
+    if (date.size < 8) continue;
+    if (!allowDate.empty() && date.view() > allowDate) continue;
+    TdxRow& row = rows.emplace_back();
+    row.reserve(7);
+    row.push_back(tdxFormatDate(date.view()));
+    row.push_back(scaledPrice(r.open, scale, decimals));
+    row.push_back(scaledPrice(r.high, scale, decimals));
+    row.push_back(scaledPrice(r.low, scale, decimals));
+    row.push_back(scaledPrice(r.close, scale, decimals));
+    row.push_back(std::to_string(r.volume));
+    row.push_back(fmtPrice(static_cast<double>(r.amount), 2));
+  }
+  return rows;
+}
+
+FileImportResult fileImportOne(const fs::path& quoteRoot, const fs::path& vipdoc, std::string_view kind,
+                               const std::vector<std::string>& codes, const std::map<std::string, std::string>& names,
+                               std::string_view allowDate, const ImportProgress& progress) {
+  std::vector<const std::string*> taken;
+  taken.reserve(codes.size());
+  for (const auto& code : codes) {
+    if (code.size() == 6 && isAllDigits(code)) taken.push_back(&code);
+  }
+  const int total = static_cast<int>(taken.size());
+
+  // A code listed twice names one file; its occurrences run one after the
+  // other on the same worker, so the second sees what the first appended, as
+  // in a one-thread run. Different codes never share a file.
+  std::vector<std::vector<std::size_t>> units;
+  {
+    std::unordered_map<std::string_view, std::size_t> unitOf;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      auto [it, inserted] = unitOf.try_emplace(*taken[i], units.size());
+      if (inserted) units.emplace_back();
+      units[it->second].push_back(i);
+    }
+  }
+
+  std::vector<CodeOutcome> outcomes(taken.size());
+  std::mutex progressMu;
+  int done = 0;
+  parallelFor(units.size(), [&](std::size_t u) {
+    for (std::size_t i : units[u]) {
+      const std::string& code = *taken[i];
+      auto named = names.find(code);
+      const std::string_view name = named == names.end() ? std::string_view(code) : std::string_view(named->second);
+      outcomes[i] = importCode(quoteRoot, vipdoc, kind, code, name, allowDate);
+      if (progress) {
+        // Counting and reporting under one lock keeps the reported counts in
+        // order, whichever worker finishes first.
+        std::lock_guard lock(progressMu);
+        progress(++done, total);
+      }
+    }
+  });
+
+  FileImportResult result;
+  for (auto& o : outcomes) {
+    if (!o.failed.empty()) {
+      result.failed.push_back(std::move(o.failed));
+    } else if (o.rows > 0) {
+      result.rows += o.rows;
+      ++result.files;
+    }
+  }
+  return result;
+}
+
+std::string tdxAllowByTQ(std::string_view latestDate, const LocalTime& now) {
+  const std::string today = formatCompact(now.date);
+  const std::string yesterday = formatCompact(addDays(now.date, -1));
+  if (now.hour >= 16) return std::string(latestDate);
+  if (latestDate.empty() || latestDate == today) return yesterday;
+  return std::string(latestDate);
+}
+
+}  // namespace lv::importer

@@ -1,0 +1,139 @@
+// 60-day correlation: for each pair of the six main indexes and each trading
+// day, the correlation of their daily changes over the last (up to) 60
+// common trading days.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "common/number.h"
+#include "core/factor/index_factor.h"
+#include "core/factor/index_internal.h"
+
+namespace lv::factor {
+
+namespace ii = index_internal;
+
+const std::array<FixedIndex, 6> kCorrIndexes = {{
+    {"999999", "上证综指"},
+    {"399001", "深证成指"},
+    {"399006", "创业板指"},
+    {"000300", "沪深300"},
+    {"000688", "科创50"},
+    {"000016", "上证50"},
+}};
+
+namespace {
+
+constexpr std::size_t kCorrWindow = 60;
+constexpr std::size_t kCorrMinPoints = 20;
+
+// Centred sums, so nearly equal changes do not cancel into noise. No value
+// when there is nothing to correlate: fewer than two points, a series that
+// never moves, or input that is not a number.
+std::optional<double> correlation(const double* x, const double* y, std::size_t n) {
+  if (n <= 1) return std::nullopt;
+  double sx = 0, sy = 0;
+  bool xMoves = false, yMoves = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    sx += x[i];
+    sy += y[i];
+    xMoves = xMoves || x[i] != x[0];
+    yMoves = yMoves || y[i] != y[0];
+  }
+  // Tested on the values themselves: the mean of a constant series need not
+  // be exactly that constant, which would leave a tiny spurious variance.
+  if (!xMoves || !yMoves) return std::nullopt;
+  const double mx = sx / static_cast<double>(n), my = sy / static_cast<double>(n);
+  double sxx = 0, syy = 0, sxy = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double dx = x[i] - mx, dy = y[i] - my;
+    sxx += dx * dx;
+    syy += dy * dy;
+    sxy += dx * dy;
+  }
+  if (!(sxx > 0) || !(syy > 0)) return std::nullopt;
+  const double r = sxy / (std::sqrt(sxx) * std::sqrt(syy));
+  if (!std::isfinite(r)) return std::nullopt;
+  return std::clamp(r, -1.0, 1.0);
+}
+
+}  // namespace
+
+double pearsonCorr(const std::vector<double>& x, const std::vector<double>& y) {
+  return correlation(x.data(), y.data(), std::min(x.size(), y.size())).value_or(0);
+}
+
+Result<WrittenTable> IndexFactorGenerator::GenerateIndexCorr60() {
+  ii::BarCache bars(dataReader_);
+  return writeTable(ii::kCorrFileName, buildIndexCorr60(bars, dataYears_));
+}
+
+Result<std::string> IndexFactorGenerator::buildIndexCorr60(ii::BarCache& cache, int years) const {
+  const std::string start = yearsBack(years);
+
+  struct Available {
+    std::string code;
+    std::map<std::string, double> change;  // a repeated date keeps the later bar
+  };
+  std::vector<Available> avail;
+  for (const auto& f : kCorrIndexes) {
+    const Result<ii::Bars>& r = cache.get(f.code, f.name);
+    if (!r || r->empty()) continue;  // a missing index just drops out of the table
+    Available a{f.code, {}};
+    for (const auto& b : *r) a.change[b.Date] = b.ChangePct;
+    avail.push_back(std::move(a));
+  }
+  if (avail.size() < 2) return fail("可用指数不足 2 个，无法生成相关性表");
+
+  std::set<std::string> dates;
+  for (const auto& a : avail)
+    for (const auto& kv : a.change) dates.insert(kv.first);
+
+  struct PairSeries {
+    std::vector<std::string> dates;  // common dates, ascending
+    std::vector<double> xa, xb;
+  };
+  std::vector<PairSeries> pairs;
+  std::string out = "tradeDate";
+  for (std::size_t i = 0; i < avail.size(); ++i) {
+    for (std::size_t j = i + 1; j < avail.size(); ++j) {
+      out += ",corr_" + avail[i].code + "_" + avail[j].code;
+      PairSeries s;
+      for (const auto& [date, chg] : avail[i].change) {
+        auto it = avail[j].change.find(date);
+        if (it == avail[j].change.end()) continue;
+        s.dates.push_back(date);
+        s.xa.push_back(chg);
+        s.xb.push_back(it->second);
+      }
+      pairs.push_back(std::move(s));
+    }
+  }
+  out += '\n';
+
+  // The window may reach back before the start date: the first rows of the
+  // table are then as well founded as the later ones.
+  for (auto d = dates.lower_bound(start); d != dates.end(); ++d) {
+    out += *d;
+    for (const PairSeries& s : pairs) {
+      auto it = std::lower_bound(s.dates.begin(), s.dates.end(), *d);
+      if (it == s.dates.end() || *it != *d) {
+        out += ",0";
+        continue;
+      }
+      const std::size_t p = static_cast<std::size_t>(it - s.dates.begin());
+      const std::size_t from = p + 1 >= kCorrWindow ? p + 1 - kCorrWindow : 0;
+      const std::size_t count = p + 1 - from;
+      std::optional<double> r;
+      if (count >= kCorrMinPoints) r = correlation(s.xa.data() + from, s.xb.data() + from, count);
+      out += ',';
+      out += r ? formatFixed(*r, 4) : "0";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace lv::factor

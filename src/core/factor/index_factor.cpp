@@ -1,0 +1,237 @@
+#include "core/factor/index_factor.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "common/csv.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "common/number.h"
+#include "common/parallel.h"
+#include "common/strings.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "core/factor/index_internal.h"
+#include "core/factor/wave_band.h"
+
+namespace lv::factor {
+
+namespace ii = index_internal;
+
+std::vector<IndexConfig> getDefaultIndexes() {
+  return {
+      {"999999", "上证综指", "SH#999999.txt"},
+      {"399001", "深证成指", "SZ#399001.txt"},
+      {"399006", "创业板指", "SZ#399006.txt"},
+      {"000688", "科创50", "SH#000688.txt"},
+  };
+}
+
+namespace index_internal {
+
+void BarCache::prefetch(const std::vector<std::pair<std::string, std::string>>& codesAndNames) {
+  std::vector<std::pair<std::string, std::string>> missing;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [code, name] : codesAndNames) {
+      if (bars_.count(code)) continue;
+      bool listed = false;
+      for (const auto& m : missing) listed = listed || m.first == code;
+      if (!listed) missing.emplace_back(code, name);
+    }
+  }
+  std::vector<std::unique_ptr<const Result<Bars>>> read(missing.size());
+  parallelFor(missing.size(), [&](std::size_t i) {
+    read[i] = std::make_unique<const Result<Bars>>(reader_.ReadIndexData(missing[i].first, missing[i].second));
+  });
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < missing.size(); ++i) bars_.emplace(missing[i].first, std::move(read[i]));
+}
+
+const Result<Bars>& BarCache::get(const std::string& code, const std::string& name) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = bars_.find(code); it != bars_.end()) return *it->second;
+  }
+  auto read = std::make_unique<const Result<Bars>>(reader_.ReadIndexData(code, name));
+  std::lock_guard lock(mu_);
+  // Two threads may race on the same code; both read the same file, and the
+  // first to arrive keeps its copy.
+  return *bars_.emplace(code, std::move(read)).first->second;
+}
+
+}  // namespace index_internal
+
+IndexFactorGenerator::IndexFactorGenerator(data::Reader& reader, const std::filesystem::path& outputRoot,
+                                           int dataYears, const Clock& clock)
+    : dataReader_(reader),
+      outputDir_(outputRoot / "index" / "plain"),
+      dataYears_(dataYears <= 0 ? 2 : dataYears),
+      clock_(clock) {
+  loadIndexList();
+}
+
+IndexFactorGenerator::~IndexFactorGenerator() = default;
+
+// A list file that is missing, malformed or without a usable row silently
+// gives the built-in list: the index steps must always have something to do.
+void IndexFactorGenerator::loadIndexList() {
+  indexList_.clear();
+  auto bytes = readFile(std::filesystem::path(dataReader_.RootDir()) / "index" / "indexlist.csv");
+  if (bytes) {
+    auto records = parseCsv(*bytes);
+    if (records && records->size() >= 2) {
+      for (std::size_t i = 1; i < records->size(); ++i) {
+        const CsvRecord& r = (*records)[i];
+        if (r.size() < 3) continue;
+        indexList_.push_back({std::string(trimChars(r[0], "\"")), std::string(trimChars(r[1], "\"")),
+                              std::string(trimChars(r[2], "\""))});
+      }
+    }
+  }
+  if (indexList_.empty()) indexList_ = getDefaultIndexes();
+}
+
+std::string IndexFactorGenerator::yearsBack(int years) const {
+  return formatIso(addYears(clock_.today(), -years));
+}
+
+std::string IndexFactorGenerator::nameOf(const std::string& code) const {
+  for (const auto& ix : indexList_)
+    if (ix.Code == code) return ix.Name;
+  return std::string();
+}
+
+Result<std::vector<models::IndexData>> IndexFactorGenerator::loadIndexDailyData(const std::string& code) {
+  return dataReader_.ReadIndexData(code, nameOf(code), "daily");
+}
+
+Result<WrittenTable> IndexFactorGenerator::writeTable(const std::string& fileName, Result<std::string> csv) const {
+  if (!csv) return std::unexpected(std::move(csv).error());
+  std::filesystem::path path = outputDir_ / fileName;
+  if (auto st = obf::WriteCSVOutput(path, *csv); !st) return std::unexpected(wrap("写入CSV失败", st.error()));
+  return WrittenTable{std::move(path), std::move(*csv)};
+}
+
+Result<std::vector<models::FactorFileResult>> IndexFactorGenerator::GenerateAll() {
+  const std::string generateTime = formatDateTime(clock_.now());
+  (void)makeDirs(outputDir_);  // a failure shows up as each step's write error
+  if (indexList_.empty()) return fail("指数清单为空，请检查indexlist.csv");
+
+  // Every step below reads from this one cache, so each quote file is read
+  // once per run, all of them in parallel up front.
+  ii::BarCache bars(dataReader_);
+  std::vector<std::pair<std::string, std::string>> wanted;
+  for (const auto& ix : indexList_) wanted.emplace_back(ix.Code, ix.Name);
+  wanted.emplace_back(ii::kShCode, ii::kShName);
+  for (const auto& f : kCorrIndexes) wanted.emplace_back(f.code, f.name);
+  bars.prefetch(wanted);
+
+  // The tables are computed in parallel but written one after the other in
+  // record order: a code listed twice then ends up exactly as in a one-thread
+  // run, the later table replacing the earlier one.
+  const int years = dataYears_;
+  const std::size_t n = indexList_.size();
+  Result<std::string> merged;
+  std::vector<Result<std::string>> band(n), calendar(n);
+  parallelFor(n + 1, [&](std::size_t t) {
+    if (t == n) {
+      merged = buildMergeIndexes(bars, years);
+      return;
+    }
+    band[t] = buildIndexBand(bars, indexList_[t].Code, indexList_[t].Name, years);
+    calendar[t] = buildMonthlyCalendar(bars, indexList_[t].Code, indexList_[t].Name);
+  });
+
+  std::vector<models::FactorFileResult> results;
+  auto add = [&](const std::string& fileName, Result<std::string> csv) {
+    auto written = writeTable(fileName, std::move(csv));
+    results.push_back(written ? successRecord(*written, generateTime)
+                              : failureRecord(fileName, written.error().message, generateTime));
+  };
+  add(ii::kMergeFileName, std::move(merged));
+  for (std::size_t i = 0; i < n; ++i) {
+    add(ii::bandFileName(indexList_[i].Code), std::move(band[i]));
+    add(ii::calendarFileName(indexList_[i].Code), std::move(calendar[i]));
+  }
+
+  // The wave bands and the correlation look back five years whatever the
+  // configuration says, and the value stays for later runs of this generator.
+  WaveBandGenerator waves(*this, waveBandConfirmDays_ < 1 ? 12 : waveBandConfirmDays_);
+  dataYears_ = 5;
+  if (auto recs = waves.generateAll(bars, "")) {
+    for (auto& r : *recs) results.push_back(std::move(r));
+  } else {
+    progress(strprintf("波段启动节奏生成失败: %s", recs.error().message.c_str()));
+    results.push_back(failureRecord("波段启动节奏(wave_band_*)", recs.error().message, generateTime));
+  }
+
+  add(ii::kCorrFileName, buildIndexCorr60(bars, dataYears_));
+  return results;
+}
+
+Result<WrittenTable> IndexFactorGenerator::GenerateMergeIndexes() {
+  ii::BarCache bars(dataReader_);
+  return writeTable(ii::kMergeFileName, buildMergeIndexes(bars, dataYears_));
+}
+
+Result<std::string> IndexFactorGenerator::buildMergeIndexes(ii::BarCache& cache, int years) const {
+  if (indexList_.empty()) return fail("指数清单为空");
+  const std::string start = yearsBack(years);
+
+  // Per distinct code: the close of the first kept bar of each date. A code
+  // listed twice is one series shown in two columns.
+  struct Series {
+    std::unordered_map<std::string, double> closeByDate;
+    double value = 100;
+    double prevClose = 0;
+  };
+  std::vector<Series> series;
+  std::unordered_map<std::string, std::size_t> seriesOf;
+  std::vector<std::size_t> column;  // list entry -> series
+  std::vector<std::string> calendar;
+
+  for (std::size_t i = 0; i < indexList_.size(); ++i) {
+    const IndexConfig& ix = indexList_[i];
+    const Result<ii::Bars>& r = cache.get(ix.Code, ix.Name);
+    if (!r) return std::unexpected(wrap("读取" + ix.Name + "数据失败", r.error()));
+    if (r->empty()) return fail(ix.Name + "数据为空");
+
+    bool anyRecent = false;
+    for (const auto& b : *r) anyRecent = anyRecent || b.Date >= start;
+    auto [it, added] = seriesOf.emplace(ix.Code, series.size());
+    if (added) series.emplace_back();
+    Series& s = series[it->second];
+    s.closeByDate.clear();  // the later read of a repeated code wins
+    std::vector<std::string> keptDates;
+    for (const auto& b : *r) {
+      if (anyRecent && b.Date < start) continue;
+      s.closeByDate.emplace(b.Date, b.Close);
+      if (i == 0) keptDates.push_back(b.Date);
+    }
+    if (i == 0) calendar = std::move(keptDates);
+    column.push_back(it->second);
+  }
+
+  std::string out;
+  CsvRecord rec{"tradeDate"};
+  for (const auto& ix : indexList_) rec.push_back("t_" + ix.Code + "_cp");
+  appendCsvRecord(out, rec);
+
+  for (std::size_t j = 0; j < calendar.size(); ++j) {
+    const std::string& d = calendar[j];
+    for (Series& s : series) {
+      auto it = s.closeByDate.find(d);
+      double close = it == s.closeByDate.end() ? 0 : it->second;
+      // A date without a bar breaks the chain: the move across the gap is
+      // not counted, because the previous close is then 0.
+      if (j > 0 && s.prevClose > 0 && close > 0) s.value = roundTo(close / s.prevClose * s.value, 2);
+      s.prevClose = close;
+    }
+    rec.assign(1, d);
+    for (std::size_t c : column) rec.push_back(formatFixed(series[c].value, 2));
+    appendCsvRecord(out, rec);
+  }
+  return out;
+}
+
+}  // namespace lv::factor

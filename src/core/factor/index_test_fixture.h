@@ -1,0 +1,135 @@
+// Test fixture of the index steps: a quote root and an output root in a fresh
+// temporary folder, quote files written as the importer writes them, and a
+// clock that stands on a fixed day.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/csv.h"
+#include "common/date.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "core/config/config.h"
+#include "core/data/reader.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "core/factor/index_factor.h"
+
+namespace lv::factor::testing {
+
+namespace fs = std::filesystem;
+
+struct Bar {
+  std::string date;  // YYYY-MM-DD
+  double close = 10;
+  double turnover = 1;  // in 1e8, written as the amount
+  double low = 0;       // 0: close - 1
+  double high = 0;      // 0: close + 1
+};
+
+// `n` consecutive calendar days from `first`; weekends do not matter to the steps.
+inline std::vector<std::string> days(const std::string& first, int n) {
+  std::vector<std::string> out;
+  Date d = *parseIsoDate(first);
+  for (int i = 0; i < n; ++i) out.push_back(formatIso(addDays(d, i)));
+  return out;
+}
+
+// Bars on consecutive days with the given closes.
+inline std::vector<Bar> barsWithCloses(const std::string& first, const std::vector<double>& closes) {
+  std::vector<Bar> out;
+  auto ds = days(first, static_cast<int>(closes.size()));
+  for (std::size_t i = 0; i < closes.size(); ++i) out.push_back({ds[i], closes[i]});
+  return out;
+}
+
+// A clean sine wave of closes around 100, for steps that need real bands.
+// Keep the period a multiple of 4 so the turning points fall on a bar;
+// otherwise the two bars beside each one tie and confirm nothing.
+inline std::vector<Bar> sineBars(const std::string& first, int n, double period = 60) {
+  std::vector<double> closes;
+  for (int i = 0; i < n; ++i) closes.push_back(100 + 10 * std::sin(2 * M_PI * i / period));
+  return barsWithCloses(first, closes);
+}
+
+class IndexFixture : public ::testing::Test {
+ protected:
+  // 2024-06-28 15:00 local: five years back is 2019-06-28.
+  static LocalTime fixedNow() { return LocalTime{{2024, 6, 28}, 15, 0, 0}; }
+
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    base_ = fs::path(::testing::TempDir()) /
+            strprintf("lv_index_test_%d_%d", static_cast<int>(::getpid()), counter.fetch_add(1));
+    fs::remove_all(base_);
+    hq_ = base_ / "hq";
+    out_ = base_ / "out";
+    ASSERT_TRUE(makeDirs(hq_ / "index" / "daily"));
+    oldSink_ = setProgressSink({});
+    config::ResetParameters();
+    obf::SetEncryptOutput(false);
+  }
+  void TearDown() override {
+    obf::SetEncryptOutput(false);
+    config::ResetParameters();
+    setProgressSink(oldSink_);
+    fs::remove_all(base_);
+  }
+
+  // index/indexlist.csv with one row per {code, name}; the file is SH#/SZ#<code>.txt.
+  void writeList(const std::vector<std::pair<std::string, std::string>>& entries) {
+    CsvTable t{{"code", "name", "filename"}};
+    for (const auto& [code, name] : entries) t.push_back({code, name, fileFor(code)});
+    ASSERT_TRUE(writeFileAtomic(hq_ / "index" / "indexlist.csv", formatCsv(t)));
+  }
+  static std::string fileFor(const std::string& code) {
+    return (code.rfind("399", 0) == 0 ? "SZ#" : "SH#") + code + ".txt";
+  }
+
+  void writeQuotes(const std::string& code, const std::vector<Bar>& bars) {
+    std::string text = code + " 指数 日线 不复权\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额\n";
+    for (const auto& b : bars) {
+      std::string date = replaceAll(b.date, "-", "/");
+      double low = b.low != 0 ? b.low : b.close - 1;
+      double high = b.high != 0 ? b.high : b.close + 1;
+      text += strprintf("%s\t%.4f\t%.4f\t%.4f\t%.4f\t1000\t%.2f\n", date.c_str(), b.close, high, low, b.close,
+                        b.turnover * 1e8);
+    }
+    ASSERT_TRUE(writeFileAtomic(hq_ / "index" / "daily" / fileFor(code), text));
+  }
+
+  fs::path outDir() const { return out_ / "index" / "plain"; }
+
+  std::string readOut(const std::string& name) const {
+    auto text = readFile(outDir() / name);
+    return text ? *text : std::string("<missing " + name + ">");
+  }
+  CsvTable readTable(const std::string& name) const {
+    auto t = parseCsv(readOut(name));
+    return t ? *t : CsvTable{};
+  }
+
+  // A fresh reader and generator, as the engine builds them per job.
+  IndexFactorGenerator& generator(int dataYears = 5) {
+    reader_ = std::make_unique<data::Reader>(hq_.string());
+    gen_ = std::make_unique<IndexFactorGenerator>(*reader_, out_, dataYears, clock_);
+    // The single steps expect the folder that GenerateAll makes.
+    EXPECT_TRUE(makeDirs(outDir()));
+    return *gen_;
+  }
+
+  FixedClock clock_{fixedNow()};
+  fs::path base_, hq_, out_;
+  ProgressSink oldSink_;
+  std::unique_ptr<data::Reader> reader_;
+  std::unique_ptr<IndexFactorGenerator> gen_;
+};
+
+}  // namespace lv::factor::testing

@@ -1,0 +1,176 @@
+// Turnover bands: a smoothed turnover per trading day with a regression band
+// over all smoothed values so far.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "common/csv.h"
+#include "common/number.h"
+#include "core/config/config.h"
+#include "core/factor/index_factor.h"
+#include "core/factor/index_internal.h"
+
+namespace lv::factor {
+
+namespace ii = index_internal;
+
+namespace {
+// The band needs this many rows of turnover history before its first row.
+constexpr std::size_t kBandWarmUp = 22;
+// Extra calendar days read before the look-back so the smoothing has history.
+constexpr int kBandLeadDays = 60;
+}  // namespace
+
+SLRBand CalcSLR(const std::vector<double>& y) { return CalcSLR(y, config::BandCoef(), config::DevCoef()); }
+
+SLRBand CalcSLR(const std::vector<double>& y, double bandCoef, double devCoef) {
+  SLRBand b;
+  const std::size_t n = y.size();
+  if (n == 0) return b;
+  const double nd = static_cast<double>(n);
+
+  double sumX = 0, sumY = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sumX += static_cast<double>(i + 1);
+    sumY += y[i];
+  }
+  const double xBar = sumX / nd, yBar = sumY / nd;
+  double sxx = 0, syy = 0, sxy = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double dx = static_cast<double>(i + 1) - xBar;
+    const double dy = y[i] - yBar;
+    sxx += dx * dx;
+    syy += dy * dy;
+    sxy += dx * dy;
+  }
+  b.slope = sxx > 0 ? roundTo(sxy / sxx, 3) : 0;
+  b.intercept = roundTo(yBar - xBar * b.slope, 3);
+  b.sd = roundTo(std::sqrt(syy / nd), 2);
+
+  double upSum = 0, downSum = 0;
+  std::size_t upN = 0, downN = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = y[i] - (static_cast<double>(i + 1) * b.slope + b.intercept);
+    if (r > 0) {
+      upSum += r;
+      ++upN;
+    } else if (r < 0) {
+      downSum += r;
+      ++downN;
+    }
+  }
+  const double up = upN ? roundTo(upSum / static_cast<double>(upN), 2) : 0;
+  const double down = downN ? roundTo(downSum / static_cast<double>(downN), 2) : 0;
+
+  const double g = nd * b.slope;  // the fitted rise at the last point
+  b.endSLR = roundTo(g + b.intercept, 2);
+  b.endSLRUP = roundTo(g + roundTo(bandCoef * up + b.intercept, 2), 2);
+  b.endSLRDOWN = roundTo(g + roundTo(bandCoef * down + b.intercept, 2), 2);
+  b.endUPDifMean = roundTo(g + roundTo(devCoef * up + b.intercept, 2), 2);
+  b.endDownDifMean = roundTo(g + roundTo(devCoef * down + b.intercept, 2), 2);
+  return b;
+}
+
+std::vector<models::IndexData> fillMissingByIndexCalendar(const std::vector<models::IndexData>& bars,
+                                                          const std::string& start,
+                                                          const std::vector<models::IndexData>& shBars) {
+  std::vector<models::IndexData> kept;
+  for (const auto& b : bars)
+    if (b.Date >= start) kept.push_back(b);
+  if (kept.empty()) return kept;
+
+  std::vector<const std::string*> tradingDays;
+  for (const auto& b : shBars)
+    if (b.Date >= start) tradingDays.push_back(&b.Date);
+  if (tradingDays.empty()) return kept;
+
+  std::unordered_map<std::string, std::size_t> byDate;
+  for (std::size_t i = 0; i < kept.size(); ++i) byDate[kept[i].Date] = i;  // a repeated date keeps the later bar
+
+  std::vector<models::IndexData> out;
+  out.reserve(tradingDays.size());
+  const models::IndexData* last = nullptr;
+  for (const std::string* day : tradingDays) {
+    if (auto it = byDate.find(*day); it != byDate.end()) {
+      last = &kept[it->second];
+      out.push_back(*last);
+    } else if (last) {
+      // A day the index has no bar: it stands still at its last close and
+      // turnover, with no change, so the band carries on smoothly.
+      models::IndexData filler;
+      filler.Date = *day;
+      filler.Close = last->Close;
+      filler.Turnover = last->Turnover;
+      out.push_back(std::move(filler));
+    }
+  }
+  return out.empty() ? kept : out;
+}
+
+std::string writeBandCSV(const std::vector<BandRecord>& rows) {
+  std::string out;
+  appendCsvRecord(out, {"tradeDate", "curIndex", "endSLRUPPrice", "endUPDifMeanPrice", "endDownDifMeanPrice",
+                        "endSLRDOWNPrice", "upMeanDevPct"});
+  CsvRecord rec(7);
+  for (const auto& r : rows) {
+    rec[0] = r.TradeDate;
+    rec[1] = formatFixed(r.CurIndex, 0);
+    rec[2] = formatFixed(r.EndSLRUPPrice, 0);
+    rec[3] = formatFixed(r.EndUPDifMeanPrice, 0);
+    rec[4] = formatFixed(r.EndDownDifMeanPrice, 0);
+    rec[5] = formatFixed(r.EndSLRDOWNPrice, 0);
+    rec[6] = formatFixed(r.UpMeanDevPct, 1);
+    appendCsvRecord(out, rec);
+  }
+  return out;
+}
+
+Result<WrittenTable> IndexFactorGenerator::GenerateIndexBand(const std::string& code, const std::string& name) {
+  ii::BarCache bars(dataReader_);
+  return writeTable(ii::bandFileName(code), buildIndexBand(bars, code, name, dataYears_));
+}
+
+Result<std::string> IndexFactorGenerator::buildIndexBand(ii::BarCache& cache, const std::string& code,
+                                                         const std::string& name, int years) const {
+  const Result<ii::Bars>& bars = cache.get(code, name);
+  if (!bars) return std::unexpected(wrap("读取" + name + "数据失败", bars.error()));
+  if (bars->empty()) return fail(name + "数据为空");
+
+  const std::string start = formatIso(addDays(addYears(clock_.today(), -years), -kBandLeadDays));
+  const Result<ii::Bars>& sh = cache.get(ii::kShCode, ii::kShName);
+  static const ii::Bars kNoBars;
+  std::vector<models::IndexData> filled = fillMissingByIndexCalendar(*bars, start, sh ? *sh : kNoBars);
+  const std::vector<models::IndexData>& rows = filled.empty() ? *bars : filled;
+
+  const std::size_t smoothWin = static_cast<std::size_t>(std::max(1, config::SmoothWin()));
+  const double bandCoef = config::BandCoef(), devCoef = config::DevCoef();
+  std::vector<double> turnovers, values;
+  turnovers.reserve(rows.size());
+  values.reserve(rows.size());
+  std::vector<BandRecord> out;
+  double prevMean = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const models::IndexData& row = rows[i];
+    turnovers.push_back(row.Turnover);
+    if (i < kBandWarmUp) continue;
+
+    const std::size_t w = std::min(smoothWin, turnovers.size());
+    double sum = 0;
+    for (std::size_t k = turnovers.size() - w; k < turnovers.size(); ++k) sum += turnovers[k];
+    const double mean = sum / static_cast<double>(w);
+
+    // On a falling day the band follows yesterday's level down rather than
+    // today's mean, which a single heavy day can lift.
+    const double chg = row.ChangePct;
+    const double cur = (chg < 0 && prevMean != 0) ? prevMean * (1 + chg / 100) : mean * (1 + chg / 100);
+    values.push_back(cur);
+    const SLRBand b = CalcSLR(values, bandCoef, devCoef);
+    const double dev = b.endUPDifMean != 0 ? (cur - b.endUPDifMean) / b.endUPDifMean * 100 : 0;
+    out.push_back({row.Date, roundTo(cur, 0), roundTo(b.endSLRUP, 0), roundTo(b.endUPDifMean, 0),
+                   roundTo(b.endDownDifMean, 0), roundTo(b.endSLRDOWN, 0), dev});
+    prevMean = mean;
+  }
+  return writeBandCSV(out);
+}
+
+}  // namespace lv::factor

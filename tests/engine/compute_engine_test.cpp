@@ -1,0 +1,239 @@
+#include "app/engine/compute_engine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/engine/served_sync.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "core/dataobfuscator/pool_store.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "mkmarket/market.h"
+
+namespace lv::engine {
+namespace {
+
+class ComputeEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldSink_ = setProgressSink(nullptr);
+    root_ = fs::path(::testing::TempDir()) /
+            ("engine_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    mkmarket::Options o;
+    o.out = root_;
+    o.seed = 7;
+    o.stocks = 300;
+    o.years = 2;
+    o.indexYears = 3;
+    o.today = Date{2026, 12, 18};
+    o.hqdata = true;
+    auto st = mkmarket::writeMarket(o);
+    ASSERT_TRUE(st) << st.error().message;
+    hq_ = root_ / "hqdata";
+    source_ = root_ / "source";
+  }
+  void TearDown() override {
+    setProgressSink(oldSink_);
+    obf::SetEncryptOutput(false);
+    fs::remove_all(root_);
+  }
+
+  static std::vector<std::string> steps(const std::vector<json>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records)
+      out.push_back(r.value("step", std::string("?")) + " " + std::to_string(r.value("percent", -1)) + " " +
+                    r.value("message", std::string()));
+    return out;
+  }
+
+  static std::size_t datCount(const fs::path& dir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir, ec))
+      if (e.path().extension() == ".dat") ++n;
+    return n;
+  }
+
+  static EngineHooks observe(std::vector<json>& records) {
+    EngineHooks h;
+    h.observer = [&records](const json& r) { records.push_back(r); };
+    return h;
+  }
+  static EngineHooks chipHook(std::function<lv::Status(const fs::path&)> chip) {
+    EngineHooks h;
+    h.updateChipData = std::move(chip);
+    return h;
+  }
+
+  FixedClock clock_{LocalTime{{2026, 12, 18}, 17, 0, 0}};
+  ProgressSink oldSink_;
+  fs::path root_, hq_, source_;
+};
+
+TEST_F(ComputeEngineTest, FullRunPublishesEveryStepThenDoneAndServesTheContainers) {
+  std::vector<json> records;
+  ComputeEngine engine(clock_, observe(records));
+  EXPECT_EQ(engine.Status()["step"], "idle");
+  engine.RunFull(hq_, source_);
+
+  ASSERT_FALSE(records.empty());
+  const json& last = records.back();
+  ASSERT_EQ(last["step"], "done") << last.dump();
+  EXPECT_EQ(steps(records), (std::vector<std::string>{
+                                "precheck 2 计算数据包1", "pools 5 计算数据包2", "pools 6 计算数据包2",
+                                "index 15 计算数据包3", "index 40 计算数据包3", "sector 45 计算数据包4",
+                                "sector 65 计算数据包4", "market 70 计算数据包5", "market 85 计算数据包5",
+                                "chip 86 计算数据包6", "chip 87 计算数据包6", "post 88 计算数据包7",
+                                "done 100 计算完成，报表数据已更新", "done 100 计算完成，报表数据已更新"}));
+  // start_at is kept from the first progress on; end_at is set only at the end.
+  for (const auto& r : records) EXPECT_EQ(r["start_at"], records.front()["start_at"]);
+  EXPECT_EQ(records.front()["end_at"], "");
+  EXPECT_EQ(last["end_at"], "2026-12-18 17:00:00");
+  EXPECT_EQ(last["running"], false);
+  EXPECT_EQ(last["success"], true);
+  EXPECT_TRUE(last["warnings"].is_null());
+  EXPECT_EQ(last["index_count"], 77);
+  EXPECT_EQ(last["market_count"], 6);
+  EXPECT_GT(last["pools_count"].get<int>(), 0);
+  EXPECT_EQ(last["latest_date"].get<std::string>().size(), 10u);
+
+  EXPECT_EQ(datCount(source_ / "index" / "encrypted"), 77u);
+  EXPECT_EQ(datCount(source_ / "sector" / "encrypted"), 2u * last["pools_count"].get<std::size_t>());
+  EXPECT_EQ(datCount(source_ / "market" / "encrypted"), 7u);  // six tables and the sector deviation summary
+  EXPECT_EQ(datCount(source_ / "index" / "plain"), 0u);
+  EXPECT_FALSE(engine.Running());
+  EXPECT_EQ(engine.Status(), last);
+}
+
+TEST_F(ComputeEngineTest, AChipFailureStillEndsDone) {
+  ComputeEngine engine(clock_, chipHook([](const fs::path&) -> lv::Status { return fail("筹码失败"); }));
+  engine.RunFull(hq_, source_);
+  EXPECT_EQ(engine.Status()["step"], "done");
+}
+
+TEST_F(ComputeEngineTest, MissingDisplayConfigurationFailsInItsStep) {
+  ComputeEngine engine(clock_);
+  ASSERT_TRUE(engine.RefreshPools(hq_, source_));
+  // Pools exist in the mirror only after it is synced; without the display
+  // copy the run stops before computing anything.
+  ASSERT_TRUE(syncPoolToSource(hq_, source_));
+  fs::remove(source_ / "factor_config" / "factor_display_config.json.dat");
+  engine.RunFull(hq_, source_);
+  json s = engine.Status();
+  EXPECT_EQ(s["step"], "display");
+  EXPECT_EQ(s["percent"], 0);
+  EXPECT_EQ(s["success"], false);
+  EXPECT_EQ(s["message"].get<std::string>().rfind("计算失败: 显示配置未生成：", 0), 0u);
+  EXPECT_FALSE(fs::exists(source_ / "index" / "encrypted"));
+}
+
+TEST_F(ComputeEngineTest, APoolBuildFailureFailsThePoolStep) {
+  fs::remove(hq_ / "stock" / "stocklist.csv");
+  ASSERT_TRUE(writeFileAtomic(hq_ / "stock" / "stocklist.csv", "代码,名称,细分行业,流通股(亿),总股本(亿),上市日期\n"));
+  ComputeEngine engine(clock_);
+  engine.RunFull(hq_, source_);
+  json s = engine.Status();
+  EXPECT_EQ(s["step"], "pools");
+  EXPECT_EQ(s["percent"], 0);
+  EXPECT_EQ(s["message"].get<std::string>().rfind("计算失败: 行业池自动刷新失败：", 0), 0u) << s.dump();
+}
+
+TEST_F(ComputeEngineTest, AFailedPostStepFailsTheJobAndLeavesTheTablesInPlain) {
+  ComputeEngine engine(clock_);
+  engine.RunFull(hq_, source_);
+  ASSERT_EQ(engine.Status()["step"], "done");
+  // A file where the served folder must go: the new set cannot be swapped in.
+  fs::remove_all(source_ / "market" / "encrypted");
+  ASSERT_TRUE(writeFileAtomic(source_ / "market" / "encrypted", "x"));
+  engine.RunFull(hq_, source_);
+  json s = engine.Status();
+  EXPECT_EQ(s["step"], "post");
+  EXPECT_EQ(s["percent"], 0);
+  EXPECT_EQ(s["success"], false);
+  // The index tables were already served; the market ones wait for the next run.
+  EXPECT_EQ(datCount(source_ / "index" / "encrypted"), 77u);
+  EXPECT_GT(datCount(source_ / "market" / "encrypted.new") + datCount(source_ / "market" / "plain"), 0u);
+}
+
+TEST_F(ComputeEngineTest, RefreshPoolsWritesPoolsListAndDisplayAndDropsStaleTables) {
+  fs::path pool = hq_ / "sector" / "pool";
+  fs::create_directories(pool);
+  ASSERT_TRUE(writeFileAtomic(pool / "pool_400.dat", "stale"));
+  std::vector<json> records;
+  ComputeEngine engine(clock_, observe(records));
+  ASSERT_TRUE(engine.RefreshPools(hq_, source_));
+  json s = engine.Status();
+  EXPECT_EQ(s["step"], "done");
+  EXPECT_EQ(s["message"], "行业池刷新完成（刷新时间 2026-12-18 17:00:00）");
+  EXPECT_EQ(steps(records).front(), "pools 3 刷新数据包1");
+  EXPECT_EQ(steps(records)[1], "pools 20 刷新数据包2");
+  EXPECT_EQ(steps(records)[2], "display 60 刷新数据包3");
+  EXPECT_FALSE(fs::exists(pool / "pool_400.dat"));
+  EXPECT_TRUE(obf::VerifyPoolChecksums(pool));
+  EXPECT_TRUE(fileExists(root_ / "config" / "sector_pool_list.json.dat"));
+  EXPECT_TRUE(fileExists(root_ / "config" / "factor_display_config.json.dat"));
+  auto list = obf::SimpleDecryptJSONConfig(*readFile(root_ / "config" / "sector_pool_list.json.dat"));
+  ASSERT_TRUE(list);
+  auto j = parseJson(*list);
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["count"], s["pools_count"]);
+}
+
+TEST_F(ComputeEngineTest, RefreshPoolsReportsAListFileFailureInTheRecord) {
+  fs::remove_all(hq_ / "index");
+  ASSERT_TRUE(writeFileAtomic(hq_ / "index", "not a folder"));
+  ComputeEngine engine(clock_);
+  auto st = engine.RefreshPools(hq_, source_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message.rfind("清单文件检查失败: ", 0), 0u);
+  json s = engine.Status();
+  EXPECT_EQ(s["step"], "pools");
+  EXPECT_EQ(s["percent"], 3);
+  EXPECT_EQ(s["success"], false);
+  EXPECT_EQ(s["running"], false);
+}
+
+TEST_F(ComputeEngineTest, ABusyEngineRefusesAPoolRefreshAndIgnoresASecondRun) {
+  ComputeEngine* self = nullptr;
+  std::optional<lv::Status> refused;
+  json during;
+  ComputeEngine engine(clock_, chipHook([&](const fs::path&) -> lv::Status {
+                                             refused = self->RefreshPools(hq_, source_);
+                                             during = self->Status();
+                                             self->RunFull(hq_, source_);  // ignored
+                                             EXPECT_EQ(self->Status(), during);
+                                             EXPECT_TRUE(self->Running());
+                                             return ok();
+                                           }));
+  self = &engine;
+  engine.RunFull(hq_, source_);
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().message, "计算正在进行中，请稍后再试");
+  EXPECT_EQ(during["step"], "chip");
+  EXPECT_EQ(engine.Status()["step"], "done");
+}
+
+TEST_F(ComputeEngineTest, TwoRunsGiveIdenticalContainers) {
+  ComputeEngine engine(clock_);
+  engine.RunFull(hq_, source_);
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const char* kind : {"index", "sector", "market"})
+      for (auto& e : fs::directory_iterator(source_ / kind / "encrypted"))
+        files[std::string(kind) + "/" + e.path().filename().string()] = *readFile(e.path());
+    return files;
+  };
+  auto first = snapshot();
+  engine.RunFull(hq_, source_);
+  ASSERT_EQ(engine.Status()["step"], "done");
+  EXPECT_EQ(snapshot(), first);
+}
+
+}  // namespace
+}  // namespace lv::engine

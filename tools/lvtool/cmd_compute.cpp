@@ -1,0 +1,60 @@
+// lvtool compute / refresh-pools: run the engine's two jobs on a data root
+// (its hqdata, source and config folders) and print every status record as a
+// JSON line. Exit 0 when the job ends done.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/engine/compute_engine.h"
+#include "app/engine/list_files.h"
+#include "app/engine/served_sync.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "lvtool/lvtool.h"
+
+namespace {
+
+void printRecord(const lv::json& record) {
+  auto text = lv::encodeJson(record);
+  std::printf("%s\n", text ? text->c_str() : "{}");
+  std::fflush(stdout);
+}
+
+int runJob(const lvtool::Args& args, bool full) {
+  auto root = lvtool::flagValue(args, "--root");
+  if (!root) {
+    std::fprintf(stderr, "usage: lvtool %s --root ROOT [--today YYYY-MM-DD]\n", full ? "compute" : "refresh-pools");
+    return 2;
+  }
+  auto clock = lvtool::clockFromArgs(args);
+  if (!clock) return 2;
+  lvtool::progressToStderr();
+
+  const std::filesystem::path hq = std::filesystem::path(*root) / "hqdata";
+  const std::filesystem::path source = std::filesystem::path(*root) / "source";
+  lv::engine::EngineHooks hooks;
+  hooks.observer = printRecord;
+  lv::engine::ComputeEngine engine(*clock, hooks);
+  if (!full) {
+    auto st = engine.RefreshPools(hq, source);
+    if (!st) std::fprintf(stderr, "%s\n", st.error().message.c_str());
+    return engine.Status().value("step", std::string()) == "done" ? 0 : 1;
+  }
+  // What the compute-start route does before it starts the job: the served
+  // folders exist and hold the current pools and display configuration.
+  if (auto st = lv::engine::ensureSourceDirs(source); !st) {
+    std::fprintf(stderr, "%s\n", st.error().message.c_str());
+    return 1;
+  }
+  (void)lv::engine::syncPoolToSource(hq, source);
+  (void)lv::engine::syncDisplayToSource(source);
+  engine.RunFull(hq, source);
+  return engine.Status().value("step", std::string()) == "done" ? 0 : 1;
+}
+
+LV_TOOL_COMMAND("compute", "compute --root ROOT [--today YYYY-MM-DD]",
+                [](const lvtool::Args& a) { return runJob(a, true); });
+LV_TOOL_COMMAND("refresh-pools", "refresh-pools --root ROOT [--today YYYY-MM-DD]",
+                [](const lvtool::Args& a) { return runJob(a, false); });
+
+}  // namespace

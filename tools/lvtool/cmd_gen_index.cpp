@@ -1,0 +1,67 @@
+// lvtool gen index: runs the index generator over a quote folder and prints
+// the result records as a JSON array. Progress lines go to standard error so
+// standard output holds only the JSON.
+#include <cstdio>
+#include <string>
+
+#include "common/date.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "core/config/config.h"
+#include "core/data/reader.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "core/factor/index_factor.h"
+#include "core/models/models_json.h"
+#include "lvtool/lvtool.h"
+
+namespace {
+
+int genIndex(const lvtool::Args& args) {
+  auto hq = lvtool::flagValue(args, "--hq");
+  auto out = lvtool::flagValue(args, "--out");
+  if (!hq || !out) {
+    std::fprintf(stderr, "usage: lvtool gen index --hq HQ --out OUT [--encrypt] [--today YYYY-MM-DD]\n");
+    return 2;
+  }
+  lv::LocalTime now = lv::systemClock().now();
+  if (auto today = lvtool::flagValue(args, "--today")) {
+    auto d = lv::parseIsoDate(*today);
+    if (!d) {
+      std::fprintf(stderr, "--today: not a YYYY-MM-DD date: %s\n", today->c_str());
+      return 2;
+    }
+    now = lv::LocalTime{*d, 0, 0, 0};
+  }
+  lv::FixedClock clock(now);
+
+  lv::setProgressSink([](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  });
+  lv::obf::SetEncryptOutput(lvtool::hasFlag(args, "--encrypt"));
+
+  const lv::config::Config cfg = lv::config::DefaultConfig();
+  lv::data::Reader reader(*hq);
+  lv::factor::IndexFactorGenerator gen(reader, *out, cfg.DataYears, clock);
+  gen.SetWaveBandConfirmDays(cfg.WaveBandConfirmDays);
+  auto records = gen.GenerateAll();
+  if (!records) {
+    std::fprintf(stderr, "%s\n", records.error().message.c_str());
+    return 1;
+  }
+
+  lv::ordered_json arr = lv::ordered_json::array();
+  for (const auto& r : *records) arr.push_back(lv::models::toJson(r));
+  auto text = lv::encodeJsonIndented(arr);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().message.c_str());
+    return 1;
+  }
+  std::fwrite(text->data(), 1, text->size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
+}
+
+}  // namespace
+
+LV_TOOL_COMMAND("gen index", "gen index --hq HQ --out OUT [--encrypt] [--today YYYY-MM-DD]", genIndex);
