@@ -15,6 +15,7 @@
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/sector_factor.h"
 #include "core/models/models_json.h"
+#include "core/dataobfuscator/pool_store.h"
 #include "lvtool/lvtool.h"
 
 namespace {
@@ -90,6 +91,12 @@ LV_TOOL_COMMAND("gen pools", kPoolsUsage, [](const lvtool::Args& args) {
   auto pools = gen.RefreshSectorPools(count);
   if (!pools) {
     std::fprintf(stderr, "%s\n", pools.error().message.c_str());
+    return 1;
+  }
+  // As after every refresh in the program: the checksum list blesses exactly
+  // the tables just written.
+  if (auto st = lv::obf::SavePoolChecksums(*poolDir); !st) {
+    std::fprintf(stderr, "%s\n", st.error().message.c_str());
     return 1;
   }
   lv::ordered_json out;
