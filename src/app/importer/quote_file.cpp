@@ -281,11 +281,16 @@ Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std:
   std::vector<Keyed> lines;
   lines.reserve(rows.size());
   for (const auto& row : rows) lines.push_back({rowKey(row, fiveMin), join(row, ",")});
-  // Stable, so that of rows sharing a key the last one given is the last in its run.
-  std::stable_sort(lines.begin(), lines.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  // Stable, so that of rows sharing a key the last one given is the last in its
+  // run. Imports hand rows over in date order, so the sort is usually skipped.
+  auto byKey = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
+  if (!std::is_sorted(lines.begin(), lines.end(), byKey)) std::stable_sort(lines.begin(), lines.end(), byKey);
 
   const std::string lastKey = fiveMin ? tdxFileLastDateTime(path) : tdxFileLastDate(path);
   std::string text;
+  std::size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.line.size() + 1;
+  text.reserve(bytes);
   int kept = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i + 1 < lines.size() && lines[i + 1].key == lines[i].key) continue;
