@@ -1,0 +1,124 @@
+// Client of the terminal's local JSON interface (TQ): whether the terminal
+// runs, its latest trade date, daily and five-minute bars in batches, the
+// list of A-share codes and each stock's industry and share capital.
+//
+// Every call is one HTTP POST of a JSON object {"id","method","params"} to the
+// endpoint; the reply's `result` object carries the data. The HTTP status is
+// not looked at: the terminal answers its own errors inside `result.ErrorId`.
+// Nothing is retried and nothing is shared between requests, so one client
+// may be used from several tasks at once.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/importer/quote_file.h"
+#include "common/error.h"
+#include "common/json.h"
+
+namespace lv::importer {
+
+inline constexpr std::string_view kTqDefaultEndpoint = "http://127.0.0.1:17709/";
+
+struct TqClientOptions {
+  std::string endpoint{kTqDefaultEndpoint};
+  // Each request as a whole, from connecting to the last byte of the reply.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+};
+
+// Request ids the terminal sees. Bar batches use their batch number instead.
+inline constexpr int kTqProbeId = 1;
+inline constexpr int kTqLatestDateId = 99002;
+inline constexpr int kTqStockListId = 99010;
+inline constexpr int kTqStockInfoId = 99011;
+
+inline constexpr int kTqBatchSize = 100;      // codes per bar request
+inline constexpr int kTqPageSize = 100;       // codes per page of a bar reply
+inline constexpr std::string_view kTqDefaultStart = "20190101";
+inline constexpr std::string_view kTqPeriodDaily = "1d";
+inline constexpr std::string_view kTqPeriodFiveMin = "5m";
+
+inline constexpr std::string_view kTqNotRunningMessage =
+    "未检测到通达信行情软件。请先打开并登录「通达信金融终端」";
+
+// "<code>.<MKT>", the market by tdxCatMkt(kind, code).
+std::string tdxTQCode(std::string_view kind, std::string_view code);
+
+// The texts of a bar column: a number in its shortest round-trip decimal form,
+// never with an exponent (3050.12, 120000000); a text as it is; anything else
+// as its compact JSON text. A value that is not an array gives no texts.
+std::vector<std::string> strSlice(const json& value);
+
+// TQ code → its bars.
+using TdxQuoteMap = std::map<std::string, TdxQuote>;
+
+// The map without the bars dated after `allowDate` (YYYYMMDD; dates are
+// compared after normalizeYMD, so 2024-01-05 and 2024/01/05 both count as
+// 20240105). An empty allowed date returns the map as it is. A code left
+// without bars is dropped.
+TdxQuoteMap tdxFilterQuotesTo(TdxQuoteMap quotes, std::string_view allowDate);
+
+// (codes done, codes in all).
+using TdxProgress = std::function<void(int done, int total)>;
+
+struct TdxDetectResult {
+  bool available = false;
+  std::string message;  // what to show when not available; "" otherwise
+};
+
+struct TdxFetchAllResult {
+  TdxQuoteMap quotes;
+  // Codes the replies did not hold, or held without a single date.
+  std::vector<std::string> missing;
+  // A failed batch ends the fetch; `quotes` and `missing` keep what the
+  // batches before it gave.
+  Status status;
+};
+
+struct TdxStockInfo {
+  std::string industry;  // the research industry's name
+  std::string listDate;  // as the terminal gives it
+  bool isST = false;
+  double floatShares = 0;  // 1e8 shares
+  double totalShares = 0;  // 1e8 shares
+};
+
+class TqClient {
+ public:
+  explicit TqClient(TqClientOptions options = {});
+
+  const TqClientOptions& options() const { return options_; }
+
+  // Sends one request and returns the reply's `result` object.
+  Result<json> tdxPost(const json& request) const;
+
+  // Probes the interface with a one-bar request for the Shanghai composite.
+  TdxDetectResult tdxDetect() const;
+  // The larger of the latest bar dates of 999999.SH and 399001.SZ, YYYYMMDD;
+  // "" when neither answers.
+  std::string tdxLatestTradeDate() const;
+
+  // Bars of up to one batch of TQ codes from `startDate` (YYYYMMDD, "" for the
+  // interface's default), following the reply's pages. Requests carry
+  // `firstId`, then one more for each further page.
+  Result<TdxQuoteMap> tdxFetchDailyBatch(const std::vector<std::string>& tqCodes, std::string_view startDate,
+                                         int firstId, std::string_view period) const;
+  // All codes in consecutive batches of `batchSize` (100 when 0 or less);
+  // batch k (from 1) starts at id k. `progress` runs after each batch.
+  TdxFetchAllResult tdxFetchAll(const std::vector<std::string>& tqCodes, std::string_view startDate, int batchSize,
+                                const TdxProgress& progress, std::string_view period) const;
+
+  // Six-digit code → name of every A share the terminal lists.
+  Result<std::map<std::string, std::string>> tdxStockListAll() const;
+  // Industry, listing date, ST flag and share capital of one stock.
+  Result<TdxStockInfo> tdxStockInfoOne(std::string_view code) const;
+
+ private:
+  TqClientOptions options_;
+};
+
+}  // namespace lv::importer

@@ -1,0 +1,510 @@
+// The TQ import against the fake interface: one category with its start
+// dates and groups, the whole import over a synthetic market (an empty root
+// filled, reruns, the 16:00 rule), and its stop states.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/engine/catalog.h"
+#include "app/engine/compute_engine.h"
+#include "app/engine/import_tq.h"
+#include "app/engine/list_files.h"
+#include "app/importer/import_status.h"
+#include "app/importer/quote_file.h"
+#include "app/importer/tq_client.h"
+#include "app/importer/tq_import.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "core/factor/stock_list.h"
+#include "fakes/fake_tq.h"
+#include "mkmarket/market.h"
+
+namespace lv::engine {
+namespace {
+
+using fakes::FakeBar;
+using fakes::FakeTq;
+using fakes::FakeTqReply;
+using fakes::FakeTqRequest;
+using importer::ImportStatusRecord;
+using importer::TdxImportReport;
+using importer::TqClient;
+
+class QuietProgress : public ::testing::Environment {
+ public:
+  void SetUp() override { setProgressSink({}); }
+};
+[[maybe_unused]] const auto* const kQuiet = ::testing::AddGlobalTestEnvironment(new QuietProgress);
+
+fs::path freshDir(const std::string& name) {
+  fs::path dir = fs::path(::testing::TempDir()) / ("tq_import_" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TqClient clientOf(const FakeTq& fake) { return TqClient(importer::TqClientOptions{fake.url(), std::chrono::seconds(20)}); }
+
+FakeBar bar(std::string date, double close) {
+  return FakeBar{std::move(date), "", close, close + 1, close - 1, close, 100, 1.5};
+}
+
+std::vector<std::string> stockListOf(const FakeTqRequest& r) {
+  std::vector<std::string> out;
+  for (const auto& c : r.params().at("stock_list")) out.push_back(c.get<std::string>());
+  return out;
+}
+
+// Bar requests (count -1) of one period, in order.
+std::vector<FakeTqRequest> barRequests(const FakeTq& fake, const std::string& period) {
+  std::vector<FakeTqRequest> out;
+  for (auto& r : fake.requests("get_market_data")) {
+    if (r.params().at("count") == -1 && r.params().at("period") == period) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<std::string> dataLines(const fs::path& path) {
+  auto text = readFile(path);
+  if (!text) return {};
+  auto lines = split(*text, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.size() >= 2) lines.erase(lines.begin(), lines.begin() + 2);
+  return lines;
+}
+
+void writeDaily(const fs::path& root, const std::string& kind, const std::string& code,
+                const std::vector<std::string>& dates) {
+  std::vector<importer::TdxRow> rows;
+  for (const auto& d : dates) rows.push_back({importer::tdxFormatDate(d), "1", "1", "1", "1", "1", "1"});
+  ASSERT_TRUE(importer::tdxAppendRows(importer::tdxDailyPath(root, kind, code), importer::tdxTitleLine(code, ""),
+                                      importer::kDailyHeader, rows, false));
+}
+
+// ---- one category ----
+
+TEST(TdxImportOne, FetchesEachFileFromTheDayAfterItsLastDateGroupedByStart) {
+  const fs::path root = freshDir("one_groups");
+  writeDaily(root, "stock", "600000", {"20240102", "20240103"});
+  writeDaily(root, "stock", "600001", {"20240104"});
+  writeDaily(root, "stock", "600002", {"20240103"});
+  writeDaily(root, "stock", "600004", {"20240108"});  // up to date
+  writeDaily(root, "stock", "600005", {"20240104"});
+
+  FakeTq fake;
+  const std::vector<FakeBar> bars = {bar("20240104", 10), bar("20240105", 11), bar("20240108", 12),
+                                     bar("20240109", 13)};
+  for (const char* c : {"600000.SH", "600001.SH", "600002.SH", "600003.SH", "600004.SH"}) fake.setDaily(c, bars);
+  fake.setDaily("600005.SH", {bar("20240109", 13)});  // only a bar after the allowed date
+
+  FixedClock clock(LocalTime{{2024, 1, 8}, 17, 0, 0});
+  std::vector<std::pair<int, int>> progress;
+  const std::vector<std::string> codes = {"600000", "600001", "60000X", "600002", "12345", "600003", "600004",
+                                          "600005", "6000001"};
+  const std::map<std::string, std::string> names = {{"600000", "浦发银行"}};
+  auto r = importer::tdxImportOne(
+      clientOf(fake), root, "stock", codes, names, [&](int done, int total) { progress.emplace_back(done, total); },
+      "20240108", clock);
+  ASSERT_TRUE(r.status) << r.status.error().message;
+
+  // Start dates in the order they first occur; the missing file from today
+  // minus five years; the up-to-date code not at all.
+  std::vector<std::pair<std::string, std::vector<std::string>>> asked;
+  for (const auto& req : barRequests(fake, "1d")) {
+    asked.emplace_back(req.params().at("start_time").get<std::string>(), stockListOf(req));
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> want = {
+      {"20240104", {"600000.SH", "600002.SH"}},
+      {"20240105", {"600001.SH", "600005.SH"}},
+      {"20190108", {"600003.SH"}},
+  };
+  EXPECT_EQ(asked, want);
+  EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{2, 5}, {4, 5}, {5, 5}}));
+
+  // The fake answers from the start date on; nothing after the allowed date
+  // is written.
+  EXPECT_EQ(dataLines(importer::tdxDailyPath(root, "stock", "600000")),
+            (std::vector<std::string>{"2024/01/02,1,1,1,1,1,1", "2024/01/03,1,1,1,1,1,1", "2024/01/04,10,11,9,10,100,15000.00",
+                                      "2024/01/05,11,12,10,11,100,15000.00", "2024/01/08,12,13,11,12,100,15000.00"}));
+  EXPECT_EQ(dataLines(importer::tdxDailyPath(root, "stock", "600003")).size(), 3u);
+  EXPECT_EQ(dataLines(importer::tdxDailyPath(root, "stock", "600004")).size(), 1u);
+  auto title = readFile(importer::tdxDailyPath(root, "stock", "600003"));
+  EXPECT_TRUE(title->starts_with("600003 600003 前复权\n"));
+  EXPECT_EQ(r.rows, 3 + 3 + 2 + 3);
+  EXPECT_EQ(r.files, 4);
+  EXPECT_EQ(r.failed, std::vector<std::string>{"600005"});
+}
+
+TEST(TdxImportOne, DefaultStartsByKindAndFailures) {
+  const fs::path root = freshDir("one_defaults");
+  FakeTq fake;
+  fake.setDaily("000300.SH", {bar("20240105", 3000)});
+  fake.setDaily("159915.SZ", {bar("20240105", 3)});
+  FixedClock clock(LocalTime{{2024, 2, 28}, 9, 0, 0});
+  const TqClient tq = clientOf(fake);
+
+  auto index = importer::tdxImportOne(tq, root, "index", {"000300"}, {}, {}, "", clock);
+  auto etf = importer::tdxImportOne(tq, root, "etf", {"159915", "510300"}, {}, {}, "", clock);
+  ASSERT_TRUE(index.status);
+  ASSERT_TRUE(etf.status);
+  const auto reqs = barRequests(fake, "1d");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].params().at("start_time"), "20030228");
+  EXPECT_EQ(reqs[1].params().at("start_time"), "20190228");
+  EXPECT_EQ(stockListOf(reqs[1]), (std::vector<std::string>{"159915.SZ", "510300.SH"}));
+  EXPECT_EQ(etf.failed, std::vector<std::string>{"510300"});
+
+  // A quote file that cannot be written; a fetch that fails ends the category.
+  fs::create_directories(importer::tdxDailyPath(root, "stock", "600000"));
+  fake.setDaily("600000.SH", {bar("20240105", 10)});
+  fake.setDaily("600001.SH", {bar("20240105", 10)});
+  auto unwritable = importer::tdxImportOne(tq, root, "stock", {"600000", "600001"}, {}, {}, "", clock);
+  ASSERT_TRUE(unwritable.status);
+  EXPECT_EQ(unwritable.failed, std::vector<std::string>{"600000(写盘失败)"});
+  EXPECT_EQ(unwritable.files, 1);
+
+  writeDaily(root, "stock", "600002", {"20240103"});
+  fake.setFault([](const FakeTqRequest& r) {
+    return r.params().at("start_time") == "20240104" ? FakeTqReply::errorId("-9") : FakeTqReply{};
+  });
+  fake.setDaily("600003.SH", {bar("20240105", 10)});
+  auto failed = importer::tdxImportOne(tq, root, "stock", {"600003", "600002", "600004"}, {}, {}, "", clock);
+  ASSERT_FALSE(failed.status);
+  EXPECT_EQ(failed.status.error().message, "批量拉取失败（第 1/1 批）: TQ 拉取失败（ErrorId=-9）");
+  EXPECT_EQ(failed.rows, 1);  // the group before the failing one stays
+  EXPECT_EQ(failed.failed, std::vector<std::string>{"600004"});
+}
+
+// ---- the whole import ----
+
+struct ImportRun {
+  TdxImportReport report;
+  std::vector<ImportStatusRecord> records;
+  std::vector<std::string> fundAllowDates;
+};
+
+ImportRun runImport(const fs::path& quoteRoot, const FakeTq& fake, const LocalTime& now) {
+  FixedClock clock(now);
+  ComputeEngine engine(clock);
+  importer::TdxImportStatus status(clock);
+  ImportRun run;
+  FileImportHooks hooks;
+  hooks.onStatus = [&](const ImportStatusRecord& r) { run.records.push_back(r); };
+  hooks.sectorPoolsReady = [](const fs::path&, const fs::path&) { return true; };
+  hooks.startFundBgSync = [&](const fs::path&, const std::string& allow, const FundProgress& progress) {
+    run.fundAllowDates.push_back(allow);
+    progress(50, "ignored");
+    return FundSyncStart{true, true};
+  };
+  run.report = ImportFromTdx(engine, status, quoteRoot, clientOf(fake), clock, hooks);
+  EXPECT_FALSE(status.tdxStatus().running);
+  return run;
+}
+
+std::vector<std::string> steps(const ImportRun& run) {
+  std::vector<std::string> out;
+  for (const auto& r : run.records) out.push_back(strprintf("%s %d %s", r.step.c_str(), r.percent, r.message.c_str()));
+  return out;
+}
+
+// Bars of one code the fake holds, as its own reply gives them.
+std::vector<std::string> fakeDates(const FakeTq& fake, const std::string& tqCode, const std::string& period) {
+  json req = json::parse(R"({"id":1,"method":"get_market_data","params":{"count":-1}})");
+  req["params"]["stock_list"] = json::array({tqCode});
+  req["params"]["period"] = period;
+  std::vector<std::string> out;
+  const json reply = fake.answer(req);
+  const json& value = reply["result"]["Value"];
+  if (!value.contains(tqCode)) return out;
+  for (const auto& d : value[tqCode]["Date"]) out.push_back(d.get<std::string>());
+  return out;
+}
+
+std::size_t countUpTo(const std::vector<std::string>& dates, const std::string& allow) {
+  return static_cast<std::size_t>(std::count_if(dates.begin(), dates.end(), [&](const auto& d) { return d <= allow; }));
+}
+
+class TqImportMarket : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    marketDir_ = new fs::path(freshDir("market"));
+    mkmarket::Options options;
+    options.out = *marketDir_;
+    options.stocks = 40;
+    options.years = 1;
+    ASSERT_TRUE(mkmarket::writeMarket(options));
+  }
+  static void TearDownTestSuite() { delete marketDir_; }
+
+  static fs::path* marketDir_;
+};
+fs::path* TqImportMarket::marketDir_ = nullptr;
+
+TEST_F(TqImportMarket, FillsAnEmptyRootAndRerunsAppendNothing) {
+  FakeTq fake;
+  ASSERT_TRUE(fake.loadMarket(*marketDir_, {.fiveMinDays = 3}));
+  const fs::path quoteRoot = freshDir("fill") / "hqdata";
+  ASSERT_TRUE(ensureHQDataDirs(quoteRoot));
+  // The stock list comes from the terminal as well.
+  unsetenv(importer::kDisableTqEnv.data());
+  auto listed = importer::refreshStockListFromTQ(clientOf(fake), quoteRoot);
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(*listed, 40);
+  auto stocks = factor::loadNewStockList(quoteRoot.string());
+  ASSERT_TRUE(stocks);
+
+  std::vector<std::pair<std::string, std::string>> daily;  // kind, code
+  std::set<std::string> catalogued;                        // TQ codes of the built-in catalogues
+  for (const auto& [kind, codes] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"index", builtinIndexCodes()}, {"sector", builtinSectorCodes()}, {"etf", builtinEtfCodes()}}) {
+    for (const auto& code : codes) {
+      daily.emplace_back(kind, code);
+      catalogued.insert(importer::tdxTQCode(kind, code));
+    }
+  }
+  for (const auto& s : *stocks) daily.emplace_back("stock", s.Scode);
+
+  // Every file holds exactly the fake's bars up to the allowed date; returns
+  // the rows of all daily files.
+  auto expectFilesMatch = [&](const std::string& allow) {
+    int rows = 0;
+    for (const auto& [kind, code] : daily) {
+      SCOPED_TRACE(kind + " " + code);
+      const auto want = countUpTo(fakeDates(fake, importer::tdxTQCode(kind, code), "1d"), allow);
+      const auto lines = dataLines(importer::tdxDailyPath(quoteRoot, kind, code));
+      EXPECT_EQ(lines.size(), want);
+      rows += static_cast<int>(lines.size());
+    }
+    for (const auto& code : builtinIndexCodes()) {
+      SCOPED_TRACE("5min " + code);
+      const auto want = countUpTo(fakeDates(fake, importer::tdxTQCode("index", code), "5m"), allow);
+      EXPECT_EQ(dataLines(importer::tdxFiveMinPath(quoteRoot, code)).size(), want);
+    }
+    return rows;
+  };
+  auto newRows = [](const TdxImportReport& r) { return r.IndexNew + r.SectorNew + r.StockNew + r.EtfNew; };
+  auto onlyStocksAsked = [&] {
+    for (const auto& req : barRequests(fake, "1d")) {
+      for (const auto& c : stockListOf(req)) EXPECT_FALSE(catalogued.contains(c)) << c;
+    }
+  };
+
+  const Date today{2026, 12, 18};  // the market's last trading day
+
+  // 1. Before 16:00 the day's own bars may still change: everything up to yesterday.
+  fake.clearRequests();
+  ImportRun first = runImport(quoteRoot, fake, LocalTime{today, 10, 0, 0});
+  EXPECT_EQ(steps(first), (std::vector<std::string>{
+                              "index 3 同步行情包1", "sector 15 同步行情包2", "stock 30 同步行情包3",
+                              "stock 80 同步行情包3", "etf 82 同步行情包4", "5min 90 同步行情包5",
+                              "lists 96 同步行情包6", "funddata 97 同步行情包7", "funddata 50 同步行情包7",
+                              "done 100 同步完成，本地最新交易日 20261217"}));
+  const TdxImportReport& r1 = first.report;
+  EXPECT_TRUE(r1.TQAvailable);
+  EXPECT_EQ(r1.IndexFiles, 25);
+  EXPECT_EQ(r1.SectorFiles, 128);
+  EXPECT_EQ(r1.StockFiles, 40);
+  EXPECT_EQ(r1.EtfFiles, 116);
+  EXPECT_EQ(r1.FiveMinFiles, 25);
+  EXPECT_EQ(r1.FiveMinNew, 25 * 2 * 48);
+  EXPECT_EQ(r1.Failed, std::vector<std::string>{});
+  EXPECT_TRUE(r1.FundBgPending);
+  EXPECT_TRUE(r1.FundBgFull);
+  EXPECT_EQ(r1.LocalDate, "20261217");
+  EXPECT_EQ(first.fundAllowDates, std::vector<std::string>{"20261217"});
+  ASSERT_TRUE(first.records.back().report);
+  EXPECT_EQ(first.records.back().report->StockNew, r1.StockNew);
+  EXPECT_EQ(expectFilesMatch("20261217"), newRows(r1));
+
+  // Start dates of an empty root: 21 years for indexes, 5 for the rest, 2 for
+  // five-minute bars, one code per five-minute request.
+  std::map<std::string, std::set<std::string>> startsByFirstCode;
+  for (const auto& req : barRequests(fake, "1d")) {
+    startsByFirstCode[stockListOf(req).front()].insert(req.params().at("start_time").get<std::string>());
+  }
+  EXPECT_EQ(startsByFirstCode.at("000010.SH"), std::set<std::string>{"20051218"});
+  EXPECT_EQ(startsByFirstCode.at(importer::tdxTQCode("sector", builtinSectorCodes().front())),
+            std::set<std::string>{"20211218"});
+  EXPECT_EQ(barRequests(fake, "5m").size(), 25u);
+  for (const auto& req : barRequests(fake, "5m")) {
+    EXPECT_EQ(req.params().at("start_time"), "20241218");
+    EXPECT_EQ(stockListOf(req).size(), 1u);
+  }
+
+  // Five-minute times come as HHMMSS and are stored as HHMM.
+  const auto five = dataLines(importer::tdxFiveMinPath(quoteRoot, "399006"));
+  ASSERT_EQ(five.size(), 96u);
+  EXPECT_TRUE(five.front().starts_with("2026/12/16,0935,")) << five.front();
+  EXPECT_TRUE(five.back().starts_with("2026/12/17,1500,")) << five.back();
+  EXPECT_EQ(importer::tdxFileLastDateTime(importer::tdxFiveMinPath(quoteRoot, "399006")), "20261217_1500");
+
+  // 2. Still before 16:00: the catalogued files are up to date and not asked
+  //    for; the last five-minute day is asked again and nothing is appended.
+  fake.clearRequests();
+  ImportRun second = runImport(quoteRoot, fake, LocalTime{today, 10, 30, 0});
+  EXPECT_EQ(second.records.back().step, "done");
+  onlyStocksAsked();
+  for (const auto& req : barRequests(fake, "5m")) EXPECT_EQ(req.params().at("start_time"), "20261217");
+  EXPECT_EQ(newRows(second.report) + second.report.FiveMinNew, 0);
+  EXPECT_EQ(second.report.FiveMinFiles, 0);
+
+  // 3. From 16:00 the day itself is imported; the indexes, all ending on the
+  //    same day, go in one request.
+  fake.clearRequests();
+  ImportRun third = runImport(quoteRoot, fake, LocalTime{today, 16, 0, 0});
+  EXPECT_EQ(third.report.IndexNew, 25);
+  EXPECT_EQ(third.report.FiveMinNew, 25 * 48);
+  EXPECT_EQ(third.report.LocalDate, "20261218");
+  EXPECT_EQ(third.fundAllowDates, std::vector<std::string>{"20261218"});
+  int indexRequests = 0;
+  for (const auto& req : barRequests(fake, "1d")) {
+    if (stockListOf(req).front() == "000010.SH") {
+      ++indexRequests;
+      EXPECT_EQ(stockListOf(req).size(), 25u);
+      EXPECT_EQ(req.params().at("start_time"), "20261218");
+    }
+  }
+  EXPECT_EQ(indexRequests, 1);
+  EXPECT_EQ(expectFilesMatch("20261218"), newRows(r1) + newRows(third.report));
+
+  // 4. A rerun appends nothing.
+  fake.clearRequests();
+  ImportRun fourth = runImport(quoteRoot, fake, LocalTime{today, 17, 5, 0});
+  EXPECT_EQ(fourth.records.back().step, "done");
+  EXPECT_EQ(newRows(fourth.report) + fourth.report.FiveMinNew, 0);
+  EXPECT_EQ(expectFilesMatch("20261218"), newRows(r1) + newRows(third.report));
+}
+
+// ---- stop states ----
+
+class TqImportStops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quoteRoot_ = freshDir(::testing::UnitTest::GetInstance()->current_test_info()->name()) / "hqdata";
+    ASSERT_TRUE(ensureHQDataDirs(quoteRoot_));
+    ASSERT_TRUE(writeFileAtomic(quoteRoot_ / "stock" / "stocklist.csv",
+                                "代码,名称,细分行业,流通股(亿),总股本(亿),上市日期\n600000,浦发银行,银行,1,1,19991110\n"));
+  }
+
+  static bool asksFor(const FakeTqRequest& r, const std::string& tqCode) {
+    if (r.method() != "get_market_data" || r.params().at("count") != -1) return false;
+    const auto codes = stockListOf(r);
+    return std::find(codes.begin(), codes.end(), tqCode) != codes.end();
+  }
+
+  // The list files need index and sector files, so every run gets them.
+  static void serveIndexes(FakeTq& fake) {
+    for (const auto& code : builtinIndexCodes()) fake.setDaily(importer::tdxTQCode("index", code), {bar("20240105", 1000)});
+    for (const auto& code : builtinSectorCodes()) fake.setDaily(importer::tdxTQCode("sector", code), {bar("20240105", 10)});
+  }
+
+  fs::path quoteRoot_;
+};
+
+TEST_F(TqImportStops, EachStepStopsOrGoesOnAsItShould) {
+  struct Case {
+    const char* name;
+    std::function<FakeTqReply(const FakeTqRequest&)> fault;
+    std::string step;
+    std::string message;     // the report's message, also the final record's
+    std::size_t failedSize;  // entries of the report's failed list
+    std::string lastFailed;
+  };
+  const std::string fetchFailed = "批量拉取失败（第 1/1 批）: TQ 拉取失败（ErrorId=-1）";
+  auto failFor = [](std::string tqCode, std::string period = "1d") {
+    return [tqCode, period](const FakeTqRequest& r) {
+      return asksFor(r, tqCode) && r.params().at("period") == period ? FakeTqReply::errorId("-1") : FakeTqReply{};
+    };
+  };
+  const std::string firstSector = importer::tdxTQCode("sector", builtinSectorCodes().front());
+  const std::string firstEtf = importer::tdxTQCode("etf", builtinEtfCodes().front());
+  const std::vector<Case> cases = {
+      {"index", failFor("000010.SH"), "index_failed", "指数导入失败：" + fetchFailed, 0, ""},
+      {"sector", failFor(firstSector), "sector_failed",
+       "行业导入失败：批量拉取失败（第 1/2 批）: TQ 拉取失败（ErrorId=-1）", 0, ""},
+      {"stock", failFor("600000.SH"), "stock_failed", "个股导入失败：" + fetchFailed, 0, ""},
+      {"etf", failFor(firstEtf), "done", "同步完成，本地最新交易日 20240105", 1 + 1,
+       "ETF 导入异常:批量拉取失败（第 1/2 批）: TQ 拉取失败（ErrorId=-1）"},
+      {"5min", failFor("000300.SH", "5m"), "5min_failed", "5min 导入失败：" + fetchFailed, 1 + 116,
+       builtinEtfCodes().back()},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTq fake;  // daily bars of indexes and sectors only
+    serveIndexes(fake);
+    fake.setFault(c.fault);
+    ImportRun run = runImport(quoteRoot_, fake, LocalTime{{2024, 1, 8}, 17, 0, 0});
+    const ImportStatusRecord& last = run.records.back();
+    EXPECT_EQ(last.step, c.step);
+    EXPECT_FALSE(last.running);
+    EXPECT_EQ(last.message, c.message);
+    EXPECT_EQ(last.percent, c.step == "done" ? 100 : 0);
+    ASSERT_TRUE(last.report);
+    EXPECT_EQ(last.report->Message, c.message);
+    EXPECT_TRUE(last.report->TQAvailable);
+    EXPECT_EQ(run.report.Failed.size(), c.failedSize);
+    if (c.failedSize > 0) {
+      EXPECT_EQ(run.report.Failed.front(), "600000");  // no bars for the stock
+      EXPECT_EQ(run.report.Failed.back(), c.lastFailed);
+    }
+    EXPECT_EQ(run.report.FundBgPending, c.step == "done");
+  }
+}
+
+TEST_F(TqImportStops, WithoutTheTerminalTheImportEndsAtTheProbe) {
+  FakeTq fake;
+  fake.stop();
+  ImportRun run = runImport(quoteRoot_, fake, LocalTime{{2024, 1, 8}, 17, 0, 0});
+  ASSERT_EQ(run.records.size(), 1u);
+  const ImportStatusRecord& last = run.records.back();
+  EXPECT_EQ(last.step, "detect_failed");
+  EXPECT_EQ(last.percent, 0);
+  EXPECT_FALSE(last.running);
+  EXPECT_EQ(last.message, importer::kTqNotRunningMessage);
+  ASSERT_TRUE(last.report);
+  EXPECT_FALSE(last.report->TQAvailable);
+  EXPECT_EQ(last.report->Message, importer::kTqNotRunningMessage);
+  EXPECT_TRUE(run.fundAllowDates.empty());
+}
+
+TEST_F(TqImportStops, AnUnreadableStockListStopsBeforeTheStocks) {
+  ASSERT_TRUE(writeFileAtomic(quoteRoot_ / "stock" / "stocklist.csv", "代码,名称,细分行业\n"));
+  FakeTq fake;
+  fake.setDaily("000010.SH", {bar("20240105", 3000)});
+  ImportRun run = runImport(quoteRoot_, fake, LocalTime{{2024, 1, 8}, 17, 0, 0});
+  const ImportStatusRecord& last = run.records.back();
+  EXPECT_EQ(last.step, "stock_failed");
+  EXPECT_TRUE(last.message.starts_with("个股导入跳过：")) << last.message;
+  EXPECT_EQ(run.report.IndexNew, 1);  // what came before stays
+  EXPECT_EQ(dataLines(importer::tdxDailyPath(quoteRoot_, "index", "000010")).size(), 1u);
+  EXPECT_TRUE(barRequests(fake, "5m").empty());
+}
+
+TEST_F(TqImportStops, FiveMinuteWriteFailuresAreCountedNotStopping) {
+  FakeTq fake;
+  const std::vector<FakeBar> bars = {FakeBar{"20240105", "093500", 1, 1, 1, 1, 1, 1},
+                                     FakeBar{"20240105", "094000", 1, 1, 1, 1, 1, 1}};
+  serveIndexes(fake);
+  for (const char* c : {"000010.SH", "000015.SH", "399006.SZ"}) fake.setFiveMin(c, bars);
+  fs::create_directories(importer::tdxFiveMinPath(quoteRoot_, "000010"));
+  fs::create_directories(importer::tdxFiveMinPath(quoteRoot_, "399006"));
+  ImportRun run = runImport(quoteRoot_, fake, LocalTime{{2024, 1, 8}, 17, 0, 0});
+  EXPECT_EQ(run.records.back().step, "done");
+  EXPECT_EQ(run.report.FiveMinNew, 2);
+  EXPECT_EQ(run.report.FiveMinFiles, 1);
+  ASSERT_FALSE(run.report.Failed.empty());
+  EXPECT_EQ(run.report.Failed.back(), "5min 写盘失败 2 个");
+  EXPECT_EQ(dataLines(importer::tdxFiveMinPath(quoteRoot_, "000015")),
+            (std::vector<std::string>{"2024/01/05,0935,1,1,1,1,1,10000.00", "2024/01/05,0940,1,1,1,1,1,10000.00"}));
+}
+
+}  // namespace
+}  // namespace lv::engine
