@@ -1,0 +1,284 @@
+#include "app/update/update_client.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "app/update/out_file.h"
+#include "app/update/package.h"
+#include "app/update/signature.h"
+#include "app/update/version.h"
+#include "common/build_config.h"
+#include "common/file.h"
+#include "common/strings.h"
+
+namespace lv::update {
+
+namespace {
+
+class SteadyClock final : public MonotonicClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+};
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+// SHA-256 of a whole file as 64 lower-case hex characters, read in pieces.
+Result<std::string> sha256File(const fs::path& path) {
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (!f) return fail("读取下载文件失败: " + errnoText(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, std::fclose);
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("计算文件哈希失败");
+  std::string buf(64 * 1024, '\0');
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n > 0 && EVP_DigestUpdate(ctx.get(), buf.data(), n) != 1) return fail("计算文件哈希失败");
+    if (n < buf.size()) {
+      if (std::ferror(f)) return fail("读取下载文件失败: " + errnoText(errno));
+      break;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return fail("计算文件哈希失败");
+  return hexLower(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+void removeQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+void removeTreeQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+const MonotonicClock& steadyClock() {
+  static const SteadyClock clock;
+  return clock;
+}
+
+TrustAnchors builtInTrustAnchors() {
+  return TrustAnchors{LV_UPDATE_DEFAULT_SERVER, LV_UPDATE_PIN_SHA256, LV_UPDATE_PUBLIC_KEY};
+}
+
+std::vector<std::string> serverCandidates(const UpdateServerSettings& settings, std::string_view defaultServer) {
+  std::vector<std::string> out;
+  for (std::string_view raw : {std::string_view(settings.serverUrl), std::string_view(settings.serverDomain), defaultServer}) {
+    std::string_view s = trimSpace(raw);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    if (s.empty() || !startsWith(s, "https://")) continue;
+    bool seen = false;
+    for (const auto& c : out) seen |= c == s;
+    if (!seen) out.emplace_back(s);
+  }
+  return out;
+}
+
+UpdateClient::UpdateClient(TrustAnchors anchors, UpdateSettingsSource settings, UpdateClientOptions options)
+    : anchors_(std::move(anchors)),
+      settings_(std::move(settings)),
+      updateDir_(options.updateDir.empty() ? defaultUpdateDir() : std::move(options.updateDir)),
+      runningVersion_(options.runningVersion.empty() ? std::string(LV_VERSION) : std::move(options.runningVersion)),
+      clock_(options.clock ? options.clock : &steadyClock()),
+      downloadTimeout_(options.downloadTimeout),
+      checkClient_(anchors_.pinSha256Hex, options.checkTimeout) {}
+
+std::vector<std::string> UpdateClient::serverCandidates() const {
+  return lv::update::serverCandidates(settings_ ? settings_() : UpdateServerSettings{}, anchors_.defaultServer);
+}
+
+std::string UpdateClient::checkError() const {
+  std::lock_guard lock(mu_);
+  return checkError_;
+}
+
+std::string UpdateClient::lastAnsweringBase() const {
+  std::lock_guard lock(mu_);
+  return lastBase_;
+}
+
+UpdateCheckResult UpdateClient::checkUpdateFromServer() {
+  std::lock_guard run(checkRun_);
+  auto newerThanRunning = [&](const UpdateInfo& info) {
+    return !info.Version.empty() && compareVersions(info.Version, runningVersion_) > 0;
+  };
+  {
+    std::lock_guard lock(mu_);
+    const auto now = clock_->now();
+    if (cache_ && lastFetch_ && now - *lastFetch_ < kCheckCacheAge) {
+      checkError_.clear();
+      return UpdateCheckResult{cache_, newerThanRunning(*cache_)};
+    }
+    // Stamped before asking, so a failed fetch also waits its turn.
+    lastFetch_ = now;
+  }
+
+  for (const std::string& base : serverCandidates()) {
+    auto body = httpGetJSON(checkClient_, base + "/api/v1/update/check");
+    if (!body) continue;
+    auto reply = decodeCheckReply(*body);
+    if (!reply) continue;
+
+    std::lock_guard lock(mu_);
+    lastBase_ = base;
+    if (reply->Code == 0 && reply->Data && !reply->Data->Version.empty()) {
+      const UpdateInfo& info = *reply->Data;
+      if (!verifyUpdateSignature(anchors_.publicKeyBase64, info.Version, info.URL, info.SHA256, info.Sig)) {
+        checkError_ = kSignatureRejected;
+        cache_.reset();
+        return {};
+      }
+      // Signed or not, a version that is not plain digits never reaches a
+      // folder name or a script.
+      if (!isValidVersion(info.Version)) {
+        checkError_ = kVersionRejected;
+        cache_.reset();
+        return {};
+      }
+      checkError_.clear();
+      cache_ = info;
+      return UpdateCheckResult{info, newerThanRunning(info)};
+    }
+    cache_.reset();
+    if (reply->Code == 1) {
+      checkError_.clear();
+    } else {
+      checkError_ = reply->Message.empty() ? std::string(kServerAbnormal) : reply->Message;
+    }
+    return {};
+  }
+
+  // Nobody answered: the last good record stays, only the error is new.
+  std::lock_guard lock(mu_);
+  checkError_ = kServerUnreachable;
+  return {};
+}
+
+Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& record,
+                                              const DownloadProgress& progress) const {
+  if (!record || record->URL.empty()) return fail(std::string(kInfoMissing));
+  const UpdateInfo& info = *record;
+  const std::string& v = info.Version;
+  if (!isValidVersion(v)) return fail(std::string(kVersionRejected));
+
+  const fs::path stage = updateDir_ / stageFolderName(v);
+  LV_RETURN_IF_ERROR(makeDirs(updateDir_));
+  LV_RETURN_IF_ERROR(makeDirs(stage));
+
+  std::string address = info.URL;
+  if (startsWith(address, "/")) {
+    std::string base = lastAnsweringBase();
+    if (base.empty()) {
+      const auto candidates = serverCandidates();
+      if (candidates.empty()) return fail(std::string(kNoServerConfigured));
+      base = candidates.front();
+    }
+    address = base + address;
+  }
+  // The pin would refuse any other host anyway; a plain-text address is
+  // refused outright so the package never travels unprotected.
+  if (!startsWith(address, "https://")) return fail("下载失败: 更新包地址必须以 https:// 开头");
+
+  const fs::path tmp = updateDir_ / downloadFileName(v);
+  std::optional<OutFile> out;
+  std::optional<Error> createError;
+  std::int64_t count = 0;
+  const PinnedHttpClient client(anchors_.pinSha256Hex, downloadTimeout_);
+  auto got = client.get(address, [&](std::string_view chunk, const HttpReplyHead& head) -> Status {
+    if (head.status != 200) return fail("unexpected status");  // reported from the head below
+    if (!out) {
+      auto created = OutFile::create(tmp);
+      if (!created) {
+        createError = created.error();
+        return std::unexpected(created.error());
+      }
+      out.emplace(std::move(*created));
+    }
+    LV_RETURN_IF_ERROR(out->write(chunk));
+    count += static_cast<std::int64_t>(chunk.size());
+    if (head.contentLength > 0 && progress) progress(count, head.contentLength);
+    return ok();
+  });
+
+  auto dropTmp = [&] {
+    if (out) (void)out->close();
+    removeQuietly(tmp);
+  };
+  if (!got) {
+    const HttpFailure& f = got.error();
+    dropTmp();
+    if (createError) return std::unexpected(*createError);
+    if (f.status != 0 && f.status != 200) return fail(strprintf("下载失败: HTTP %ld", f.status));
+    // Once the reply head is in, a failure cuts the body short.
+    if (f.status == 200) return fail("下载中断: " + f.message);
+    return fail("下载失败: " + f.message);
+  }
+  if (got->status != 200) {
+    dropTmp();
+    return fail(strprintf("下载失败: HTTP %ld", got->status));
+  }
+  if (out) {
+    if (auto st = out->close(); !st) {
+      dropTmp();
+      return fail("下载中断: " + st.error().message);
+    }
+  }
+  if (got->contentLength < 1 && count > 0 && progress) progress(count, count);
+  if (count == 0) {
+    dropTmp();
+    return fail(std::string(kDownloadEmpty));
+  }
+
+  auto hash = sha256File(tmp);
+  if (!hash) {
+    removeQuietly(tmp);
+    return std::unexpected(hash.error());
+  }
+  if (info.SHA256.empty() || *hash != toLower(info.SHA256)) {
+    removeQuietly(tmp);
+    return fail(std::string(kHashMismatch));
+  }
+
+  const fs::path target = stage / programFileName(v);
+  if (isZipFile(tmp)) {
+    auto st = extractUpdatePackage(tmp, stage);
+    removeQuietly(tmp);
+    if (!st) {
+      removeTreeQuietly(stage);
+      return std::unexpected(wrap("解压更新包失败", st.error()));
+    }
+  } else {
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) {
+      removeQuietly(tmp);
+      return fail("移动更新文件失败: " + ec.message());
+    }
+  }
+
+  if (!fileExists(target)) {
+    removeTreeQuietly(stage);
+    return fail(std::string(kProgramMissing));
+  }
+#ifndef _WIN32
+  // The staged file replaces the program itself, so it must be runnable.
+  std::error_code ec;
+  fs::permissions(target, fs::perms(0755), fs::perm_options::replace, ec);
+  if (ec) {
+    removeTreeQuietly(stage);
+    return fail("设置程序文件权限失败: " + ec.message());
+  }
+#endif
+  return target;
+}
+
+}  // namespace lv::update
