@@ -76,17 +76,36 @@ bool ComputeEngine::beginJob() {
 }
 
 void ComputeEngine::endJob() {
+  update([this](json& record) {
+    running_ = false;
+    record["running"] = false;
+    record["end_at"] = nowText();
+  });
+}
+
+void ComputeEngine::update(const std::function<void(json&)>& change) {
   std::function<void(const json&)> observer;
   json copy;
   {
     std::lock_guard lock(mu_);
-    running_ = false;
-    status_["running"] = false;
-    status_["end_at"] = nowText();
+    change(status_);
     observer = hooks_.observer;
     copy = status_;
   }
+  // Outside the lock: an observer may ask for Status().
   if (observer) observer(copy);
+}
+
+json ComputeEngine::endedRecord(const std::string& step, int percent, const std::string& message, bool success) const {
+  json record;
+  record["running"] = false;
+  record["step"] = step;
+  record["percent"] = percent;
+  record["message"] = message;
+  record["success"] = success;
+  record["start_at"] = status_.value("start_at", std::string());
+  record["end_at"] = nowText();
+  return record;
 }
 
 // Caller holds mu_.
@@ -105,35 +124,11 @@ void ComputeEngine::setProgress(const std::string& step, int percent, const std:
 }
 
 void ComputeEngine::publish(const std::string& step, int percent, const std::string& message) {
-  std::function<void(const json&)> observer;
-  json copy;
-  {
-    std::lock_guard lock(mu_);
-    setProgress(step, percent, message);
-    observer = hooks_.observer;
-    copy = status_;
-  }
-  if (observer) observer(copy);
+  update([&](json&) { setProgress(step, percent, message); });
 }
 
 void ComputeEngine::failJob(const std::string& step, const std::string& message) {
-  std::function<void(const json&)> observer;
-  json copy;
-  {
-    std::lock_guard lock(mu_);
-    json record;
-    record["running"] = false;
-    record["step"] = step;
-    record["percent"] = 0;
-    record["message"] = "计算失败: " + message;
-    record["success"] = false;
-    record["start_at"] = status_.value("start_at", std::string());
-    record["end_at"] = nowText();
-    status_ = std::move(record);
-    observer = hooks_.observer;
-    copy = status_;
-  }
-  if (observer) observer(copy);
+  update([&](json& record) { record = endedRecord(step, 0, "计算失败: " + message, false); });
 }
 
 void ComputeEngine::initEngine(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -250,29 +245,16 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   publish("post", 88, "计算数据包7");
   if (auto st = postProcessOutputs(outputRoot); !st) return failJob("post", st.error().message);
 
-  std::function<void(const json&)> observer;
-  json copy;
-  {
-    std::lock_guard lock(mu_);
-    json record;
-    record["running"] = false;
-    record["step"] = "done";
-    record["percent"] = 100;
-    record["message"] = "计算完成，报表数据已更新";
-    record["success"] = true;
+  const std::string latestDate = latestEncryptedDate(outputRoot);
+  update([&](json& record) {
+    record = endedRecord("done", 100, "计算完成，报表数据已更新", true);
     record["pools_count"] = poolsCount;
     record["index_count"] = indexCount;
     record["sector_count"] = sectorCount;
     record["market_count"] = marketCount;
-    record["latest_date"] = latestEncryptedDate(outputRoot);
+    record["latest_date"] = latestDate;
     record["warnings"] = nullptr;
-    record["start_at"] = status_.value("start_at", std::string());
-    record["end_at"] = nowText();
-    status_ = std::move(record);
-    observer = hooks_.observer;
-    copy = status_;
-  }
-  if (observer) observer(copy);
+  });
 }
 
 lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -281,9 +263,10 @@ lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path
   try {
     result = refreshPoolsSteps(quoteRoot, outputRoot);
   } catch (const std::exception& e) {
-    std::lock_guard lock(mu_);
-    status_["message"] = std::string("刷新行业池失败: 内部错误: ") + e.what();
-    status_["success"] = false;
+    update([&](json& record) {
+      record["message"] = std::string("刷新行业池失败: 内部错误: ") + e.what();
+      record["success"] = false;
+    });
     result = fail(std::string("刷新行业概念池失败: 内部错误: ") + e.what());
   }
   endJob();
@@ -292,9 +275,10 @@ lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path
 
 lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
   auto markFailed = [&](const std::string& message) {
-    std::lock_guard lock(mu_);
-    status_["message"] = message;
-    status_["success"] = false;
+    update([&](json& record) {
+      record["message"] = message;
+      record["success"] = false;
+    });
   };
   initEngine(quoteRoot, outputRoot);
   publish("pools", 3, "刷新数据包1");
@@ -335,25 +319,11 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
     return std::unexpected(wrap("写入行业池清单失败", st.error()));
   }
 
-  std::string now = nowText();
-  std::function<void(const json&)> observer;
-  json copy;
-  {
-    std::lock_guard lock(mu_);
-    json record;
-    record["running"] = false;
-    record["step"] = "done";
-    record["percent"] = 100;
-    record["message"] = "行业池刷新完成（刷新时间 " + now + "）";
-    record["success"] = true;
+  update([&](json& record) {
+    record = endedRecord("done", 100, "", true);
+    record["message"] = "行业池刷新完成（刷新时间 " + record["end_at"].get<std::string>() + "）";
     record["pools_count"] = static_cast<int>(pools->size());
-    record["start_at"] = status_.value("start_at", std::string());
-    record["end_at"] = now;
-    status_ = std::move(record);
-    observer = hooks_.observer;
-    copy = status_;
-  }
-  if (observer) observer(copy);
+  });
   return ok();
 }
 

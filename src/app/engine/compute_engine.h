@@ -61,6 +61,10 @@ class ComputeEngine {
   void publish(const std::string& step, int percent, const std::string& message);
   void failJob(const std::string& step, const std::string& message);
   void endJob();
+  // Changes the status record under the lock, then shows the observer a copy.
+  void update(const std::function<void(json&)>& change);
+  // The record of a job that ended; the caller holds mu_.
+  json endedRecord(const std::string& step, int percent, const std::string& message, bool success) const;
   bool beginJob();
   std::string nowText() const;
   std::string currentStep() const;
