@@ -1,0 +1,42 @@
+// What the fund-data fetchers need from the world outside the tables: the
+// addresses of the market-data services, the pauses between requests, the
+// clock a day's time budget runs on, and where per-day failures are reported.
+// The defaults are the program's own; only tests and the developer tool pass
+// anything else (there is no setting a user could change).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace lv::funddata {
+
+// Base addresses of the three market-data services and the Referers the two
+// exchanges expect. Every request URL is a base, "?" and a form-encoded query.
+struct FundEndpoints {
+  // Eastmoney data-centre report interface (margin details per stock and day).
+  std::string marginReportBase = "https://datacenter-web.eastmoney.com/api/data/v1/get";
+  // Shanghai Stock Exchange query service (ETF scale).
+  std::string sseQueryBase = "https://query.sse.com.cn/commonQuery.do";
+  std::string sseReferer = "https://www.sse.com.cn/";
+  // Shenzhen Stock Exchange report download (ETF scale as an xlsx workbook).
+  std::string szseReportBase = "https://www.szse.cn/api/report/ShowReport";
+  std::string szseReferer = "https://www.szse.cn/";
+};
+
+struct FundFetchEnv {
+  FundEndpoints endpoints;
+  // Pauses between pages and after each day; empty sleeps for real.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // The clock a day's time budget is measured on; empty is the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // One line per failed day, for the synchronisation's diagnostics. Called
+  // from the day workers at once, so it must be safe to call concurrently.
+  std::function<void(const std::string&)> diag;
+
+  void pause(std::chrono::milliseconds d) const;
+  std::chrono::steady_clock::time_point clock() const;
+  void report(const std::string& line) const;
+};
+
+}  // namespace lv::funddata
