@@ -26,8 +26,22 @@ std::string jsonNumber(double x) {
 void appendJsonString(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
+  out.reserve(out.size() + s.size() + 2);
   std::size_t i = 0;
   while (i < s.size()) {
+    // Copy a run of bytes that need nothing done in one go; replies are mostly
+    // digits, commas and Chinese text.
+    std::size_t run = i;
+    while (run < s.size()) {
+      unsigned char b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&' || b >= 0x80) break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

@@ -6,7 +6,6 @@
 
 #include "common/date.h"
 #include "common/json.h"
-#include "common/log.h"
 #include "core/config/config.h"
 #include "core/data/reader.h"
 #include "core/dataobfuscator/rfx1.h"
@@ -23,39 +22,20 @@ int genMarket(const lvtool::Args& args) {
     std::fprintf(stderr, "usage: lvtool gen market --hq HQ --out OUT [--encrypt] [--today YYYY-MM-DD]\n");
     return 2;
   }
-  lv::LocalTime now = lv::systemClock().now();
-  if (auto today = lvtool::flagValue(args, "--today")) {
-    auto d = lv::parseIsoDate(*today);
-    if (!d) {
-      std::fprintf(stderr, "--today: not a YYYY-MM-DD date: %s\n", today->c_str());
-      return 2;
-    }
-    now = lv::LocalTime{*d, 0, 0, 0};
-  }
-  lv::FixedClock clock(now);
-
-  lv::setProgressSink([](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-  });
+  auto clock = lvtool::generatorClockFromArgs(args);
+  if (!clock) return 2;
+  lvtool::progressToStderr();
   lv::obf::SetEncryptOutput(lvtool::hasFlag(args, "--encrypt"));
 
   const lv::config::Config cfg = lv::config::DefaultConfig();
   lv::data::Reader reader(*hq);
-  lv::factor::MarketFactorGenerator gen(reader, *out, cfg.DataYears, cfg.LeaderEffectConfig.MinFunding, clock);
+  lv::factor::MarketFactorGenerator gen(reader, *out, cfg.DataYears, cfg.LeaderEffectConfig.MinFunding, *clock);
   gen.SetDistortionTrendWindowDays(cfg.DistortionTrendWindowDays);
-  auto records = gen.GenerateAllMarketFactors(lv::formatIso(clock.today()));
+  auto records = gen.GenerateAllMarketFactors(lv::formatIso(clock->today()));
 
   lv::ordered_json arr = lv::ordered_json::array();
   for (const auto& r : records) arr.push_back(lv::models::toJson(r));
-  auto text = lv::encodeJsonIndented(arr);
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().message.c_str());
-    return 1;
-  }
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  std::fputc('\n', stdout);
-  return 0;
+  return lvtool::printJsonIndented(arr);
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/date.h"
 #include "common/json.h"
-#include "common/log.h"
 #include "common/strings.h"
 #include "core/config/config.h"
 #include "core/data/reader.h"
@@ -21,39 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// --today YYYY-MM-DD, or the system clock's time.
-bool clockTime(const lvtool::Args& args, lv::LocalTime& now) {
-  now = lv::systemClock().now();
-  if (auto today = lvtool::flagValue(args, "--today")) {
-    auto d = lv::parseIsoDate(*today);
-    if (!d) {
-      std::fprintf(stderr, "--today: not a YYYY-MM-DD date: %s\n", today->c_str());
-      return false;
-    }
-    now = lv::LocalTime{*d, 0, 0, 0};
-  }
-  return true;
-}
-
-void progressToStderr() {
-  lv::setProgressSink([](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-  });
-}
-
-template <class J>
-int printJson(const J& value) {
-  auto text = lv::encodeJsonIndented(value);
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().message.c_str());
-    return 1;
-  }
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  std::fputc('\n', stdout);
-  return 0;
-}
 
 constexpr const char* kPoolsUsage = "gen pools --hq HQ --pooldir DIR [--count N] [--today YYYY-MM-DD]";
 constexpr const char* kSectorUsage = "gen sector --hq HQ --pooldir DIR --out OUT [--encrypt] [--today YYYY-MM-DD]";
@@ -76,17 +41,16 @@ LV_TOOL_COMMAND("gen pools", kPoolsUsage, [](const lvtool::Args& args) {
     }
     count = static_cast<int>(*v);
   }
-  lv::LocalTime now;
-  if (!clockTime(args, now)) return 2;
-  lv::FixedClock clock(now);
-  progressToStderr();
+  auto clock = lvtool::generatorClockFromArgs(args);
+  if (!clock) return 2;
+  lvtool::progressToStderr();
 
   // The pool folder normally is <output root>/sector/pool; the output root
   // only matters here as one of the places the category mapping is looked for.
   fs::path outputRoot = (fs::path(*poolDir) / ".." / "..").lexically_normal();
   const lv::config::Config cfg = lv::config::DefaultConfig();
   lv::data::Reader reader(*hq);
-  lv::factor::SectorFactorGenerator gen(reader, outputRoot, cfg.DataYears, cfg.SectorConfig.TopSectorsCount, clock);
+  lv::factor::SectorFactorGenerator gen(reader, outputRoot, cfg.DataYears, cfg.SectorConfig.TopSectorsCount, *clock);
   gen.SetPoolDir(*poolDir);
   auto pools = gen.RefreshSectorPools(count);
   if (!pools) {
@@ -103,7 +67,7 @@ LV_TOOL_COMMAND("gen pools", kPoolsUsage, [](const lvtool::Args& args) {
   out["count"] = pools->size();
   out["pools"] = lv::ordered_json::array();
   for (const auto& p : *pools) out["pools"].push_back(lv::models::toJson(p));
-  return printJson(out);
+  return lvtool::printJsonIndented(out);
 });
 
 LV_TOOL_COMMAND("gen sector", kSectorUsage, [](const lvtool::Args& args) {
@@ -114,15 +78,14 @@ LV_TOOL_COMMAND("gen sector", kSectorUsage, [](const lvtool::Args& args) {
     std::fprintf(stderr, "usage: lvtool %s\n", kSectorUsage);
     return 2;
   }
-  lv::LocalTime now;
-  if (!clockTime(args, now)) return 2;
-  lv::FixedClock clock(now);
-  progressToStderr();
+  auto clock = lvtool::generatorClockFromArgs(args);
+  if (!clock) return 2;
+  lvtool::progressToStderr();
   lv::obf::SetEncryptOutput(lvtool::hasFlag(args, "--encrypt"));
 
   const lv::config::Config cfg = lv::config::DefaultConfig();
   lv::data::Reader reader(*hq);
-  lv::factor::SectorFactorGenerator gen(reader, *out, cfg.DataYears, cfg.SectorConfig.TopSectorsCount, clock);
+  lv::factor::SectorFactorGenerator gen(reader, *out, cfg.DataYears, cfg.SectorConfig.TopSectorsCount, *clock);
   gen.SetTrendQualityWeight(cfg.TrendQualityWeight);
   gen.SetTrendQualityThreshold(cfg.TrendQualityThreshold);
   gen.SetPoolDir(*poolDir);
@@ -131,5 +94,5 @@ LV_TOOL_COMMAND("gen sector", kSectorUsage, [](const lvtool::Args& args) {
     std::fprintf(stderr, "%s\n", result.error().message.c_str());
     return 1;
   }
-  return printJson(lv::factor::toJson(*result));
+  return lvtool::printJsonIndented(lv::factor::toJson(*result));
 });

@@ -9,24 +9,11 @@
 #include "app/engine/import_files.h"
 #include "app/engine/list_files.h"
 #include "app/importer/import_status.h"
-#include "common/date.h"
-#include "common/json.h"
-#include "common/log.h"
 #include "lvtool/lvtool.h"
 
 namespace {
 
 constexpr const char* kUsage = "import-day --root ROOT --vipdoc DIR [--today YYYYMMDD]";
-
-void printLine(const lv::ordered_json& value) {
-  auto text = lv::encodeJson(value);
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().message.c_str());
-    return;
-  }
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  std::fputc('\n', stdout);
-}
 
 int runImportDay(const lvtool::Args& args) {
   auto root = lvtool::flagValue(args, "--root");
@@ -35,36 +22,24 @@ int runImportDay(const lvtool::Args& args) {
     std::fprintf(stderr, "usage: lvtool %s\n", kUsage);
     return 2;
   }
-  lv::LocalTime now = lv::systemClock().now();
-  if (auto today = lvtool::flagValue(args, "--today")) {
-    auto d = lv::parseAnyDate(*today);
-    if (!d) {
-      std::fprintf(stderr, "--today: not a date: %s\n", today->c_str());
-      return 2;
-    }
-    // After the close, so the day itself may be imported.
-    now = lv::LocalTime{*d, 17, 0, 0};
-  }
-  lv::FixedClock fixed(now);
-  const lv::Clock& clock = lvtool::flagValue(args, "--today") ? static_cast<const lv::Clock&>(fixed) : lv::systemClock();
+  auto clock = lvtool::clockFromArgs(args);
+  if (!clock) return 2;
+  lvtool::progressToStderr();
 
-  lv::setProgressSink([](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-  });
-
-  lv::engine::ComputeEngine engine(clock);
-  lv::importer::TdxImportStatus status(clock);
+  lv::engine::ComputeEngine engine(*clock);
+  lv::importer::TdxImportStatus status(*clock);
   lv::engine::FileImportHooks hooks;
-  hooks.onStatus = [](const lv::importer::ImportStatusRecord& record) { printLine(lv::importer::toJson(record)); };
+  hooks.onStatus = [](const lv::importer::ImportStatusRecord& record) {
+    lvtool::printJsonLine(lv::importer::toJson(record));
+  };
   const std::filesystem::path quoteRoot = std::filesystem::path(*root) / "hqdata";
   // The program makes these at start-up, before any import can run.
   if (auto st = lv::engine::ensureHQDataDirs(quoteRoot); !st) {
     std::fprintf(stderr, "%s\n", st.error().message.c_str());
     return 1;
   }
-  auto report = lv::engine::ImportFromFiles(engine, status, quoteRoot, *vipdoc, clock, hooks);
-  printLine(lv::importer::toJson(report));
+  auto report = lv::engine::ImportFromFiles(engine, status, quoteRoot, *vipdoc, *clock, hooks);
+  lvtool::printJsonLine(lv::importer::toJson(report));
   return status.tdxStatus().step == "done" ? 0 : 1;
 }
 

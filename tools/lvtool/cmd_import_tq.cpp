@@ -12,29 +12,11 @@
 #include "app/importer/import_status.h"
 #include "app/importer/tq_client.h"
 #include "app/importer/tq_import.h"
-#include "common/date.h"
-#include "common/json.h"
-#include "common/log.h"
 #include "lvtool/lvtool.h"
 
 namespace {
 
 constexpr const char* kUsage = "import-tq --root ROOT [--tq URL] [--today YYYYMMDD] [--stocklist]";
-
-void printLine(const lv::ordered_json& value) {
-  auto text = lv::encodeJson(value);
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().message.c_str());
-    return;
-  }
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  std::fputc('\n', stdout);
-}
-
-void printErr(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-}
 
 int runImportTq(const lvtool::Args& args) {
   auto root = lvtool::flagValue(args, "--root");
@@ -45,21 +27,9 @@ int runImportTq(const lvtool::Args& args) {
   lv::importer::TqClientOptions options;
   if (auto url = lvtool::flagValue(args, "--tq")) options.endpoint = *url;
 
-  lv::LocalTime now = lv::systemClock().now();
-  const auto today = lvtool::flagValue(args, "--today");
-  if (today) {
-    auto d = lv::parseAnyDate(*today);
-    if (!d) {
-      std::fprintf(stderr, "--today: not a date: %s\n", today->c_str());
-      return 2;
-    }
-    // After the close, so the day itself may be imported.
-    now = lv::LocalTime{*d, 17, 0, 0};
-  }
-  lv::FixedClock fixed(now);
-  const lv::Clock& clock = today ? static_cast<const lv::Clock&>(fixed) : lv::systemClock();
-
-  lv::setProgressSink(printErr);
+  auto clock = lvtool::clockFromArgs(args);
+  if (!clock) return 2;
+  lvtool::progressToStderr();
 
   const std::filesystem::path quoteRoot = std::filesystem::path(*root) / "hqdata";
   // The program makes these at start-up, before any import can run.
@@ -69,16 +39,18 @@ int runImportTq(const lvtool::Args& args) {
   }
   const lv::importer::TqClient tq(options);
   if (lvtool::hasFlag(args, "--stocklist")) {
-    auto written = lv::importer::refreshStockListFromTQ(tq, quoteRoot, printErr);
-    if (!written) printErr(written.error().message);
+    auto written = lv::importer::refreshStockListFromTQ(tq, quoteRoot, lvtool::printErrLine);
+    if (!written) lvtool::printErrLine(written.error().message);
   }
 
-  lv::engine::ComputeEngine engine(clock);
-  lv::importer::TdxImportStatus status(clock);
+  lv::engine::ComputeEngine engine(*clock);
+  lv::importer::TdxImportStatus status(*clock);
   lv::engine::FileImportHooks hooks;
-  hooks.onStatus = [](const lv::importer::ImportStatusRecord& record) { printLine(lv::importer::toJson(record)); };
-  auto report = lv::engine::ImportFromTdx(engine, status, quoteRoot, tq, clock, hooks);
-  printLine(lv::importer::toJson(report));
+  hooks.onStatus = [](const lv::importer::ImportStatusRecord& record) {
+    lvtool::printJsonLine(lv::importer::toJson(record));
+  };
+  auto report = lv::engine::ImportFromTdx(engine, status, quoteRoot, tq, *clock, hooks);
+  lvtool::printJsonLine(lv::importer::toJson(report));
   return status.tdxStatus().step == "done" ? 0 : 1;
 }
 

@@ -7,9 +7,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/date.h"
+#include "common/json.h"
 
 namespace lvtool {
 
@@ -36,14 +38,33 @@ bool hasFlag(const Args& args, const std::string& name);
 // Arguments that are neither flags nor flag values.
 std::vector<std::string> positional(const Args& args, const std::vector<std::string>& valueFlags);
 
-// The clock the commands run on: the system clock, or with --today D a clock
-// standing at D 17:00 (after the close, so the day counts as finished).
-// Prints the problem and returns null on a bad date.
+// The clock the engine and the importers run on: the system clock, or with
+// --today D a clock standing at D 17:00 (after the close, so the day counts as
+// finished). D is YYYY-MM-DD, YYYYMMDD or YYYY/MM/DD. Prints the problem and
+// returns null on a bad date.
 std::unique_ptr<lv::Clock> clockFromArgs(const Args& args);
+
+// The clock the generators run on: standing at D 00:00 with --today D, else
+// at the system clock's time when it is made. It never moves, so every record
+// of a run carries the same time. Prints the problem and returns null on a
+// bad date.
+std::unique_ptr<lv::Clock> generatorClockFromArgs(const Args& args);
+
+// One line to standard error.
+void printErrLine(std::string_view line);
 
 // Sends progress lines to standard error, so standard output holds only the
 // command's own result.
 void progressToStderr();
+
+// `value` as one JSON line on standard output. An encoding error is printed
+// to standard error instead and gives 1.
+int printJsonLine(const lv::ordered_json& value);
+
+// `value` as indented JSON on standard output. An encoding error is printed
+// to standard error instead and gives 1.
+int printJsonIndented(const lv::json& value);
+int printJsonIndented(const lv::ordered_json& value);
 
 }  // namespace lvtool
 

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "common/json.h"
 #include "common/log.h"
 
 #include "lvtool/lvtool.h"
@@ -38,23 +39,58 @@ std::vector<std::string> positional(const Args& args, const std::vector<std::str
   return out;
 }
 
-std::unique_ptr<lv::Clock> clockFromArgs(const Args& args) {
+namespace {
+
+// --today as a date: nullopt without the flag, an error printed and false on
+// a bad one.
+bool todayFromArgs(const Args& args, std::optional<lv::Date>& day) {
+  day.reset();
   auto today = flagValue(args, "--today");
-  if (!today) return std::make_unique<lv::SystemClock>();
-  auto d = lv::parseIsoDate(*today);
-  if (!d) {
-    std::fprintf(stderr, "--today: not a YYYY-MM-DD date: %s\n", today->c_str());
-    return nullptr;
-  }
-  return std::make_unique<lv::FixedClock>(lv::LocalTime{*d, 17, 0, 0});
+  if (!today) return true;
+  day = lv::parseAnyDate(*today);
+  if (!day) std::fprintf(stderr, "--today: not a YYYY-MM-DD or YYYYMMDD date: %s\n", today->c_str());
+  return day.has_value();
 }
 
-void progressToStderr() {
-  lv::setProgressSink([](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-  });
+}  // namespace
+
+std::unique_ptr<lv::Clock> clockFromArgs(const Args& args) {
+  std::optional<lv::Date> day;
+  if (!todayFromArgs(args, day)) return nullptr;
+  if (!day) return std::make_unique<lv::SystemClock>();
+  return std::make_unique<lv::FixedClock>(lv::LocalTime{*day, 17, 0, 0});
 }
+
+std::unique_ptr<lv::Clock> generatorClockFromArgs(const Args& args) {
+  std::optional<lv::Date> day;
+  if (!todayFromArgs(args, day)) return nullptr;
+  return std::make_unique<lv::FixedClock>(day ? lv::LocalTime{*day, 0, 0, 0} : lv::systemClock().now());
+}
+
+void printErrLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+void progressToStderr() { lv::setProgressSink(printErrLine); }
+
+namespace {
+
+int printEncoded(const lv::Result<std::string>& text) {
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().message.c_str());
+    return 1;
+  }
+  std::fwrite(text->data(), 1, text->size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
+}
+
+}  // namespace
+
+int printJsonLine(const lv::ordered_json& value) { return printEncoded(lv::encodeJson(value)); }
+int printJsonIndented(const lv::json& value) { return printEncoded(lv::encodeJsonIndented(value)); }
+int printJsonIndented(const lv::ordered_json& value) { return printEncoded(lv::encodeJsonIndented(value)); }
 
 }  // namespace lvtool
 

@@ -67,6 +67,13 @@ bool ComputeEngine::Running() const {
   return running_;
 }
 
+void ComputeEngine::resetAfterCrash(const std::string& message) {
+  update([&](json& record) {
+    running_ = false;
+    record = json{{"running", false}, {"success", false}, {"message", message}};
+  });
+}
+
 bool ComputeEngine::beginJob() {
   std::lock_guard lock(mu_);
   if (running_) return false;

@@ -55,6 +55,10 @@ class ComputeEngine {
 
   void setHooks(EngineHooks hooks);
 
+  // For the crash guard of a job task: clears the running flag and replaces
+  // the record by a failure with this message.
+  void resetAfterCrash(const std::string& message);
+
  private:
   void initEngine(const fs::path& quoteRoot, const fs::path& outputRoot);
   void setProgress(const std::string& step, int percent, const std::string& message);

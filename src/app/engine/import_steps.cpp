@@ -4,14 +4,26 @@
 
 #include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
+#include "app/importer/day_import.h"
 #include "app/importer/quote_file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
+#include "core/factor/stock_list.h"
 
 namespace lv::engine {
 
 using importer::ImportStatusRecord;
 using importer::TdxImportReport;
+
+Result<std::vector<models::StockListRecord>> loadStockList(const fs::path& quoteRoot) {
+  LV_RETURN_IF_ERROR(ensureListFiles(quoteRoot));
+  return factor::loadNewStockList(quoteRoot.string());
+}
+
+std::string tdxAllowLatestDate(const FileImportHooks& hooks, const Clock& clock) {
+  const std::string latest = hooks.tdxLatestTradeDate ? hooks.tdxLatestTradeDate() : std::string();
+  return importer::tdxAllowByTQ(latest, clock.now());
+}
 
 ImportPublisher::ImportPublisher(importer::TdxImportStatus& status,
                                  std::function<void(const ImportStatusRecord&)> observer)
@@ -22,6 +34,26 @@ void ImportPublisher::operator()(bool running, std::string_view step, int percen
   std::lock_guard lock(mu_);
   status_.tdxSetStatus(running, step, percent, message, report);
   if (observer_) observer_(status_.tdxStatus());
+}
+
+std::map<std::string, std::string> importNamesOf(const CodeTextList& list) {
+  std::map<std::string, std::string> out;
+  for (const auto& [code, name] : list) out.insert_or_assign(code, name);
+  return out;
+}
+
+ImportCodes importStockCodes(const std::vector<models::StockListRecord>& stocks) {
+  ImportCodes out;
+  for (const auto& s : stocks) {
+    if (s.Scode.empty()) continue;
+    out.codes.push_back(s.Scode);
+    out.names.insert_or_assign(s.Scode, s.Sname);
+  }
+  return out;
+}
+
+int importStockPercent(int done, int total) {
+  return static_cast<int>(static_cast<double>(done) / total * 50) + 30;
 }
 
 fs::path importOutputRoot(const fs::path& quoteRoot) {
@@ -45,14 +77,15 @@ void importAddFailed(TdxImportReport& report, std::vector<std::string>& failed) 
   failed.clear();
 }
 
-void importListsStep(const fs::path& quoteRoot, TdxImportReport& report) {
+namespace {
+
+void listsStep(const fs::path& quoteRoot, TdxImportReport& report) {
   if (auto st = ensureListFiles(quoteRoot); !st) report.Failed.push_back("清单生成失败:" + st.error().message);
   (void)rebuildIndexListByAmount(quoteRoot);  // the old order stays usable
 }
 
-void importFundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
-                    const std::string& allowDate, const FileImportHooks& hooks, std::string_view message,
-                    TdxImportReport& report) {
+void fundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot, const std::string& allowDate,
+              const FileImportHooks& hooks, std::string_view message, TdxImportReport& report) {
   const fs::path outputRoot = importOutputRoot(quoteRoot);
   const bool poolsReady = hooks.sectorPoolsReady ? hooks.sectorPoolsReady(quoteRoot, outputRoot)
                                                  : importSectorPoolsReady(quoteRoot, outputRoot);
@@ -67,9 +100,19 @@ void importFundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::p
   }
 }
 
-void importFinish(ImportPublisher& publish, const fs::path& quoteRoot, TdxImportReport& report) {
+}  // namespace
+
+void importEndSteps(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
+                    const std::string& allowDate, const FileImportHooks& hooks, std::string_view listsMessage,
+                    std::string_view fundMessage, TdxImportReport& report) {
+  publish(true, "lists", 96, listsMessage);
+  listsStep(quoteRoot, report);
+
+  publish(true, "funddata", 97, fundMessage);
+  fundStep(engine, publish, quoteRoot, allowDate, hooks, fundMessage, report);
+
   report.LocalDate = importer::tdxLocalLatestDate(quoteRoot);
-  report.Message = strprintf("同步完成，本地最新交易日 %s", importer::tdxLocalLatestDate(quoteRoot).c_str());
+  report.Message = strprintf("同步完成，本地最新交易日 %s", report.LocalDate.c_str());
   publish(false, "done", 100, report.Message, report);
 }
 

@@ -1,23 +1,67 @@
-// The steps both importers end with, after their quotes are in: status
-// publishing, the list rebuild, the pool check with the hand-over to the
+// What the two importers (day files and the TQ interface) share: their seams,
+// the stock list and the allowed date as they take them, status publishing,
+// the bookkeeping of each category, and the steps they end with after their
+// quotes are in: the list rebuild, the pool check with the hand-over to the
 // background fund-data synchronisation, and the final record.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/engine/catalog.h"
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_files.h"
 #include "app/importer/import_status.h"
+#include "common/date.h"
+#include "common/error.h"
+#include "core/models/models.h"
 
 namespace lv::engine {
 
 namespace fs = std::filesystem;
+
+// The stock list as both importers and the chip distribution take it: the
+// list files are made sure of first (ensureListFiles; its error is returned as
+// it is), then stock/stocklist.csv is read.
+Result<std::vector<models::StockListRecord>> loadStockList(const fs::path& quoteRoot);
+
+// What the start of the fund-data synchronisation answers.
+struct FundSyncStart {
+  bool started = false;
+  bool full = false;  // the run will fetch everything again
+};
+
+// (percent, text): progress of the fund-data side while its start is under way.
+using FundProgress = std::function<void(int percent, std::string_view text)>;
+
+// The neighbours of the import, each replaceable by the caller. An empty one
+// takes the default given.
+struct FileImportHooks {
+  // The TQ interface's latest trade date, "" when it gives no answer.
+  // Default: no answer (the day-file import runs because TQ is not there).
+  std::function<std::string()> tdxLatestTradeDate;
+  // Whether the sector pools exist. Default: importSectorPoolsReady.
+  std::function<bool(const fs::path& quoteRoot, const fs::path& outputRoot)> sectorPoolsReady;
+  // Starts the background fund-data synchronisation with the quote root and
+  // the allowed date and returns without waiting for it. `progress` may be
+  // called only until the start returns. Default: starts nothing and answers
+  // {false, false}, so the report shows fund_bg_pending true and fund_bg_full
+  // false, as for a start that found a run already going.
+  std::function<FundSyncStart(const fs::path& quoteRoot, const std::string& allowDate, const FundProgress& progress)>
+      startFundBgSync;
+  // Sees a copy of every status record the import publishes, in order (tools
+  // and tests; the pages poll the status object instead).
+  std::function<void(const importer::ImportStatusRecord&)> onStatus;
+};
+
+// The latest date the import may write: the TQ answer put through the 16:00
+// rule (tdxAllowByTQ) with the clock's now.
+std::string tdxAllowLatestDate(const FileImportHooks& hooks, const Clock& clock);
 
 // Publishes records through the status object and hands each one, as it was
 // stored, to the observer. One lock around both keeps the observer's order
@@ -35,28 +79,54 @@ class ImportPublisher {
   std::mutex mu_;
 };
 
+// A built-in catalogue's names by code, as the category imports take them.
+std::map<std::string, std::string> importNamesOf(const CodeTextList& list);
+
+// The codes of the stock list in its order and their names; a row without a
+// code is left out.
+struct ImportCodes {
+  std::vector<std::string> codes;
+  std::map<std::string, std::string> names;
+};
+ImportCodes importStockCodes(const std::vector<models::StockListRecord>& stocks);
+
+// The percent published while the stock step runs: 30 at its start, 80 when
+// all `total` codes are done.
+int importStockPercent(int done, int total);
+
 // The output root of an import: `source` beside the quote root.
 fs::path importOutputRoot(const fs::path& quoteRoot);
 
-// Whether the sector pools exist: the served pool folder reads, or the quote
-// root's own pool folder holds a top-pool table with at least one pool.
+// Whether the sector pools exist: the served pool folder
+// <outputRoot>/sector/pool reads (readPoolNames), or the quote root's own pool
+// folder holds a top-pool table with at least one pool, which is what a pool
+// refresh writes.
 bool importSectorPoolsReady(const fs::path& quoteRoot, const fs::path& outputRoot);
 
 // Moves `failed` to the end of the report's failed list.
 void importAddFailed(importer::TdxImportReport& report, std::vector<std::string>& failed);
 
-// ensureListFiles (a failure is listed as "清单生成失败:<error>"), then the
-// index list reordered by amount (a failure keeps the old order).
-void importListsStep(const fs::path& quoteRoot, importer::TdxImportReport& report);
+// One category's result (rows, files, failed) into the report: the counts
+// into `rows` and `files`, the failures onto its failed list.
+template <class CategoryResult>
+void importTakeCategory(importer::TdxImportReport& report, CategoryResult& result, int& rows, int& files) {
+  rows = result.rows;
+  files = result.files;
+  importAddFailed(report, result.failed);
+}
 
-// Builds the pools through `engine` when they are missing, then starts the
-// fund-data synchronisation with the allowed date. While the start runs its
-// progress is published as step funddata with `message`.
-void importFundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
-                    const std::string& allowDate, const FileImportHooks& hooks, std::string_view message,
-                    importer::TdxImportReport& report);
-
-// The local latest date into the report and the final record (step done).
-void importFinish(ImportPublisher& publish, const fs::path& quoteRoot, importer::TdxImportReport& report);
+// The steps both imports end with once their quotes are in:
+// - lists (96, `listsMessage`): ensureListFiles, a failure listed as
+//   "清单生成失败:<error>", then the index list reordered by amount (a
+//   failure keeps the old order);
+// - funddata (97, `fundMessage`): the pools built through `engine` when they
+//   are missing (a failed refresh leaves the fund side to run without them),
+//   then the fund-data synchronisation started with the allowed date, its
+//   progress published under the same step and text while the start runs;
+// - done (100): the local latest date into the report, and the final record
+//   carrying it.
+void importEndSteps(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
+                    const std::string& allowDate, const FileImportHooks& hooks, std::string_view listsMessage,
+                    std::string_view fundMessage, importer::TdxImportReport& report);
 
 }  // namespace lv::engine

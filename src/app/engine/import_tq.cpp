@@ -15,14 +15,7 @@ namespace lv::engine {
 
 namespace {
 
-using importer::TdxImportOneResult;
 using importer::TdxImportReport;
-
-std::map<std::string, std::string> namesOf(const CodeTextList& list) {
-  std::map<std::string, std::string> out;
-  for (const auto& [code, name] : list) out.insert_or_assign(code, name);
-  return out;
-}
 
 // Five-minute bars of the built-in indexes. Each file is asked again from its
 // last stored day, whole: a day cut short by an import during trading hours
@@ -62,11 +55,6 @@ TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& 
     publish(false, step, 0, report.Message, report);
     return report;
   };
-  auto take = [&](TdxImportOneResult& r, int& rows, int& files) {
-    rows = r.rows;
-    files = r.files;
-    importAddFailed(report, r.failed);
-  };
 
   const importer::TdxDetectResult probe = tq.tdxDetect();
   if (!probe.available) {
@@ -79,49 +67,42 @@ TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& 
   FileImportHooks withLatest = hooks;
   if (!withLatest.tdxLatestTradeDate) withLatest.tdxLatestTradeDate = [&tq] { return tq.tdxLatestTradeDate(); };
   const std::string allow = tdxAllowLatestDate(withLatest, clock);
-  {
-    auto r = importer::tdxImportOne(tq, quoteRoot, "index", builtinIndexCodes(), namesOf(builtinIndexNames()), {},
-                                    allow, clock);
-    take(r, report.IndexNew, report.IndexFiles);
-    if (!r.status) return stop("index_failed", "指数导入失败：" + r.status.error().message);
+  auto category = [&](std::string_view kind, const std::vector<std::string>& codes,
+                      const std::map<std::string, std::string>& names, int& rows, int& files,
+                      const importer::TdxProgress& progress = {}) {
+    auto r = importer::tdxImportOne(tq, quoteRoot, kind, codes, names, progress, allow, clock);
+    importTakeCategory(report, r, rows, files);
+    return r.status;
+  };
+  if (auto st = category("index", builtinIndexCodes(), importNamesOf(builtinIndexNames()), report.IndexNew,
+                         report.IndexFiles);
+      !st) {
+    return stop("index_failed", "指数导入失败：" + st.error().message);
   }
 
   publish(true, "sector", 15, "同步行情包2");
-  {
-    auto r = importer::tdxImportOne(tq, quoteRoot, "sector", builtinSectorCodes(), namesOf(builtinSectorNames()), {},
-                                    allow, clock);
-    take(r, report.SectorNew, report.SectorFiles);
-    if (!r.status) return stop("sector_failed", "行业导入失败：" + r.status.error().message);
+  if (auto st = category("sector", builtinSectorCodes(), importNamesOf(builtinSectorNames()), report.SectorNew,
+                         report.SectorFiles);
+      !st) {
+    return stop("sector_failed", "行业导入失败：" + st.error().message);
   }
 
   publish(true, "stock", 30, "同步行情包3");
   {
     auto stocks = loadStockList(quoteRoot);
     if (!stocks) return stop("stock_failed", "个股导入跳过：" + stocks.error().message);
-    std::vector<std::string> codes;
-    std::map<std::string, std::string> names;
-    for (const auto& s : *stocks) {
-      if (s.Scode.empty()) continue;
-      codes.push_back(s.Scode);
-      names.insert_or_assign(s.Scode, s.Sname);
-    }
-    auto r = importer::tdxImportOne(
-        tq, quoteRoot, "stock", codes, names,
-        [&](int done, int total) {
-          publish(true, "stock", static_cast<int>(static_cast<double>(done) / total * 50) + 30, "同步行情包3");
-        },
-        allow, clock);
-    take(r, report.StockNew, report.StockFiles);
-    if (!r.status) return stop("stock_failed", "个股导入失败：" + r.status.error().message);
+    const ImportCodes list = importStockCodes(*stocks);
+    auto st = category("stock", list.codes, list.names, report.StockNew, report.StockFiles, [&](int done, int total) {
+      publish(true, "stock", importStockPercent(done, total), "同步行情包3");
+    });
+    if (!st) return stop("stock_failed", "个股导入失败：" + st.error().message);
   }
 
   publish(true, "etf", 82, "同步行情包4");
-  {
-    auto r = importer::tdxImportOne(tq, quoteRoot, "etf", builtinEtfCodes(), namesOf(builtinEtfNames()), {}, allow,
-                                    clock);
-    take(r, report.EtfNew, report.EtfFiles);
-    // The ETF files feed a few tables only; the rest of the import is worth more.
-    if (!r.status) report.Failed.push_back("ETF 导入异常:" + r.status.error().message);
+  // The ETF files feed a few tables only; the rest of the import is worth more.
+  if (auto st = category("etf", builtinEtfCodes(), importNamesOf(builtinEtfNames()), report.EtfNew, report.EtfFiles);
+      !st) {
+    report.Failed.push_back("ETF 导入异常:" + st.error().message);
   }
 
   publish(true, "5min", 90, "同步行情包5");
@@ -129,13 +110,7 @@ TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& 
     return stop("5min_failed", "5min 导入失败：" + st.error().message);
   }
 
-  publish(true, "lists", 96, "同步行情包6");
-  importListsStep(quoteRoot, report);
-
-  publish(true, "funddata", 97, "同步行情包7");
-  importFundStep(engine, publish, quoteRoot, allow, hooks, "同步行情包7", report);
-
-  importFinish(publish, quoteRoot, report);
+  importEndSteps(engine, publish, quoteRoot, allow, hooks, "同步行情包6", "同步行情包7", report);
   return report;
 }
 

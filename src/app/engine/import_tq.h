@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_files.h"
+#include "app/engine/import_steps.h"
 #include "app/importer/import_status.h"
 #include "app/importer/tq_client.h"
 #include "common/date.h"
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // final record (done, or the stop state of the step that failed) carries the
 // report, which is also returned.
 //
-// `hooks` are the day-file import's seams; an empty tdxLatestTradeDate asks
+// `hooks` are the seams both importers share; an empty tdxLatestTradeDate asks
 // `tq` for the latest trade date.
 importer::TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& status,
                                         const fs::path& quoteRoot, const importer::TqClient& tq,

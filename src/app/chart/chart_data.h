@@ -1,0 +1,87 @@
+// Chart records for the generic chart cards: one computed table turned into a
+// category axis and its series. Everything here works on tables it is handed,
+// so it is free of files and of the service.
+//
+// Tables are records of text fields, header first; rows may be of any length.
+// A header name is looked up with its enclosing double quotes removed, and a
+// name that occurs twice resolves to its later column. A column the header
+// lacks is missing: a missing x column gives a chart without axis and series,
+// a missing value column gives no series for it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/engine/display_config.h"
+#include "common/csv.h"
+#include "common/json.h"
+
+namespace lv::chart {
+
+struct chartSeries {
+  std::string name;
+  std::string type;
+  std::vector<double> data;
+  std::string color;    // left out of the JSON when empty
+  bool dashed = false;  // left out of the JSON when false
+};
+
+struct chartData {
+  std::string func_id;
+  std::string func_name;
+  std::string chart_type;
+  std::vector<std::string> x_axis;
+  std::vector<chartSeries> series;
+  std::string unit;
+  // The pages read an absent axis as null. Only the records that stand in for
+  // a chart that could not be built send their empty lists as [].
+  bool emptyListsAsArrays = false;
+};
+
+// Keys in the order func_id, func_name, chart_type, x_axis, series, unit. A
+// list without elements is null (but see emptyListsAsArrays). A value that is
+// not finite is written as null: JSON has no spelling for it and the chart
+// library draws a null as a gap.
+ordered_json toJson(const chartSeries& s);
+ordered_json toJson(const chartData& c);
+// The same text as encoding toJson(c), written straight into `out`; the
+// chart batch writes thousands of points per chart.
+void appendChartJson(std::string& out, const chartData& c);
+// About the length of that text, for reserving room in front.
+std::size_t chartJsonSizeHint(const chartData& c);
+
+// The longest leading number of the trimmed text (sign, digits, point,
+// exponent; also NaN and Inf); 0 when the text does not begin with one.
+double parseFloat(std::string_view text);
+
+// Header name (quotes removed) -> column; later duplicates win.
+using HeaderMap = std::map<std::string, std::size_t, std::less<>>;
+HeaderMap buildHeaderMap(const CsvTable& records);
+
+// The normal chart of one target.
+chartData recordsToChart(std::string_view id, std::string_view name, std::string_view chartType,
+                         std::string_view unit, bool multiTarget, std::string_view xField,
+                         const std::vector<std::string>& yFields, const std::vector<std::string>& yLabels,
+                         const std::map<std::string, std::string>& targetFieldMap, std::string_view targetId,
+                         const std::vector<engine::displayTarget>& groupTargets, const CsvTable& records);
+
+// Several targets drawn over one another on the trade-date axis.
+chartData recordsToChartOverlay(std::string_view id, std::string_view name, std::string_view chartType,
+                                std::string_view unit, const std::map<std::string, std::string>& targetFieldMap,
+                                const std::vector<std::string>& yFields, const std::vector<std::string>& yLabels,
+                                const std::vector<std::string>& targetIds,
+                                const std::vector<engine::displayTarget>& groupTargets, const CsvTable& records);
+
+// Adds the rolling 90th-percentile lines of up days and of down days (over the
+// last 250 rows) after `series`, when the column exists and its values line
+// up with the x axis one to one.
+void appendElasticityPercentileSeries(std::vector<chartSeries>& series, const CsvTable& records,
+                                      const HeaderMap& header, std::string_view yField,
+                                      const std::vector<std::string>& xAxis);
+
+// The factor whose chart carries the two percentile lines.
+inline constexpr std::string_view kElasticityFactorId = "sector_elasticity";
+
+}  // namespace lv::chart

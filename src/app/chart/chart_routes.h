@@ -1,0 +1,55 @@
+// The chart workspace's routes: the served display catalogue, the span of the
+// local quotes, chart records one by one and in batches, table and
+// configuration downloads, and the export of page images.
+//
+//   GET       /api/v1/data/factor_display_config
+//   GET       /api/v1/data/max_time_range
+//   GET       /api/v1/data/factor_chart
+//   GET, POST /api/v1/data/factor_chart_batch
+//   GET       /api/v1/data/download
+//   POST      /api/v1/export/snapshot
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/chart/display_catalog.h"
+#include "app/service/local_source.h"
+#include "app/service/router.h"
+#include "common/error.h"
+
+namespace lv::chart {
+
+namespace fs = std::filesystem;
+
+struct ChartRoutesConfig {
+  fs::path dataRoot;  // the program's folder: config/, hqdata/ and export/ lie here
+  EtfShareFiller etfShares;  // empty until the fund-data module provides one
+};
+
+// One selection of a chart batch.
+struct chartSelection {
+  std::string factor_id;
+  std::string target_id;
+  std::vector<std::string> target_ids;
+  std::string display_mode;
+};
+
+// {"selections":[…]} with every key type-checked (absent or null keys are
+// empty); anything else is an error.
+Result<std::vector<chartSelection>> parseChartSelections(std::string_view jsonText);
+// Drawn as an overlay: asked for, or more than one target.
+bool isOverlaySelection(const chartSelection& s);
+
+// The configuration files the download route hands out: the name as it lies
+// in config/ for a file name that matches one in any case, else nothing.
+// Everything else there (the client settings among them) stays private.
+std::optional<std::string> downloadableConfigFile(std::string_view name);
+
+// Fails only when a route is already taken.
+Status registerChartRoutes(service::Router& router, service::LocalSource& source, ChartRoutesConfig config);
+
+}  // namespace lv::chart

@@ -1,0 +1,369 @@
+#include "app/chart/chart_routes.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "app/chart/chart_test_fixture.h"
+#include "app/chart/snapshot_export.h"
+#include "app/service/local_service.h"
+#include "common/strings.h"
+
+namespace lv::chart {
+namespace {
+
+using engine::displayConfig;
+using engine::displayGroup;
+using engine::displayItem;
+using testing::call;
+using testing::replyJson;
+using testing::target;
+
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+displayConfig smallCatalogue() {
+  displayItem heat;
+  heat.id = "index_heat";
+  heat.name = "成交金额通道图";
+  heat.chart_type = "line";
+  heat.x_axis_field = "tradeDate";
+  heat.y_axis_fields = {"curIndex"};
+  heat.y_axis_labels = {"当前值"};
+  heat.unit = "亿";
+  heat.target_data_files = {{"000300", "turnover_rhythm_000300.csv"}, {"000905", "turnover_rhythm_000905.csv"}};
+
+  displayItem tendency;
+  tendency.id = "index_tendency";
+  tendency.name = "指数叠加对比图";
+  tendency.chart_type = "line";
+  tendency.x_axis_field = "tradeDate";
+  tendency.y_axis_fields = {"t_000300_cp", "t_000905_cp"};
+  tendency.y_axis_labels = {"沪深300", "中证500"};
+  tendency.data_file = "index_rhythm_compare.csv";
+  tendency.multi_target = true;
+  tendency.display_mode = "overlay";
+
+  displayGroup g;
+  g.id = "core_index";
+  g.name = "指数类视图";
+  g.layout = "two_col";
+  g.targets = {target("000300", "沪深300"), target("000905", "中证500")};
+  g.factors = {heat, tendency};
+  displayConfig c;
+  c.version = "2.0.0";
+  c.groups = {g};
+  return c;
+}
+
+class ChartRoutesTest : public testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    source_ = std::make_unique<service::LocalSource>(root_);
+    ASSERT_TRUE(registerChartRoutes(router_, *source_, ChartRoutesConfig{root_, {}}));
+  }
+  void writeCharts() {
+    writeCatalogue(smallCatalogue());
+    writeTwinTable("index", "turnover_rhythm_000300.csv", "tradeDate,curIndex\n2024-01-02,1.5\n2024-01-03,2\n");
+    writePlainTable("index", "index_rhythm_compare.csv",
+                    "tradeDate,t_000300_cp,t_000905_cp\n2024-01-02,1,2\n2024-01-03,3,4\n");
+  }
+  service::Reply get(std::string path, Query query = {}) {
+    return call(router_, "GET", "/api/v1/" + path, std::move(query));
+  }
+  service::Reply post(std::string path, std::string body) {
+    return call(router_, "POST", "/api/v1/" + path, {}, std::move(body));
+  }
+
+  service::Router router_;
+  std::unique_ptr<service::LocalSource> source_;
+};
+
+void expectRefusal(const service::Reply& r, int status, std::string_view message) {
+  EXPECT_EQ(r.status, status) << r.body;
+  const json j = replyJson(r);
+  EXPECT_EQ(j.value("code", -1), status);
+  EXPECT_EQ(j.value("message", ""), message);
+}
+
+TEST_F(ChartRoutesTest, CatalogueMissingAndServed) {
+  service::Reply r = get("data/factor_display_config");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store, must-revalidate");
+  EXPECT_EQ(r.body, std::string(R"({"code":1,"data":{"version":"2.0.0","updated_at":"","groups":[]},"message":")") +
+                        std::string(kDisplayConfigMissing) + "\"}\n");
+
+  writeCharts();
+  r = get("data/factor_display_config");
+  const json j = replyJson(r);
+  EXPECT_EQ(j["code"], 0);
+  EXPECT_EQ(j["message"], "success");
+  const json& g = j["data"]["groups"][0];
+  EXPECT_EQ(g["targets"][0]["data_ready"], true);
+  EXPECT_EQ(g["targets"][1]["data_ready"], false);
+  EXPECT_EQ(g["factors"][0]["data_ready"], true);
+  EXPECT_EQ(g["factors"][1]["data_ready"], true);
+  EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store, must-revalidate");
+}
+
+TEST_F(ChartRoutesTest, SingleChart) {
+  expectRefusal(get("data/factor_chart"), 400, "factor_id不能为空");
+  EXPECT_EQ(get("data/factor_chart", {{"factor_id", "nope"}}).body,
+            R"({"code":0,"data":{"func_id":"nope","func_name":"nope","chart_type":"line","x_axis":[],"series":[],)"
+            R"("unit":""},"message":"success"}
+)");
+
+  writeCharts();
+  EXPECT_EQ(get("data/factor_chart", {{"factor_id", "index_heat"}, {"target_id", "000300"}}).body,
+            R"({"code":0,"data":{"func_id":"index_heat","func_name":"沪深300 - 成交金额通道图","chart_type":"line",)"
+            R"("x_axis":["2024-01-02","2024-01-03"],"series":[{"name":"当前值","type":"line","data":[1.5,2]}],)"
+            R"("unit":"亿"},"message":"success"}
+)");
+  // A known item whose table is missing: its own title, empty lists, no unit.
+  EXPECT_EQ(replyJson(get("data/factor_chart", {{"factor_id", "index_heat"}, {"target_id", "000905"}}))["data"],
+            json::parse(R"({"func_id":"index_heat","func_name":"成交金额通道图","chart_type":"line","x_axis":[],)"
+                        R"("series":[],"unit":""})"));
+  EXPECT_NE(get("data/factor_chart", {{"factor_id", "index_heat"}}).body.find("\"x_axis\":[]"), std::string::npos)
+      << "no target: the item's data file, which it has not";
+}
+
+TEST_F(ChartRoutesTest, BatchRepliesWithChartsCountAndDebug) {
+  writeCharts();
+  const std::string selections =
+      R"({"selections":[{"factor_id":"index_heat","target_id":"000300","target_ids":["000300"],"display_mode":"independent"},)"
+      R"({"factor_id":"index_tendency","target_ids":["000300","000905"],"display_mode":"independent"},)"
+      R"({"factor_id":"index_tendency","target_id":"000300","target_ids":null,"display_mode":"overlay"},)"
+      R"({"factor_id":"unknown"}]})";
+  const service::Reply byGet = get("data/factor_chart_batch", {{"selections", selections}});
+  const service::Reply byPost = post("data/factor_chart_batch", selections);
+  EXPECT_EQ(byGet.status, 200);
+  EXPECT_EQ(byGet.body, byPost.body);
+  EXPECT_EQ(byGet.header("Content-Type"), "application/json; charset=utf-8");
+
+  const json j = replyJson(byGet);
+  EXPECT_EQ(j["code"], 0);
+  EXPECT_EQ(j["message"], "success");
+  EXPECT_EQ(j["data"]["count"], 4);
+  EXPECT_EQ(j["data"]["debug"], (json{{"results_count", 4}, {"selections_count", 4}}));
+  const json& charts = j["data"]["charts"];
+  ASSERT_EQ(charts.size(), 4u);
+  EXPECT_EQ(charts[0]["func_name"], "沪深300 - 成交金额通道图");
+  // Two targets make an overlay whatever the mode says.
+  EXPECT_EQ(charts[1]["func_name"], "叠加2个目标- 指数叠加对比图");
+  EXPECT_EQ(charts[1]["series"].size(), 2u);
+  EXPECT_EQ(charts[1]["series"][1]["name"], "中证500");
+  EXPECT_EQ(charts[2]["func_name"], "叠加0个目标- 指数叠加对比图");
+  EXPECT_EQ(charts[3]["func_id"], "unknown");
+  // Keys of the envelope and of data in ascending order, records in theirs.
+  EXPECT_TRUE(byGet.body.starts_with(R"({"code":0,"data":{"charts":[{"func_id":"index_heat","func_name")"));
+  EXPECT_TRUE(byGet.body.ends_with(R"(],"count":4,"debug":{"results_count":4,"selections_count":4}},"message":"success"}
+)"));
+}
+
+TEST_F(ChartRoutesTest, BatchRefusals) {
+  expectRefusal(get("data/factor_chart_batch"), 400, "参数错误");
+  expectRefusal(post("data/factor_chart_batch", ""), 400, "参数错误");
+  expectRefusal(post("data/factor_chart_batch", "{\"selections\":[}"), 400, "参数错误");
+  const char* wrongTypes[] = {
+      R"([])",
+      R"({"selections":{}})",
+      R"({"selections":[1]})",
+      R"({"selections":[{"factor_id":7}]})",
+      R"({"selections":[{"factor_id":"a","target_ids":"000300"}]})",
+      R"({"selections":[{"factor_id":"a","target_ids":[300]}]})",
+      R"({"selections":[{"factor_id":"a","display_mode":true}]})",
+  };
+  for (const char* body : wrongTypes) {
+    SCOPED_TRACE(body);
+    expectRefusal(post("data/factor_chart_batch", body), 400, "参数错误");
+  }
+  for (const char* body : {R"({})", R"({"selections":[]})", R"({"selections":null})", "null"}) {
+    SCOPED_TRACE(body);
+    expectRefusal(post("data/factor_chart_batch", body), 400, "请至少选择一个因子");
+  }
+}
+
+TEST_F(ChartRoutesTest, Download) {
+  expectRefusal(get("data/download"), 400, "文件名不能为空");
+  const std::string container = obf::SimpleEncryptJSONConfig("{\"a\":1}");
+  writeAt(root_ / "config" / "factor_display_config.json.dat", container);
+  writeAt(root_ / "config" / "sector_category_mapping.json", "{\"m\":1}");
+  writeAt(root_ / "config" / "client.ini.dat", "secret");
+  writeAt(root_ / "config" / "x.json", "{}");
+
+  service::Reply r = get("data/download", {{"file_name", "factor_display_config.json.dat"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, container);
+  EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(get("data/download", {{"file_name", "a/b\\..\\sector_category_mapping.JSON"}}).body, "{\"m\":1}");
+
+  expectRefusal(get("data/download", {{"file_name", "client.ini.dat"}}), 404, "文件不存在");
+  expectRefusal(get("data/download", {{"file_name", "x.json"}}), 404, "文件不存在");
+  expectRefusal(get("data/download", {{"file_name", "display_settings.json"}}), 404, "文件不存在");
+
+  expectRefusal(get("data/download", {{"file_name", "a/market_x.csv"}}), 400, "非法文件名，不允许包含路径成分");
+  expectRefusal(get("data/download", {{"file_name", "market_x.csv"}}), 404, "文件不存在: market_x.csv");
+  writeTwinTable("market", "market_x.csv", "tradeDate,\"name\"\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n");
+  r = get("data/download", {{"file_name", "market_x.csv"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "tradeDate,name\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n");
+}
+
+TEST_F(ChartRoutesTest, MaxTimeRange) {
+  EXPECT_EQ(get("data/max_time_range").body,
+            R"({"code":0,"data":{"earliest_date":"","latest_date":"","max_years":2,"available_options":["6m","1y","2y"]},)"
+            R"("message":"success"}
+)");
+  writeAt(root_ / "hqdata" / "index" / "daily" / "SH#999999.txt", "2021/01/04,1\n2024/03/01,1\n");
+  EXPECT_EQ(replyJson(get("data/max_time_range"))["data"]["max_years"], 3);
+}
+
+TEST(SnapshotExportNames, SafeNamesAndCandidates) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"chart.PNG", true},   {"图表 1.png", true}, {"", false},          {"a/b.png", false}, {"a\\b.png", false},
+      {"..png", false},      {"a..b.png", false},  {"a\tb.png", false},  {std::string("a\0b.png", 7), false},
+      {"a\x7f.png", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isSafeExportName(c.name), c.safe);
+  }
+  EXPECT_TRUE(hasExportSuffix("x.JPEG"));
+  EXPECT_TRUE(hasExportSuffix("x.pdf"));
+  EXPECT_FALSE(hasExportSuffix("x.gif"));
+  EXPECT_FALSE(hasExportSuffix("png"));
+  EXPECT_EQ(exportNameCandidate("a.b.png", 0), "a.b.png");
+  EXPECT_EQ(exportNameCandidate("a.b.png", 2), "a.b_2.png");
+}
+
+TEST_F(ChartRoutesTest, ExportSnapshot) {
+  auto body = [](std::string_view name, std::string_view data) {
+    return json{{"file_name", name}, {"data", data}}.dump();
+  };
+  const std::string png = "iVBORw0KGgo=";  // the PNG signature
+  const fs::path dir = fs::absolute(root_) / "export";
+
+  service::Reply r = post("export/snapshot", body("chart.PNG", png));
+  EXPECT_EQ(r.status, 200);
+  const json want = {{"code", 0}, {"data", {{"path", (dir / "chart.PNG").string()}}}};
+  EXPECT_EQ(r.body, want.dump() + "\n");
+  EXPECT_EQ(*readFile(dir / "chart.PNG"), std::string("\x89PNG\r\n\x1a\n"));
+
+  // A taken name is never replaced.
+  EXPECT_EQ(replyJson(post("export/snapshot", body("chart.PNG", "AAAA")))["data"]["path"], (dir / "chart_1.PNG").string());
+  EXPECT_EQ(replyJson(post("export/snapshot", body("chart.PNG", "AAAA")))["data"]["path"], (dir / "chart_2.PNG").string());
+  EXPECT_EQ(*readFile(dir / "chart.PNG"), std::string("\x89PNG\r\n\x1a\n"));
+  EXPECT_EQ(readFile(dir / "chart_1.PNG")->size(), 3u);
+
+  struct Refusal {
+    std::string body;
+    int status;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"not json", 400, "请求体解析失败"},
+      {R"({"file_name":1,"data":"AAAA"})", 400, "请求体解析失败"},
+      {"[]", 400, "请求体解析失败"},
+      {body("chart.gif", png), 400, "仅支持导出 png/jpg/pdf 文件"},
+      {R"({"data":"AAAA"})", 400, "仅支持导出 png/jpg/pdf 文件"},
+      {body("../../evil.png", png), 400, "非法文件名"},
+      {body("sub/chart.png", png), 400, "非法文件名"},
+      {body("a\nb.png", png), 400, "非法文件名"},
+      {body("chart.pdf", ""), 400, "导出数据为空或过大"},
+      {body("chart.pdf", std::string(kMaxExportDataChars + 4, 'A')), 400, "导出数据为空或过大"},
+      {body("chart.pdf", "AAA"), 400, "base64 解码失败"},
+      {body("chart.pdf", "AA=A"), 400, "base64 解码失败"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    expectRefusal(post("export/snapshot", c.body), c.status, c.message);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "evil.png"));
+  EXPECT_FALSE(fs::exists(dir / "chart.pdf"));
+
+  // Where the folder cannot be made.
+  fs::remove_all(dir);
+  writeAt(dir, "a file in the way");
+  expectRefusal(post("export/snapshot", body("c.png", png)), 500, "创建导出目录失败");
+}
+
+TEST(SnapshotExportFile, NoLeftoversAndParallelExportsOfOneName) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "lv_chart_export_parallel";
+  fs::remove_all(dir);
+  ASSERT_TRUE(makeDirs(dir));
+  std::vector<std::thread> threads;
+  std::vector<std::string> paths(8);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      auto p = writeExportFile(dir, "x.png", std::to_string(i));
+      paths[static_cast<std::size_t>(i)] = p ? p->filename().string() : p.error().message;
+    });
+  for (auto& t : threads) t.join();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"x.png", "x_1.png", "x_2.png", "x_3.png", "x_4.png", "x_5.png", "x_6.png",
+                                             "x_7.png"}));
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 8u) << "no temporary file is left behind";
+  fs::remove_all(dir);
+}
+
+// The pages send long selections in the query string; this goes through the
+// real service so the request line itself is exercised.
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+TEST_F(ChartRoutesTest, FortyKilobyteBatchQueryOverTheService) {
+  writeCharts();
+  service::ServiceConfig config;
+  config.dataDir = root_;
+  config.port = 0;
+  service::LocalService svc(config, *source_);
+  ASSERT_TRUE(registerChartRoutes(svc.router(), *source_, ChartRoutesConfig{root_, {}}));
+  ASSERT_TRUE(svc.start());
+
+  json sel = json::object();
+  sel["selections"] = json::array();
+  while (sel.dump().size() < 40 * 1024)
+    sel["selections"].push_back({{"factor_id", "index_heat"}, {"target_id", "000300"},
+                                 {"target_ids", {"000300"}}, {"display_mode", "independent"}});
+  const std::string text = sel.dump();
+  const std::size_t n = sel["selections"].size();
+
+  CURL* curl = curl_easy_init();
+  char* escaped = curl_easy_escape(curl, text.c_str(), static_cast<int>(text.size()));
+  const std::string url = strprintf("http://127.0.0.1:%u/api/v1/data/factor_chart_batch?selections=%s",
+                                    static_cast<unsigned>(svc.port()), escaped);
+  curl_free(escaped);
+  EXPECT_GT(url.size(), 40u * 1024);
+  std::string got;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
+  ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(status, 200);
+  const json j = json::parse(got, nullptr, false);
+  EXPECT_EQ(j["data"]["count"], n);
+  EXPECT_EQ(j["data"]["debug"]["selections_count"], n);
+  EXPECT_EQ(got, post("data/factor_chart_batch", text).body);
+  svc.stop();
+}
+
+}  // namespace
+}  // namespace lv::chart

@@ -1,0 +1,137 @@
+#include "app/chart/display_catalog.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "common/csv.h"
+#include "common/file.h"
+#include "common/strings.h"
+#include "common/text.h"
+#include "core/dataobfuscator/rfx1.h"
+
+namespace lv::chart {
+
+namespace {
+
+constexpr std::string_view kCoreIndexGroup = "core_index";
+
+bool alwaysReady(const engine::displayItem& item) {
+  return item.chart_type == "etf_share_composite" || item.chart_type == "chip_composite";
+}
+
+bool entryExists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+}  // namespace
+
+engine::displayConfig emptyDisplayConfig() {
+  engine::displayConfig c;
+  c.version = "2.0.0";
+  return c;
+}
+
+Result<engine::displayConfig> loadDisplayCatalogue(const service::LocalPaths& paths) {
+  engine::displayConfig out;
+  LV_RETURN_IF_ERROR(paths.loadDisplayConfig([&](std::string_view text) -> Status {
+    LV_ASSIGN_OR_RETURN(ordered_json j, parseOrderedJson(text));
+    LV_ASSIGN_OR_RETURN(out, engine::displayConfigFromJson(j));
+    return ok();
+  }));
+  return out;
+}
+
+MergedConfig loadMergedConfig(const service::LocalPaths& paths, const fs::path& sourceDir,
+                              const EtfShareFiller& etfShares) {
+  auto loaded = loadDisplayCatalogue(paths);
+  if (!loaded) return MergedConfig{emptyDisplayConfig(), std::string(kDisplayConfigMissing)};
+  MergedConfig m{std::move(*loaded), {}};
+  filterDisplayConfig(m.catalogue, sourceDir);
+  if (etfShares) etfShares(m.catalogue, paths.Root);
+  reorderCoreIndexTargets(m.catalogue, paths.Root);
+  return m;
+}
+
+bool fileExistsInSource(const fs::path& sourceDir, std::string_view tableName) {
+  auto rel = service::resolveFactorDataPath(tableName);
+  if (!rel) return false;
+  const fs::path relPath(*rel);
+  const std::string name = relPath.filename().string();
+  const std::string sep(1, fs::path::preferred_separator);
+
+  fs::path twin;
+  if (contains(*rel, "funddata" + sep)) {
+    // Fund-data containers lie beside their plain tables under the hashed name.
+    twin = (sourceDir / relPath).lexically_normal().parent_path() / obf::ObfuscateDataFileName(name);
+  } else {
+    std::string encRel = *rel;
+    const std::string plainPart = sep + "plain" + sep;
+    if (auto pos = encRel.find(plainPart); pos != std::string::npos)
+      encRel.replace(pos, plainPart.size(), sep + "encrypted" + sep);
+    twin = (sourceDir / fs::path(encRel).parent_path() / obf::ObfuscateDataFileName(name)).lexically_normal();
+  }
+  return entryExists(twin) || entryExists((sourceDir / relPath).lexically_normal());
+}
+
+bool targetHasData(const fs::path& sourceDir, const std::map<std::string, std::set<std::string>>& targetFiles,
+                   std::string_view targetId) {
+  auto it = targetFiles.find(std::string(targetId));
+  if (it == targetFiles.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(),
+                     [&](const std::string& f) { return fileExistsInSource(sourceDir, f); });
+}
+
+bool displayFactorHasData(const fs::path& sourceDir, const engine::displayItem& item) {
+  if (!item.data_file.empty() && fileExistsInSource(sourceDir, item.data_file)) return true;
+  for (const auto& [target, file] : item.target_data_files)
+    if (!file.empty() && fileExistsInSource(sourceDir, file)) return true;
+  return false;
+}
+
+void filterDisplayConfig(engine::displayConfig& catalogue, const fs::path& sourceDir) {
+  for (auto& group : catalogue.groups) {
+    std::map<std::string, std::set<std::string>> targetFiles;
+    for (const auto& item : group.factors)
+      for (const auto& [target, file] : item.target_data_files)
+        if (!file.empty()) targetFiles[target].insert(file);
+    for (auto& target : group.targets) target.data_ready = targetHasData(sourceDir, targetFiles, target.id);
+    for (auto& item : group.factors) item.data_ready = alwaysReady(item) || displayFactorHasData(sourceDir, item);
+  }
+}
+
+std::map<std::string, std::size_t> indexListOrder(const fs::path& dataRoot) {
+  std::map<std::string, std::size_t> order;
+  auto bytes = readFile(dataRoot / "hqdata" / "index" / "indexlist.csv");
+  if (!bytes) return order;
+  auto table = parseCsv(stripBom(*bytes));
+  if (!table || table->size() < 2) return order;
+  for (std::size_t r = 1; r < table->size(); ++r) {
+    const CsvRecord& row = (*table)[r];
+    if (row.size() < 2) continue;
+    order[std::string(trimChars(trimSpace(row[0]), "\""))] = r;
+  }
+  return order;
+}
+
+void sortCoreIndexTargets(std::vector<engine::displayTarget>& targets, const std::map<std::string, std::size_t>& order) {
+  if (order.empty()) return;
+  auto rank = [&](const engine::displayTarget& t) {
+    auto it = order.find(t.id);
+    return it == order.end() ? std::numeric_limits<std::size_t>::max() : it->second;
+  };
+  std::stable_sort(targets.begin(), targets.end(),
+                   [&](const engine::displayTarget& a, const engine::displayTarget& b) { return rank(a) < rank(b); });
+}
+
+void reorderCoreIndexTargets(engine::displayConfig& catalogue, const fs::path& dataRoot) {
+  bool any = std::any_of(catalogue.groups.begin(), catalogue.groups.end(),
+                         [](const engine::displayGroup& g) { return g.id == kCoreIndexGroup; });
+  if (!any) return;
+  const auto order = indexListOrder(dataRoot);
+  for (auto& group : catalogue.groups)
+    if (group.id == kCoreIndexGroup) sortCoreIndexTargets(group.targets, order);
+}
+
+}  // namespace lv::chart

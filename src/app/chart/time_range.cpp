@@ -1,0 +1,80 @@
+#include "app/chart/time_range.h"
+
+#include <optional>
+
+#include "common/date.h"
+#include "common/file.h"
+#include "common/strings.h"
+
+namespace lv::chart {
+
+namespace {
+
+// A line longer than this ends the reading: a quote file has short lines, so
+// such a line means the rest is not a quote file.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+struct RangeOption {
+  const char* name;
+  int years;
+};
+constexpr RangeOption kRangeOptions[] = {{"6m", 1}, {"1y", 1}, {"2y", 2}, {"3y", 3}, {"5y", 5}};
+
+}  // namespace
+
+ordered_json toJson(const timeRangeResp& r) {
+  ordered_json j;
+  j["earliest_date"] = r.earliest_date;
+  j["latest_date"] = r.latest_date;
+  j["max_years"] = r.max_years;
+  j["available_options"] = r.available_options;
+  return j;
+}
+
+int calculateMaxYears(std::string_view earliest, std::string_view latest) {
+  const auto a = parseIsoDate(earliest);
+  const auto b = parseIsoDate(latest);
+  if (!a || !b) return 2;
+  const std::int64_t days = daysFromCivil(*b) - daysFromCivil(*a);
+  const std::int64_t years = days / 365;
+  return years <= 0 ? 1 : static_cast<int>(years);
+}
+
+std::vector<std::string> availableRangeOptions(int maxYears) {
+  std::vector<std::string> out;
+  for (const auto& o : kRangeOptions)
+    if (o.years <= maxYears) out.emplace_back(o.name);
+  return out;
+}
+
+timeRangeResp maxTimeRangeFromText(std::string_view text) {
+  std::optional<Date> earliest;
+  std::optional<Date> latest;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.size() > kMaxLineBytes) break;
+    if (trimSpace(line).empty()) continue;
+    const std::string_view first = trimChars(trimSpace(line.substr(0, line.find(','))), "\"");
+    const auto d = parseSlashDate(first);
+    if (!d) continue;
+    latest = *d;
+    if (!earliest || *d < *earliest) earliest = *d;
+  }
+  timeRangeResp r;
+  if (!earliest) return r;
+  r.earliest_date = formatIso(*earliest);
+  r.latest_date = formatIso(*latest);
+  r.max_years = calculateMaxYears(r.earliest_date, r.latest_date);
+  r.available_options = availableRangeOptions(r.max_years);
+  return r;
+}
+
+timeRangeResp maxTimeRange(const std::filesystem::path& dataRoot) {
+  auto bytes = readFile(dataRoot / "hqdata" / "index" / "daily" / "SH#999999.txt");
+  if (!bytes) return timeRangeResp{};
+  return maxTimeRangeFromText(*bytes);
+}
+
+}  // namespace lv::chart

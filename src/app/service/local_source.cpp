@@ -1,0 +1,243 @@
+#include "app/service/local_source.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "common/file.h"
+#include "common/strings.h"
+#include "common/text.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "core/dataobfuscator/rfx1_format.h"
+
+namespace lv::service {
+
+namespace {
+
+const std::string& sep() {
+  static const std::string s(1, fs::path::preferred_separator);
+  return s;
+}
+
+std::string joinRel(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) {
+    if (!out.empty()) out += sep();
+    out += p;
+  }
+  return out;
+}
+
+// Plain tables come from the generators and from hand-placed files alike, so
+// rows of differing length are accepted rather than refusing the whole table.
+Result<CsvTable> parsePlainTable(std::string_view bytes) {
+  return parseCsv(stripBom(bytes), CsvReadOptions{.variableFieldCount = true});
+}
+
+// The container's own reader: the program's writer always stores the header
+// first and rows of equal length, so its strict reading is the right one here.
+Result<CsvTable> decryptDAT(std::string_view bytes) {
+  LV_ASSIGN_OR_RETURN(obf::DecodedTable table, obf::DecryptDATBytes(bytes));
+  return std::move(table.records);
+}
+
+Result<CsvTable> readPlainFundTable(const fs::path& plainPath) {
+  LV_ASSIGN_OR_RETURN(std::string bytes, readFile(plainPath));
+  return parsePlainTable(bytes);
+}
+
+}  // namespace
+
+LocalPaths buildLocalPaths(const fs::path& root) {
+  LocalPaths p;
+  p.Root = root;
+  p.Source = root / "source";
+  p.Config = root / "config";
+  p.MetaFile = root / "metadata.json";
+  return p;
+}
+
+Status LocalPaths::loadDisplayConfig(const JsonDecoder& decode) const {
+  return loadJSONFileByPaths({Config / "factor_display_config.json.dat", Config / "factor_display_config.json"}, decode);
+}
+
+Result<ordered_json> LocalPaths::loadDisplayConfig() const {
+  return loadJSONFileByPaths({Config / "factor_display_config.json.dat", Config / "factor_display_config.json"});
+}
+
+Status loadJSONFileByPaths(const std::vector<fs::path>& paths, const JsonDecoder& decode) {
+  std::optional<Error> lastReadError;
+  for (const auto& path : paths) {
+    auto bytes = readFile(path);
+    if (!bytes) {
+      lastReadError = bytes.error();
+      continue;
+    }
+    std::string text;
+    if (bytes->size() >= obf::rfx1::kMagicSize && std::string_view(*bytes).starts_with(obf::rfx1::kMagic)) {
+      auto plain = obf::SimpleDecryptJSONConfig(*bytes);
+      if (!plain) continue;
+      text = std::move(*plain);
+    } else {
+      text = std::string(stripBom(*bytes));
+    }
+    if (decode(text)) return ok();
+  }
+  if (lastReadError) return std::unexpected(wrap("读取配置文件失败", *lastReadError));
+  return fail("读取配置文件失败: 配置文件格式无法解析");
+}
+
+Result<ordered_json> loadJSONFileByPaths(const std::vector<fs::path>& paths) {
+  ordered_json out;
+  LV_RETURN_IF_ERROR(loadJSONFileByPaths(paths, [&](std::string_view text) -> Status {
+    LV_ASSIGN_OR_RETURN(out, parseOrderedJson(text));
+    return ok();
+  }));
+  return out;
+}
+
+Result<std::string> resolveFactorDataPath(std::string_view name) {
+  // A NUL would end the name at the file system while the hashed twin name
+  // still covers the whole text: the file read would not be the one named.
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos)
+    return fail("非法文件名");
+  if (name.find_first_of("/\\") != std::string_view::npos || contains(name, ".."))
+    return fail("非法文件名，不允许包含路径成分");
+  std::error_code ec;
+  if (fs::is_directory(fs::path(name), ec)) return fail("非法文件名，不允许目录");
+
+  const std::string lower = toLower(name);
+  auto starts = [&](std::string_view p) { return lower.starts_with(p); };
+  if (lower == "margin_market.csv" || lower == "etf_share.csv" || lower == "etf_split_events.csv" ||
+      starts("margin_sector_") || starts("etf_share_") || starts("chip_sector_"))
+    return joinRel({"..", "hqdata", "funddata", name});
+  if (starts("index_") || starts("turnover_")) return joinRel({"index", "plain", name});
+  if (starts("pool_") || starts("sector_top_pools")) return joinRel({"sector", "plain", name});
+  if (starts("market_")) return joinRel({"market", "plain", name});
+  return joinRel({"index", "plain", name});
+}
+
+LocalSource::LocalSource(fs::path root) : root_(std::move(root)), source_(root_ / "source") {}
+
+void LocalSource::setFundDataReader(FundDataReader reader) {
+  std::lock_guard lock(mu_);
+  fundReader_ = std::move(reader);
+}
+
+Result<LocalSource::Loaded> LocalSource::loadWithMtimeLocked(const std::string& rel) {
+  if (contains(rel, "funddata" + sep())) return loadFundDataFileLocked(rel);
+
+  // The engine leaves the container in the sibling folder `encrypted`, under
+  // the hash of the name exactly as the page spelled it.
+  std::string encRel = rel;
+  const std::string plainPart = sep() + "plain" + sep();
+  if (auto pos = encRel.find(plainPart); pos != std::string::npos)
+    encRel.replace(pos, plainPart.size(), sep() + "encrypted" + sep());
+  const fs::path twinRel =
+      (fs::path(encRel).parent_path() / obf::ObfuscateDataFileName(fs::path(rel).filename().string())).lexically_normal();
+  const fs::path twin = source_ / twinRel;
+
+  std::error_code ec;
+  const fs::file_time_type twinTime = fs::last_write_time(twin, ec);
+  if (!ec) {
+    if (auto it = csvCache_.find(rel); it != csvCache_.end() && it->second.file == twin && it->second.mtime == twinTime)
+      return Loaded{it->second.data, twin, twinTime};
+    LV_ASSIGN_OR_RETURN(std::string bytes, readFile(twin));
+    LV_ASSIGN_OR_RETURN(CsvTable records, decryptDAT(bytes));
+    auto data = std::make_shared<const CsvTable>(std::move(records));
+    csvCache_[rel] = CacheEntry{twin, twinTime, data};
+    return Loaded{std::move(data), twin, twinTime};
+  }
+
+  // Only a plain table: read and parsed on every call, so a file written by
+  // hand is seen at once whatever its time stamp says.
+  const fs::path plain = (source_ / rel).lexically_normal();
+  auto bytes = readFile(plain);
+  if (!bytes) return std::unexpected(wrap("读取文件失败 [" + twinRel.string() + "]", bytes.error()));
+  LV_ASSIGN_OR_RETURN(CsvTable records, parsePlainTable(*bytes));
+  fs::file_time_type plainTime = fs::last_write_time(plain, ec);
+  if (ec) plainTime = fs::file_time_type::clock::now();
+  auto data = std::make_shared<const CsvTable>(std::move(records));
+  csvCache_[rel] = CacheEntry{plain, plainTime, data};
+  return Loaded{std::move(data), plain, plainTime};
+}
+
+Result<LocalSource::Loaded> LocalSource::loadFundDataFileLocked(const std::string& rel) {
+  const fs::path plain = (source_ / rel).lexically_normal();
+  const fs::path twin = plain.parent_path() / obf::ObfuscateDataFileName(plain.filename().string());
+
+  std::error_code ec;
+  const fs::file_time_type twinTime = fs::last_write_time(twin, ec);
+  if (!ec) {
+    if (auto it = csvCache_.find(rel); it != csvCache_.end() && it->second.file == twin && it->second.mtime == twinTime)
+      return Loaded{it->second.data, twin, twinTime};
+    // Fund-data tables are also written by hand: a twin that does not decode
+    // leaves the plain file to be tried.
+    if (auto decoded = obf::SimpleDecryptDAT(twin)) {
+      auto data = std::make_shared<const CsvTable>(std::move(decoded->records));
+      csvCache_[rel] = CacheEntry{twin, twinTime, data};
+      return Loaded{std::move(data), twin, twinTime};
+    }
+  }
+
+  const fs::file_time_type plainTime = fs::last_write_time(plain, ec);
+  if (ec) return fail("读取文件失败 [" + twin.string() + "]: file does not exist");
+  if (auto it = csvCache_.find(rel); it != csvCache_.end() && it->second.file == plain && it->second.mtime == plainTime)
+    return Loaded{it->second.data, plain, plainTime};
+  auto records = fundReader_ ? fundReader_(plain) : readPlainFundTable(plain);
+  if (!records) return std::unexpected(records.error());
+  auto data = std::make_shared<const CsvTable>(std::move(*records));
+  csvCache_[rel] = CacheEntry{plain, plainTime, data};
+  return Loaded{std::move(data), plain, plainTime};
+}
+
+Result<Records> LocalSource::loadDataFile(const std::string& rel) {
+  std::lock_guard lock(mu_);
+  LV_ASSIGN_OR_RETURN(Loaded loaded, loadWithMtimeLocked(rel));
+  return std::move(loaded.records);
+}
+
+Result<std::shared_ptr<const std::string>> LocalSource::loadRawCSVBody(const std::string& rel) {
+  std::lock_guard lock(mu_);
+  LV_ASSIGN_OR_RETURN(Loaded loaded, loadWithMtimeLocked(rel));
+  if (auto it = rawBody_.find(rel); it != rawBody_.end() && it->second.file == loaded.file && it->second.mtime == loaded.mtime)
+    return it->second.body;
+  // Written with the CSV writer's quoting: a field holding a comma or a quote
+  // must come back as one field on the page.
+  auto body = std::make_shared<std::string>(formatCsv(*loaded.records));
+  std::shared_ptr<const std::string> shared = std::move(body);
+  putRawBodyLocked(rel, RawBodyEntry{loaded.file, loaded.mtime, shared});
+  return shared;
+}
+
+// First in, first out: replacing a key keeps its place, so a table that is
+// asked for again still leaves first.
+void LocalSource::putRawBodyLocked(const std::string& rel, RawBodyEntry entry) {
+  if (!rawBody_.contains(rel)) rawBodySeq_.push_back(rel);
+  rawBody_[rel] = std::move(entry);
+  while (rawBodySeq_.size() > kRawBodyKeep) {
+    rawBody_.erase(rawBodySeq_.front());
+    rawBodySeq_.pop_front();
+  }
+}
+
+Result<std::vector<std::string>> LocalSource::listSourceDatFiles(const fs::path& sub) const {
+  const fs::path dir = source_ / sub;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(strprintf("读取目录失败 [%s]: %s", dir.string().c_str(), ec.message().c_str()));
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code typeEc;
+    if (it->symlink_status(typeEc).type() == fs::file_type::directory) continue;
+    std::string name = it->path().filename().string();
+    if (toLower(name).ends_with(".dat")) names.push_back(std::move(name));
+  }
+  if (ec) return fail(strprintf("读取目录失败 [%s]: %s", dir.string().c_str(), ec.message().c_str()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace lv::service

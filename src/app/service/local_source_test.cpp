@@ -1,0 +1,323 @@
+#include "app/service/local_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "common/file.h"
+#include "common/strings.h"
+#include "core/dataobfuscator/rfx1.h"
+
+namespace lv::service {
+namespace {
+
+const std::string kSep(1, fs::path::preferred_separator);
+
+std::string rel(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out += (out.empty() ? "" : kSep) + std::string(p);
+  return out;
+}
+
+class LocalSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) /
+            ("local_source_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    ASSERT_TRUE(makeDirs(root_ / "source"));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path plainPath(std::string_view kind, std::string_view name) const { return root_ / "source" / kind / "plain" / name; }
+  fs::path twinPath(std::string_view kind, std::string_view name) const {
+    return root_ / "source" / kind / "encrypted" / obf::ObfuscateDataFileName(name);
+  }
+  void writePlain(std::string_view kind, std::string_view name, std::string_view csv) {
+    ASSERT_TRUE(makeDirs(plainPath(kind, name).parent_path()));
+    ASSERT_TRUE(writeFileAtomic(plainPath(kind, name), csv));
+  }
+  void writeTwinAt(const fs::path& path, std::string_view name, std::string_view csv) {
+    auto container = obf::SimpleEncryptCSVData(csv, obf::tableSourceName(name));
+    ASSERT_TRUE(container) << container.error().message;
+    ASSERT_TRUE(makeDirs(path.parent_path()));
+    ASSERT_TRUE(writeFileAtomic(path, *container));
+  }
+  void writeTwin(std::string_view kind, std::string_view name, std::string_view csv) {
+    writeTwinAt(twinPath(kind, name), name, csv);
+  }
+  static void setTime(const fs::path& p, int secondsFromNow) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(secondsFromNow));
+  }
+
+  static CsvTable table(const Result<Records>& r) {
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? **r : CsvTable{};
+  }
+
+  fs::path root_;
+};
+
+TEST(ResolveFactorDataPath, MapsNamesToFoldersKeepingTheirCase) {
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"Pool_3_data1.csv", rel({"sector", "plain", "Pool_3_data1.csv"})},
+      {"sector_top_pools.csv", rel({"sector", "plain", "sector_top_pools.csv"})},
+      {"margin_market.csv", rel({"..", "hqdata", "funddata", "margin_market.csv"})},
+      {"ETF_SHARE_消费.csv", rel({"..", "hqdata", "funddata", "ETF_SHARE_消费.csv"})},
+      {"etf_split_events.csv", rel({"..", "hqdata", "funddata", "etf_split_events.csv"})},
+      {"chip_sector_半导体.csv", rel({"..", "hqdata", "funddata", "chip_sector_半导体.csv"})},
+      {"market_capital_flow.csv", rel({"market", "plain", "market_capital_flow.csv"})},
+      {"index_rhythm_compare.csv", rel({"index", "plain", "index_rhythm_compare.csv"})},
+      {"turnover_rhythm_000300.csv", rel({"index", "plain", "turnover_rhythm_000300.csv"})},
+      {"wave_band_000001.csv", rel({"index", "plain", "wave_band_000001.csv"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = resolveFactorDataPath(c.name);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, c.path);
+  }
+}
+
+TEST(ResolveFactorDataPath, RefusesNamesThatCouldLeaveTheFolder) {
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "非法文件名"},
+      {".", "非法文件名"},
+      {"..", "非法文件名"},
+      {std::string("index_a.csv\0.dat", 16), "非法文件名"},
+      {"a..b.csv", "非法文件名，不允许包含路径成分"},
+      {"index/x.csv", "非法文件名，不允许包含路径成分"},
+      {"index\\x.csv", "非法文件名，不允许包含路径成分"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = resolveFactorDataPath(c.name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST_F(LocalSourceTest, RefusesANameThatIsAFolderInTheWorkingFolder) {
+  const fs::path old = fs::current_path();
+  fs::current_path(root_);
+  ASSERT_TRUE(makeDirs(root_ / "index_folder.csv"));
+  auto refused = resolveFactorDataPath("index_folder.csv");
+  ASSERT_TRUE(writeFileAtomic(root_ / "index_file.csv", "x\n"));
+  auto passed = resolveFactorDataPath("index_file.csv");
+  fs::current_path(old);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "非法文件名，不允许目录");
+  EXPECT_TRUE(passed);
+}
+
+TEST_F(LocalSourceTest, PrefersTheTwinUnderTheHashOfTheNameAsSpelled) {
+  LocalSource src(root_);
+  writePlain("sector", "Pool_3_data1.csv", "date,v\nplain,1\n");
+  writeTwin("sector", "pool_3_data1.csv", "date,v\nlower,1\n");  // hash of the lower-cased name: not the twin
+  EXPECT_EQ(table(src.loadDataFile(*resolveFactorDataPath("Pool_3_data1.csv"))),
+            (CsvTable{{"date", "v"}, {"plain", "1"}}));
+
+  writeTwin("sector", "Pool_3_data1.csv", "date,v\ntwin,2\n");
+  EXPECT_EQ(table(src.loadDataFile(*resolveFactorDataPath("Pool_3_data1.csv"))), (CsvTable{{"date", "v"}, {"twin", "2"}}));
+}
+
+TEST_F(LocalSourceTest, TwinIsReadOncePerModificationTime) {
+  LocalSource src(root_);
+  const std::string r = rel({"index", "plain", "index_a.csv"});
+  writeTwin("index", "index_a.csv", "d,v\n1,old\n");
+  const fs::path twin = twinPath("index", "index_a.csv");
+  setTime(twin, -100);
+  const auto stamp = fs::last_write_time(twin);
+  EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"d", "v"}, {"1", "old"}}));
+
+  // New bytes under the old time stamp: the cache answers.
+  writeTwin("index", "index_a.csv", "d,v\n1,new\n");
+  fs::last_write_time(twin, stamp);
+  EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"d", "v"}, {"1", "old"}}));
+  auto body = src.loadRawCSVBody(r);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(**body, "d,v\n1,old\n");
+
+  // A changed time stamp is the signal, for the records and the joined text.
+  setTime(twin, -50);
+  EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"d", "v"}, {"1", "new"}}));
+  body = src.loadRawCSVBody(r);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(**body, "d,v\n1,new\n");
+}
+
+TEST_F(LocalSourceTest, PlainTableIsReadAgainOnEveryRequest) {
+  LocalSource src(root_);
+  const std::string r = rel({"market", "plain", "market_x.csv"});
+  writePlain("market", "market_x.csv", "\xEF\xBB\xBF" "d,v\n1,a\n2\n");
+  const auto stamp = fs::last_write_time(plainPath("market", "market_x.csv"));
+  // The mark is dropped and short rows are kept.
+  EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"d", "v"}, {"1", "a"}, {"2"}}));
+
+  writePlain("market", "market_x.csv", "d,v\n1,b\n");
+  fs::last_write_time(plainPath("market", "market_x.csv"), stamp);  // even under the same time stamp
+  EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"d", "v"}, {"1", "b"}}));
+}
+
+TEST_F(LocalSourceTest, FailedLoadsNameTheTwinAndLeaveTheCacheAlone) {
+  LocalSource src(root_);
+  const std::string r = rel({"index", "plain", "index_gone.csv"});
+  auto missing = src.loadDataFile(r);
+  ASSERT_FALSE(missing);
+  const std::string twinRel = rel({"index", "encrypted", obf::ObfuscateDataFileName("index_gone.csv")});
+  EXPECT_TRUE(missing.error().message.starts_with("读取文件失败 [" + twinRel + "]: ")) << missing.error().message;
+
+  // A twin that does not decode is an error; the plain file is not tried.
+  writePlain("index", "index_gone.csv", "d\n1\n");
+  ASSERT_TRUE(makeDirs(twinPath("index", "index_gone.csv").parent_path()));
+  ASSERT_TRUE(writeFileAtomic(twinPath("index", "index_gone.csv"), "XXXXjunk"));
+  auto corrupt = src.loadDataFile(r);
+  ASSERT_FALSE(corrupt);
+  EXPECT_EQ(corrupt.error().message, "无效的文件魔数: XXXX");
+  EXPECT_FALSE(src.loadRawCSVBody(r));
+
+  writeTwin("index", "index_gone.csv", "d\n2\n");
+  setTime(twinPath("index", "index_gone.csv"), 5);
+  EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"d"}, {"2"}}));
+}
+
+TEST_F(LocalSourceTest, JoinedTextQuotesLikeTheWriter) {
+  LocalSource src(root_);
+  writeTwin("index", "index_q.csv", "name,note\n\"a,b\",\"say \"\"hi\"\"\"\nplain,x\n");
+  auto body = src.loadRawCSVBody(rel({"index", "plain", "index_q.csv"}));
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(**body, "name,note\n\"a,b\",\"say \"\"hi\"\"\"\nplain,x\n");
+
+  writePlain("index", "index_empty.csv", "");
+  body = src.loadRawCSVBody(rel({"index", "plain", "index_empty.csv"}));
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(**body, "");
+}
+
+TEST_F(LocalSourceTest, KeepsTheJoinedTextOfTwelveTablesFirstInFirstOut) {
+  LocalSource src(root_);
+  std::vector<std::string> rels;
+  for (int i = 0; i <= 12; ++i) {
+    const std::string name = strprintf("index_t%02d.csv", i);
+    writeTwin("index", name, strprintf("d\n%d\n", i));
+    rels.push_back(rel({"index", "plain", name}));
+  }
+  std::vector<std::shared_ptr<const std::string>> first;
+  for (int i = 0; i < 12; ++i) first.push_back(*src.loadRawCSVBody(rels[i]));
+  // Asking again does not move a table to the back of the line.
+  EXPECT_EQ(*src.loadRawCSVBody(rels[0]), first[0]);
+
+  ASSERT_TRUE(src.loadRawCSVBody(rels[12]));
+  EXPECT_EQ(*src.loadRawCSVBody(rels[1]), first[1]);  // still kept
+  auto rebuilt = *src.loadRawCSVBody(rels[0]);       // evicted by the thirteenth
+  EXPECT_NE(rebuilt, first[0]);
+  EXPECT_EQ(*rebuilt, "d\n0\n");
+}
+
+TEST_F(LocalSourceTest, FundDataTablesLieBesideTheSourceFolder) {
+  LocalSource src(root_);
+  const fs::path dir = root_ / "hqdata" / "funddata";
+  const std::string r = *resolveFactorDataPath("margin_market.csv");
+  const fs::path twin = dir / obf::ObfuscateDataFileName("margin_market.csv");
+
+  auto missing = src.loadDataFile(r);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "读取文件失败 [" + twin.string() + "]: file does not exist");
+
+  ASSERT_TRUE(makeDirs(dir));
+  ASSERT_TRUE(writeFileAtomic(dir / "margin_market.csv", "d,v\nplain,1\n"));
+  ASSERT_TRUE(writeFileAtomic(twin, "RFX1broken"));
+  // Unlike computed tables, a twin that does not decode leaves the plain file.
+  EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"d", "v"}, {"plain", "1"}}));
+
+  writeTwinAt(twin, "margin_market.csv", "d,v\ntwin,2\n");
+  setTime(twin, 5);
+  EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"d", "v"}, {"twin", "2"}}));
+
+  // The fund-data module's reader takes over the plain file.
+  fs::remove(twin);
+  src.setFundDataReader([](const fs::path& p) -> Result<CsvTable> { return CsvTable{{p.filename().string()}}; });
+  EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"margin_market.csv"}}));
+}
+
+TEST_F(LocalSourceTest, ListsDatFilesOfASourceFolderInNameOrder) {
+  LocalSource src(root_);
+  const fs::path dir = root_ / "source" / "index" / "encrypted";
+  ASSERT_TRUE(makeDirs(dir / "folder.dat"));
+  for (const char* n : {"b.dat", "A.DAT", "c.csv", "d.dat.bak"}) ASSERT_TRUE(writeFileAtomic(dir / n, "x"));
+  auto names = src.listSourceDatFiles(fs::path("index") / "encrypted");
+  ASSERT_TRUE(names) << names.error().message;
+  EXPECT_EQ(*names, (std::vector<std::string>{"A.DAT", "b.dat"}));
+  EXPECT_FALSE(src.listSourceDatFiles("nowhere"));
+}
+
+TEST_F(LocalSourceTest, DisplayConfigComesFromTheFirstFileThatDecodes) {
+  const LocalPaths paths = buildLocalPaths(root_);
+  EXPECT_EQ(paths.Source, root_ / "source");
+  EXPECT_EQ(paths.MetaFile, root_ / "metadata.json");
+  const fs::path dat = paths.Config / "factor_display_config.json.dat";
+  const fs::path plain = paths.Config / "factor_display_config.json";
+  ASSERT_TRUE(makeDirs(paths.Config));
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> dat;
+    std::optional<std::string> plain;
+    std::string expect;  // the "v" value, or the error text
+  };
+  const Case cases[] = {
+      {"container wins", obf::SimpleEncryptJSONConfig("\xEF\xBB\xBF{\"v\":\"dat\"}"), "{\"v\":\"json\"}", "dat"},
+      {"corrupt container, plain file", obf::SimpleEncryptJSONConfig("{broken"), "\xEF\xBB\xBF{\"v\":\"json\"}", "json"},
+      {"plain text under the container's name", "{\"v\":\"bare\"}", std::nullopt, "bare"},
+      {"both corrupt", obf::SimpleEncryptJSONConfig("{"), "nope", "读取配置文件失败: 配置文件格式无法解析"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dat);
+    fs::remove(plain);
+    if (c.dat) {
+      ASSERT_TRUE(writeFileAtomic(dat, *c.dat));
+    }
+    if (c.plain) {
+      ASSERT_TRUE(writeFileAtomic(plain, *c.plain));
+    }
+    auto loaded = paths.loadDisplayConfig();
+    if (loaded) {
+      EXPECT_EQ((*loaded)["v"], c.expect);
+    } else {
+      EXPECT_EQ(loaded.error().message, c.expect);
+    }
+  }
+
+  fs::remove(dat);
+  fs::remove(plain);
+  auto none = paths.loadDisplayConfig();
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().message.starts_with("读取配置文件失败: ")) << none.error().message;
+  EXPECT_NE(none.error().message, "读取配置文件失败: 配置文件格式无法解析");
+
+  // A decoder that refuses the first file's content makes the next one count.
+  ASSERT_TRUE(writeFileAtomic(dat, obf::SimpleEncryptJSONConfig("{\"v\":1}")));
+  ASSERT_TRUE(writeFileAtomic(plain, "{\"v\":\"text\"}"));
+  std::string seen;
+  auto st = paths.loadDisplayConfig([&](std::string_view text) -> Status {
+    auto j = parseJson(text);
+    if (!j || !(*j)["v"].is_string()) return fail("wrong type");
+    seen = (*j)["v"];
+    return ok();
+  });
+  EXPECT_TRUE(st);
+  EXPECT_EQ(seen, "text");
+}
+
+}  // namespace
+}  // namespace lv::service

@@ -1,0 +1,71 @@
+// What a route handler sees and returns, and the method-and-path router.
+// Handlers never touch the connection: they get the request as plain values
+// and return the whole reply, which the connection writes only once it is
+// complete.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace lv::service {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;  // as sent: "GET", "POST", …
+  std::string path;    // percent-decoded, never normalised
+  std::string target;  // the request target exactly as sent
+  // Query parameters in their order, percent-decoded, '+' read as a blank.
+  std::vector<std::pair<std::string, std::string>> query;
+  HeaderList headers;  // names as sent
+  std::string body;
+
+  // First value of a query parameter; empty when absent.
+  std::string queryValue(std::string_view key) const;
+  bool hasQuery(std::string_view key) const;
+  // First value of a header, names compared without case; empty when absent.
+  std::string_view header(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+
+  // Replaces a header of that name (any case) or adds it.
+  void setHeader(std::string_view name, std::string value);
+  std::string_view header(std::string_view name) const;
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+// Exact routes are looked up by method and literal path; a GET route also
+// answers HEAD. Subtree routes take every method and every path that begins
+// with their prefix, the longest prefix winning, so a known path asked with
+// another method lands in a subtree route instead of a 405. Routes may be
+// added while requests are served.
+class Router {
+ public:
+  // Fails on a second route for the same method and path.
+  Status add(std::string_view method, std::string_view path, Handler handler);
+  // `prefix` ends in '/'; fails on a second route for the same prefix.
+  Status addSubtree(std::string_view prefix, Handler handler);
+
+  // The handler for a request, or null when no route matches.
+  std::shared_ptr<const Handler> match(std::string_view method, std::string_view path) const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<const Handler>, std::less<>> exact_;  // "METHOD path"
+  std::map<std::string, std::shared_ptr<const Handler>, std::less<>> subtrees_;
+};
+
+}  // namespace lv::service

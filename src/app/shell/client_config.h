@@ -1,0 +1,51 @@
+// The client settings file client.ini beside the program, and its enciphered
+// twin client.ini.dat. The reader never fails: whatever cannot be read or
+// parsed leaves the defaults (or what was parsed before it) in place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lv::shell {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kClientIniName = "client.ini";
+inline constexpr std::string_view kDefaultServiceUrl = "http://localhost:8081";
+inline constexpr std::int64_t kDefaultLocalPort = 18080;
+
+// The makers' website; a setting of the build.
+std::string defaultOfficialUrl();
+
+// Returned by value: every reader gets its own copy.
+struct ClientConfig {
+  std::string URL = std::string(kDefaultServiceUrl);  // [server] url; handed to the service, which keeps it
+  std::int64_t LocalPort = kDefaultLocalPort;          // [server] local_port; range-checked at start-up, not here
+  std::string ServerURL;                               // [update] server_url: first update-server base
+  std::string ServerDomain;                            // [update] server_domain: second update-server base
+  std::string OfficialURL = defaultOfficialUrl();      // [site] official_url
+};
+
+// The folder of the running program; "." when its path cannot be found.
+fs::path exeDir();
+
+// loadClientConfigFrom(exeDir() / "client.ini").
+ClientConfig loadClientConfig();
+
+// Reads the file at `path`; when that works and `path` + ".dat" is a text
+// container that opens to a non-empty text, that text is parsed instead of
+// the file's own content (never both). A missing or unreadable file gives the
+// defaults without looking at the twin.
+ClientConfig loadClientConfigFrom(const fs::path& path);
+
+// Parses INI text over `base`.
+ClientConfig parseClientConfig(std::string_view text, ClientConfig base = {});
+
+// Trims white space in the wide sense (ASCII blanks and controls, NEL, NBSP
+// and the Unicode space separators) from both ends of UTF-8 text. A
+// byte-order mark is not white space and stays.
+std::string_view trimUnicodeSpace(std::string_view s);
+
+}  // namespace lv::shell

@@ -1,0 +1,123 @@
+#include "app/shell/client_config.h"
+
+#include <gtest/gtest.h>
+
+#include "common/file.h"
+#include "core/dataobfuscator/rfx1.h"
+
+namespace lv::shell {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* ini;
+  std::int64_t port;
+  const char* url;
+  const char* official;
+};
+
+TEST(ClientConfig, ParsesKeysSectionsAndQuoteRules) {
+  const std::string def = defaultOfficialUrl();
+  const Case cases[] = {
+      {"empty text keeps defaults", "", 18080, "http://localhost:8081", def.c_str()},
+      {"plain values", "[server]\nurl = http://a:1\nlocal_port = 18090\n[site]\nofficial_url = https://x.cn\n", 18090,
+       "http://a:1", "https://x.cn"},
+      {"section name trimmed and lower-cased", "[ Server ]\nlocal_port=18091", 18091, "http://localhost:8081",
+       def.c_str()},
+      {"keys are case-sensitive", "[SERVER]\nLocal_port = 18090\n", 18080, "http://localhost:8081", def.c_str()},
+      {"key before any section", "local_port = 18090\n[server]\n", 18080, "http://localhost:8081", def.c_str()},
+      {"unknown section", "[other]\nlocal_port = 18090\n", 18080, "http://localhost:8081", def.c_str()},
+      {"quotes leave text values, any number and mix", "[server]\nurl = \"'\"http://q\"'\n", 18080, "http://q",
+       def.c_str()},
+      {"quoted port is ignored", "[server]\nlocal_port = \"18090\"\n", 18080, "http://localhost:8081", def.c_str()},
+      {"later valid port wins", "[server]\nlocal_port=18090\nlocal_port=18091\n", 18091, "http://localhost:8081",
+       def.c_str()},
+      {"later invalid port changes nothing", "[server]\nlocal_port=18090\nlocal_port=18 091\n", 18090,
+       "http://localhost:8081", def.c_str()},
+      {"port signs and separators",
+       "[server]\nlocal_port=+5\nlocal_port=1,000\nlocal_port=-\nlocal_port=\nlocal_port=5-\n", 18080,
+       "http://localhost:8081", def.c_str()},
+      {"negative and zero ports pass through", "[server]\nlocal_port=-1\n", -1, "http://localhost:8081",
+       def.c_str()},
+      {"port beyond 64 bits is ignored", "[server]\nlocal_port=99999999999999999999\n", 18080,
+       "http://localhost:8081", def.c_str()},
+      {"value keeps further '='", "[site]\nofficial_url = https://x.cn/?a=1&b=2\n", 18080, "http://localhost:8081",
+       "https://x.cn/?a=1&b=2"},
+      {"trailing comment belongs to the value", "[server]\nlocal_port = 18090 ; port\nurl = u # c\n", 18080,
+       "u # c", def.c_str()},
+      {"comment lines and a line without '='", "; c\n# c\n[server]\njunk\n#local_port=1\nlocal_port=2\n", 2,
+       "http://localhost:8081", def.c_str()},
+      {"CRLF, tabs and Unicode blanks", "[server]\r\n\tlocal_port = 18092\xE3\x80\x80\r\n", 18092,
+       "http://localhost:8081", def.c_str()},
+      {"byte-order mark hides the first header", "\xEF\xBB\xBF[server]\nlocal_port=18090\n[site]\nofficial_url=o\n",
+       18080, "http://localhost:8081", "o"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientConfig cfg = parseClientConfig(c.ini);
+    EXPECT_EQ(cfg.LocalPort, c.port);
+    EXPECT_EQ(cfg.URL, c.url);
+    EXPECT_EQ(cfg.OfficialURL, c.official);
+  }
+}
+
+TEST(ClientConfig, UpdateServerKeysLiveInTheirOwnSection) {
+  ClientConfig cfg = parseClientConfig(
+      "[server]\nserver_url = https://wrong\n[update]\nserver_url = 'https://a'\nserver_domain = \"https://b\"\n");
+  EXPECT_EQ(cfg.ServerURL, "https://a");
+  EXPECT_EQ(cfg.ServerDomain, "https://b");
+}
+
+TEST(ClientConfig, TrimUnicodeSpaceKeepsBomAndBrokenBytes) {
+  EXPECT_EQ(trimUnicodeSpace("\xC2\xA0 a b\xE2\x80\x80\n"), "a b");
+  EXPECT_EQ(trimUnicodeSpace("\xEF\xBB\xBF" "a"), "\xEF\xBB\xBF" "a");
+  EXPECT_EQ(trimUnicodeSpace(" \xE3\x80"), "\xE3\x80");  // a cut sequence is not white space
+  EXPECT_EQ(trimUnicodeSpace(" \t "), "");
+}
+
+class ClientConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("client_config_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    ASSERT_TRUE(makeDirs(dir_));
+  }
+  void write(const std::string& name, const std::string& bytes) { ASSERT_TRUE(writeFileAtomic(dir_ / name, bytes)); }
+  ClientConfig load() { return loadClientConfigFrom(dir_ / "client.ini"); }
+
+  fs::path dir_;
+};
+
+TEST_F(ClientConfigFile, MissingFileGivesDefaultsEvenWithATwin) {
+  write("client.ini.dat", obf::SimpleEncryptJSONConfig("[server]\nlocal_port=18090\n"));
+  ClientConfig cfg = load();
+  EXPECT_EQ(cfg.LocalPort, 18080);
+  EXPECT_EQ(cfg.URL, "http://localhost:8081");
+  EXPECT_EQ(cfg.ServerURL, "");
+  EXPECT_EQ(cfg.ServerDomain, "");
+}
+
+TEST_F(ClientConfigFile, TwinReplacesTheFileWhollyWhenItOpens) {
+  write("client.ini", "[server]\nurl = http://plain\n");
+  write("client.ini.dat", obf::SimpleEncryptJSONConfig("[server]\nlocal_port=18090\n"));
+  ClientConfig cfg = load();
+  EXPECT_EQ(cfg.LocalPort, 18090);
+  EXPECT_EQ(cfg.URL, "http://localhost:8081");  // nothing of client.ini's own lines applies
+}
+
+TEST_F(ClientConfigFile, BrokenOrEmptyTwinFallsBackToTheFile) {
+  const std::pair<const char*, std::string> twins[] = {
+      {"not a container", "[server]\nlocal_port=18090\n"},
+      {"empty text", obf::SimpleEncryptJSONConfig("")},
+  };
+  for (const auto& [name, twin] : twins) {
+    SCOPED_TRACE(name);
+    write("client.ini", "[server]\nlocal_port = 18095\n");
+    write("client.ini.dat", twin);
+    EXPECT_EQ(load().LocalPort, 18095);
+  }
+}
+
+}  // namespace
+}  // namespace lv::shell

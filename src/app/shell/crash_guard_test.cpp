@@ -1,0 +1,105 @@
+#include "app/shell/crash_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "common/file.h"
+
+namespace lv::shell {
+namespace {
+
+// Points the per-user folder at a fresh temporary folder for one test.
+class CrashGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("crash_guard_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    ASSERT_TRUE(makeDirs(dir_));
+    if (const char* old = std::getenv("APPDATA")) oldAppData_ = old;
+    setenv("APPDATA", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldAppData_) setenv("APPDATA", oldAppData_->c_str(), 1);
+    else unsetenv("APPDATA");
+    setCrashLogSecret("");
+  }
+  std::string log() {
+    auto text = readFile(dir_ / "LanvueDesk" / "crash.log");
+    return text ? *text : std::string();
+  }
+
+  fs::path dir_;
+  std::optional<std::string> oldAppData_;
+};
+
+const FixedClock kClock(LocalTime{Date{2026, 3, 9}, 14, 5, 7});
+
+TEST_F(CrashGuardTest, CrashInAJobWritesOneRecordAndMarksTheJobFailed) {
+  std::vector<std::string> failures;
+  const bool ok = crashGuard(
+      "全量计算",
+      [] {
+        std::vector<int> v(3);
+        (void)v.at(5);
+      },
+      [&](const std::string& failure) { failures.push_back(failure); }, kClock);
+
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("std::out_of_range"), std::string::npos) << failures[0];
+  const std::string text = log();
+  EXPECT_EQ(text.rfind("===== [全量计算] panic @ 2026-03-09 14:05:07 =====\npanic: std::out_of_range: ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("(which is 5)"), std::string::npos);  // the index and the length
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find("===== ["), text.rfind("===== ["));  // exactly one record
+
+  crashGuard("刷新行业池", [] { throw 42; }, {}, kClock);
+  const std::string two = log();
+  EXPECT_EQ(two.find(text), 0u);  // appended, the first record untouched
+  EXPECT_NE(two.find("===== [刷新行业池] panic @ 2026-03-09 14:05:07 =====\npanic: int\n"), std::string::npos);
+}
+
+TEST_F(CrashGuardTest, NormalEndWritesNothingAndCallsNoHandler) {
+  bool called = false;
+  EXPECT_TRUE(crashGuard("全量计算", [] {}, [&](const std::string&) { called = true; }, kClock));
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(fs::exists(dir_ / "LanvueDesk"));
+}
+
+TEST_F(CrashGuardTest, LostRecordStillTellsTheJobAndAThrowingHandlerIsContained) {
+  ASSERT_TRUE(writeFileAtomic(dir_ / "LanvueDesk", "a file where the folder should be"));
+  int calls = 0;
+  EXPECT_FALSE(crashGuard(
+      "全量计算", [] { throw std::runtime_error("boom"); },
+      [&](const std::string&) {
+        ++calls;
+        throw std::runtime_error("handler fails too");
+      },
+      kClock));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(CrashGuardTest, TheSecretNeverReachesTheLog) {
+  const std::string secret(64, 'a');
+  setCrashLogSecret(secret);
+  crashGuard("全量计算", [&] { throw std::runtime_error("token " + secret + " leaked"); }, {}, kClock);
+  const std::string text = log();
+  EXPECT_EQ(text.find(secret), std::string::npos);
+  EXPECT_NE(text.find("token *** leaked"), std::string::npos);
+}
+
+TEST(CrashRecord, DumpIsCutAtOneMebibyte) {
+  EXPECT_LE(stackDump().size(), kStackDumpLimit);
+  EXPECT_NE(stackDump().find("thread "), std::string::npos);
+  EXPECT_EQ(formatCrashRecord("L", LocalTime{Date{2026, 1, 2}, 3, 4, 5}, "f", "d"),
+            "===== [L] panic @ 2026-01-02 03:04:05 =====\npanic: f\nd\n");
+}
+
+}  // namespace
+}  // namespace lv::shell

@@ -1,0 +1,96 @@
+#include "app/shell/reverse_proxy.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "common/log.h"
+#include "common/strings.h"
+
+namespace lv::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+bool isHopByHopHeader(std::string_view name, const service::HeaderList& headers) {
+  static constexpr std::string_view kHop[] = {"connection", "proxy-connection", "keep-alive", "proxy-authenticate",
+                                              "proxy-authorization", "te", "trailer", "transfer-encoding",
+                                              "upgrade", "host", "content-length"};
+  const std::string lower = toLower(name);
+  for (auto h : kHop)
+    if (lower == h) return true;
+  for (const auto& [n, v] : headers) {
+    if (toLower(n) != "connection") continue;
+    for (const auto& part : split(v, ','))
+      if (toLower(trimSpace(part)) == lower) return true;
+  }
+  return false;
+}
+
+namespace {
+
+service::Reply badGateway() {
+  service::Reply r;
+  r.status = 502;
+  return r;
+}
+
+}  // namespace
+
+service::Reply ReverseProxy::forward(const service::Request& request) const {
+  try {
+    asio::io_context ioc{1};
+    beast::tcp_stream stream(ioc);
+    beast::error_code ec;
+    stream.socket().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
+    if (ec) {
+      logLine("反向代理错误: " + ec.message());
+      return badGateway();
+    }
+
+    http::request<http::string_body> req;
+    req.method_string(request.method);
+    req.target(request.target.empty() ? std::string_view("/") : std::string_view(request.target));
+    req.version(11);
+    for (const auto& [name, value] : request.headers)
+      if (!isHopByHopHeader(name, request.headers)) req.insert(name, value);
+    req.set(http::field::host, strprintf("127.0.0.1:%u", static_cast<unsigned>(port_)));
+    req.keep_alive(false);
+    req.body() = request.body;
+    req.prepare_payload();
+    http::write(stream, req, ec);
+    if (ec) {
+      logLine("反向代理错误: " + ec.message());
+      return badGateway();
+    }
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.header_limit(1 << 20);
+    parser.body_limit(boost::none);
+    if (request.method == "HEAD") parser.skip(true);
+    http::read(stream, buffer, parser, ec);
+    if (ec) {
+      logLine("反向代理错误: " + ec.message());
+      return badGateway();
+    }
+    auto res = parser.release();
+    service::Reply reply;
+    reply.status = static_cast<int>(res.result_int());
+    service::HeaderList got;
+    for (const auto& field : res) got.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (auto& [name, value] : got)
+      if (!isHopByHopHeader(name, got)) reply.headers.emplace_back(name, value);
+    reply.body = std::move(res.body());
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    return reply;
+  } catch (const std::exception& e) {
+    logLine(std::string("反向代理错误: ") + e.what());
+    return badGateway();
+  }
+}
+
+}  // namespace lv::shell

@@ -1,0 +1,271 @@
+#include "app/shell/startup.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <thread>
+#include <utility>
+
+#include "app/shell/asset_server.h"
+#include "app/shell/crash_guard.h"
+#include "app/shell/headless_host.h"
+#include "app/shell/reverse_proxy.h"
+#include "app/shell/webkit_window.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "common/number.h"
+#include "common/strings.h"
+#include "platform/platform.h"
+
+namespace lv::shell {
+
+namespace {
+
+// The loopback origins a page served by the service itself would have; they
+// name the default port whatever port the service really uses.
+const std::vector<std::string> kDefaultPortOrigins = {"http://127.0.0.1:18080", "http://localhost:18080"};
+
+int stop(const std::string& message) {
+  logLine(message);
+  return 1;
+}
+
+}  // namespace
+
+Status prepareDataRoot(const fs::path& root) {
+  if (auto st = makeDirs(root); !st) return std::unexpected(wrap("创建数据目录失败", st.error()));
+  for (auto sub : kQuoteFolders)
+    if (auto st = makeDirs(root / sub); !st) return std::unexpected(wrap("创建行情数据目录失败", st.error()));
+  return ok();
+}
+
+Result<std::uint16_t> servicePortFor(std::int64_t configured) {
+  if (configured < 1 || configured > 65535)
+    return fail(strprintf("本地服务端口无效: %lld（应为 1-65535）", static_cast<long long>(configured)));
+  return static_cast<std::uint16_t>(configured);
+}
+
+double calcZoomFactor(int widthPx, int dpi) {
+  if (widthPx == 0 || dpi <= 96) return 1.0;
+  const double x = widthPx / (dpi / 96.0) / 1440.0 * 1.1;
+  if (x < 1.02 || x > 2.5) return 1.0;
+  return roundTo(x, 2);
+}
+
+bool fileExists(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  const auto st = fs::status(folder / name, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+std::optional<std::string> dataReadyHint(const fs::path& root, const service::LocalSource& source) {
+  auto tables = source.listSourceDatFiles(fs::path("index") / "encrypted");
+  const std::size_t count = tables ? tables->size() : 0;
+  const fs::path config = root / "config";
+  const bool display =
+      fileExists(config, "factor_display_config.json.dat") || fileExists(config, "factor_display_config.json");
+  if (tables && count > 0 && display) return std::nullopt;
+  return strprintf(
+      "提示：本地数据未就绪（%zu 个指数文件，显示配置 %s）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。",
+      count, display ? "true" : "false");
+}
+
+void checkDataReady(const fs::path& root, const service::LocalSource& source) {
+  if (auto hint = dataReadyHint(root, source)) logLine(*hint);
+}
+
+void bottomAuxFor(std::chrono::milliseconds) {}
+
+App::App(std::string officialURL, Opener open) : officialURL_(std::move(officialURL)), open_(std::move(open)) {
+  if (!open_) open_ = [](const std::string& url) { (void)platform::openUrl(url); };
+}
+
+void App::setContext(std::shared_ptr<const ShellContext> ctx) {
+  std::lock_guard lock(mu_);
+  ctx_ = std::move(ctx);
+}
+
+Status App::X43e552d3() const {
+  {
+    std::lock_guard lock(mu_);
+    if (!ctx_) return fail("应用尚未就绪");
+  }
+  if (officialURL_.empty()) return fail("官网地址未配置");
+  open_(officialURL_);
+  return ok();
+}
+
+std::string App::X6946a209() const { return officialURL_; }
+
+void App::Xcc40b836(std::string_view) const {}
+
+Services::Services(ClientConfig settings, fs::path dataRoot, std::string token, std::uint16_t port,
+                   std::vector<std::string> allowedOrigins, const Clock& clock)
+    : settings_(std::move(settings)),
+      dataRoot_(std::move(dataRoot)),
+      token_(std::move(token)),
+      port_(port),
+      clock_(clock),
+      engine_(clock),
+      importStatus_(clock),
+      source_(dataRoot_) {
+  service::ServiceConfig cfg;
+  cfg.serverUrl = settings_.URL;
+  cfg.dataDir = dataRoot_;
+  cfg.port = port_;
+  cfg.authToken = token_;
+  cfg.allowedOrigins = std::move(allowedOrigins);
+  cfg.clock = &clock_;
+  cfg.onListenerError = [this](const std::string& text) { setError(text); };
+  service_ = std::make_unique<service::LocalService>(std::move(cfg), source_);
+}
+
+void Services::setError(std::string text) {
+  std::lock_guard lock(errorMu_);
+  lastError_ = std::move(text);
+}
+
+std::string Services::lastError() const {
+  std::lock_guard lock(errorMu_);
+  return lastError_;
+}
+
+Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args) {
+  StartupOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> Result<std::string> {
+      if (i + 1 >= args.size()) return fail("参数缺少取值: " + a);
+      return args[++i];
+    };
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--selftest") {
+      o.selftest = true;
+    } else if (a == "--shell-port") {
+      LV_ASSIGN_OR_RETURN(std::string v, value());
+      auto port = parseInt(v);
+      if (!port || *port < 0 || *port > 65535) return fail("页面端口无效: " + v);
+      o.shellPort = static_cast<std::uint16_t>(*port);
+    } else if (a == "--data-root") {
+      LV_ASSIGN_OR_RETURN(std::string v, value());
+      if (v.empty()) return fail("数据目录不能为空");
+      o.dataRoot = fs::absolute(v);
+    } else {
+      return fail("未知参数: " + a);
+    }
+  }
+  if (o.selftest && o.headless) return fail("自检需要窗口，不能与 --headless 同用");
+  return o;
+}
+
+int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv) {
+  if (seams.applyStagedUpdateIfReady && seams.applyStagedUpdateIfReady()) return 0;
+
+  const fs::path root = options.dataRoot.empty() ? exeDir() : options.dataRoot;
+  ClientConfig settings = loadClientConfigFrom(root / kClientIniName);
+  if (auto st = prepareDataRoot(root); !st) return stop(st.error().message);
+
+  auto drawn = service::newAuthToken();
+  if (!drawn || drawn->empty()) return stop("本地服务访问令牌生成失败，拒绝以无鉴权模式启动");
+  const std::string token = *drawn;
+  setCrashLogSecret(token);
+
+  auto port = servicePortFor(settings.LocalPort);
+  if (!port) return stop(port.error().message);
+
+  bool headless = options.headless;
+  if (!headless && !openDisplay(argc, argv)) {
+    if (options.selftest) return stop("没有可用的图形显示，无法自检");
+    logLine("没有可用的图形显示，改用无窗口模式");
+    headless = true;
+  }
+
+  // The page side exists before the service so that the headless host's
+  // port, and with it the origin the service accepts, is known in time. Like
+  // the services below it lives until the process ends.
+  struct PageSide {
+    AssetServer assets;
+    ReverseProxy proxy;
+  };
+  const auto* page = new PageSide{AssetServer(embeddedWebFiles(), token), ReverseProxy(*port)};
+  std::unique_ptr<HeadlessHost> host;
+  std::vector<std::string> origins = kDefaultPortOrigins;
+  if (headless) {
+    host = std::make_unique<HeadlessHost>([page](const service::Request& r) {
+      return page->assets.serve(r, [page](const service::Request& q) { return page->proxy.forward(q); });
+    });
+    if (auto st = host->listen(options.shellPort); !st) return stop("应用启动失败:" + st.error().message);
+    for (auto& o : host->origins()) origins.push_back(std::move(o));
+  } else {
+    // Same-scheme requests from the web view carry no Origin at all; this is
+    // the origin its pages send when they call the service's address directly.
+    origins.push_back(std::string(kAppScheme) + "://" + std::string(kAppHost));
+  }
+
+  // The process-wide objects live until the process ends: job threads may
+  // still be using them when the window closes, so they are never destroyed.
+  auto* services = new Services(settings, root, token, *port, std::move(origins),
+                                options.clock ? *options.clock : systemClock());
+  if (seams.installRoutes) {
+    if (auto st = seams.installRoutes(*services); !st) return stop("本地服务启动失败: " + st.error().message);
+  }
+  if (auto st = services->service().start(); !st) return stop("本地服务启动失败: " + st.error().message);
+  if (auto st = service::waitForService(*port, kProgramVersion); !st)
+    return stop("本地服务启动失败: " + st.error().message);
+  logLine(strprintf("岚澈·观潮台 v%s 已启动，数据服务 127.0.0.1:%u", LV_VERSION, static_cast<unsigned>(*port)));
+
+  App app(settings.OfficialURL);
+  auto onStartup = [&app, services, &seams, root](std::shared_ptr<const ShellContext> ctx) {
+    app.setContext(ctx);
+    ctx->maximise();
+    services->service().setUpdateQuit(ctx->quit);
+    if (seams.checkUpdateFromServer) {
+      std::thread([check = seams.checkUpdateFromServer] {
+        try {
+          check();
+        } catch (...) {
+          // Its answer only fills the check's cache; the page asks again.
+        }
+      }).detach();
+    }
+    checkDataReady(root, services->source());
+  };
+
+  if (headless) {
+    // Shared with the quit hook, which the update route may still hold.
+    auto loop = std::make_shared<boost::asio::io_context>(1);
+    boost::asio::signal_set signals(*loop, SIGINT, SIGTERM);
+    signals.async_wait([loop](const boost::system::error_code&, int) { loop->stop(); });
+    auto ctx = std::make_shared<ShellContext>();
+    ctx->maximise = [] {};
+    ctx->quit = [loop] { boost::asio::post(*loop, [loop] { loop->stop(); }); };
+    host->start();
+    logLine(strprintf("无窗口模式，页面地址 http://127.0.0.1:%u/", static_cast<unsigned>(host->port())));
+    onStartup(ctx);
+    auto work = boost::asio::make_work_guard(*loop);
+    loop->run();
+    services->service().setUpdateQuit({});
+    // Like the services, the host ends with the process: a request still
+    // waiting for the service must not hold the exit up.
+    (void)host.release();
+    return 0;
+  }
+
+  WindowOptions window;
+  const ScreenMetrics screen = primaryScreenMetrics();
+  window.zoom = calcZoomFactor(screen.widthPx, screen.dpi);
+  WindowParts parts;
+  parts.assets = &page->assets;
+  parts.proxy = &page->proxy;
+  parts.app = &app;
+  parts.onStartup = onStartup;
+  parts.selftest = options.selftest;
+  auto status = runWindow(window, parts);
+  services->service().setUpdateQuit({});
+  if (!status) return stop("应用启动失败:" + status.error().message);
+  return *status;
+}
+
+}  // namespace lv::shell

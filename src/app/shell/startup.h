@@ -1,0 +1,174 @@
+// Start-up of the program and the process-wide objects it creates once: the
+// client settings, the data root, the access token, the compute engine, the
+// import status, the local data source and the local service. Routes and jobs
+// get these from the Services object that start-up hands to the route
+// installers; nothing here is a global.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/engine/compute_engine.h"
+#include "app/importer/import_status.h"
+#include "app/service/local_service.h"
+#include "app/service/local_source.h"
+#include "app/shell/client_config.h"
+#include "common/build_config.h"
+#include "common/date.h"
+#include "common/error.h"
+
+namespace lv::shell {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kProgramVersion = LV_VERSION;
+inline constexpr std::string_view kWindowTitle = "岚澈工具软件";
+inline constexpr int kWindowWidth = 1440;
+inline constexpr int kWindowHeight = 900;
+
+// The shell's own scheme and host for the embedded pages: lanvue://app/.
+inline constexpr std::string_view kAppScheme = "lanvue";
+inline constexpr std::string_view kAppHost = "app";
+
+// Folders made beside the program at start, in this order.
+inline constexpr std::string_view kQuoteFolders[] = {"hqdata/index/daily", "hqdata/sector/daily",
+                                                     "hqdata/stock/daily", "hqdata/index/5min"};
+
+// Creates the data root and the quote folders. Fails with
+// "创建数据目录失败: …" or "创建行情数据目录失败: …".
+Status prepareDataRoot(const fs::path& root);
+
+// The service port for a configured value; anything outside 1-65535 is
+// refused with "本地服务端口无效: <value>（应为 1-65535）".
+Result<std::uint16_t> servicePortFor(std::int64_t configured);
+
+// The web view's zoom for a primary screen `widthPx` pixels wide at `dpi`:
+// the width in 96-DPI units against the 1440-unit design width, enlarged by
+// a tenth, rounded to two decimals; 1.0 at 96 DPI or less, for an unknown
+// screen, or outside 1.02-2.5.
+double calcZoomFactor(int widthPx, int dpi);
+
+// True when folder/name exists and is not a folder.
+bool fileExists(const fs::path& folder, std::string_view name);
+
+// The hint for a data root without computed index tables or without a display
+// configuration; nothing when both are there.
+std::optional<std::string> dataReadyHint(const fs::path& root, const service::LocalSource& source);
+// Logs dataReadyHint when there is one.
+void checkDataReady(const fs::path& root, const service::LocalSource& source);
+
+// Pushes the web-view engine's helper windows to the back while a
+// computation starts. The Linux web view draws inside our own window, so
+// there is nothing to push: this returns at once.
+void bottomAuxFor(std::chrono::milliseconds duration);
+
+// What the window shell hands its start-up callback: the operations that act
+// on the window. Both may be called from any thread.
+struct ShellContext {
+  std::function<void()> maximise;
+  std::function<void()> quit;
+};
+
+// The object bound to the page. Its methods are called by name from the
+// page's scripts and answer through promises.
+class App {
+ public:
+  using Opener = std::function<void(const std::string& url)>;
+
+  // `open` defaults to the system browser; its failures are not reported.
+  explicit App(std::string officialURL, Opener open = {});
+
+  void setContext(std::shared_ptr<const ShellContext> ctx);
+
+  // Opens the official site. "应用尚未就绪" before the shell has started,
+  // "官网地址未配置" without an address.
+  Status X43e552d3() const;
+  // The official site's address.
+  std::string X6946a209() const;
+  // A diagnostic line from the page; dropped.
+  void Xcc40b836(std::string_view line) const;
+
+ private:
+  const std::string officialURL_;
+  Opener open_;
+  mutable std::mutex mu_;
+  std::shared_ptr<const ShellContext> ctx_;
+};
+
+// The process-wide objects, created once by start-up. Routes and jobs take
+// what they need from here; tests build their own instances of the parts.
+class Services {
+ public:
+  Services(ClientConfig settings, fs::path dataRoot, std::string token, std::uint16_t port,
+           std::vector<std::string> allowedOrigins, const Clock& clock);
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  const ClientConfig& settings() const { return settings_; }
+  const fs::path& dataRoot() const { return dataRoot_; }
+  // The access token. It goes to the page and the service only; never log it.
+  const std::string& authToken() const { return token_; }
+  std::uint16_t servicePort() const { return port_; }
+  const Clock& clock() const { return clock_; }
+
+  engine::ComputeEngine& engine() { return engine_; }
+  importer::TdxImportStatus& importStatus() { return importStatus_; }
+  service::LocalSource& source() { return source_; }
+  service::LocalService& service() { return *service_; }
+
+  // The service's last error text (its listener failing later); kept, not shown.
+  void setError(std::string text);
+  std::string lastError() const;
+
+ private:
+  ClientConfig settings_;
+  fs::path dataRoot_;
+  std::string token_;
+  std::uint16_t port_;
+  const Clock& clock_;
+  engine::ComputeEngine engine_;
+  importer::TdxImportStatus importStatus_;
+  service::LocalSource source_;
+  mutable std::mutex errorMu_;
+  std::string lastError_;
+  std::unique_ptr<service::LocalService> service_;
+};
+
+// Work of other modules that start-up calls. Each does nothing when empty.
+struct StartupSeams {
+  // True when a staged newer version was handed to its apply script and the
+  // process is to end at once.
+  std::function<bool()> applyStagedUpdateIfReady;
+  // The background update check; run on a thread of its own once the window
+  // exists, its result unused here.
+  std::function<void()> checkUpdateFromServer;
+  // Registers the routes of the other modules on services.service().router()
+  // before the service starts listening.
+  std::function<Status(Services&)> installRoutes;
+};
+
+struct StartupOptions {
+  fs::path dataRoot;  // empty: the program's folder
+  bool headless = false;
+  std::uint16_t shellPort = 0;  // headless host; 0: a free port
+  bool selftest = false;
+  const Clock* clock = nullptr;  // null: the system clock
+};
+
+// Parses the command line: --headless, --shell-port N, --data-root DIR,
+// --selftest.
+Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args);
+
+// The whole program after the command line: every start-up step, then the
+// window (or the headless host) until it closes. Returns the exit status.
+int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv);
+
+}  // namespace lv::shell

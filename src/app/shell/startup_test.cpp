@@ -1,0 +1,120 @@
+#include "app/shell/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "common/file.h"
+
+namespace lv::shell {
+namespace {
+
+fs::path freshDir(const std::string& name) {
+  fs::path dir = fs::path(::testing::TempDir()) / ("startup_" + name);
+  fs::remove_all(dir);
+  EXPECT_TRUE(makeDirs(dir));
+  return dir;
+}
+
+TEST(CalcZoomFactor, FollowsTheDesignWidthRule) {
+  struct Case {
+    int width, dpi;
+    double zoom;
+  };
+  const Case cases[] = {
+      {3840, 192, 1.47}, {2560, 144, 1.3}, {1920, 120, 1.17}, {2880, 144, 1.47},
+      {1920, 144, 1.0},  // 0.978 is below 1.02
+      {1920, 96, 1.0},   {7680, 96, 1.0}, {1920, 72, 1.0}, {0, 144, 1.0}, {1920, 0, 1.0},
+      {7680, 120, 1.0},  // 4.69 is above 2.5
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " px at " << c.dpi << " dpi");
+    EXPECT_DOUBLE_EQ(calcZoomFactor(c.width, c.dpi), c.zoom);
+  }
+}
+
+TEST(ServicePort, OnlyOneTo65535Starts) {
+  EXPECT_EQ(servicePortFor(18080).value(), 18080);
+  EXPECT_EQ(servicePortFor(1).value(), 1);
+  EXPECT_EQ(servicePortFor(65535).value(), 65535);
+  for (std::int64_t bad : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{65536}, std::int64_t{1} << 40}) {
+    SCOPED_TRACE(bad);
+    auto port = servicePortFor(bad);
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error().message, "本地服务端口无效: " + std::to_string(bad) + "（应为 1-65535）");
+  }
+}
+
+TEST(App, BoundMethodsAnswerAsThePageExpects) {
+  std::vector<std::string> opened;
+  App app("https://site.example", [&](const std::string& url) { opened.push_back(url); });
+  auto early = app.X43e552d3();
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message, "应用尚未就绪");
+  EXPECT_TRUE(opened.empty());
+
+  app.setContext(std::make_shared<ShellContext>());
+  EXPECT_TRUE(app.X43e552d3());
+  EXPECT_EQ(opened, std::vector<std::string>{"https://site.example"});
+  EXPECT_EQ(app.X6946a209(), "https://site.example");
+  app.Xcc40b836("CSS:a | JS:b");
+
+  App noSite("", [&](const std::string& url) { opened.push_back(url); });
+  noSite.setContext(std::make_shared<ShellContext>());
+  auto none = noSite.X43e552d3();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "官网地址未配置");
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST(DataReady, HintNamesTheCountAndTheConfiguration) {
+  const fs::path root = freshDir("data_ready");
+  service::LocalSource source(root);
+  EXPECT_EQ(dataReadyHint(root, source).value_or(""),
+            "提示：本地数据未就绪（0 个指数文件，显示配置 false）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。");
+
+  ASSERT_TRUE(makeDirs(root / "source" / "index" / "encrypted" / "sub.dat"));  // a folder does not count
+  ASSERT_TRUE(makeDirs(root / "config"));
+  ASSERT_TRUE(writeFileAtomic(root / "config" / "factor_display_config.json", "{}"));
+  auto hint = dataReadyHint(root, source);
+  ASSERT_TRUE(hint);
+  EXPECT_NE(hint->find("（0 个指数文件，显示配置 true）"), std::string::npos);
+
+  ASSERT_TRUE(writeFileAtomic(root / "source" / "index" / "encrypted" / "0a1b.dat", "x"));
+  EXPECT_FALSE(dataReadyHint(root, source));
+}
+
+TEST(DataRoot, CreatesTheQuoteFoldersOrSaysWhichStepFailed) {
+  const fs::path root = freshDir("prepare") / "nested" / "root";
+  ASSERT_TRUE(prepareDataRoot(root));
+  for (auto sub : kQuoteFolders) EXPECT_TRUE(dirExists(root / sub)) << sub;
+
+  const fs::path blocked = freshDir("prepare_blocked");
+  ASSERT_TRUE(writeFileAtomic(blocked / "file", "x"));
+  auto st = prepareDataRoot(blocked / "file");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message.rfind("创建数据目录失败: ", 0), 0u);
+
+  ASSERT_TRUE(makeDirs(blocked / "root"));
+  ASSERT_TRUE(writeFileAtomic(blocked / "root" / "hqdata", "x"));
+  st = prepareDataRoot(blocked / "root");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message.rfind("创建行情数据目录失败: ", 0), 0u);
+}
+
+TEST(StartupOptions, ParsesTheCommandLine) {
+  auto o = parseStartupOptions({"--headless", "--shell-port", "8123", "--data-root", "/tmp/x"});
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->headless);
+  EXPECT_EQ(o->shellPort, 8123);
+  EXPECT_EQ(o->dataRoot, fs::path("/tmp/x"));
+  EXPECT_FALSE(o->selftest);
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--shell-port"}, {"--shell-port", "70000"}, {"--shell-port", "x"}, {"--bogus"},
+           {"--headless", "--selftest"}}) {
+    SCOPED_TRACE(bad.front());
+    EXPECT_FALSE(parseStartupOptions(bad));
+  }
+}
+
+}  // namespace
+}  // namespace lv::shell

@@ -1,0 +1,53 @@
+// The desktop window on Linux: GTK 3 with a WebKitGTK web view. The embedded
+// pages are served under the shell's own scheme (lanvue://app/); GETs of
+// embedded files are answered on the GTK thread, everything else goes through
+// the reverse proxy on a worker thread and is answered back on the GTK thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/shell/asset_server.h"
+#include "app/shell/reverse_proxy.h"
+#include "app/shell/startup.h"
+#include "common/error.h"
+
+namespace lv::shell {
+
+struct WindowOptions {
+  std::string title = std::string(kWindowTitle);
+  int width = kWindowWidth;
+  int height = kWindowHeight;
+  // Red 13, green 17, blue 23; alpha 1 of 255.
+  unsigned char red = 13, green = 17, blue = 23, alpha = 1;
+  bool gpu = false;
+  double zoom = 1.0;
+};
+
+struct WindowParts {
+  const AssetServer* assets = nullptr;
+  const ReverseProxy* proxy = nullptr;
+  App* app = nullptr;
+  // Called once on the GTK thread when the window exists.
+  std::function<void(std::shared_ptr<const ShellContext>)> onStartup;
+  // Instead of waiting for the user: check the page, print one JSON line,
+  // close. The exit status tells the outcome.
+  bool selftest = false;
+};
+
+// Opens the display; false when there is none (no DISPLAY, or it refuses).
+bool openDisplay(int& argc, char**& argv);
+
+// Width in pixels and DPI of the primary screen; zeros when unknown.
+struct ScreenMetrics {
+  int widthPx = 0;
+  int dpi = 0;
+};
+ScreenMetrics primaryScreenMetrics();
+
+// Runs the window until it closes. Returns the exit status (0, or the
+// selftest's outcome), or an error when the window or web view cannot start.
+Result<int> runWindow(const WindowOptions& options, const WindowParts& parts);
+
+}  // namespace lv::shell

@@ -1,0 +1,198 @@
+// The shell's page side in one process: the headless host with the asset
+// server and the reverse proxy in front of a real local service on loopback.
+#include "app/shell/headless_host.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/service/envelope.h"
+#include "app/service/local_service.h"
+#include "app/shell/asset_server.h"
+#include "app/shell/reverse_proxy.h"
+#include "common/file.h"
+#include "shell/http_probe.h"
+
+namespace lv::shell {
+namespace {
+
+using shelltest::send;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+const EmbeddedFile kFiles[] = {
+    {"/index.html", "<script>window.OVN_AUTH_TOKEN = \"__OVN_AUTH_TOKEN__\";</script>", "text/html; charset=utf-8"},
+    {"/js/app.js", "app()", "text/javascript; charset=utf-8"},
+};
+
+TEST(HostAllowList, OnlyTheHostsOwnNamesOnItsPort) {
+  struct Case {
+    const char* host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8123", true}, {"localhost:8123", true},      {"LocalHost:8123", true},
+      {"127.0.0.1:8124", false}, {"127.0.0.1", false},         {"localhost", false},
+      {"evil.example:8123", false}, {"127.0.0.1.evil:8123", false}, {"", false},
+      {"[::1]:8123", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(hostAllowed(c.host, 8123), c.allowed);
+  }
+}
+
+TEST(SplitTarget, DecodesThePathAndKeepsTheTargetForTheProxy) {
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* originForm;
+  };
+  const Case cases[] = {
+      {"/js/app.js", "/js/app.js", "/js/app.js"},
+      {"/a%20b/%E4%B8%AD.js?x=%20&y", "/a b/\xE4\xB8\xAD.js", "/a%20b/%E4%B8%AD.js?x=%20&y"},
+      {"/bad%zz%4", "/bad%zz%4", "/bad%zz%4"},
+      {"http://127.0.0.1:1/p?q=1", "/p", "/p?q=1"},
+      {"http://127.0.0.1:1", "/", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    SplitTarget t = splitTarget(c.target);
+    EXPECT_EQ(t.path, c.path);
+    EXPECT_EQ(t.originForm, c.originForm);
+  }
+}
+
+class HeadlessStack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) /
+            ("headless_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    ASSERT_TRUE(makeDirs(root_));
+    source_ = std::make_unique<service::LocalSource>(root_);
+    host_ = std::make_unique<HeadlessHost>([this](const service::Request& r) {
+      return assets_.serve(r, [this](const service::Request& q) { return proxy_->forward(q); });
+    });
+    ASSERT_TRUE(host_->listen(0));
+
+    service::ServiceConfig cfg;
+    cfg.dataDir = root_;
+    cfg.port = 0;
+    cfg.authToken = kToken;
+    cfg.allowedOrigins = host_->origins();
+    service_ = std::make_unique<service::LocalService>(cfg, *source_);
+    ASSERT_TRUE(service_->router().add("POST", "/api/v1/test/echo", [this](const service::Request& r) {
+      std::lock_guard lock(mu_);
+      seen_ = r;
+      json data = json::object();
+      data["body"] = r.body;
+      data["x"] = r.queryValue("x");
+      return service::successReply(data);
+    }));
+    ASSERT_TRUE(service_->start());
+    proxy_ = std::make_unique<ReverseProxy>(service_->port());
+    host_->start();
+    port_ = host_->port();
+  }
+  void TearDown() override {
+    host_->stop();
+    service_->stop();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  fs::path root_;
+  const AssetServer assets_{kFiles, kToken};
+  std::unique_ptr<service::LocalSource> source_;
+  std::unique_ptr<service::LocalService> service_;
+  std::unique_ptr<ReverseProxy> proxy_;
+  std::unique_ptr<HeadlessHost> host_;
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::optional<service::Request> seen_;
+};
+
+TEST_F(HeadlessStack, TokenPageGoesOnlyToRequestsNamingThisHost) {
+  const std::string p = std::to_string(port_);
+  for (const std::string& h : std::vector<std::string>{"127.0.0.1:" + p, "localhost:" + p}) {
+    SCOPED_TRACE(h);
+    auto a = send(port_, "GET", "/", {}, {}, h);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find(kToken), std::string::npos);
+    EXPECT_EQ(a.body.find("__OVN_AUTH_TOKEN__"), std::string::npos);
+    EXPECT_EQ(a.headers["cache-control"], "no-cache, no-store, must-revalidate");
+  }
+  // A page of another site whose name was rebound to 127.0.0.1 sends its own name.
+  for (const std::string& h : std::vector<std::string>{"evil.example:" + p, "evil.example", "127.0.0.1:1"}) {
+    SCOPED_TRACE(h);
+    for (const char* target : {"/", "/index.html", "/js/app.js", "/api/v1/health"}) {
+      auto a = send(port_, "GET", target, {}, {}, h);
+      EXPECT_EQ(a.status, 403) << target;
+      EXPECT_EQ(a.body.find(kToken), std::string::npos);
+    }
+  }
+}
+
+TEST_F(HeadlessStack, PostWithTokenReachesTheServiceThroughTheProxy) {
+  auto a = send(port_, "POST", "/api/v1/test/echo?x=%E4%B8%AD",
+                {{"X-ZQ-Auth", kToken}, {"Content-Type", "application/json"}, {"Origin", "http://" + host()}},
+                "{\"n\":1}");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto reply = parseJson(a.body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["code"], 0);
+  EXPECT_EQ((*reply)["data"]["body"], "{\"n\":1}");
+  EXPECT_EQ((*reply)["data"]["x"], "\xE4\xB8\xAD");
+  EXPECT_EQ(a.headers["access-control-allow-origin"], "http://" + host());
+  std::lock_guard lock(mu_);
+  ASSERT_TRUE(seen_);
+  EXPECT_EQ(seen_->header("Content-Type"), "application/json");
+  EXPECT_EQ(seen_->target, "/api/v1/test/echo?x=%E4%B8%AD");
+}
+
+TEST_F(HeadlessStack, ServiceChecksStillApplyBehindTheProxy) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token, no origin", {}, 403},
+      {"wrong token", {{"X-ZQ-Auth", std::string(64, '0')}}, 401},
+      {"foreign origin", {{"X-ZQ-Auth", kToken}, {"Origin", "http://evil.example"}}, 403},
+      {"null origin", {{"X-ZQ-Auth", kToken}, {"Origin", "null"}}, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(send(port_, "POST", "/api/v1/test/echo", c.headers, "{}").status, c.status);
+  }
+  std::lock_guard lock(mu_);
+  EXPECT_FALSE(seen_);
+}
+
+TEST_F(HeadlessStack, MissingFilesAndLongQueriesGoToTheService) {
+  auto health = send(port_, "GET", "/api/v1/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_NE(health.body.find("\"status\":\"running\""), std::string::npos);
+
+  const std::string longQuery = "/api/v1/test/echo?x=" + std::string(200 * 1024, 'q');
+  auto a = send(port_, "POST", longQuery, {{"X-ZQ-Auth", kToken}}, "{}");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find(std::string(200 * 1024, 'q')), std::string::npos);
+
+  // The service's own cache header wins over the middleware's.
+  auto js = send(port_, "GET", "/js/missing.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.headers["cache-control"], "no-store, must-revalidate");
+}
+
+TEST_F(HeadlessStack, ServiceGoneIsABadGateway) {
+  service_->stop();
+  auto a = send(port_, "GET", "/api/v1/health");
+  EXPECT_EQ(a.status, 502);
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(send(port_, "GET", "/js/app.js").body, "app()");  // embedded files need no service
+}
+
+}  // namespace
+}  // namespace lv::shell

@@ -1,0 +1,123 @@
+// Text downloads with their cache, the quoted CSV reader and the date-axis
+// label rule that every chart of the page gets.
+/* global API_BASE, showLoginPage, echarts */
+
+var TEXT_CACHE_MS = 600000;
+var __textCache = {};
+
+function textAuthHeaders() {
+  var headers = { 'Content-Type': 'application/json', 'X-Client-Type': 'browser' };
+  var token = null;
+  try { token = localStorage.getItem('ovn_token'); } catch (e) { token = null; }
+  if (token) headers['Authorization'] = 'Bearer ' + token;
+  return headers;
+}
+
+async function fetchText(path) {
+  var hit = __textCache[path];
+  if (hit && Date.now() - hit.at < TEXT_CACHE_MS) return hit.text;
+  var resp = await fetch(API_BASE + path, { method: 'GET', headers: textAuthHeaders() });
+  if (resp.status === 401) {
+    try {
+      localStorage.removeItem('ovn_token');
+      localStorage.removeItem('ovn_user');
+    } catch (e) { /* ignore */ }
+    if (typeof showLoginPage === 'function') showLoginPage();
+    var expired = new Error('登录已过期');
+    expired.isSilent = true;
+    expired.status = 401;
+    throw expired;
+  }
+  if (!resp.ok) {
+    var message = '';
+    try {
+      var body = await resp.json();
+      message = body && body.message ? String(body.message) : '';
+    } catch (e) { message = ''; }
+    throw new Error(message || ('加载失败: HTTP ' + resp.status));
+  }
+  var text = await resp.text();
+  __textCache[path] = { text: text, at: Date.now() };
+  return text;
+}
+
+// One CSV line: commas inside double quotes stay in the field, a doubled quote
+// inside quotes is one quote. Fields keep their blanks.
+function splitCsvLine(line) {
+  var fields = [];
+  var field = '';
+  var quoted = false;
+  for (var i = 0; i < line.length; i++) {
+    var ch = line.charAt(i);
+    if (quoted) {
+      if (ch === '"') {
+        if (line.charAt(i + 1) === '"') {
+          field += '"';
+          i++;
+        } else {
+          quoted = false;
+        }
+      } else {
+        field += ch;
+      }
+    } else if (ch === '"') {
+      quoted = true;
+    } else if (ch === ',') {
+      fields.push(field);
+      field = '';
+    } else {
+      field += ch;
+    }
+  }
+  fields.push(field);
+  return fields;
+}
+
+function parseCSV(text) {
+  if (text === null || text === undefined || text === '') return null;
+  var lines = String(text).split(/\r?\n/).filter(function (l) { return l.trim() !== ''; });
+  if (!lines.length) return { headers: [], rows: [] };
+  return {
+    headers: splitCsvLine(lines[0]),
+    rows: lines.slice(1).map(splitCsvLine)
+  };
+}
+
+var DATE_LABEL_RE = /^\d{4}-\d{2}-\d{2}$/;
+
+// Long date axes show the first and the last day and every ceil(n/8)-th day
+// counted back from the last, so the newest day is always labelled.
+function dateLabelInterval(n) {
+  var step = Math.max(1, Math.ceil(n / 8));
+  return function (i) {
+    return i === 0 || i === n - 1 || (n - 1 - i) % step === 0;
+  };
+}
+
+function applyDateLabelRule(option) {
+  if (!option || !option.xAxis) return;
+  var axes = Array.isArray(option.xAxis) ? option.xAxis : [option.xAxis];
+  axes.forEach(function (axis) {
+    if (!axis || (axis.type && axis.type !== 'category')) return;
+    var data = axis.data;
+    if (!Array.isArray(data) || !data.length) return;
+    var first = data[0] !== null && typeof data[0] === 'object' ? data[0].value : data[0];
+    if (!DATE_LABEL_RE.test(String(first))) return;
+    if (axis.axisLabel && axis.axisLabel.interval !== undefined) return;
+    axis.axisLabel = Object.assign({}, axis.axisLabel || {}, { interval: dateLabelInterval(data.length) });
+  });
+}
+
+(function wrapEchartsInit() {
+  if (typeof echarts === 'undefined' || typeof echarts.init !== 'function') return;
+  var init = echarts.init;
+  echarts.init = function () {
+    var chart = init.apply(this, arguments);
+    var setOption = chart.setOption;
+    chart.setOption = function (option) {
+      try { applyDateLabelRule(option); } catch (e) { /* the chart still draws */ }
+      return setOption.apply(this, arguments);
+    };
+    return chart;
+  };
+})();
