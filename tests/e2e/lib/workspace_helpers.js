@@ -1,0 +1,95 @@
+// Steps and checks the workspace tests share.
+'use strict';
+
+const assert = require('node:assert/strict');
+
+const MONTHS = { '1m': 1, '3m': 3, '6m': 6, '1y': 12, '2y': 24, '3y': 36, '5y': 60 };
+
+// Independent of the page: the last date minus N months, a day the month
+// lacks rolling into the next month (Date.UTC normalises the same way).
+function cutoffOf(lastIso, months) {
+  const [y, m, d] = lastIso.split('-').map(Number);
+  return new Date(Date.UTC(y, m - 1 - months, d)).toISOString().slice(0, 10);
+}
+
+function firstIndexOnOrAfter(labels, cutoff) {
+  const i = labels.findIndex((l) => l >= cutoff);
+  return i < 0 ? 0 : i;
+}
+
+async function tick(page, group, kind, name, checked = true) {
+  const found = await page.evaluate(({ group, kind, name, checked }) => {
+    const boxes = document.querySelectorAll(`#deck-factor-library input.${kind}-checkbox`);
+    for (const box of boxes) {
+      if (box.dataset.group === group && box.dataset[kind] === name) {
+        if (box.disabled) return 'disabled';
+        box.checked = checked;
+        return 'ok';
+      }
+    }
+    return 'missing';
+  }, { group, kind, name, checked });
+  assert.equal(found, 'ok', `${kind} box ${group}/${name}: ${found}`);
+}
+
+async function tickedBoxes(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll('#deck-factor-library input:checked'))
+    .map((b) => `${b.dataset.group}/${b.dataset.factor || b.dataset.target}`));
+}
+
+// Waits until card n shows a drawn chart.
+async function waitForChart(page, n) {
+  await page.waitForFunction((n) => {
+    const el = document.getElementById(`deck-echarts-${n}`);
+    const card = document.getElementById(`deck-chart-card-${n}`);
+    return el && card && card.style.display !== 'none' && el.querySelector('canvas') && window.echarts.getInstanceByDom(el);
+  }, n, { timeout: 20000 });
+}
+
+// What card n drew, next to the table the service serves for its selection.
+async function cardAndTable(page, n) {
+  return page.evaluate(async (n) => {
+    const card = document.getElementById(`deck-chart-card-${n}`);
+    const sel = card.__fac;
+    const fac = window.findFactor(sel.factor_id);
+    const file = (fac.target_data_files || {})[sel.target_id] || fac.data_file;
+    const reply = await window.apiFetch('/api/v1/data/raw_csv?file=' + encodeURIComponent(file));
+    const chart = window.echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`));
+    const opt = chart.getOption();
+    return {
+      selection: { factor_id: sel.factor_id, target_id: sel.target_id },
+      file,
+      code: reply.code,
+      rows: window.csvRows(reply.data),
+      xField: fac.x_axis_field,
+      fields: fac.y_axis_fields,
+      labels: fac.y_axis_labels || [],
+      x: opt.xAxis[0].data,
+      series: opt.series.map((s) => ({ name: s.name, data: s.data }))
+    };
+  }, n);
+}
+
+// The card's axis and series are the table's columns from the range's first
+// day on. Series are matched to fields by their label; every field the table
+// has is drawn.
+function assertChartFollowsTable(got, rangeKey) {
+  assert.equal(got.code, 0, `raw table ${got.file}`);
+  assert.ok(got.rows.length > 1, `table ${got.file} has rows`);
+  const labels = got.rows.map((r) => r[got.xField]);
+  const start = rangeKey === 'all' ? 0 : firstIndexOnOrAfter(labels, cutoffOf(labels[labels.length - 1], MONTHS[rangeKey]));
+  assert.ok(start > 0 || rangeKey === 'all', `range ${rangeKey} cuts table ${got.file}`);
+  assert.deepEqual(got.x, labels.slice(start), `x axis of ${got.file}`);
+  const present = got.fields.filter((f) => Object.prototype.hasOwnProperty.call(got.rows[0], f));
+  assert.ok(present.length > 0, `table ${got.file} has a field of the view`);
+  for (const field of present) {
+    const i = got.fields.indexOf(field);
+    const name = got.labels[i] || field;
+    const series = got.series.find((s) => s.name === name);
+    assert.ok(series, `series ${name} of ${got.file} is drawn`);
+    const expected = got.rows.slice(start).map((r) => parseFloat(r[field]));
+    assert.deepEqual(series.data, expected, `series ${field} of ${got.file}`);
+  }
+}
+
+module.exports = { tick, tickedBoxes, waitForChart, cardAndTable, assertChartFollowsTable, cutoffOf };
