@@ -1,12 +1,69 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/chart/chart_routes.h"
+#include "app/chart/display_settings.h"
+#include "app/chart/reference_routes.h"
+#include "app/engine/import_tq.h"
+#include "app/importer/tq_client.h"
+#include "app/jobs/job_routes.h"
+#include "app/shell/crash_guard.h"
 #include "app/shell/startup.h"
 #include "common/build_config.h"
 #include "common/log.h"
+
+namespace {
+
+// The routes of the modules beside the service frame, and the engine's
+// neighbours that need the terminal.
+lv::Status installRoutes(lv::shell::Services& services) {
+  auto& router = services.service().router();
+  const auto& root = services.dataRoot();
+  const lv::Clock& clock = services.clock();
+
+  // One settings store for the whole process: the settings panel and the
+  // import routes both change the file through it.
+  static lv::chart::DisplaySettingsStore displaySettings(root / "config");
+
+  lv::engine::EngineHooks hooks;
+  hooks.refreshStockList = lv::engine::tqStockListRefresher();
+  services.engine().setHooks(std::move(hooks));
+
+  LV_RETURN_IF_ERROR(lv::chart::registerChartRoutes(router, services.source(), lv::chart::ChartRoutesConfig{root, {}}));
+  LV_RETURN_IF_ERROR(lv::chart::registerReferenceRoutes(router, services.source(), displaySettings,
+                                                        lv::chart::ReferenceRoutesConfig{root, {}, {}}));
+
+  lv::importer::TqClientOptions tq;
+  lv::engine::FileImportHooks importHooks;
+  // The day-file import still limits itself to the terminal's latest trade
+  // date when the terminal answers that much.
+  importHooks.tdxLatestTradeDate = [client = lv::importer::TqClient(tq)] { return client.tdxLatestTradeDate(); };
+
+  lv::jobs::JobContext jobs{
+      .engine = services.engine(),
+      .importStatus = services.importStatus(),
+      .displaySettings = displaySettings,
+      .dataRoot = root,
+      .clock = clock,
+      .guard =
+          [&clock](std::string_view label, const std::function<void()>& body,
+                   const std::function<void(const std::string&)>& onCrash) {
+            return lv::shell::crashGuard(label, body, onCrash, clock);
+          },
+      .tq = tq,
+      .importHooks = std::move(importHooks),
+      .autoFindVipdoc = {},
+      .pushWindows = [] { lv::shell::bottomAuxFor(std::chrono::seconds(6)); },
+      .fundStatus = {},
+  };
+  return lv::jobs::registerJobRoutes(router, std::move(jobs));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -23,9 +80,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The staged-update hand-off, the update check and the routes of the other
-  // modules plug in here as they arrive.
+  // The staged-update hand-off and the update check plug in here as they
+  // arrive.
   lv::shell::StartupSeams seams;
+  seams.installRoutes = installRoutes;
 
   const int status = lv::shell::runProgram(*options, seams, argc, argv);
   // Job threads may still be running when the window closes; the process ends

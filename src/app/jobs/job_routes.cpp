@@ -1,0 +1,426 @@
+#include "app/jobs/job_routes.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/engine/import_files.h"
+#include "app/engine/import_tq.h"
+#include "app/engine/list_files.h"
+#include "app/engine/served_sync.h"
+#include "app/importer/day_import.h"
+#include "app/importer/quote_file.h"
+#include "app/service/envelope.h"
+#include "common/strings.h"
+#include "core/dataobfuscator/pool_store.h"
+
+namespace lv::jobs {
+
+namespace {
+
+using service::Reply;
+using service::Request;
+using service::successReply;
+
+constexpr std::string_view kComputeBusy = "计算正在进行中";
+constexpr std::string_view kImportBusy = "行情同步进行中，请稍候";
+
+// The routes' shared state. Jobs hold it too, so it lives as long as the last
+// of them.
+struct State {
+  explicit State(JobContext c) : ctx(std::move(c)) {}
+
+  JobContext ctx;
+  // One engine job launched from here and not yet returned. The engine's own
+  // running flag is set only once the task gets going, so a second start that
+  // came in between would be told "started" and then be skipped.
+  std::mutex mu;
+  bool engineJobLaunched = false;
+
+  fs::path quoteRoot() const { return ctx.dataRoot / "hqdata"; }
+  fs::path reportRoot() const { return ctx.dataRoot / "source"; }
+  fs::path autoVipdoc() const { return ctx.autoFindVipdoc ? ctx.autoFindVipdoc() : importer::fileAutoFindVipdoc(); }
+};
+
+ordered_json asOrdered(const json& j) { return ordered_json(j); }
+
+ordered_json refused(std::string_view message, ordered_json status) {
+  ordered_json d;
+  d["started"] = false;
+  d["message"] = message;
+  d["status"] = std::move(status);
+  return d;
+}
+
+ordered_json refusedWithError(std::string error) {
+  ordered_json d;
+  d["started"] = false;
+  d["error"] = std::move(error);
+  return d;
+}
+
+ordered_json startedReply(std::string_view message, ordered_json status) {
+  ordered_json d;
+  d["started"] = true;
+  d["message"] = message;
+  d["status"] = std::move(status);
+  return d;
+}
+
+// Starts an engine job on a task of its own. The launch flag is cleared when
+// the job returns or its crash has been handled.
+void launchEngineJob(const std::shared_ptr<State>& s, std::string label, std::string crashMessage,
+                     std::function<void()> body) {
+  try {
+    std::thread([s, label = std::move(label), crashMessage = std::move(crashMessage), body = std::move(body)] {
+      s->ctx.guard(label, body, [&](const std::string&) { s->ctx.engine.resetAfterCrash(crashMessage); });
+      std::lock_guard lock(s->mu);
+      s->engineJobLaunched = false;
+    }).detach();
+  } catch (...) {
+    std::lock_guard lock(s->mu);
+    s->engineJobLaunched = false;
+    throw;
+  }
+}
+
+// Claims the engine for a job started here; the refusal when it is busy.
+std::optional<ordered_json> claimEngine(State& s) {
+  std::lock_guard lock(s.mu);
+  if (s.engineJobLaunched || s.ctx.engine.Running()) return refused(kComputeBusy, asOrdered(s.ctx.engine.Status()));
+  s.engineJobLaunched = true;
+  return std::nullopt;
+}
+
+void releaseEngine(State& s) {
+  std::lock_guard lock(s.mu);
+  s.engineJobLaunched = false;
+}
+
+Reply computeStart(const std::shared_ptr<State>& s) {
+  // An import rewrites the quote files the computation reads, and may itself
+  // rebuild the pools through the engine.
+  if (auto imp = s->ctx.importStatus.tdxStatus(); imp.running)
+    return successReply(refused(kImportBusy, importer::toJson(imp)));
+  if (auto busy = claimEngine(*s)) return successReply(std::move(*busy));
+
+  const fs::path quote = s->quoteRoot();
+  const fs::path report = s->reportRoot();
+  if (auto st = engine::ensureSourceDirs(report); !st) {
+    releaseEngine(*s);
+    return successReply(refusedWithError("报表数据目录重建失败：" + st.error().message));
+  }
+  // Either may fail; the run's own pool step deals with the pools.
+  (void)engine::syncPoolToSource(quote, report);
+  (void)engine::syncDisplayToSource(report);
+
+  launchEngineJob(s, "全量计算", std::string(kComputeCrashMessage),
+                  [s, quote, report] { s->ctx.engine.RunFull(quote, report); });
+  if (s->ctx.pushWindows) {
+    try {
+      std::thread(s->ctx.pushWindows).detach();
+    } catch (const std::system_error&) {
+      // Only cosmetic: the computation runs all the same.
+    }
+  }
+  return successReply(startedReply("计算已启动", asOrdered(s->ctx.engine.Status())));
+}
+
+Reply refreshPools(const std::shared_ptr<State>& s) {
+  if (auto imp = s->ctx.importStatus.tdxStatus(); imp.running)
+    return successReply(refused(kImportBusy, importer::toJson(imp)));
+  if (auto busy = claimEngine(*s)) return successReply(std::move(*busy));
+
+  const fs::path quote = s->quoteRoot();
+  const fs::path report = s->reportRoot();
+  if (auto st = engine::checkHQData(quote); !st) {
+    releaseEngine(*s);
+    return successReply(refusedWithError(st.error().message));
+  }
+  launchEngineJob(s, "刷新行业池", std::string(kPoolsCrashMessage),
+                  [s, quote, report] { (void)s->ctx.engine.RefreshPools(quote, report); });
+  return successReply(startedReply("行业池刷新已启动", asOrdered(s->ctx.engine.Status())));
+}
+
+// Runs an import on a task of its own. A crash publishes a failed record, so
+// the import never looks busy forever.
+void launchImport(const std::shared_ptr<State>& s, std::function<void()> body) {
+  std::thread([s, body = std::move(body)] {
+    s->ctx.guard("行情导入", body, [&](const std::string&) {
+      s->ctx.importStatus.tdxSetStatus(false, "failed", 0, kImportCrashMessage);
+    });
+  }).detach();
+}
+
+Reply importStart(const std::shared_ptr<State>& s) {
+  auto begin = s->ctx.importStatus.tdxTryBeginImport("index", 0, "同步行情包1");
+  if (!begin.started) return successReply(refused("导入正在进行中", importer::toJson(begin.record)));
+  auto abandon = [&](std::string error) {
+    s->ctx.importStatus.tdxRestoreStatus(begin.record);
+    return successReply(refusedWithError(std::move(error)));
+  };
+
+  const fs::path quote = s->quoteRoot();
+  if (auto st = engine::ensureHQDataDirs(quote); !st) return abandon("行情数据目录重建失败：" + st.error().message);
+  (void)engine::ensureStockListFile(quote);
+
+  try {
+    const importer::TqClient tq(s->ctx.tq);
+    if (tq.tdxDetect().available) {
+      launchImport(s, [s, quote, tq] {
+        (void)engine::ImportFromTdx(s->ctx.engine, s->ctx.importStatus, quote, tq, s->ctx.clock, s->ctx.importHooks);
+      });
+      return successReply(startedReply("导入已启动", importer::toJson(s->ctx.importStatus.tdxStatus())));
+    }
+
+    fs::path vipdoc = s->autoVipdoc();
+    if (vipdoc.empty()) {
+      const std::string manual = s->ctx.displaySettings.vipdocDir();
+      if (!manual.empty()) vipdoc = importer::fileResolveManual(manual);
+    }
+    if (vipdoc.empty())
+      return abandon(
+          "未检测到通达信行情数据（TQ 与本地数据文件均不可用），请先打开通达信金融终端下载数据，或点击 系统设置 → "
+          "手工指定行情数据源目录");
+    launchImport(s, [s, quote, vipdoc] {
+      (void)engine::ImportFromFiles(s->ctx.engine, s->ctx.importStatus, quote, vipdoc, s->ctx.clock,
+                                    s->ctx.importHooks);
+    });
+    return successReply(startedReply("导入已启动（本地数据文件）", importer::toJson(s->ctx.importStatus.tdxStatus())));
+  } catch (...) {
+    // Nothing was started: the import must not stay marked as running.
+    s->ctx.importStatus.tdxRestoreStatus(begin.record);
+    throw;
+  }
+}
+
+Reply importDetect(const State& s) {
+  const auto r = importer::TqClient(s.ctx.tq).tdxDetect();
+  ordered_json d;
+  d["available"] = r.available;
+  d["message"] = r.message;
+  return successReply(std::move(d));
+}
+
+Reply hqDataStatus(const State& s) {
+  const fs::path quote = s.quoteRoot();
+  const auto st = engine::checkHQData(quote);
+  ordered_json d;
+  d["hqdata_dir"] = fs::absolute(quote).string();
+  d["ready"] = st.has_value();
+  if (!st) d["error"] = st.error().message;
+  return successReply(std::move(d));
+}
+
+Reply hqDataFresh(const State& s) {
+  const fs::path quote = s.quoteRoot();
+  const std::string date = importer::tdxLocalLatestDate(quote);
+  const auto st = engine::checkHQData(quote);
+  std::string message;
+  if (!date.empty())
+    message = "本地行情数据截止日期（" + displayDate(date) + "）";
+  else if (!st)
+    message = "本地行情数据目录为空，请先点击「同步本地行情数据」";
+  else
+    message = "本地行情数据截止日期（暂无数据）";
+  ordered_json d;
+  d["hqdata_dir"] = fs::absolute(quote).string();
+  d["available"] = st.has_value();
+  d["ready"] = st.has_value();
+  d["fresh"] = st.has_value();
+  d["local_date"] = date;
+  d["message"] = message;
+  if (!st) d["hq_error"] = st.error().message;
+  return successReply(std::move(d));
+}
+
+Reply hqDataLocal(const State& s) {
+  const fs::path quote = s.quoteRoot();
+  const std::string date = importer::tdxLocalLatestDate(quote);
+  ordered_json d;
+  d["hqdata_dir"] = fs::absolute(quote).string();
+  d["local_date"] = date;
+  d["message"] = date.empty() ? std::string("本地暂无行情数据（请通过「同步本地行情数据」导入）")
+                              : "本地行情最后交易日：" + displayDate(date);
+  return successReply(std::move(d));
+}
+
+std::string localModTime(const fs::path& path) {
+  std::error_code ec;
+  const auto ft = fs::last_write_time(path, ec);
+  if (ec) return "";
+  const auto sys = std::chrono::file_clock::to_sys(ft);
+  const time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(sys));
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) return "";
+  return formatDateTime(LocalTime{Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday}, tm.tm_hour, tm.tm_min, tm.tm_sec});
+}
+
+Reply poolsStatus(const State& s) {
+  fs::path folder = s.quoteRoot() / "sector" / "pool";
+  std::error_code ec;
+  if (const auto st = fs::status(folder, ec); ec || !fs::exists(st)) folder = s.reportRoot() / "sector" / "pool";
+
+  bool built = false;
+  int count = 0;
+  std::string updatedAt;
+  for (std::string_view name : {"sector_top_pools.dat", "sector_top_pools.csv"}) {
+    const fs::path file = folder / name;
+    std::error_code fec;
+    if (!fs::exists(file, fec)) continue;
+    built = true;
+    updatedAt = localModTime(file);
+    if (auto table = obf::ReadPoolTable(folder, "sector_top_pools"); table && table->size() >= 2) {
+      for (std::size_t i = 1; i < table->size(); ++i) {
+        const auto& row = (*table)[i];
+        if (row.size() > 2 && !trimSpace(row[2]).empty()) ++count;
+      }
+    }
+    break;
+  }
+  ordered_json d;
+  d["built"] = built;
+  d["pools_count"] = count;
+  d["updated_at"] = updatedAt;
+  return successReply(std::move(d));
+}
+
+int countDatFiles(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  int n = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.size() > 3 && name.ends_with(".dat")) ++n;
+  }
+  return n;
+}
+
+Reply reportStatus(const State& s) {
+  const fs::path report = s.reportRoot();
+  const int index = countDatFiles(report / "index" / "encrypted");
+  const int sector = countDatFiles(report / "sector" / "encrypted");
+  const int market = countDatFiles(report / "market" / "encrypted");
+  const int total = index + sector + market;
+  ordered_json d;
+  d["exists"] = total > 0;
+  d["file_count"] = total;
+  d["latest_date"] = total > 0 ? engine::latestEncryptedDate(report) : std::string();
+  auto names = engine::readPoolNames(report);
+  d["pools_built"] = names.has_value();
+  d["pools_count"] = names ? static_cast<int>(names->size()) : 0;
+  d["index_count"] = index;
+  d["sector_count"] = sector;
+  d["market_count"] = market;
+  return successReply(std::move(d));
+}
+
+Reply vipdocStatus(const State& s) {
+  const fs::path found = s.autoVipdoc();
+  const std::string manual = s.ctx.displaySettings.vipdocDir();
+  ordered_json d;
+  d["auto_found"] = !found.empty();
+  d["auto_dir"] = found.string();
+  d["manual_dir"] = manual;
+  d["manual_valid"] = !manual.empty() && !importer::fileResolveManual(manual).empty();
+  return successReply(std::move(d));
+}
+
+Reply vipdocSet(const State& s, const Request& req) {
+  const std::string dir = req.queryValue("dir");
+  ordered_json d;
+  auto answer = [&](bool saved, bool valid, std::string error) {
+    d["saved"] = saved;
+    d["valid"] = valid;
+    d["error"] = std::move(error);
+    return successReply(std::move(d));
+  };
+  if (dir.empty()) return answer(false, false, "未收到目录");
+  if (importer::fileResolveManual(dir).empty())
+    return answer(false, false, "您指定的目录无行情数据（未找到通达信 vipdoc 目录）");
+  // Stored as the user typed it; the day-file folder is resolved again at
+  // every use.
+  if (auto st = s.ctx.displaySettings.setVipdocDir(dir); !st)
+    return answer(false, true, "保存失败：" + st.error().message);
+  return answer(true, true, "");
+}
+
+Reply vipdocClear(const State& s) {
+  ordered_json d;
+  if (auto st = s.ctx.displaySettings.clearVipdocDir(); !st) {
+    d["cleared"] = false;
+    d["error"] = "保存失败：" + st.error().message;
+  } else {
+    d["cleared"] = true;
+    d["error"] = "";
+  }
+  return successReply(std::move(d));
+}
+
+bool plainGuard(std::string_view, const std::function<void()>& body,
+                const std::function<void(const std::string&)>& onCrash) {
+  std::string failure;
+  try {
+    body();
+    return true;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  try {
+    if (onCrash) onCrash(failure);
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+json idleFundStatus() { return json{{"running", false}, {"last_success", false}, {"last_full", false}, {"last_error", ""}}; }
+
+std::string displayDate(std::string_view date) {
+  if (date.size() != 8) return std::string(date);
+  return std::string(date.substr(0, 4)) + "-" + std::string(date.substr(4, 2)) + "-" + std::string(date.substr(6, 2));
+}
+
+Status registerJobRoutes(service::Router& router, JobContext context) {
+  if (!context.guard) context.guard = plainGuard;
+  auto s = std::make_shared<State>(std::move(context));
+  auto get = [&](std::string_view path, service::Handler h) { return router.add("GET", path, std::move(h)); };
+  auto post = [&](std::string_view path, service::Handler h) { return router.add("POST", path, std::move(h)); };
+  auto both = [&](std::string_view path, const service::Handler& h) -> Status {
+    LV_RETURN_IF_ERROR(router.add("GET", path, h));
+    return router.add("POST", path, h);
+  };
+
+  LV_RETURN_IF_ERROR(post("/api/v1/compute/start", [s](const Request&) { return computeStart(s); }));
+  LV_RETURN_IF_ERROR(get("/api/v1/compute/status", [s](const Request&) { return successReply(s->ctx.engine.Status()); }));
+  LV_RETURN_IF_ERROR(get("/api/v1/compute/hqdata_status", [s](const Request&) { return hqDataStatus(*s); }));
+  LV_RETURN_IF_ERROR(get("/api/v1/compute/hqdata_fresh", [s](const Request&) { return hqDataFresh(*s); }));
+  LV_RETURN_IF_ERROR(get("/api/v1/compute/hqdata_local", [s](const Request&) { return hqDataLocal(*s); }));
+  LV_RETURN_IF_ERROR(post("/api/v1/compute/refresh_pools", [s](const Request&) { return refreshPools(s); }));
+  LV_RETURN_IF_ERROR(get("/api/v1/compute/pools_status", [s](const Request&) { return poolsStatus(*s); }));
+  LV_RETURN_IF_ERROR(get("/api/v1/compute/report_status", [s](const Request&) { return reportStatus(*s); }));
+  LV_RETURN_IF_ERROR(post("/api/v1/tqimport/start", [s](const Request&) { return importStart(s); }));
+  LV_RETURN_IF_ERROR(get("/api/v1/tqimport/status", [s](const Request&) {
+    return successReply(importer::toJson(s->ctx.importStatus.tdxStatus()));
+  }));
+  LV_RETURN_IF_ERROR(get("/api/v1/tqimport/detect", [s](const Request&) { return importDetect(*s); }));
+  LV_RETURN_IF_ERROR(get("/api/v1/funddata/status", [s](const Request&) {
+    return successReply(s->ctx.fundStatus ? s->ctx.fundStatus() : idleFundStatus());
+  }));
+  LV_RETURN_IF_ERROR(get("/api/v1/tqimport/vipdoc_status", [s](const Request&) { return vipdocStatus(*s); }));
+  LV_RETURN_IF_ERROR(both("/api/v1/tqimport/vipdoc_set", [s](const Request& r) { return vipdocSet(*s, r); }));
+  LV_RETURN_IF_ERROR(both("/api/v1/tqimport/vipdoc_clear", [s](const Request&) { return vipdocClear(*s); }));
+  return ok();
+}
+
+}  // namespace lv::jobs
