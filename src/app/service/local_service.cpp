@@ -3,24 +3,22 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <exception>
-#include <list>
+#include <optional>
 #include <thread>
 #include <utility>
 
+#include "app/service/http_server.h"
 #include "common/build_config.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -95,43 +93,8 @@ bool parseTarget(std::string_view target, Request& out) {
   return true;
 }
 
-bool validHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= ' ' || u >= 0x7F || c == ':') return false;
-  }
-  return true;
-}
-
-bool validHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 bool tokensEqual(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
-
-http::response<http::string_body> toWire(Reply reply, unsigned version, bool keepAlive, bool head) {
-  http::response<http::string_body> res;
-  res.result(static_cast<unsigned>(reply.status));
-  res.version(version);
-  for (auto& [name, value] : reply.headers) res.insert(name, value);
-  res.keep_alive(keepAlive);
-  const bool noBody = reply.status == 204 || reply.status == 304 || (reply.status >= 100 && reply.status < 200);
-  if (noBody) return res;
-  res.content_length(reply.body.size());
-  if (!head) res.body() = std::move(reply.body);
-  return res;
-}
-
-// A reply whose headers could break the message (a line break from a file
-// name, say) is not sent as it is.
-bool replyIsWritable(const Reply& reply) {
-  if (reply.status < 100 || reply.status > 999) return false;
-  for (const auto& [name, value] : reply.headers)
-    if (!validHeaderName(name) || !validHeaderValue(value)) return false;
-  return true;
 }
 
 Reply plainFailure(int status, std::string_view text) {
@@ -203,185 +166,28 @@ Reply noticePageReply() {
 }
 
 // ---------------------------------------------------------------------------
-// Connections
-
-struct LocalService::Impl {
-  struct Connection {
-    asio::io_context ioc{1};
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-
-  explicit Impl(LocalService& owner) : owner(owner) {}
-
-  LocalService& owner;
-  asio::io_context acceptIoc{1};
-  tcp::acceptor acceptor{acceptIoc};
-  asio::steady_timer retryTimer{acceptIoc};
-  std::thread acceptThread;
-  std::atomic<std::uint16_t> port{0};
-  std::mutex mu;  // guards started, stopped and connections
-  bool started = false;
-  bool stopped = false;
-  std::list<std::shared_ptr<Connection>> connections;
-
-  void accept();
-  void launch(const std::shared_ptr<Connection>& conn, tcp::socket socket);
-  void reapLocked();
-  asio::awaitable<void> session(tcp::socket socket);
-};
-
-void LocalService::Impl::accept() {
-  auto conn = std::make_shared<Connection>();
-  acceptor.async_accept(conn->ioc, [this, conn](boost::system::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (ec) {
-      // Running out of descriptors or memory passes; the pending connection
-      // waits in the backlog and is taken on the next try.
-      const bool passing = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                           ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-                           ec.value() == ENFILE;
-      if (passing) {
-        retryTimer.expires_after(std::chrono::milliseconds(100));
-        retryTimer.async_wait([this](boost::system::error_code tec) {
-          if (!tec) accept();
-        });
-        return;
-      }
-      const std::string text = "本地服务异常: " + ec.message();
-      logLine(text);
-      if (owner.config_.onListenerError) owner.config_.onListenerError(text);
-      return;
-    }
-    launch(conn, std::move(socket));
-    accept();
-  });
-}
-
-void LocalService::Impl::reapLocked() {
-  for (auto it = connections.begin(); it != connections.end();) {
-    if ((*it)->done.load()) {
-      if ((*it)->thread.joinable()) (*it)->thread.join();
-      it = connections.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void LocalService::Impl::launch(const std::shared_ptr<Connection>& conn, tcp::socket socket) {
-  std::lock_guard lock(mu);
-  reapLocked();
-  if (stopped) return;
-  try {
-    conn->thread = std::thread([this, conn, s = std::move(socket)]() mutable {
-      asio::co_spawn(conn->ioc, session(std::move(s)), asio::detached);
-      conn->ioc.run();
-      conn->done.store(true);
-    });
-  } catch (const std::system_error& e) {
-    // No thread to be had: the socket closes with the lambda and the client
-    // sees a reset rather than a hang.
-    logLine(std::string("本地服务无法为连接创建线程: ") + e.what());
-    return;
-  }
-  connections.push_back(conn);
-}
-
-asio::awaitable<void> LocalService::Impl::session(tcp::socket socket) {
-  const ServiceConfig& cfg = owner.config_;
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  for (;;) {
-    if (buffer.size() == 0) {
-      stream.expires_after(cfg.idleTimeout);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kTuple);
-      if (ec) break;
-      buffer.commit(n);
-    }
-
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kMaxRequestHeaderBytes);
-    parser.body_limit(cfg.maxBodyBytes);
-    stream.expires_after(cfg.readTimeout);
-    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    std::optional<Reply> failure;
-    if (!hec && !parser.is_done()) {
-      // A client that waits for the go-ahead before sending a body.
-      const auto& head = parser.get();
-      if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> cont{http::status::continue_, head.version()};
-        auto [cec, cn] = co_await http::async_write(stream, cont, kTuple);
-        if (cec) break;
-      }
-      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
-      hec = bec;
-    }
-    if (hec) {
-      if (hec == http::error::header_limit) failure = plainFailure(431, "431 Request Header Fields Too Large");
-      else if (hec == http::error::body_limit) failure = plainFailure(413, "413 Request Entity Too Large");
-      else if (hec.category() == http::make_error_code(http::error::bad_target).category() &&
-               hec != http::error::end_of_stream && hec != http::error::partial_message)
-        failure = plainFailure(400, "400 Bad Request");
-      if (!failure) break;  // time-out or the client went away: nobody to answer
-    }
-
-    bool keepAlive = false;
-    bool head = false;
-    unsigned version = 11;
-    Reply reply;
-    if (failure) {
-      reply = std::move(*failure);
-    } else {
-      auto msg = parser.release();
-      keepAlive = msg.keep_alive();
-      head = msg.method() == http::verb::head;
-      version = msg.version();
-      Request request;
-      request.method = std::string(msg.method_string());
-      request.target = std::string(msg.target());
-      for (const auto& field : msg) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      request.body = std::move(msg.body());
-      if (parseTarget(request.target, request)) {
-        reply = owner.serve(request);
-      } else {
-        reply = plainFailure(400, "400 Bad Request");
-        keepAlive = false;
-      }
-      if (!replyIsWritable(reply)) {
-        logLine("本地服务响应头无效: " + request.method + " " + request.path);
-        reply = internalErrorReply();
-      }
-    }
-
-    auto res = toWire(std::move(reply), version, keepAlive, head);
-    stream.expires_after(cfg.writeTimeout);
-    auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
-    if (!wec && failure) {
-      // The client may still be sending what was refused. Closing on unread
-      // bytes would reset the connection and could destroy the answer before
-      // the client reads it, so the rest is read and dropped for a moment.
-      beast::error_code ec;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      stream.expires_after(std::chrono::seconds(1));
-      for (;;) {
-        auto [dec, dn] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kTuple);
-        if (dec) break;
-      }
-      co_return;
-    }
-    if (wec || !keepAlive) break;
-  }
-  beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-}
-
-// ---------------------------------------------------------------------------
 // The service
 
+struct LocalService::Impl {
+  explicit Impl(HttpServerOptions options) : server(std::move(options)) {}
+  HttpServer server;
+};
+
 LocalService::LocalService(ServiceConfig config, LocalSource& source)
-    : config_(std::move(config)), source_(source), impl_(std::make_unique<Impl>(*this)) {
+    : config_(std::move(config)), source_(source) {
   if (!config_.clock) config_.clock = &systemClock();
+  HttpServerOptions options;
+  options.name = "本地服务";
+  options.maxHeaderBytes = kMaxRequestHeaderBytes;
+  options.maxBodyBytes = config_.maxBodyBytes;
+  options.idleTimeout = config_.idleTimeout;
+  options.readTimeout = config_.readTimeout;
+  options.writeTimeout = config_.writeTimeout;
+  options.refusal = [](int status, std::string_view text) {
+    return status == 500 ? internalErrorReply() : plainFailure(status, text);
+  };
+  options.onListenerError = config_.onListenerError;
+  impl_ = std::make_unique<Impl>(std::move(options));
   // Fresh router: these cannot collide.
   (void)router_.add("GET", kHealthPath, [this](const Request& r) { return handleHealth(r); });
   (void)router_.addSubtree(std::string(kApiPrefix), [](const Request&) { return apiEmptyReply(); });
@@ -391,62 +197,20 @@ LocalService::LocalService(ServiceConfig config, LocalSource& source)
 LocalService::~LocalService() { stop(); }
 
 Status LocalService::start() {
-  std::lock_guard lock(impl_->mu);
-  if (impl_->started) return ok();
-  if (impl_->stopped) return fail("本地服务已停止");
-
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), config_.port);
-  auto failed = [&](const char* what) {
-    boost::system::error_code ignored;
-    impl_->acceptor.close(ignored);
-    if (ec == asio::error::address_in_use)
-      return fail(strprintf("本地服务端口%u已被占用", static_cast<unsigned>(config_.port)));
-    return fail(strprintf("本地服务%s失败 127.0.0.1:%u: %s", what, static_cast<unsigned>(config_.port), ec.message().c_str()));
-  };
-  // SO_REUSEADDR only lets a restart bind over connections still closing;
-  // a port that another program listens on is refused all the same.
-  impl_->acceptor.open(endpoint.protocol(), ec);
-  if (ec) return failed("创建监听");
-  impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec) return failed("设置监听");
-  impl_->acceptor.bind(endpoint, ec);
-  if (ec) return failed("绑定端口");
-  impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return failed("监听");
-  impl_->port.store(impl_->acceptor.local_endpoint(ec).port());
-
-  impl_->accept();
-  impl_->acceptThread = std::thread([impl = impl_.get()] { impl->acceptIoc.run(); });
-  impl_->started = true;
+  LV_RETURN_IF_ERROR(impl_->server.listen(config_.port));
+  impl_->server.start([this](Request& request, bool& keepAlive) {
+    if (!parseTarget(request.target, request)) {
+      keepAlive = false;
+      return plainFailure(400, "400 Bad Request");
+    }
+    return serve(request);
+  });
   return ok();
 }
 
-void LocalService::stop() {
-  {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->stopped) return;
-    impl_->stopped = true;
-    if (!impl_->started) return;
-  }
-  asio::post(impl_->acceptIoc, [impl = impl_.get()] {
-    boost::system::error_code ec;
-    impl->acceptor.close(ec);
-    impl->retryTimer.cancel();
-  });
-  if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
+void LocalService::stop() { impl_->server.stop(); }
 
-  std::list<std::shared_ptr<Impl::Connection>> all;
-  {
-    std::lock_guard lock(impl_->mu);
-    all.swap(impl_->connections);
-  }
-  for (auto& c : all) c->ioc.stop();
-  for (auto& c : all)
-    if (c->thread.joinable()) c->thread.join();
-}
-
-std::uint16_t LocalService::port() const { return impl_->port.load(); }
+std::uint16_t LocalService::port() const { return impl_->server.port(); }
 
 void LocalService::setUpdateQuit(std::function<void()> quit) {
   std::lock_guard lock(quitMu_);

@@ -1,0 +1,83 @@
+// The HTTP/1.1 server under the local service and the headless shell host:
+// it listens on 127.0.0.1 only and turns every request it reads into a
+// `Request` for a handler, then writes the handler's `Reply`.
+//
+// Threads: one thread accepts; every accepted connection gets a thread of
+// its own that reads, runs the handler and writes, so a slow handler holds up
+// only its own connection. Idle and read time-outs close connections that a
+// client left open, so they cannot pin threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/service/router.h"
+#include "common/error.h"
+
+namespace lv::service {
+
+// Why binding the listener failed, for the owner's error text.
+struct BindFailure {
+  std::string_view step;  // "创建监听", "设置监听", "绑定端口" or "监听"
+  bool addressInUse = false;
+  std::uint16_t port = 0;  // the port asked for
+  std::string reason;      // the system's text
+};
+
+struct HttpServerOptions {
+  // Starts every log line and error text: "本地服务", "页面服务", …
+  std::string name = "本地服务";
+  std::size_t maxHeaderBytes = 1 << 20;  // the chart batch sends long queries
+  std::size_t maxBodyBytes = 32u << 20;  // the snapshot export posts whole images
+  std::chrono::milliseconds idleTimeout{60'000};  // between requests on one connection
+  std::chrono::milliseconds readTimeout{30'000};  // from a request's first byte to its last
+  std::chrono::milliseconds writeTimeout{30'000};
+
+  // The answer when the server itself refuses a request (400, 413, 431) or
+  // must replace a reply whose headers cannot be written (500). `text` is the
+  // status line's number and phrase, e.g. "413 Request Entity Too Large".
+  std::function<Reply(int status, std::string_view text)> refusal;
+  // The error text of a failed listen; empty: "<name>端口N已被占用" for a
+  // taken port and "<name><step>失败 127.0.0.1:N: <reason>" otherwise.
+  std::function<std::string(const BindFailure&)> bindErrorText;
+  // Called with "<name>异常: …" when the accept loop fails for good.
+  std::function<void(const std::string&)> onListenerError;
+};
+
+// The handler sees `method`, `target` (exactly as sent), `headers` and `body`
+// filled in, `path` and `query` left to it. `keepAlive` comes in as the
+// client asked; clearing it closes the connection after the reply. It runs
+// on the connection's own thread and may block.
+using HttpHandler = std::function<Reply(Request& request, bool& keepAlive)>;
+
+class HttpServer {
+ public:
+  explicit HttpServer(HttpServerOptions options);
+  ~HttpServer();  // stops
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds 127.0.0.1:port (0: a free port) before returning, so a taken port
+  // fails here; serves nothing yet. A second call does nothing; a call after
+  // stop() fails.
+  Status listen(std::uint16_t port);
+  // Serves on background threads once listening; otherwise, or a second
+  // time, does nothing.
+  void start(HttpHandler handler);
+  // Closes the listener and every connection and waits for their threads;
+  // a handler that is running finishes first.
+  void stop();
+
+  // The bound port (the OS's pick when asked for 0); 0 before listen().
+  std::uint16_t port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lv::service
