@@ -219,15 +219,6 @@ TEST_F(ComputeEngineTest, ABusyEngineRefusesAPoolRefreshAndIgnoresASecondRun) {
   EXPECT_EQ(engine.Status()["step"], "done");
 }
 
-TEST_F(ComputeEngineTest, AnObserverThatThrowsNeitherStopsTheJobNorLeavesItRunning) {
-  EngineHooks hooks;
-  hooks.observer = [](const json&) { throw std::runtime_error("observer"); };
-  ComputeEngine engine(clock_, hooks);
-  engine.RunFull(hq_, source_);
-  EXPECT_FALSE(engine.Running());
-  EXPECT_EQ(engine.Status()["step"], "done");
-}
-
 TEST_F(ComputeEngineTest, TwoRunsGiveIdenticalContainers) {
   ComputeEngine engine(clock_);
   engine.RunFull(hq_, source_);

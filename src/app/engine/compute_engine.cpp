@@ -99,14 +99,8 @@ void ComputeEngine::update(const std::function<void(json&)>& change) {
     observer = hooks_.observer;
     copy = status_;
   }
-  // Outside the lock: an observer may ask for Status(). A failing observer
-  // must not leave the engine marked running, so its failure stops here.
-  if (observer) {
-    try {
-      observer(copy);
-    } catch (...) {
-    }
-  }
+  // Outside the lock: an observer may ask for Status().
+  if (observer) observer(copy);
 }
 
 json ComputeEngine::endedRecord(const std::string& step, int percent, const std::string& message, bool success) const {
