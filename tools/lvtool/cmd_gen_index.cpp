@@ -15,20 +15,13 @@
 namespace {
 
 int genIndex(const lvtool::Args& args) {
-  auto hq = lvtool::flagValue(args, "--hq");
-  auto out = lvtool::flagValue(args, "--out");
-  if (!hq || !out) {
-    std::fprintf(stderr, "usage: lvtool gen index --hq HQ --out OUT [--encrypt] [--today YYYY-MM-DD]\n");
-    return 2;
-  }
-  auto clock = lvtool::generatorClockFromArgs(args);
-  if (!clock) return 2;
-  lvtool::progressToStderr();
-  lv::obf::SetEncryptOutput(lvtool::hasFlag(args, "--encrypt"));
+  auto setup = lvtool::genSetup(args, "lvtool gen index --hq HQ --out OUT [--encrypt] [--today YYYY-MM-DD]");
+  if (!setup) return 2;
+  const auto& clock = setup->clock;
 
   const lv::config::Config cfg = lv::config::DefaultConfig();
-  lv::data::Reader reader(*hq);
-  lv::factor::IndexFactorGenerator gen(reader, *out, cfg.DataYears, *clock);
+  lv::data::Reader reader(setup->hq);
+  lv::factor::IndexFactorGenerator gen(reader, setup->out, cfg.DataYears, *clock);
   gen.SetWaveBandConfirmDays(cfg.WaveBandConfirmDays);
   auto records = gen.GenerateAll();
   if (!records) {

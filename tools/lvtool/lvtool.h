@@ -53,6 +53,16 @@ std::unique_ptr<lv::Clock> generatorClockFromArgs(const Args& args);
 // One line to standard error.
 void printErrLine(std::string_view line);
 
+// The common start of the generator commands: --hq and --out required (the
+// usage line printed otherwise), the generator clock, progress to standard
+// error and the encryption switch from --encrypt. Null means exit code 2.
+struct GenSetup {
+  std::string hq;
+  std::string out;
+  std::unique_ptr<lv::Clock> clock;
+};
+std::optional<GenSetup> genSetup(const Args& args, const char* usage);
+
 // Sends progress lines to standard error, so standard output holds only the
 // command's own result.
 void progressToStderr();

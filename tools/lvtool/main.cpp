@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "common/log.h"
 
+#include "core/dataobfuscator/rfx1.h"
 #include "lvtool/lvtool.h"
 
 namespace lvtool {
@@ -70,6 +71,20 @@ std::unique_ptr<lv::Clock> generatorClockFromArgs(const Args& args) {
 void printErrLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
+}
+
+std::optional<GenSetup> genSetup(const Args& args, const char* usage) {
+  auto hq = flagValue(args, "--hq");
+  auto out = flagValue(args, "--out");
+  if (!hq || !out) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return std::nullopt;
+  }
+  auto clock = generatorClockFromArgs(args);
+  if (!clock) return std::nullopt;
+  progressToStderr();
+  lv::obf::SetEncryptOutput(hasFlag(args, "--encrypt"));
+  return GenSetup{*hq, *out, std::move(clock)};
 }
 
 void progressToStderr() { lv::setProgressSink(printErrLine); }
