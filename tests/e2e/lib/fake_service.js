@@ -9,8 +9,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { URL } = require('node:url');
 const data = require('./fake_data');
-
-const WEB_ROOT = path.resolve(__dirname, '..', '..', '..', 'web');
+const { WEB_ROOT, joinedScript, isScriptPart } = require('./web_sources');
 
 // Files the build copies into the embedded folder from the npm packages.
 const LIBRARY_FILES = {
@@ -94,6 +93,15 @@ class FakeService {
       if (this.injectToken && this.token) page = page.replace('__OVN_AUTH_TOKEN__', this.token);
       res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-cache, no-store, must-revalidate' });
       return res.end(page);
+    }
+    const joined = joinedScript(p);
+    if (joined) {
+      res.writeHead(200, { 'Content-Type': TYPES['.js'], 'Cache-Control': 'no-store' });
+      return res.end(joined);
+    }
+    if (isScriptPart(p)) {
+      res.writeHead(404);
+      return res.end();
     }
     let file = LIBRARY_FILES[p];
     if (!file) {
