@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace lv {
 
 TEST(Csv, RoundTripsFieldsThatNeedQuotes) {
@@ -53,12 +56,47 @@ TEST(Csv, VariableFieldCountModeKeepsRaggedRecords) {
   EXPECT_EQ((*t)[2].size(), 4u);
 }
 
+// One code point as UTF-8 (only what the cases below need: up to U+FFFF).
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 TEST(Csv, WriterQuotesOnlyWhatNeedsIt) {
   EXPECT_FALSE(csvFieldNeedsQuotes(""));
   EXPECT_FALSE(csvFieldNeedsQuotes("a b"));
-  EXPECT_TRUE(csvFieldNeedsQuotes(" a"));
-  EXPECT_TRUE(csvFieldNeedsQuotes("\xE3\x80\x80" "a"));  // ideographic space
   EXPECT_TRUE(csvFieldNeedsQuotes("a\""));
+  EXPECT_TRUE(csvFieldNeedsQuotes("a,b"));
+
+  // Every kind of leading blank a reader could trim away, and the code points
+  // next to them, which are text.
+  std::vector<char32_t> blanks = {' ', '\t', '\n', '\r', '\v', '\f', 0x85, 0xA0,
+                                 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t c = 0x2000; c <= 0x200A; ++c) blanks.push_back(c);
+  const char32_t text[] = {'!', 0x84, 0x86, 0xA1, 0x1681, 0x180E, 0x1FFF, 0x200B, 0x2027, 0x202A,
+                           0x202E, 0x2030, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF};
+  for (char32_t c : blanks) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    EXPECT_TRUE(csvFieldNeedsQuotes(utf8(c) + "a"));
+    EXPECT_EQ(formatCsv({{utf8(c) + "a", "b"}}), "\"" + utf8(c) + "a\",b\n");
+    if (c > 0x7F) {
+      EXPECT_FALSE(csvFieldNeedsQuotes("a" + utf8(c)));  // only a leading one counts
+    }
+  }
+  for (char32_t c : text) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    EXPECT_FALSE(csvFieldNeedsQuotes(utf8(c) + "a"));
+  }
 }
 
 }  // namespace lv

@@ -6,9 +6,12 @@ namespace lv {
 
 TEST(Date, ParsesTheThreeLayoutsAndRefusesDaysThatDoNotExist) {
   EXPECT_EQ(parseIsoDate("2024-02-29"), (Date{2024, 2, 29}));
+  EXPECT_EQ(parseIsoDate("2000-02-29"), (Date{2000, 2, 29}));  // every 400th year is leap
+  EXPECT_EQ(parseCompactDate("20000229"), (Date{2000, 2, 29}));
   EXPECT_EQ(parseSlashDate("2024/01/05"), (Date{2024, 1, 5}));
   EXPECT_EQ(parseCompactDate("20240105"), (Date{2024, 1, 5}));
-  const char* bad[] = {"2023-02-29", "2024-13-01", "2024-00-10", "2024-1-05", "2024/01-05", "2024010", "abcd-01-01", ""};
+  const char* bad[] = {"2023-02-29", "1900-02-29", "19000229", "2100/02/29", "2024-13-01", "2024-00-10",
+                       "2024-1-05",  "2024/01-05", "2024010",  "abcd-01-01", ""};
   for (const char* b : bad) {
     SCOPED_TRACE(b);
     EXPECT_FALSE(parseAnyDate(b));

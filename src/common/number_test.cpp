@@ -34,7 +34,25 @@ TEST(Number, ShortestAndGeneralForms) {
   EXPECT_EQ(formatGeneral(1.5e21), "1.5e+21");
   EXPECT_EQ(formatGeneral(123456.0), "123456");
   EXPECT_EQ(formatGeneral(0.0001), "0.0001");
-  EXPECT_EQ(formatFixed(std::nan(""), 2), "NaN");
+}
+
+TEST(Number, NonFiniteValuesPrintAsWords) {
+  struct Case {
+    double x;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {HUGE_VAL, "+Inf"},
+      {-HUGE_VAL, "-Inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    EXPECT_EQ(formatFixed(c.x, 2), c.printed);
+    EXPECT_EQ(formatFixed(c.x, 0), c.printed);
+    EXPECT_EQ(formatGeneral(c.x), c.printed);
+    EXPECT_EQ(formatShortest(c.x), c.printed);
+  }
 }
 
 }  // namespace lv

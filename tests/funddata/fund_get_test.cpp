@@ -122,15 +122,18 @@ TEST(FundHttpGet, StatusTimeOutSizeAndTransportFailures) {
 
   limits = {};
   limits.maxBodyBytes = 999;
-  EXPECT_FALSE(curlHttpGet(fake.baseUrl() + "/big", "", limits));
+  EXPECT_EQ(curlHttpGet(fake.baseUrl() + "/big", "", limits).error().message, "回复超过 999 字节，已放弃");
   limits.maxBodyBytes = 1000;
   EXPECT_EQ(curlHttpGet(fake.baseUrl() + "/big", "", limits).value().size(), 1000u);
 
+  // A transport error is the client's own text, with nothing put in front.
   const std::string url = fake.baseUrl() + "/";
+  const std::string port = fake.baseUrl().substr(fake.baseUrl().rfind(':') + 1);
   fake.stop();
   auto refused = httpGet(url);
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().message.empty());
+  EXPECT_TRUE(refused.error().message.starts_with("Failed to connect to 127.0.0.1 port " + port))
+      << refused.error().message;
 }
 
 TEST(FetchMarginDay, PagesThroughADayAndCountsThePreviousWeekday) {

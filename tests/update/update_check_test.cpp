@@ -180,24 +180,24 @@ TEST_F(UpdateCheck, EachReplyDecidesOutcomeTextAndCache) {
     bool newer;
     std::string error;
   };
+  const std::string rejected = "更新信息签名校验失败：服务端未提供有效签名或内容被篡改，已拒绝该版本";
   const Case cases[] = {
       {"newer release", fake::checkReplyBody(0, "success", signedRecord("1.2.0")), true, true, ""},
       {"running release", fake::checkReplyBody(0, "success", signedRecord("1.1.9")), true, false, ""},
       {"older release", fake::checkReplyBody(0, "success", signedRecord("1.1.8")), true, false, ""},
       {"unsigned fields changed", fake::checkReplyBody(0, "success", renoted), true, true, ""},
-      {"tampered record", fake::checkReplyBody(0, "success", tampered), false, false, std::string(kSignatureRejected)},
-      {"missing signature", fake::checkReplyBody(0, "success", unsigned_), false, false,
-       std::string(kSignatureRejected)},
+      {"tampered record", fake::checkReplyBody(0, "success", tampered), false, false, rejected},
+      {"missing signature", fake::checkReplyBody(0, "success", unsigned_), false, false, rejected},
       {"signed but unusable version", fake::checkReplyBody(0, "success", signedRecord("1.2.0/../../x")), false,
        false, std::string(kVersionRejected)},
       {"no update", fake::checkReplyBody(1, "no update", std::nullopt), false, false, ""},
       {"server error with text", fake::checkReplyBody(7, "服务维护中", std::nullopt), false, false, "服务维护中"},
       {"server error without text", fake::checkReplyBody(7, "", std::nullopt), false, false,
-       std::string(kServerAbnormal)},
+       "检查更新失败（服务端返回异常）"},
       {"code 0 without a record", fake::checkReplyBody(0, "", std::nullopt), false, false,
-       std::string(kServerAbnormal)},
+       "检查更新失败（服务端返回异常）"},
       {"code 0 with an empty version", fake::checkReplyBody(0, "", fake::ManifestRecord{}), false, false,
-       std::string(kServerAbnormal)},
+       "检查更新失败（服务端返回异常）"},
       {"extra keys are ignored", R"({"code":1,"extra":[1,2],"data":null})", false, false, ""},
   };
   for (const auto& c : cases) {

@@ -172,8 +172,8 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
   impostor.setReply("/pkg/app", FakeReply{.body = body});
   const UpdateInfo plain = offer("/pkg/app", body);
   const Case cases[] = {
-      {"no record", std::nullopt, std::string(kInfoMissing)},
-      {"no address", withUrl(plain, ""), std::string(kInfoMissing)},
+      {"no record", std::nullopt, "更新信息缺失"},
+      {"no address", withUrl(plain, ""), "更新信息缺失"},
       {"version unfit for a path", UpdateInfo{"../1.2.0", plain.URL, plain.SHA256, "", false, ""},
        std::string(kVersionRejected)},
       {"plain http", withUrl(plain, "http://127.0.0.1:1/pkg/app"), "下载失败: 更新包地址必须以 https:// 开头"},
@@ -182,17 +182,17 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
        "下载失败: HTTP 302"},
       {"another leaf", withUrl(plain, impostor.baseUrl() + "/pkg/app"), "下载失败: " + std::string(kPinMismatch)},
       {"nothing listens", withUrl(plain, std::string(kRefused) + "/pkg/app"), "下载失败: ", true},
-      {"empty body", offer("/empty", ""), std::string(kDownloadEmpty)},
+      {"empty body", offer("/empty", ""), "下载内容为空"},
       {"cut short", offer("/cut", body, FakeReply{.cutAfter = 1000}), "下载中断: ", true},
-      {"hash mismatch", withSha(plain, fake::sha256Hex("other")), std::string(kHashMismatch)},
-      {"no hash", withSha(plain, ""), std::string(kHashMismatch)},
+      {"hash mismatch", withSha(plain, fake::sha256Hex("other")), "校验失败：文件哈希不匹配（下载内容可能被篡改）"},
+      {"no hash", withSha(plain, ""), "校验失败：文件哈希不匹配（下载内容可能被篡改）"},
       {"zip without the versioned program",
        offer("/noversion.zip", fake::makeZip({{"LanvueDesk" + std::string(kProgramSuffix), "p"}})),
-       std::string(kProgramMissing), false, true},
+       "更新包内未找到程序文件", false, true},
       {"zip without any program", offer("/noprogram.zip", fake::makeZip({{"config/a.json", "{}"}})),
-       "解压更新包失败: " + std::string(kZipNoProgram), false, true},
+       "解压更新包失败: 压缩包内未找到程序文件", false, true},
       {"zip with a climbing name", offer("/climb.zip", fake::makeZip({{program, "p"}, {"../evil", "x"}})),
-       "解压更新包失败: " + std::string(kZipPathIllegal) + "../evil", false, true},
+       "解压更新包失败: 升级包路径非法: ../evil", false, true},
   };
   auto uc = client();
   for (const auto& c : cases) {

@@ -92,7 +92,7 @@ TEST_F(UpdatePackage, HostileNamesRefuseTheWholePackage) {
     auto pkg = writePackage({{kProgram, "p"}, {name, "x"}});
     auto st = extractUpdatePackage(pkg, stage_);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message, std::string(kZipPathIllegal) + name);
+    EXPECT_EQ(st.error().message, std::string("升级包路径非法: ") + name);
     EXPECT_FALSE(fs::exists(stage_));
     EXPECT_FALSE(fs::exists(fs::path(stage_.string() + ".partial")));
     EXPECT_FALSE(fs::exists(dir_ / "evil"));
@@ -106,7 +106,7 @@ TEST_F(UpdatePackage, FailureKeepsAnOlderStageAndSuccessReplacesIt) {
   auto bad = writePackage({{"config/a.json", "a"}});  // no program file
   auto st = extractUpdatePackage(bad, stage_);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message, kZipNoProgram);
+  EXPECT_EQ(st.error().message, "压缩包内未找到程序文件");
   EXPECT_EQ(stagedFiles(), std::vector<std::string>{"old.txt"});
 
   auto good = writePackage({{kProgram, "p"}});
@@ -117,7 +117,11 @@ TEST_F(UpdatePackage, FailureKeepsAnOlderStageAndSuccessReplacesIt) {
 TEST_F(UpdatePackage, ArchiveThatDoesNotOpenIsAnError) {
   const fs::path p = dir_ / "broken.zip";
   ASSERT_TRUE(writeFileAtomic(p, "PK\x03\x04 this is no archive"));
-  EXPECT_FALSE(extractUpdatePackage(p, stage_));
+  auto st = extractUpdatePackage(p, stage_);
+  ASSERT_FALSE(st);
+  // The rest of the text is the archive library's reason.
+  EXPECT_TRUE(st.error().message.starts_with("打开压缩包失败: ")) << st.error().message;
+  EXPECT_GT(st.error().message.size(), std::string_view("打开压缩包失败: ").size());
   EXPECT_FALSE(fs::exists(stage_));
 }
 

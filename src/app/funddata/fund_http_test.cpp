@@ -50,7 +50,8 @@ TEST(HttpSlots, ReplacedFetchersAreCalledAndRestored) {
   // A URL the client cannot parse fails before any connection.
   auto bad = httpGet("http://[::1");
   ASSERT_FALSE(bad);
-  EXPECT_FALSE(bad.error().message.empty());
+  EXPECT_TRUE(bad.error().message.starts_with("parse http://[::1: ")) << bad.error().message;
+  EXPECT_GT(bad.error().message.size(), std::string_view("parse http://[::1: ").size());
 }
 
 }  // namespace

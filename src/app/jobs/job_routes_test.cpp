@@ -189,9 +189,30 @@ TEST_F(JobRoutesTest, EngineJobsRefusedWhileImportRuns) {
 }
 
 TEST_F(JobRoutesTest, RefreshPoolsNeedsQuotes) {
-  json d = post("compute/refresh_pools");
-  EXPECT_EQ(d["started"], false);
-  EXPECT_FALSE(d.value("error", "").empty());
+  // Each unusable quote folder refuses the refresh with the folder check's
+  // own words, which the quote-folder routes show as well.
+  const std::string hqdata = (root_ / "hqdata").string();
+  struct Case {
+    const char* folder;  // made empty below hqdata before the call
+    std::string error;
+  };
+  const Case cases[] = {
+      {nullptr,
+       "行情数据目录不存在: " + hqdata + "（请将通达信导出的行情数据 index/sector/stock 三个子目录放置到该目录）"},
+      {"", "行情数据目录缺少 index\\daily（请按通达信导出格式放置数据）"},
+      {"index/daily", "行情数据子目录 index\\daily 为空（请放置通达信导出的行情文件）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    if (c.folder) {
+      ASSERT_TRUE(makeDirs(root_ / "hqdata" / c.folder));
+    }
+    json d = post("compute/refresh_pools");
+    EXPECT_EQ(d, (json{{"started", false}, {"error", c.error}}));
+    EXPECT_EQ(get("compute/hqdata_status")["error"], c.error);
+    EXPECT_EQ(get("compute/hqdata_fresh")["hq_error"], c.error);
+    EXPECT_FALSE(engine_->Running());
+  }
   // The refusal leaves the way free for the next job.
   writeMarket(root_, true);
   EXPECT_EQ(post("compute/refresh_pools")["message"], "行业池刷新已启动");
@@ -238,7 +259,7 @@ TEST_F(JobRoutesTest, ImportFallsBackToDayFiles) {
 
   json detect = get("tqimport/detect");
   EXPECT_EQ(detect["available"], false);
-  EXPECT_FALSE(detect["message"].get<std::string>().empty());
+  EXPECT_EQ(detect["message"], "未检测到通达信行情软件。请先打开并登录「通达信金融终端」");
 
   // The hand-chosen folder holds vipdoc below it.
   EXPECT_EQ(get("tqimport/vipdoc_set", {{"dir", (root_ / "tdx").string()}})["saved"], true);

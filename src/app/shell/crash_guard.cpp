@@ -96,8 +96,12 @@ std::string stackDump() {
     }
     std::free(names);
   }
-  if (out.size() > kStackDumpLimit) out.resize(kStackDumpLimit);
-  return out;
+  return cutStackDump(std::move(out));
+}
+
+std::string cutStackDump(std::string dump, std::size_t limit) {
+  if (dump.size() > limit) dump.resize(limit);
+  return dump;
 }
 
 void writeCrashLog(std::string_view text) {

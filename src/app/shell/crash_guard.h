@@ -42,6 +42,10 @@ std::string formatCrashRecord(std::string_view label, const LocalTime& at, std::
 // kStackDumpLimit bytes.
 std::string stackDump();
 
+// The first `limit` bytes of `dump`, so a record stays bounded however many
+// threads and frames there were.
+std::string cutStackDump(std::string dump, std::size_t limit = kStackDumpLimit);
+
 // A text that must never reach the crash log (the access token): writeCrashLog
 // masks it wherever it appears. Set once at start-up.
 void setCrashLogSecret(std::string secret);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -94,11 +95,35 @@ TEST_F(CrashGuardTest, TheSecretNeverReachesTheLog) {
   EXPECT_NE(text.find("token *** leaked"), std::string::npos);
 }
 
-TEST(CrashRecord, DumpIsCutAtOneMebibyte) {
-  EXPECT_LE(stackDump().size(), kStackDumpLimit);
+TEST(CrashRecord, DumpListsTheThreadsAndTheRecordKeepsItsLayout) {
   EXPECT_NE(stackDump().find("thread "), std::string::npos);
   EXPECT_EQ(formatCrashRecord("L", LocalTime{Date{2026, 1, 2}, 3, 4, 5}, "f", "d"),
             "===== [L] panic @ 2026-01-02 03:04:05 =====\npanic: f\nd\n");
+}
+
+TEST(CrashRecord, DumpIsCutAtOneMebibyte) {
+  constexpr std::size_t kMiB = 1048576;
+  // Bytes that differ along the dump, so a cut that keeps the wrong part shows.
+  auto dump = [](std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+    return s;
+  };
+  struct Case {
+    std::size_t size;
+    std::size_t limit;
+    std::size_t kept;
+  };
+  const Case cases[] = {{10, 4, 4}, {4, 4, 4}, {3, 4, 3}, {0, 4, 0}, {5 * kMiB, 2 * kMiB, 2 * kMiB}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(cutStackDump(dump(c.size), c.limit), dump(c.kept));
+  }
+  // The limit the crash log uses.
+  for (std::size_t size : {kMiB - 1, kMiB, kMiB + 1, 4 * kMiB + 3}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(cutStackDump(dump(size)), dump(std::min(size, kMiB)));
+  }
 }
 
 }  // namespace
