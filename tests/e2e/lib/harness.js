@@ -9,12 +9,11 @@
 'use strict';
 
 const fs = require('node:fs');
-const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { FakeService } = require('./fake_service');
+const { artifactsDir, freePort } = require('./env');
 
 function findOnPath(names) {
   const dirs = (process.env.PATH || '').split(path.delimiter).filter(Boolean);
@@ -30,12 +29,6 @@ function findOnPath(names) {
   return null;
 }
 
-function artifactsDir() {
-  const dir = process.env.LV_E2E_ARTIFACTS || path.join(os.tmpdir(), 'lanvue-e2e-artifacts');
-  fs.mkdirSync(dir, { recursive: true });
-  return dir;
-}
-
 async function launchBrowser() {
   const executablePath = process.env.LV_E2E_CHROMIUM || findOnPath(['chromium', 'chromium-browser']);
   if (!executablePath) throw new Error('chromium not found on PATH');
@@ -43,18 +36,6 @@ async function launchBrowser() {
     '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath, args, headless: true });
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.unref();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
 }
 
 async function waitForPage(url, child, ms) {

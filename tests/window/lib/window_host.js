@@ -1,0 +1,172 @@
+// The program's own window, driven through WebKitWebDriver.
+//
+// LV_E2E_DESK names the built program and LV_E2E_ROOT the data root it
+// serves, as for the browser tests; the tests run under xvfb-run, so DISPLAY
+// is set. Each session starts `LanvueDesk --automation --data-root ROOT` with
+// a fresh profile (web storage, caches, crash log) in a temporary folder, so
+// every session is a first visit.
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { Builder, By } = require('selenium-webdriver');
+const { freePort } = require('../../e2e/lib/env');
+
+// What a session's browsing context answers to; the program names itself so.
+const BROWSER_NAME = 'LanvueDesk';
+
+// Collects uncaught errors, rejected promises and console errors from the
+// moment it runs. WebKitWebDriver offers no log of its own and no script that
+// runs before the page's, so this is installed right after every load.
+function installErrorCollector() {
+  if (window.__lvErrors) return;
+  const errors = [];
+  window.__lvErrors = errors;
+  window.addEventListener('error', (e) => errors.push(String(e.error && e.error.stack ? e.error.stack : e.message)));
+  window.addEventListener('unhandledrejection', (e) => errors.push('unhandled rejection: ' + String(e.reason && e.reason.stack ? e.reason.stack : e.reason)));
+  const original = console.error.bind(console);
+  console.error = (...args) => {
+    errors.push(args.map((a) => (a && a.stack) || String(a)).join(' '));
+    original(...args);
+  };
+}
+
+// The few page operations the shared steps use, under the names and with the
+// signatures Playwright's Page has, so one step serves both engines.
+class WindowPage {
+  constructor(driver) {
+    this.driver = driver;
+  }
+
+  // Runs fn(arg) in the page and returns its (awaited) result.
+  evaluate(fn, arg) {
+    return this.driver.executeScript(`return (${fn})(arguments[0]);`, arg === undefined ? null : arg);
+  }
+
+  // Waits until fn(arg) is truthy. Only its truth comes back: a DOM node or a
+  // chart instance cannot cross the wire.
+  async waitForFunction(fn, arg, options = {}) {
+    const timeout = options.timeout || 30000;
+    const script = `return Promise.resolve((${fn})(arguments[0])).then((v) => !!v, () => false);`;
+    await this.driver.wait(() => this.driver.executeScript(script, arg === undefined ? null : arg), timeout,
+      `page condition not met within ${timeout} ms: ${String(fn).slice(0, 160)}`);
+  }
+
+  async goto(url) {
+    await this.driver.get(url);
+    await this.driver.executeScript(installErrorCollector);
+  }
+
+  async reload() {
+    await this.driver.navigate().refresh();
+    await this.driver.executeScript(installErrorCollector);
+  }
+
+  url() {
+    return this.driver.getCurrentUrl();
+  }
+
+  // A real pointer click at the element's centre, as a user makes it.
+  async click(selector) {
+    await (await this.driver.findElement(By.css(selector))).click();
+  }
+
+  async isVisible(selector) {
+    const found = await this.driver.findElements(By.css(selector));
+    return found.length > 0 && found[0].isDisplayed();
+  }
+
+  textContent(selector) {
+    return this.evaluate((s) => {
+      const el = document.querySelector(s);
+      return el ? el.textContent : null;
+    }, selector);
+  }
+
+  async screenshot(options) {
+    const png = Buffer.from(await this.driver.takeScreenshot(), 'base64');
+    if (options && options.path) fs.writeFileSync(options.path, png);
+    return png;
+  }
+
+  // Errors the page reported since its last load.
+  errors() {
+    return this.evaluate(() => (window.__lvErrors || ['error collector missing']).slice());
+  }
+}
+
+async function waitForDriver(url, child, ms) {
+  const until = Date.now() + ms;
+  let last = null;
+  while (Date.now() < until) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const resp = await fetch(url + '/status');
+      if (resp.ok) return;
+      last = new Error(`HTTP ${resp.status}`);
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not answer at ${url}: ${last && last.message}`);
+}
+
+// Starts the driver and a session in a new program window.
+// {page, log() (the driver's and the program's standard error), stop()}
+async function startWindow() {
+  const desk = process.env.LV_E2E_DESK;
+  const root = process.env.LV_E2E_ROOT;
+  if (!desk || !root) throw new Error('the window tests need LV_E2E_DESK and LV_E2E_ROOT');
+  if (!process.env.DISPLAY) throw new Error('the window tests need a display: run them under xvfb-run');
+
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lanvue-window-'));
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: path.join(profile, 'data'),
+    XDG_CACHE_HOME: path.join(profile, 'cache'),
+    XDG_CONFIG_HOME: path.join(profile, 'config'),
+    APPDATA: path.join(profile, 'appdata')
+  };
+  const port = await freePort();
+  const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (c) => { log = (log + c.toString()).slice(-8000); });
+  const spawned = new Promise((resolve, reject) => {
+    child.once('spawn', resolve);
+    child.once('error', (e) => reject(new Error(`WebKitWebDriver cannot start (package webkit2gtk-driver): ${e.message}`)));
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const server = `http://127.0.0.1:${port}`;
+
+  let driver = null;
+  const stop = async () => {
+    if (driver) await driver.quit().catch(() => {});
+    driver = null;
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await exited;
+    }
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  try {
+    await spawned;
+    await waitForDriver(server, child, 10000);
+    driver = await new Builder()
+      .usingServer(server)
+      .withCapabilities({
+        browserName: BROWSER_NAME,
+        'webkitgtk:browserOptions': { binary: desk, args: ['--automation', '--data-root', root] }
+      })
+      .build();
+    await driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
+  } catch (e) {
+    await stop();
+    throw new Error(`${e.message}\n${log}`);
+  }
+  return { page: new WindowPage(driver), log: () => log, stop };
+}
+
+module.exports = { startWindow, WindowPage };
