@@ -6,6 +6,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { launchBrowser, startHost, openPage, artifactsDir } = require('./lib/harness');
+const steps = require('./lib/workspace_helpers');
 const smoke = require('./lib/view_smoke');
 
 const TIMEOUT = { timeout: 60000 };
@@ -29,9 +30,9 @@ after(async () => {
 describe('view smoke in chromium', () => {
   test('the page loads with the token and the disclaimer closes', TIMEOUT, async () => {
     await opened.page.goto(host.baseUrl + '/');
-    await smoke.waitForLibrary(opened.page);
-    await smoke.assertSignedIn(opened.page);
-    await smoke.closeDisclaimer(opened.page);
+    await steps.waitForLibrary(opened.page);
+    await steps.assertSignedIn(opened.page);
+    await steps.closeDisclaimer(opened.page);
     assert.deepEqual(opened.errors, []);
   });
 

@@ -10,6 +10,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { startWindow } = require('./lib/window_host');
 const { artifactsDir } = require('../e2e/lib/env');
+const steps = require('../e2e/lib/workspace_helpers');
 const smoke = require('../e2e/lib/view_smoke');
 
 const TIMEOUT = { timeout: 60000 };
@@ -31,21 +32,21 @@ describe('the window', () => {
   test('loads the page with the token, answers through the bound object and closes the disclaimer', TIMEOUT, async () => {
     await page.goto(HOME);
     assert.equal(await page.url(), HOME);
-    await smoke.waitForLibrary(page);
-    await smoke.assertSignedIn(page);
+    await steps.waitForLibrary(page);
+    await steps.assertSignedIn(page);
     const bound = await page.evaluate(async () => {
       const app = window.go && window.go.main && window.go.main.App;
       return app ? typeof (await app.X6946a209()) : 'missing';
     });
     assert.equal(bound, 'string');
-    await smoke.closeDisclaimer(page);
-    assert.deepEqual(await page.errors(), []);
+    await steps.closeDisclaimer(page);
+    assert.deepEqual(await page.takeErrors(), []);
   });
 
   for (const family of smoke.FAMILIES) {
     test(`draws every card of the ${family.name} family`, TIMEOUT, async () => {
       await smoke.smokeFamily(page, family, path.join(artifactsDir(), `window-${family.name}.png`));
-      assert.deepEqual(await page.errors(), []);
+      assert.deepEqual(await page.takeErrors(), []);
     });
   }
 
@@ -59,5 +60,13 @@ describe('the window', () => {
       }
     });
     await assert.rejects(smoke.assertCardDrawn(page, 0, family.name), /has series/);
+  });
+
+  test('an uncaught error in the page is seen', TIMEOUT, async () => {
+    await page.takeErrors();
+    await page.evaluate(() => { setTimeout(() => { throw new Error('window smoke probe'); }, 0); });
+    const errors = await page.takeErrors();
+    assert.equal(errors.length, 1, errors.join('\n'));
+    assert.match(errors[0], /window smoke probe/);
   });
 });

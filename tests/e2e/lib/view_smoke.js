@@ -6,7 +6,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { tick } = require('./workspace_helpers');
+const { tick, clearTicks, STEP_TIMEOUT } = require('./workspace_helpers');
 
 // A family's boxes, as [group, kind, id]. A view family that lands adds its
 // selection here, and both engines then generate and check it.
@@ -22,41 +22,6 @@ const FAMILIES = [
   { name: 'sector', ticks: [['sector_analysis', 'target', '半导体'], ['sector_analysis', 'factor', 'sector_heat']] }
 ];
 
-const DRAW_TIMEOUT = 20000;
-
-function waitForLibrary(page) {
-  return page.waitForFunction(() => !!document.querySelector('#deck-factor-library input.target-checkbox'), null,
-    { timeout: DRAW_TIMEOUT });
-}
-
-// The page holds a token of the right form and has opened its guest session.
-async function assertSignedIn(page) {
-  await page.waitForFunction(() => (localStorage.getItem('ovn_token') || '').startsWith('local-guest-'), null,
-    { timeout: DRAW_TIMEOUT });
-  const token = await page.evaluate(() => window.OVN_AUTH_TOKEN);
-  assert.match(String(token), /^[0-9a-f]{64}$/, 'the page got the access token');
-}
-
-// On a first visit the disclaimer opens shortly after load; it closes with
-// its confirm button and is then remembered.
-async function closeDisclaimer(page) {
-  const shown = (want) => {
-    const el = document.getElementById('declaration-modal');
-    const visible = !!el && !el.classList.contains('hidden') && getComputedStyle(el).display !== 'none';
-    return visible === want;
-  };
-  await page.waitForFunction(shown, true, { timeout: DRAW_TIMEOUT });
-  await page.click('#declaration-confirm-btn');
-  await page.waitForFunction(shown, false, { timeout: DRAW_TIMEOUT });
-  assert.equal(await page.evaluate(() => localStorage.getItem('ovn_declaration_seen')), '1');
-}
-
-async function clearTicks(page) {
-  await page.evaluate(() => {
-    document.querySelectorAll('#deck-factor-library input:checked').forEach((b) => { b.checked = false; });
-  });
-}
-
 // Ticks the family's boxes alone and generates; resolves once the first card
 // of the new cards is there.
 async function generateFamily(page, family) {
@@ -69,7 +34,7 @@ async function generateFamily(page, family) {
   await page.waitForFunction(() => {
     const card = document.getElementById('deck-chart-card-0');
     return !!card && !card.__smokeOld;
-  }, null, { timeout: DRAW_TIMEOUT });
+  }, null, { timeout: STEP_TIMEOUT });
   return page.evaluate(() => document.querySelectorAll('#deck-chart-content > .deck-chart-card').length);
 }
 
@@ -85,7 +50,7 @@ function waitForCardCharts(page, n) {
     if (!card || card.style.display === 'none') return false;
     return Array.from(card.querySelectorAll('[_echarts_instance_]'))
       .some((el) => window.echarts.getInstanceByDom(el) && el.querySelector('canvas, svg'));
-  }, n, { timeout: DRAW_TIMEOUT });
+  }, n, { timeout: STEP_TIMEOUT });
 }
 
 // What every chart instance of card n holds, read back through getOption().
@@ -148,7 +113,4 @@ async function smokeFamily(page, family, shotPath) {
   return drawn;
 }
 
-module.exports = {
-  FAMILIES, waitForLibrary, assertSignedIn, closeDisclaimer, clearTicks, generateFamily, showCard,
-  waitForCardCharts, cardCharts, assertCardDrawn, smokeFamily
-};
+module.exports = { FAMILIES, generateFamily, showCard, waitForCardCharts, cardCharts, assertCardDrawn, smokeFamily };

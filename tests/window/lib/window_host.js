@@ -17,27 +17,18 @@ const { freePort } = require('../../e2e/lib/env');
 // What a session's browsing context answers to; the program names itself so.
 const BROWSER_NAME = 'LanvueDesk';
 
-// Collects uncaught errors, rejected promises and console errors from the
-// moment it runs. WebKitWebDriver offers no log of its own and no script that
-// runs before the page's, so this is installed right after every load.
-function installErrorCollector() {
-  if (window.__lvErrors) return;
-  const errors = [];
-  window.__lvErrors = errors;
-  window.addEventListener('error', (e) => errors.push(String(e.error && e.error.stack ? e.error.stack : e.message)));
-  window.addEventListener('unhandledrejection', (e) => errors.push('unhandled rejection: ' + String(e.reason && e.reason.stack ? e.reason.stack : e.reason)));
-  const original = console.error.bind(console);
-  console.error = (...args) => {
-    errors.push(args.map((a) => (a && a.stack) || String(a)).join(' '));
-    original(...args);
-  };
-}
+// A driven window writes the page's console to its standard streams, errors
+// as "CONSOLE ERROR …" and uncaught ones as "… CONSOLE JS ERROR …", from the
+// first script of the page on. WebKitWebDriver has no log of its own.
+const CONSOLE_ERROR = /CONSOLE (JS )?ERROR/;
+const CONSOLE_SETTLE_MS = 150;
 
 // The few page operations the shared steps use, under the names and with the
 // signatures Playwright's Page has, so one step serves both engines.
 class WindowPage {
-  constructor(driver) {
+  constructor(driver, consoleErrors) {
     this.driver = driver;
+    this.consoleErrors = consoleErrors;
   }
 
   // Runs fn(arg) in the page and returns its (awaited) result.
@@ -54,14 +45,12 @@ class WindowPage {
       `page condition not met within ${timeout} ms: ${String(fn).slice(0, 160)}`);
   }
 
-  async goto(url) {
-    await this.driver.get(url);
-    await this.driver.executeScript(installErrorCollector);
+  goto(url) {
+    return this.driver.get(url);
   }
 
-  async reload() {
-    await this.driver.navigate().refresh();
-    await this.driver.executeScript(installErrorCollector);
+  reload() {
+    return this.driver.navigate().refresh();
   }
 
   url() {
@@ -91,9 +80,12 @@ class WindowPage {
     return png;
   }
 
-  // Errors the page reported since its last load.
-  errors() {
-    return this.evaluate(() => (window.__lvErrors || ['error collector missing']).slice());
+  // The page's console errors and uncaught errors since the last call (or
+  // the session's start). The window writes them to its standard error,
+  // which reaches us through a pipe, so the last lines get a moment to arrive.
+  async takeErrors() {
+    await new Promise((r) => setTimeout(r, CONSOLE_SETTLE_MS));
+    return this.consoleErrors.splice(0);
   }
 }
 
@@ -133,7 +125,15 @@ async function startWindow() {
   const port = await freePort();
   const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
-  child.stderr.on('data', (c) => { log = (log + c.toString()).slice(-8000); });
+  let partial = '';
+  const consoleErrors = [];
+  child.stderr.on('data', (c) => {
+    const text = c.toString();
+    log = (log + text).slice(-8000);
+    const lines = (partial + text).split('\n');
+    partial = lines.pop();
+    for (const line of lines) if (CONSOLE_ERROR.test(line)) consoleErrors.push(line);
+  });
   const spawned = new Promise((resolve, reject) => {
     child.once('spawn', resolve);
     child.once('error', (e) => reject(new Error(`WebKitWebDriver cannot start (package webkit2gtk-driver): ${e.message}`)));
@@ -142,13 +142,21 @@ async function startWindow() {
   const server = `http://127.0.0.1:${port}`;
 
   let driver = null;
+  const running = () => child.exitCode === null && child.signalCode === null;
+  // Should this process end without stop(), the driver must not outlive it.
+  const killOnExit = () => { if (running()) child.kill('SIGKILL'); };
+  process.once('exit', killOnExit);
   const stop = async () => {
+    // Ending the session closes the window, and the program with it.
     if (driver) await driver.quit().catch(() => {});
     driver = null;
-    if (child.exitCode === null && child.signalCode === null) {
+    if (running()) {
       child.kill('SIGTERM');
+      const late = setTimeout(() => child.kill('SIGKILL'), 5000);
       await exited;
+      clearTimeout(late);
     }
+    process.removeListener('exit', killOnExit);
     fs.rmSync(profile, { recursive: true, force: true });
   };
   try {
@@ -166,7 +174,7 @@ async function startWindow() {
     await stop();
     throw new Error(`${e.message}\n${log}`);
   }
-  return { page: new WindowPage(driver), log: () => log, stop };
+  return { page: new WindowPage(driver, consoleErrors), log: () => log, stop };
 }
 
 module.exports = { startWindow, WindowPage };
