@@ -26,4 +26,23 @@ function freePort() {
   });
 }
 
-module.exports = { artifactsDir, freePort };
+// Polls url until it answers with a success status, failing early when the
+// child process that should answer it has ended. `what` names it in errors.
+async function waitForAnswer(url, child, ms, what) {
+  const until = Date.now() + ms;
+  let lastError = null;
+  while (Date.now() < until) {
+    if (child && child.exitCode !== null) throw new Error(`${what} exited with ${child.exitCode}`);
+    try {
+      const resp = await fetch(url);
+      if (resp.ok) return;
+      lastError = new Error(`HTTP ${resp.status}`);
+    } catch (e) {
+      lastError = e;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${what} did not answer at ${url}: ${lastError && lastError.message}`);
+}
+
+module.exports = { artifactsDir, freePort, waitForAnswer };

@@ -13,7 +13,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { FakeService } = require('./fake_service');
-const { artifactsDir, freePort } = require('./env');
+const { artifactsDir, freePort, waitForAnswer } = require('./env');
 
 function findOnPath(names) {
   const dirs = (process.env.PATH || '').split(path.delimiter).filter(Boolean);
@@ -38,23 +38,6 @@ async function launchBrowser() {
   return chromium.launch({ executablePath, args, headless: true });
 }
 
-async function waitForPage(url, child, ms) {
-  const until = Date.now() + ms;
-  let lastError = null;
-  while (Date.now() < until) {
-    if (child && child.exitCode !== null) throw new Error(`host exited with ${child.exitCode}`);
-    try {
-      const resp = await fetch(url);
-      if (resp.ok) return;
-      lastError = new Error(`HTTP ${resp.status}`);
-    } catch (e) {
-      lastError = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`host did not answer at ${url}: ${lastError && lastError.message}`);
-}
-
 // {baseUrl, fake (the FakeService or null), stop()}
 async function startHost(fakeOptions) {
   if (process.env.LV_E2E_URL) {
@@ -71,7 +54,7 @@ async function startHost(fakeOptions) {
     child.stderr.on('data', (c) => { log = (log + c.toString()).slice(-4000); });
     const baseUrl = `http://127.0.0.1:${port}`;
     try {
-      await waitForPage(baseUrl + '/', child, 30000);
+      await waitForAnswer(baseUrl + '/', child, 30000, 'host');
     } catch (e) {
       child.kill('SIGTERM');
       throw new Error(`${e.message}\n${log}`);

@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { Builder, By } = require('selenium-webdriver');
-const { freePort } = require('../../e2e/lib/env');
+const { freePort, waitForAnswer } = require('../../e2e/lib/env');
 
 // What a session's browsing context answers to; the program names itself so.
 const BROWSER_NAME = 'LanvueDesk';
@@ -89,23 +89,6 @@ class WindowPage {
   }
 }
 
-async function waitForDriver(url, child, ms) {
-  const until = Date.now() + ms;
-  let last = null;
-  while (Date.now() < until) {
-    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
-    try {
-      const resp = await fetch(url + '/status');
-      if (resp.ok) return;
-      last = new Error(`HTTP ${resp.status}`);
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`WebKitWebDriver did not answer at ${url}: ${last && last.message}`);
-}
-
 // Starts the driver and a session in a new program window.
 // {page, log() (the driver's and the program's standard error), stop()}
 async function startWindow() {
@@ -161,7 +144,7 @@ async function startWindow() {
   };
   try {
     await spawned;
-    await waitForDriver(server, child, 10000);
+    await waitForAnswer(server + '/status', child, 10000, 'WebKitWebDriver');
     driver = await new Builder()
       .usingServer(server)
       .withCapabilities({
