@@ -421,8 +421,9 @@ Result<int> runWindow(const WindowOptions& options, const WindowParts& parts) {
   WebKitSettings* settings = webkit_web_view_get_settings(state.view);
   webkit_settings_set_hardware_acceleration_policy(
       settings, options.gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // A driven window writes the page's console to standard output, where the
-  // driving test reads errors that happened before it could look.
+  // A driven window writes the page's console to its standard streams (errors
+  // to standard error), where the driving test finds errors that happened
+  // before it could look.
   if (parts.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   const GdkRGBA background{options.red / 255.0, options.green / 255.0, options.blue / 255.0, options.alpha / 255.0};
   webkit_web_view_set_background_color(state.view, &background);
