@@ -143,6 +143,8 @@ Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args)
       o.headless = true;
     } else if (a == "--selftest") {
       o.selftest = true;
+    } else if (a == "--automation") {
+      o.automation = true;
     } else if (a == "--shell-port") {
       LV_ASSIGN_OR_RETURN(std::string v, value());
       auto port = parseInt(v);
@@ -157,6 +159,7 @@ Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args)
     }
   }
   if (o.selftest && o.headless) return fail("自检需要窗口，不能与 --headless 同用");
+  if (o.automation && o.headless) return fail("自动化需要窗口，不能与 --headless 同用");
   return o;
 }
 
@@ -178,6 +181,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   bool headless = options.headless;
   if (!headless && !openDisplay(argc, argv)) {
     if (options.selftest) return stop("没有可用的图形显示，无法自检");
+    if (options.automation) return stop("没有可用的图形显示，无法接受自动化");
     logLine("没有可用的图形显示，改用无窗口模式");
     headless = true;
   }
@@ -262,6 +266,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   parts.app = &app;
   parts.onStartup = onStartup;
   parts.selftest = options.selftest;
+  parts.automation = options.automation;
   auto status = runWindow(window, parts);
   services->service().setUpdateQuit({});
   if (!status) return stop("应用启动失败:" + status.error().message);

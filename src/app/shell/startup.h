@@ -160,11 +160,13 @@ struct StartupOptions {
   bool headless = false;
   std::uint16_t shellPort = 0;  // headless host; 0: a free port
   bool selftest = false;
+  // The window accepts a WebDriver session (the window tests drive it).
+  bool automation = false;
   const Clock* clock = nullptr;  // null: the system clock
 };
 
 // Parses the command line: --headless, --shell-port N, --data-root DIR,
-// --selftest.
+// --selftest, --automation.
 Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args);
 
 // The whole program after the command line: every start-up step, then the

@@ -107,10 +107,15 @@ TEST(StartupOptions, ParsesTheCommandLine) {
   EXPECT_EQ(o->shellPort, 8123);
   EXPECT_EQ(o->dataRoot, fs::path("/tmp/x"));
   EXPECT_FALSE(o->selftest);
+  EXPECT_FALSE(o->automation);
+  auto driven = parseStartupOptions({"--automation", "--data-root", "/tmp/x"});
+  ASSERT_TRUE(driven);
+  EXPECT_TRUE(driven->automation);
+  EXPECT_FALSE(driven->headless);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--shell-port"}, {"--shell-port", "70000"}, {"--shell-port", "x"}, {"--bogus"},
-           {"--headless", "--selftest"}}) {
+           {"--headless", "--selftest"}, {"--automation", "--headless"}}) {
     SCOPED_TRACE(bad.front());
     EXPECT_FALSE(parseStartupOptions(bad));
   }

@@ -9,12 +9,11 @@
 'use strict';
 
 const fs = require('node:fs');
-const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { FakeService } = require('./fake_service');
+const { artifactsDir, freePort, waitForAnswer } = require('./env');
 
 function findOnPath(names) {
   const dirs = (process.env.PATH || '').split(path.delimiter).filter(Boolean);
@@ -30,12 +29,6 @@ function findOnPath(names) {
   return null;
 }
 
-function artifactsDir() {
-  const dir = process.env.LV_E2E_ARTIFACTS || path.join(os.tmpdir(), 'lanvue-e2e-artifacts');
-  fs.mkdirSync(dir, { recursive: true });
-  return dir;
-}
-
 async function launchBrowser() {
   const executablePath = process.env.LV_E2E_CHROMIUM || findOnPath(['chromium', 'chromium-browser']);
   if (!executablePath) throw new Error('chromium not found on PATH');
@@ -43,35 +36,6 @@ async function launchBrowser() {
     '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath, args, headless: true });
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.unref();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForPage(url, child, ms) {
-  const until = Date.now() + ms;
-  let lastError = null;
-  while (Date.now() < until) {
-    if (child && child.exitCode !== null) throw new Error(`host exited with ${child.exitCode}`);
-    try {
-      const resp = await fetch(url);
-      if (resp.ok) return;
-      lastError = new Error(`HTTP ${resp.status}`);
-    } catch (e) {
-      lastError = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`host did not answer at ${url}: ${lastError && lastError.message}`);
 }
 
 // {baseUrl, fake (the FakeService or null), stop()}
@@ -90,7 +54,7 @@ async function startHost(fakeOptions) {
     child.stderr.on('data', (c) => { log = (log + c.toString()).slice(-4000); });
     const baseUrl = `http://127.0.0.1:${port}`;
     try {
-      await waitForPage(baseUrl + '/', child, 30000);
+      await waitForAnswer(baseUrl + '/', child, 30000, 'host');
     } catch (e) {
       child.kill('SIGTERM');
       throw new Error(`${e.message}\n${log}`);

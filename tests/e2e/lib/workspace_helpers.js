@@ -1,4 +1,6 @@
-// Steps and checks the workspace tests share.
+// Steps and checks the workspace tests share. `page` is a Playwright Page or
+// the window tests' WindowPage (tests/window/lib/window_host.js); the steps
+// use only what both have: evaluate, waitForFunction, click and screenshot.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -15,6 +17,42 @@ function cutoffOf(lastIso, months) {
 function firstIndexOnOrAfter(labels, cutoff) {
   const i = labels.findIndex((l) => l >= cutoff);
   return i < 0 ? 0 : i;
+}
+
+// How long a step waits for the page (a load, a draw) before it fails.
+const STEP_TIMEOUT = 20000;
+
+function waitForLibrary(page) {
+  return page.waitForFunction(() => !!document.querySelector('#deck-factor-library input.target-checkbox'), null,
+    { timeout: STEP_TIMEOUT });
+}
+
+// The page holds a token of the right form and has opened its guest session.
+async function assertSignedIn(page) {
+  await page.waitForFunction(() => (localStorage.getItem('ovn_token') || '').startsWith('local-guest-'), null,
+    { timeout: STEP_TIMEOUT });
+  const token = await page.evaluate(() => window.OVN_AUTH_TOKEN);
+  assert.match(String(token), /^[0-9a-f]{64}$/, 'the page got the access token');
+}
+
+// On a first visit the disclaimer opens shortly after load; it closes with
+// its confirm button and is then remembered.
+async function closeDisclaimer(page) {
+  const shown = (want) => {
+    const el = document.getElementById('declaration-modal');
+    const visible = !!el && !el.classList.contains('hidden') && getComputedStyle(el).display !== 'none';
+    return visible === want;
+  };
+  await page.waitForFunction(shown, true, { timeout: STEP_TIMEOUT });
+  await page.click('#declaration-confirm-btn');
+  await page.waitForFunction(shown, false, { timeout: STEP_TIMEOUT });
+  assert.equal(await page.evaluate(() => localStorage.getItem('ovn_declaration_seen')), '1');
+}
+
+async function clearTicks(page) {
+  await page.evaluate(() => {
+    document.querySelectorAll('#deck-factor-library input:checked').forEach((b) => { b.checked = false; });
+  });
 }
 
 async function tick(page, group, kind, name, checked = true) {
@@ -92,4 +130,7 @@ function assertChartFollowsTable(got, rangeKey) {
   }
 }
 
-module.exports = { tick, tickedBoxes, waitForChart, cardAndTable, assertChartFollowsTable, cutoffOf };
+module.exports = {
+  STEP_TIMEOUT, waitForLibrary, assertSignedIn, closeDisclaimer, clearTicks, tick, tickedBoxes, waitForChart,
+  cardAndTable, assertChartFollowsTable, cutoffOf
+};
