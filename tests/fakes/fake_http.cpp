@@ -18,6 +18,19 @@ service::HttpServerOptions serverOptions() {
 
 }  // namespace
 
+FakeHttpReply failureReply(int status) {
+  FakeHttpReply r;
+  r.status = status;
+  r.contentType = "text/plain";
+  r.body = "service unavailable";
+  return r;
+}
+
+std::string compactDate(const std::string& dash) {
+  if (dash.size() != 10 || dash[4] != '-' || dash[7] != '-') return {};
+  return dash.substr(0, 4) + dash.substr(5, 2) + dash.substr(8, 2);
+}
+
 FakeHttpService::FakeHttpService(FakeHttpAnswer answer) : answer_(std::move(answer)), server_(serverOptions()) {
   if (auto st = server_.listen(0); !st) throw std::runtime_error(st.error().message);
   port_ = server_.port();

@@ -34,6 +34,11 @@ using FakeHttpAnswer = std::function<FakeHttpReply(const FakeHttpRequest&)>;
 // the fake.
 using FakeHttpFault = std::function<std::optional<FakeHttpReply>(const FakeHttpRequest&)>;
 
+// What a failing service answers: the status and a short text.
+FakeHttpReply failureReply(int status);
+// YYYYMMDD of a YYYY-MM-DD query value, else "".
+std::string compactDate(const std::string& dash);
+
 class FakeHttpService {
  public:
   // Listens before returning; `answer` runs on the connection's thread,

@@ -11,12 +11,6 @@ namespace {
 constexpr const char* kPath = "/commonQuery.do";
 constexpr const char* kSqlId = "COMMON_SSE_ZQPZ_ETFZL_XXPL_ETFGM_SEARCH_L";
 
-// YYYYMMDD of a YYYY-MM-DD text, else "".
-std::string compactDate(const std::string& dash) {
-  if (dash.size() != 10 || dash[4] != '-' || dash[7] != '-') return {};
-  return dash.substr(0, 4) + dash.substr(5, 2) + dash.substr(8, 2);
-}
-
 }  // namespace
 
 FakeSse::FakeSse() : http_([this](const FakeHttpRequest& r) { return answer(r); }) {}
@@ -55,12 +49,7 @@ FakeHttpReply FakeSse::answer(const FakeHttpRequest& request) {
   json result = json::array();
   {
     std::lock_guard lock(mu_);
-    if (auto it = failDates_.find(date); it != failDates_.end()) {
-      reply.status = it->second;
-      reply.contentType = "text/plain";
-      reply.body = "service unavailable";
-      return reply;
-    }
+    if (auto it = failDates_.find(date); it != failDates_.end()) return failureReply(it->second);
     if (request.path != kPath || request.queryValue("sqlId") != kSqlId) {
       reply.body = R"({"actionErrors":["sqlId 无效"],"result":null})";
       return reply;

@@ -12,11 +12,6 @@ namespace {
 constexpr const char* kPath = "/api/report/ShowReport";
 constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
-std::string compactDate(const std::string& dash) {
-  if (dash.size() != 10 || dash[4] != '-' || dash[7] != '-') return {};
-  return dash.substr(0, 4) + dash.substr(5, 2) + dash.substr(8, 2);
-}
-
 std::string dashDate(const std::string& d8) { return d8.substr(0, 4) + "-" + d8.substr(4, 2) + "-" + d8.substr(6, 2); }
 
 // 1234567 -> "1,234,567.00"; shares are whole units.
@@ -95,12 +90,7 @@ FakeHttpReply FakeSzse::answer(const FakeHttpRequest& request) {
   std::string header;
   {
     std::lock_guard lock(mu_);
-    if (auto it = failWindows_.find(start); it != failWindows_.end()) {
-      reply.status = it->second;
-      reply.contentType = "text/plain";
-      reply.body = "service unavailable";
-      return reply;
-    }
+    if (auto it = failWindows_.find(start); it != failWindows_.end()) return failureReply(it->second);
     const bool known = request.path == kPath && request.queryValue("SHOWTYPE") == "xlsx" &&
                        request.queryValue("CATALOGID") == "scsj_fund_jjgm" && request.queryValue("TABKEY") == "tab1" &&
                        request.queryValue("jjlb") == "ETF" && !start.empty() && !end.empty();

@@ -14,6 +14,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "funddata/fund_test_support.h"
 #include "fakes/fake_sse.h"
 #include "fakes/fake_szse.h"
 #include "fakes/fake_xlsx.h"
@@ -76,10 +77,7 @@ class EtfShareUpdateTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       pauses_.push_back(d);
     };
-    env_.diag = [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      diag_.push_back(line);
-    };
+    env_.diag = diag_.sink();
   }
   void TearDown() override {
     sse_.stop();
@@ -106,9 +104,9 @@ class EtfShareUpdateTest : public ::testing::Test {
   Status run(const std::string& end) {
     sse_.clearRequests();
     szse_.clearRequests();
+    diag_.clear();
     {
       std::lock_guard lock(mu_);
-      diag_.clear();
       pauses_.clear();
     }
     return updateEtfShare(folder_, end, env_);
@@ -144,26 +142,16 @@ class EtfShareUpdateTest : public ::testing::Test {
     return a;
   }
 
-  std::vector<std::string> diag() {
-    std::lock_guard lock(mu_);
-    auto out = diag_;
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::vector<std::string> folderFiles() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> diag() const { return diag_.sorted(); }
+  std::vector<std::string> folderFiles() const { return funddata::folderFiles(folder_); }
   using Windows = std::vector<std::pair<std::string, std::string>>;
 
   fs::path root_, folder_;
   FakeSse sse_;
   FakeSzse szse_;
   FundFetchEnv env_;
-  std::mutex mu_;
-  std::vector<std::string> diag_;
+  DiagLog diag_;
+  std::mutex mu_;  // pauses_
   std::vector<std::chrono::milliseconds> pauses_;
 };
 

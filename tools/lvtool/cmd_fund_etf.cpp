@@ -7,16 +7,12 @@
 // Shanghai side after its latest stored day.
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "app/funddata/etf_share.h"
-#include "app/funddata/fund_dates.h"
-#include "common/file.h"
 #include "common/json.h"
-#include "lvtool/lvtool.h"
+#include "lvtool/fund_tool.h"
 
 namespace {
 
@@ -55,31 +51,13 @@ lv::ordered_json shareSummary(const fs::path& plain) {
 }  // namespace
 
 LV_TOOL_COMMAND("fund-etf", kUsage, [](const lvtool::Args& args) {
-  auto root = lvtool::flagValue(args, "--root");
-  auto endArg = lvtool::flagValue(args, "--end");
-  if (!root || !endArg) {
-    std::fprintf(stderr, "usage: lvtool %s\n", kUsage);
-    return 2;
-  }
-  const std::string end = fd::normalizeDate8(*endArg);
-  if (fd::weekdayOf(end) < 0) {
-    std::fprintf(stderr, "--end: not a YYYYMMDD date: %s\n", endArg->c_str());
-    return 2;
-  }
-  fd::FundFetchEnv env;
+  int exitCode = 0;
+  auto setup = lvtool::fundSetup(args, kUsage, exitCode);
+  if (!setup) return exitCode;
+  auto& [root, end, folder, env] = *setup;
   if (auto url = lvtool::flagValue(args, "--sse-url")) env.endpoints.sseQueryBase = *url;
   if (auto url = lvtool::flagValue(args, "--szse-url")) env.endpoints.szseReportBase = *url;
-  auto diagMu = std::make_shared<std::mutex>();
-  env.diag = [diagMu](const std::string& line) {
-    std::lock_guard lock(*diagMu);
-    lvtool::printErrLine(line);
-  };
 
-  const fs::path folder = fd::fundDataFolder(*root);
-  if (auto st = lv::makeDirs(folder); !st) {
-    lvtool::printErrLine(st.error().message);
-    return 1;
-  }
   const lv::Status status = fd::updateEtfShare(folder, end, env);
   std::string markerError;
   if (status) {
