@@ -67,7 +67,7 @@ std::vector<std::pair<std::string, std::string>> FakeSzse::windows() const {
 
 std::string FakeSzse::workbook(const std::vector<FakeSzseRow>& rows, const std::string& shareHeader) {
   using fake::XlsxCellKind;
-  fake::XlsxBookSpec book;
+  fake::XlsxWorkbook book;
   book.prefix = "x";
   book.rows.push_back({{"日期"}, {"基金代码"}, {"基金简称"}, {"基金类别"}, {shareHeader}});
   for (const auto& r : rows) {

@@ -31,7 +31,7 @@ struct SharedTable {
   int count = 0;  // uses, as the part's count attribute says
 };
 
-SharedTable sharedTable(const XlsxBookSpec& book) {
+SharedTable sharedTable(const XlsxWorkbook& book) {
   SharedTable t;
   for (const auto& row : book.rows)
     for (const auto& c : row) {
@@ -42,11 +42,11 @@ SharedTable sharedTable(const XlsxBookSpec& book) {
   return t;
 }
 
-std::string tag(const XlsxBookSpec& book, const char* name) {
+std::string tag(const XlsxWorkbook& book, const char* name) {
   return book.prefix.empty() ? std::string(name) : book.prefix + ":" + name;
 }
 
-std::string rootAttrs(const XlsxBookSpec& book) {
+std::string rootAttrs(const XlsxWorkbook& book) {
   return book.prefix.empty() ? std::string(" xmlns=\"") + kMainNs + "\""
                              : " xmlns:" + book.prefix + "=\"" + kMainNs + "\"";
 }
@@ -59,7 +59,7 @@ std::string xlsxColumnName(int column) {
   return out;
 }
 
-std::string xlsxSheetXml(const XlsxBookSpec& book) {
+std::string xlsxSheetXml(const XlsxWorkbook& book) {
   const SharedTable shared = sharedTable(book);
   auto t = [&](const char* name) { return tag(book, name); };
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -68,7 +68,7 @@ std::string xlsxSheetXml(const XlsxBookSpec& book) {
     const std::string rowNumber = std::to_string(r + 1);
     x += "<" + t("row") + " r=\"" + rowNumber + "\">";
     for (std::size_t col = 0; col < book.rows[r].size(); ++col) {
-      const XlsxCellSpec& c = book.rows[r][col];
+      const XlsxCellValue& c = book.rows[r][col];
       if (c.kind == XlsxCellKind::omitted) continue;
       x += "<" + t("c");
       if (book.references) x += " r=\"" + xlsxColumnName(static_cast<int>(col)) + rowNumber + "\"";
@@ -98,7 +98,7 @@ std::string xlsxSheetXml(const XlsxBookSpec& book) {
   return x;
 }
 
-std::string xlsxSharedStringsXml(const XlsxBookSpec& book) {
+std::string xlsxSharedStringsXml(const XlsxWorkbook& book) {
   const SharedTable shared = sharedTable(book);
   auto t = [&](const char* name) { return tag(book, name); };
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -113,7 +113,7 @@ std::string xlsxSharedStringsXml(const XlsxBookSpec& book) {
   return x;
 }
 
-std::vector<std::pair<std::string, std::string>> xlsxParts(const XlsxBookSpec& book) {
+std::vector<std::pair<std::string, std::string>> xlsxParts(const XlsxWorkbook& book) {
   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
   return {
       {"[Content_Types].xml",
@@ -151,6 +151,6 @@ std::vector<std::pair<std::string, std::string>> xlsxParts(const XlsxBookSpec& b
   };
 }
 
-std::string xlsxBytes(const XlsxBookSpec& book) { return makeZip(xlsxParts(book)); }
+std::string xlsxBytes(const XlsxWorkbook& book) { return makeZip(xlsxParts(book)); }
 
 }  // namespace lv::fake

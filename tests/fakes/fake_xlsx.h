@@ -18,13 +18,13 @@ enum class XlsxCellKind {
   omitted,    // no <c> element at all: the column stays empty
 };
 
-struct XlsxCellSpec {
+struct XlsxCellValue {
   std::string text;
   XlsxCellKind kind = XlsxCellKind::shared;
 };
 
-struct XlsxBookSpec {
-  std::vector<std::vector<XlsxCellSpec>> rows;
+struct XlsxWorkbook {
+  std::vector<std::vector<XlsxCellValue>> rows;
   // Element prefix of the sheet and the shared strings ("x" writes <x:row>
   // and so on); "" for the default namespace.
   std::string prefix;
@@ -34,12 +34,12 @@ struct XlsxBookSpec {
 };
 
 // The XML of the sheet and of the shared-string table.
-std::string xlsxSheetXml(const XlsxBookSpec& book);
-std::string xlsxSharedStringsXml(const XlsxBookSpec& book);
+std::string xlsxSheetXml(const XlsxWorkbook& book);
+std::string xlsxSharedStringsXml(const XlsxWorkbook& book);
 // Every part of a minimal workbook, sheet and shared strings included.
-std::vector<std::pair<std::string, std::string>> xlsxParts(const XlsxBookSpec& book);
+std::vector<std::pair<std::string, std::string>> xlsxParts(const XlsxWorkbook& book);
 // The workbook as ZIP bytes.
-std::string xlsxBytes(const XlsxBookSpec& book);
+std::string xlsxBytes(const XlsxWorkbook& book);
 // A column's letters: 0 "A", 25 "Z", 26 "AA".
 std::string xlsxColumnName(int column);
 

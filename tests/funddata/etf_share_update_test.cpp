@@ -296,8 +296,8 @@ TEST_F(EtfShareUpdateTest, ShenzhenRepliesThatAreNoUsableWorkbookFailTheirWindow
     std::function<std::optional<FakeHttpReply>(const FakeHttpRequest&)> fault;
     const char* cause;  // a prefix
   };
-  auto workbook = [](std::vector<std::vector<fake::XlsxCellSpec>> rows) {
-    fake::XlsxBookSpec book;
+  auto workbook = [](std::vector<std::vector<fake::XlsxCellValue>> rows) {
+    fake::XlsxWorkbook book;
     book.rows = std::move(rows);
     return reply(200, fake::xlsxBytes(book));
   };
