@@ -86,6 +86,19 @@ function fillTable(el, html, viewState) {
   setViewState(el, viewState || VIEW_DONE);
 }
 
+// Markup of the views' panels. Titles and captions are the views' own texts;
+// values that come from data are escaped by the caller.
+function panelBox(title, color, innerHtml, rightHtml) {
+  return '<div class="deck-panel-box"><div class="deck-panel-title"><span class="deck-panel-name">' +
+    '<span class="deck-panel-bar" style="background:' + color + '"></span>' + escapeHtml(title) + '</span>' +
+    (rightHtml || '') + '</div>' + innerHtml + '</div>';
+}
+
+function statCell(caption, valueHtml, color) {
+  return '<div class="deck-stat-cell"><div class="deck-stat-caption">' + escapeHtml(caption) + '</div>' +
+    '<div class="deck-stat-value"' + (color ? ' style="color:' + color + '"' : '') + '>' + valueHtml + '</div></div>';
+}
+
 function cardSignature(records, selections) {
   var parts = records.map(function (r, n) {
     var s = selections[n] || {};
@@ -232,7 +245,10 @@ function runRow(row, n, sel, record) {
   switch (row.call) {
     case 'table': fn(tableId, sel); break;
     case 'chartTable': fn(chartId, tableId, sel); break;
-    case 'chartTableFactor': fn(chartId, tableId, sel, sel.factor_id); break;
+    case 'chartTableFactor':
+      renderCompositeChart(sel.factor_id + '_' + sel.target_id, chartId, tableId, sel.factor_id, sel.target_id,
+        function () { return fn(chartId, tableId, sel, sel.factor_id); });
+      break;
     case 'calendar': fn(row.box + n, sel, record); break;
     case 'elasticity':
       genericChartRender(chartId, record, findFactor(sel.factor_id));

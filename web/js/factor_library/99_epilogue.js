@@ -57,7 +57,8 @@ if (!window.__rotHeal) window.__rotHeal = setInterval(healTick, 2500);
   ['FACTOR_HEADERS', FACTOR_HEADERS], ['headerBox', headerBox], ['factorHeader', factorHeader],
   ['compositeChartCache', compositeChartCache], ['clearCompositeChartCache', clearCompositeChartCache],
   ['disposeChart', disposeChart], ['disposeAllCharts', disposeAllCharts], ['disposeChartsWithin', disposeChartsWithin],
-  ['GENERIC_PALETTE', GENERIC_PALETTE], ['genericChartRender', genericChartRender]
+  ['GENERIC_PALETTE', GENERIC_PALETTE], ['genericChartRender', genericChartRender],
+  ['WaveBandAnalyzer', WaveBandAnalyzer], ['renderCompositeChart', renderCompositeChart]
 ].forEach(function (entry) { window[entry[0]] = entry[1]; });
 Object.keys(VIEW_RENDERERS).forEach(function (name) { window[name] = VIEW_RENDERERS[name]; });
 
