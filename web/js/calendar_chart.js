@@ -51,12 +51,7 @@
     return states;
   }
 
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = text;
-    return node;
-  }
+  var el = global.makeElement;
 
   function resolve(target) {
     return typeof target === 'string' ? document.getElementById(target) : target;

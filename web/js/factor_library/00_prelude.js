@@ -9,7 +9,7 @@
 // Parts that only compute (no DOM, no requests) are loaded by node on their
 // own in the tests, so they must stay free of page access at load time.
 /* global echarts, ChartDataService, showToast, showLoginPage, escapeHtml, headersToRecord,
-   parseYmd, formatYmd, addMonthsYmd, roundTo, formatFixed, fetchText, parseCSV */
+   parseYmd, formatYmd, addMonthsYmd, roundTo, formatFixed, fetchText, parseCSV, makeElement */
 (function () {
 'use strict';
 
@@ -28,12 +28,7 @@ if (window.__rotHeal === undefined) window.__rotHeal = null;
 
 function $(id) { return document.getElementById(id); }
 
-function make(tag, className, text) {
-  var el = document.createElement(tag);
-  if (className) el.className = className;
-  if (text !== undefined && text !== null) el.textContent = text;
-  return el;
-}
+var make = makeElement;
 
 function deepCopy(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
