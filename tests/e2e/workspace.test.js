@@ -151,7 +151,8 @@ describe('generating', () => {
       await waitForChart(page, heatCard);
       const heat = await cardAndTable(page, heatCard);
       assert.deepEqual(heat.selection, { factor_id: 'index_heat', target_id: '000300' });
-      assertChartFollowsTable(heat, '1y');
+      // The heat view draws the channel scaled to its first day.
+      assertChartFollowsTable(heat, '1y', { scaleTo: 'curIndex' });
       assert.equal(await page.isVisible('#deck-chart-card-0'), false);
 
       await page.click('#deck-sidebar-toggle');

@@ -110,8 +110,9 @@ async function cardAndTable(page, n) {
 
 // The card's axis and series are the table's columns from the range's first
 // day on. Series are matched to fields by their label; every field the table
-// has is drawn.
-function assertChartFollowsTable(got, rangeKey) {
+// has is drawn. With scaleTo, a view that draws the columns scaled so that
+// the named field's first value is 100, rounded to whole numbers.
+function assertChartFollowsTable(got, rangeKey, options = {}) {
   assert.equal(got.code, 0, `raw table ${got.file}`);
   assert.ok(got.rows.length > 1, `table ${got.file} has rows`);
   const labels = got.rows.map((r) => r[got.xField]);
@@ -125,7 +126,11 @@ function assertChartFollowsTable(got, rangeKey) {
     const name = got.labels[i] || field;
     const series = got.series.find((s) => s.name === name);
     assert.ok(series, `series ${name} of ${got.file} is drawn`);
-    const expected = got.rows.slice(start).map((r) => parseFloat(r[field]));
+    let expected = got.rows.slice(start).map((r) => parseFloat(r[field]));
+    if (options.scaleTo) {
+      const base = parseFloat(got.rows[start][options.scaleTo]);
+      expected = expected.map((v) => Math.round(v / base * 100));
+    }
     assert.deepEqual(series.data, expected, `series ${field} of ${got.file}`);
   }
 }
