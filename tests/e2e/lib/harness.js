@@ -122,12 +122,14 @@ async function openPage(browser, options = {}) {
   return { context, page, errors };
 }
 
-// Loads the page and waits until the view library has drawn its tree.
+// Loads the page and waits until the view library has drawn its tree and the
+// operations panel has started and cut the library to the whitelists.
 async function openWorkspace(browser, baseUrl, options = {}) {
   const opened = await openPage(browser, options);
   if (options.init) await options.init(opened.page);
   await opened.page.goto(baseUrl + '/' + (options.query || ''));
   await opened.page.waitForSelector('#deck-factor-library input.target-checkbox', { timeout: 20000 });
+  await opened.page.waitForSelector('#deck-factor-library[data-whitelist-filter]', { state: 'attached', timeout: 20000 });
   return opened;
 }
 

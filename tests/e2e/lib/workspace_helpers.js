@@ -37,6 +37,18 @@ async function tickedBoxes(page) {
     .map((b) => `${b.dataset.group}/${b.dataset.factor || b.dataset.target}`));
 }
 
+// The library side bar folds away after a generation that saves the
+// selection; a user opens it again from the activity bar.
+async function showLibrary(page) {
+  if (!(await page.isVisible('#deck-sidebar'))) await page.click('#deck-btn-factor');
+}
+
+// Clicks the generate button as a user would.
+async function clickGenerate(page) {
+  await showLibrary(page);
+  await page.click('#deck-confirm-btn');
+}
+
 // Waits until card n shows a drawn chart.
 async function waitForChart(page, n) {
   await page.waitForFunction((n) => {
@@ -92,4 +104,4 @@ function assertChartFollowsTable(got, rangeKey) {
   }
 }
 
-module.exports = { tick, tickedBoxes, waitForChart, cardAndTable, assertChartFollowsTable, cutoffOf };
+module.exports = { tick, tickedBoxes, showLibrary, clickGenerate, waitForChart, cardAndTable, assertChartFollowsTable, cutoffOf };
