@@ -10,34 +10,27 @@
   // task has published anything, so the first polls can still read the last
   // run's finished record, and a pool refresh or a computation would then
   // report that run's outcome as its own.
-  //   reply: the start route's data ({started, message, status} or {error}).
-  // The returned function classifies each polled record:
-  //   'own'     a record of the job being followed;
-  //   'wait'    still the earlier job's record;
-  //   'refused' nothing was started and no job is running.
+  //   reply: the start route's data ({started, message, status}); `status`
+  //   is the record as it stood when the route answered.
+  // The returned function classifies each polled record: 'own' for a record
+  // of the job being followed, 'wait' while it is still the earlier one.
   function makeJobWatch(reply) {
-    var started = !!(reply && reply.started === true);
     var snap = reply && reply.status && typeof reply.status === 'object' ? reply.status : null;
-    var snapRunning = !!(snap && snap.running === true);
-    var snapText = snap ? JSON.stringify(snap) : '';
+    var snapText = snap && snap.running !== true ? JSON.stringify(snap) : '';
     var seen = false;
     var waits = 0;
     return function (record) {
-      if (record && record.running === true) {
+      if (seen || !snapText || (record && record.running === true)) {
         seen = true;
         return 'own';
       }
-      if (seen) return 'own';
-      if (started) {
-        if (!snap || snapRunning) return 'own';
-        if (JSON.stringify(record) !== snapText) return 'own';
-        waits += 1;
-        return waits > STALE_POLL_LIMIT ? 'own' : 'wait';
+      if (JSON.stringify(record) !== snapText) {
+        seen = true;
+        return 'own';
       }
-      // A refused start follows only the job it was told is running; once
-      // that one has ended, its finished record still names its start time.
-      if (snapRunning && snap.start_at && record && record.start_at === snap.start_at) return 'own';
-      return 'refused';
+      waits += 1;
+      if (waits > STALE_POLL_LIMIT) seen = true;
+      return seen ? 'own' : 'wait';
     };
   }
 

@@ -2,6 +2,8 @@
 
   var COMPUTE_POLL_MS = 800;
   var RELOAD_AFTER_DONE_MS = 4000;
+  // The service's answer to a start while the engine runs a job.
+  var ENGINE_BUSY = '计算正在进行中';
 
   var dl = {
     shown: 0,        // the bar's width in percent
@@ -162,18 +164,23 @@
         updateModal({ phase: 'error', message: '计算失败', error: String(d.error) });
         return;
       }
-      if (d.started === false && d.message) {
-        // Nothing new was started; the polls follow the job that runs, if any.
-        toast(String(d.message), 'warning');
+      if (d.started === false) {
+        // A start while the engine is busy follows the job that runs; any
+        // other refusal (an import under way) started nothing to follow.
+        if (d.message !== ENGINE_BUSY) {
+          updateModal({ phase: 'error', message: '计算失败', error: String(d.message || '计算未启动') });
+          return;
+        }
+        toast(ENGINE_BUSY, 'warning');
       }
-      pollComputeStatus(gen, makeJobWatch(d), d.message);
+      pollComputeStatus(gen, makeJobWatch(d));
     }, function () {
       if (gen !== dl.pollGen) return;
       updateModal({ phase: 'error', message: '计算失败', error: '程序服务连接失败，请稍后重试' });
     });
   }
 
-  function pollComputeStatus(gen, watch, refusal) {
+  function pollComputeStatus(gen, watch) {
     var failures = 0;
 
     function again() { setTimeout(poll, COMPUTE_POLL_MS); }
@@ -197,12 +204,7 @@
           return;
         }
         var rec = reply.data || {};
-        var kind = watch(rec);
-        if (kind === 'wait') return again();
-        if (kind === 'refused') {
-          updateModal({ phase: 'error', message: '计算失败', error: refusal || '计算未启动' });
-          return;
-        }
+        if (watch(rec) === 'wait') return again();
         if (rec.running === true && rec.step === 'sync') {
           showSyncStep().then(again);
           return;
