@@ -147,6 +147,7 @@ describe('compute dialog', () => {
       assert.deepEqual(await dialog(page), { status: '正在启动本地计算引擎…', sub: '准备中…', detail: '正在准备计算环境…', elapsed: '已耗时 0 秒' });
       assert.equal(host.fake.seen('/api/v1/compute/start')[0].method, 'POST');
 
+      await settle();
       await page.clock.runFor(799);
       await settle();
       assert.equal(status.count, 0, 'no poll before 800 ms');

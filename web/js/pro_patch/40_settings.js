@@ -323,4 +323,7 @@
     var pools = $('pro-refresh-pools-btn');
     if (sync) sync.disabled = !!(window.ZQ_SYNC_RUNNING || window.ZQ_FUND_BG || ops.poolBusy);
     if (pools) pools.disabled = !!(window.ZQ_SYNC_RUNNING || ops.poolBusy);
+    // A refused click leaves the busy mark up while the other task runs; it
+    // goes once nothing holds the sync back any more.
+    if (sync && !sync.disabled) show($('pro-tdx-busy'), false);
   }

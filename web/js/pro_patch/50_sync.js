@@ -18,10 +18,11 @@
     syncReport(text, COLOR_GREEN);
   }
 
+  var FUND_HINT_FULL = '两融和ETF首次下载数据量较大，已转后台续传，约10-20分钟，融资和ETF相关视图会数据不完整。其他视图可正常使用。';
+  var FUND_HINT = '两融 / ETF 数据正在后台下载，下载完成前融资与 ETF 相关视图数据不完整，其他视图可正常使用。';
+
   function fundRunningHint() {
-    syncReport(ops.fundFull
-      ? '两融和ETF首次下载数据量较大，已转后台续传，约10-20分钟，融资和ETF相关视图会数据不完整。其他视图可正常使用。'
-      : '两融 / ETF 数据正在后台下载，下载完成前融资与 ETF 相关视图数据不完整，其他视图可正常使用。', COLOR_AMBER);
+    syncReport(ops.fundFull ? FUND_HINT_FULL : FUND_HINT, COLOR_AMBER);
   }
 
   // A failure hint in the result line, with the views it leaves incomplete;
@@ -227,7 +228,11 @@
       } else if (ops.localDate || seen) {
         syncSuccessLine();
       } else {
-        syncReport('');
+        // Only the hint of this round goes: a sync failure shown in the same
+        // line must stay readable.
+        var slot = $('pro-tdx-report');
+        var current = slot ? slot.textContent : '';
+        if (current === FUND_HINT || current === FUND_HINT_FULL) syncReport('');
       }
       if (d.last_success === true && d.last_full === true && window.ZQ_FUND_EXPECT_TOAST && !window.ZQ_FUND_TOAST_SHOWN) {
         showFundModal(true, '两融和 ETF 数据下载完成，需要点击「计算最新报表数据」生成最新两融图表');
