@@ -5,52 +5,18 @@
 // filter. The same flow on the real program is in ops_flow.test.js.
 'use strict';
 
-const { describe, test, before, after, afterEach } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launchBrowser, startHost, openPage, artifactsDir, usesFake } = require('./lib/harness');
+const { artifactsDir, usesFake } = require('./lib/harness');
 const { tick, clickGenerate, waitForChart } = require('./lib/workspace_helpers');
-const { DROP, steer, until, advanceTo, settle } = require('./lib/steer');
+const { DROP, steer, until, advanceTo, settle, fakeSuite, openHeld } = require('./lib/steer');
 const { INDEXES } = require('./lib/fake_data');
 
 const opts = { timeout: 120000, skip: usesFake ? false : 'steers the fake service' };
 const DEFAULT_INDEXES = ['399001', '999999', '000300', '399006', '000688', '000685', '000991', '000992'];
 
-let browser;
-let host;
-
-before(async () => {
-  if (!usesFake) return;
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-});
-
-afterEach(() => { if (host) host.fake.clearOverrides(); });
-
-// The page with its clock held: timers run only when the test moves it. The
-// panel starts 800 ms after the document, so that much is run at once.
-// Charts draw only on a running clock: `free` leaves it alone.
-async function openHeld(options = {}) {
-  const opened = await openPage(browser);
-  const { page } = opened;
-  await page.addInitScript(() => localStorage.setItem('ovn_declaration_seen', '1'));
-  if (options.init) await options.init(page);
-  if (!options.free) {
-    await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
-  }
-  await page.goto(host.baseUrl + '/');
-  await page.waitForSelector('#deck-factor-library input.target-checkbox', { timeout: 20000 });
-  if (!options.free) await page.clock.runFor(800);
-  await page.waitForSelector('#pro-download-btn');
-  await page.waitForSelector('#deck-factor-library[data-whitelist-filter]', { state: 'attached' });
-  return opened;
-}
+const suite = fakeSuite();
 
 function text(page, selector) {
   return page.$eval(selector, (el) => el.textContent.trim());
@@ -92,9 +58,9 @@ const DONE = {
 
 describe('compute dialog', () => {
   test('the quote state decides the confirm pane: red hint and no start, the local date, or its failure', opts, async () => {
-    const hq = steer(host.fake, '/api/v1/compute/hqdata_status', [{ ready: false, error: 'x' }]);
-    const local = steer(host.fake, '/api/v1/compute/hqdata_local', [{ message: '本地行情最后交易日：2026-12-17' }]);
-    const { context, page, errors } = await openHeld({
+    const hq = steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: false, error: 'x' }]);
+    const local = steer(suite.host.fake, '/api/v1/compute/hqdata_local', [{ message: '本地行情最后交易日：2026-12-17' }]);
+    const { context, page, errors } = await openHeld(suite, {
       init: (p) => p.addInitScript(() => { window.openHelpTab = (tab) => { window.__helpTab = tab; }; })
     });
     try {
@@ -133,19 +99,19 @@ describe('compute dialog', () => {
   });
 
   test('polls every 800 ms, never takes the earlier job\'s record for its outcome, shows warnings and reloads 4 s after done', opts, async () => {
-    steer(host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
-    steer(host.fake, '/api/v1/compute/hqdata_local', [{ message: '本地行情最后交易日：2026-12-17' }]);
-    const start = steer(host.fake, '/api/v1/compute/start', [{ started: true, message: '计算已启动', status: OLD_DONE }]);
-    const status = steer(host.fake, '/api/v1/compute/status', [
+    steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
+    steer(suite.host.fake, '/api/v1/compute/hqdata_local', [{ message: '本地行情最后交易日：2026-12-17' }]);
+    const start = steer(suite.host.fake, '/api/v1/compute/start', [{ started: true, message: '计算已启动', status: OLD_DONE }]);
+    const status = steer(suite.host.fake, '/api/v1/compute/status', [
       OLD_DONE, OLD_DONE, running('pools', 5, '计算数据包2'), running('index', 40, '计算数据包3'),
       { ...DONE, warnings: ['指数 899050 无数据', '资金表缺失'] }
     ]);
-    const { context, page, errors } = await openHeld();
+    const { context, page, errors } = await openHeld(suite);
     try {
       await openDialogAndStart(page);
       await until(() => start.count === 1, 'compute start');
       assert.deepEqual(await dialog(page), { status: '正在启动本地计算引擎…', sub: '准备中…', detail: '正在准备计算环境…', elapsed: '已耗时 0 秒' });
-      assert.equal(host.fake.seen('/api/v1/compute/start')[0].method, 'POST');
+      assert.equal(suite.host.fake.seen('/api/v1/compute/start')[0].method, 'POST');
 
       await settle();
       await page.clock.runFor(799);
@@ -188,7 +154,7 @@ describe('compute dialog', () => {
   });
 
   test('a start the service refuses: a running computation is followed, any other refusal is shown', opts, async () => {
-    steer(host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
+    steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
     const cases = [
       { name: 'computation running', reply: { started: false, message: '计算正在进行中', status: running('sector', 50, '计算数据包4') },
         toast: '计算正在进行中', statuses: [running('sector', 55, '计算数据包4'), DONE], after: ['计算数据包4', '计算完成，报表数据已更新'] },
@@ -196,9 +162,9 @@ describe('compute dialog', () => {
         statuses: [DONE], shown: { status: '计算失败', detail: '行情同步进行中，请稍候' } }
     ];
     for (const c of cases) {
-      steer(host.fake, '/api/v1/compute/start', [c.reply]);
-      const status = steer(host.fake, '/api/v1/compute/status', c.statuses);
-      const { context, page } = await openHeld();
+      steer(suite.host.fake, '/api/v1/compute/start', [c.reply]);
+      const status = steer(suite.host.fake, '/api/v1/compute/status', c.statuses);
+      const { context, page } = await openHeld(suite);
       try {
         await openDialogAndStart(page);
         if (c.toast) {
@@ -221,7 +187,7 @@ describe('compute dialog', () => {
   });
 
   test('start failures and a failed job end in the error phase without a reload', opts, async () => {
-    steer(host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
+    steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
     const failedJob = { running: false, success: false, step: 'index', percent: 0, message: '计算失败: 指数类数据生成失败: 读取失败',
       start_at: '2026-12-18 10:00:00', end_at: '2026-12-18 10:00:02' };
     const cases = [
@@ -231,11 +197,11 @@ describe('compute dialog', () => {
       { name: 'no service', start: DROP, want: ['计算失败', '程序服务连接失败，请稍后重试'] },
       { name: 'job failed', start: { started: true, status: OLD_DONE }, statuses: [failedJob], want: [failedJob.message, failedJob.message] }
     ];
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     try {
       for (const c of cases) {
-        steer(host.fake, '/api/v1/compute/start', [c.start]);
-        const status = steer(host.fake, '/api/v1/compute/status', c.statuses || [DONE]);
+        steer(suite.host.fake, '/api/v1/compute/start', [c.start]);
+        const status = steer(suite.host.fake, '/api/v1/compute/status', c.statuses || [DONE]);
         await page.evaluate(() => { const m = document.getElementById('pro-download-modal'); if (m) m.style.display = 'none'; });
         await openDialogAndStart(page);
         if (c.statuses) await advanceTo(page, status, 1, 800);
@@ -254,10 +220,10 @@ describe('compute dialog', () => {
   });
 
   test('a silent service: the waiting text every 5th failure, the error at the 120th, and the job followed again', opts, async () => {
-    steer(host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
-    steer(host.fake, '/api/v1/compute/start', [{ started: true, status: { running: true } }]);
-    const status = steer(host.fake, '/api/v1/compute/status', [running('index', 15, '计算数据包3'), ...Array(121).fill(DROP), running('market', 70, '计算数据包5'), DONE]);
-    const { context, page } = await openHeld();
+    steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
+    steer(suite.host.fake, '/api/v1/compute/start', [{ started: true, status: { running: true } }]);
+    const status = steer(suite.host.fake, '/api/v1/compute/status', [running('index', 15, '计算数据包3'), ...Array(121).fill(DROP), running('market', 70, '计算数据包5'), DONE]);
+    const { context, page } = await openHeld(suite);
     try {
       await openDialogAndStart(page);
       await advanceTo(page, status, 1, 800);
@@ -299,9 +265,9 @@ describe('start-up', () => {
       { name: 'no answer', report: DROP }
     ];
     for (const c of cases) {
-      const report = steer(host.fake, '/api/v1/compute/report_status', [c.report]);
-      steer(host.fake, '/api/v1/compute/hqdata_status', [{ ready: false }]);
-      const { context, page } = await openHeld();
+      const report = steer(suite.host.fake, '/api/v1/compute/report_status', [c.report]);
+      steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: false }]);
+      const { context, page } = await openHeld(suite);
       try {
         await page.clock.runFor(2499);
         await settle();
@@ -333,7 +299,7 @@ describe('start-up', () => {
   });
 
   test('the generate button refuses a selection that could only build empty cards', opts, async () => {
-    const { context, page } = await openHeld({ free: true });
+    const { context, page } = await openHeld(suite, { free: true });
     let batches = 0;
     page.on('request', (r) => { if (r.url().includes('factor_chart_batch')) batches += 1; });
     try {
@@ -369,7 +335,7 @@ describe('start-up', () => {
   });
 
   test('a saved selection folds the library at load; the navigation remembers closed categories', opts, async () => {
-    const { context, page } = await openHeld({ free: true });
+    const { context, page } = await openHeld(suite, { free: true });
     try {
       await tick(page, 'core_index', 'target', '000300');
       await tick(page, 'core_index', 'factor', 'index_heat');
@@ -416,10 +382,10 @@ describe('start-up', () => {
       { name: 'no settings', settings: DROP, sectors: byRank, indexes: catalogue, mark: 'off' }
     ];
     for (const c of cases) {
-      steer(host.fake, '/api/v1/data/sector_pools', [{ count: pools.length, pools }]);
+      steer(suite.host.fake, '/api/v1/data/sector_pools', [{ count: pools.length, pools }]);
       const settings = c.settings === DROP || c.settings.envelope ? c.settings : { ...c.settings, max_sector: 21, max_index: 8, default_time_range: '1y' };
-      steer(host.fake, '/api/v1/data/display_settings', [settings]);
-      const { context, page } = await openHeld();
+      steer(suite.host.fake, '/api/v1/data/display_settings', [settings]);
+      const { context, page } = await openHeld(suite);
       try {
         const got = await page.evaluate(() => {
           const ids = (g) => Array.from(document.querySelectorAll('#deck-factor-library input.target-checkbox'))
@@ -434,7 +400,7 @@ describe('start-up', () => {
   });
 
   test('no page opens a second window', opts, async () => {
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     let popups = 0;
     page.on('popup', () => { popups += 1; });
     try {

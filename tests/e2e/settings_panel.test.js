@@ -6,30 +6,16 @@
 // program is driven in ops_flow.test.js.
 'use strict';
 
-const { describe, test, before, after, afterEach } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launchBrowser, startHost, openPage, artifactsDir, usesFake } = require('./lib/harness');
-const { DROP, steer, until, advanceTo, settle } = require('./lib/steer');
+const { artifactsDir, usesFake } = require('./lib/harness');
+const { DROP, steer, until, advanceTo, settle, fakeSuite, openHeld } = require('./lib/steer');
 const { POOLS } = require('./lib/fake_data');
 
 const opts = { timeout: 180000, skip: usesFake ? false : 'steers the fake service' };
 
-let browser;
-let host;
-
-before(async () => {
-  if (!usesFake) return;
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-});
-
-afterEach(() => { if (host) host.fake.clearOverrides(); });
+const suite = fakeSuite();
 
 const RED = 'rgb(248, 81, 73)';
 const AMBER = 'rgb(210, 153, 34)';
@@ -55,21 +41,8 @@ function panelRoutes(overrides = {}) {
     ...overrides
   };
   const steered = {};
-  for (const [route, answers] of Object.entries(routes)) steered[route] = steer(host.fake, route, answers);
+  for (const [route, answers] of Object.entries(routes)) steered[route] = steer(suite.host.fake, route, answers);
   return steered;
-}
-
-async function openHeld() {
-  const opened = await openPage(browser);
-  const { page } = opened;
-  await page.addInitScript(() => localStorage.setItem('ovn_declaration_seen', '1'));
-  await page.clock.install();
-  await page.clock.pauseAt(Date.now() + 1000);
-  await page.goto(host.baseUrl + '/');
-  await page.waitForSelector('#deck-factor-library input.target-checkbox', { timeout: 20000 });
-  await page.clock.runFor(800);
-  await page.waitForSelector('#pro-settings-btn');
-  return opened;
 }
 
 async function openPanel(page) {
@@ -106,13 +79,13 @@ describe('quote sync', () => {
   test('an import is followed every second to its end, then the fund download every 3 s to the completion modal', opts, async () => {
     let fund = FUND_IDLE;
     const routes = panelRoutes({ '/api/v1/funddata/status': [() => fund] });
-    const start = steer(host.fake, '/api/v1/tqimport/start', [STARTED]);
-    const status = steer(host.fake, '/api/v1/tqimport/status', [
+    const start = steer(suite.host.fake, '/api/v1/tqimport/start', [STARTED]);
+    const status = steer(suite.host.fake, '/api/v1/tqimport/status', [
       importRunning('stock', 37, '同步行情包3'), importRunning('etf', 82, '同步行情包4'),
       importDone({ fund_bg_pending: true, fund_bg_full: true })
     ]);
     const fundPolls = routes['/api/v1/funddata/status'];
-    const { context, page, errors } = await openHeld();
+    const { context, page, errors } = await openHeld(suite);
     try {
       await openPanel(page);
       assert.equal(fundPolls.count, 1, 'the panel looks at the fund data when it opens');
@@ -121,7 +94,7 @@ describe('quote sync', () => {
 
       await page.click('#pro-tdx-init-btn');
       await until(() => start.count === 1, 'import start');
-      assert.equal(host.fake.seen('/api/v1/tqimport/start')[0].method, 'POST');
+      assert.equal(suite.host.fake.seen('/api/v1/tqimport/start')[0].method, 'POST');
       await page.waitForFunction(() => window.ZQ_SYNC_RUNNING === true);
       assert.deepEqual(await flags(page), { sync: true, fund: false, shown: false, expect: false, syncBtn: false, poolBtn: false, busy: true });
       assert.equal(await page.textContent('#pro-tdx-busy'), '同步中，请稍候…');
@@ -187,12 +160,12 @@ describe('quote sync', () => {
 
   test('a failed import retries once in the background 10 minutes later, which marks the sync as running', opts, async () => {
     const routes = panelRoutes();
-    const start = steer(host.fake, '/api/v1/tqimport/start', [STARTED]);
-    const status = steer(host.fake, '/api/v1/tqimport/status', [
+    const start = steer(suite.host.fake, '/api/v1/tqimport/start', [STARTED]);
+    const status = steer(suite.host.fake, '/api/v1/tqimport/status', [
       { end_at: '', message: '个股导入失败：磁盘已满', percent: 0, running: false, start_at: '2026-12-18 10:00:00', step: 'stock_failed' },
       importRunning('stock', 40, '同步行情包3'), importDone({})
     ]);
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     try {
       await openPanel(page);
       await page.click('#pro-tdx-init-btn');
@@ -240,10 +213,10 @@ describe('quote sync', () => {
         want: '导入正在进行中，10 分钟后将自动后台补同步' },
       { name: 'no service', answer: DROP, want: '程序服务连接失败，10 分钟后将自动后台补同步' }
     ];
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     try {
       await openPanel(page);
-      const start = steer(host.fake, '/api/v1/tqimport/start', [cases[0].answer]);
+      const start = steer(suite.host.fake, '/api/v1/tqimport/start', [cases[0].answer]);
       for (const c of cases) {
         start.set([c.answer]);
         await page.click('#pro-tdx-init-btn');
@@ -277,9 +250,9 @@ describe('quote sync', () => {
       { name: 'silent', answer: DROP, want: '同步进度查询失败，已转后台 10 分钟后自动补同步。', color: RED }
     ];
     for (const c of cases) {
-      const start = steer(host.fake, '/api/v1/tqimport/start', [STARTED]);
-      const status = steer(host.fake, '/api/v1/tqimport/status', [c.answer]);
-      const { context, page } = await openHeld();
+      const start = steer(suite.host.fake, '/api/v1/tqimport/start', [STARTED]);
+      const status = steer(suite.host.fake, '/api/v1/tqimport/status', [c.answer]);
+      const { context, page } = await openHeld(suite);
       try {
         await openPanel(page);
         await page.click('#pro-tdx-init-btn');
@@ -311,7 +284,7 @@ describe('fund-data polling', () => {
       '/api/v1/funddata/status': [FUND_RUNNING, FUND_RUNNING, { running: false, last_success: true, last_full: true, last_error: '' }]
     });
     const fund = routes['/api/v1/funddata/status'];
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     try {
       await openPanel(page);
       await waitLine(page, 'pro-tdx-report', '两融 / ETF 数据正在后台下载，下载完成前融资与 ETF 相关视图数据不完整，其他视图可正常使用。');
@@ -329,7 +302,7 @@ describe('fund-data polling', () => {
   test('an unreachable fund status gives up after more than 20 failed polls and frees the buttons', opts, async () => {
     const routes = panelRoutes({ '/api/v1/funddata/status': [FUND_RUNNING, ...Array(21).fill(DROP), FUND_RUNNING] });
     const fund = routes['/api/v1/funddata/status'];
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     try {
       await openPanel(page);
       await page.waitForFunction(() => window.ZQ_FUND_BG === true);
@@ -353,11 +326,11 @@ describe('fund-data polling', () => {
 
   test('fund failures: the hint with the views they touch, and the failure modal once per round', opts, async () => {
     const routes = panelRoutes({ '/api/v1/funddata/status': [FUND_IDLE] });
-    steer(host.fake, '/api/v1/tqimport/start', [STARTED]);
-    const status = steer(host.fake, '/api/v1/tqimport/status', [
+    steer(suite.host.fake, '/api/v1/tqimport/start', [STARTED]);
+    const status = steer(suite.host.fake, '/api/v1/tqimport/status', [
       importDone({ fund_bg_pending: true, fund_bg_full: true, failed: ['清单生成失败:x', '两融数据抓取失败: 超时'] })
     ]);
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     try {
       await openPanel(page);
       routes['/api/v1/funddata/status'].set([{ running: false, last_success: false, last_full: false, last_error: 'ETF 份额抓取失败: 超时' }]);
@@ -389,17 +362,17 @@ describe('pool refresh', () => {
 
   test('a refresh is followed every second to its end; the last computation\'s record is not its outcome', opts, async () => {
     const routes = panelRoutes();
-    steer(host.fake, '/api/v1/data/display_settings', [{ sector_whitelist: ['通信'], index_whitelist: [], max_sector: 21, max_index: 8, default_time_range: '1y' }]);
-    steer(host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
-    const refresh = steer(host.fake, '/api/v1/compute/refresh_pools', [{ started: true, message: '行业池刷新已启动', status: COMPUTE_DONE }]);
-    const status = steer(host.fake, '/api/v1/compute/status', [COMPUTE_DONE, { running: true }, { running: true, step: 'pools', percent: 20, message: '刷新数据包2' }, POOL_DONE]);
-    const { context, page } = await openHeld();
+    steer(suite.host.fake, '/api/v1/data/display_settings', [{ sector_whitelist: ['通信'], index_whitelist: [], max_sector: 21, max_index: 8, default_time_range: '1y' }]);
+    steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
+    const refresh = steer(suite.host.fake, '/api/v1/compute/refresh_pools', [{ started: true, message: '行业池刷新已启动', status: COMPUTE_DONE }]);
+    const status = steer(suite.host.fake, '/api/v1/compute/status', [COMPUTE_DONE, { running: true }, { running: true, step: 'pools', percent: 20, message: '刷新数据包2' }, POOL_DONE]);
+    const { context, page } = await openHeld(suite);
     try {
       await openPanel(page);
       assert.deepEqual(await page.$$eval('#pro-ds-sector-list input:checked', (bs) => bs.map((b) => b.value)), ['通信']);
       await page.click('#pro-refresh-pools-btn');
       await until(() => refresh.count === 1, 'refresh start');
-      assert.equal(host.fake.seen('/api/v1/compute/refresh_pools')[0].method, 'POST');
+      assert.equal(suite.host.fake.seen('/api/v1/compute/refresh_pools')[0].method, 'POST');
       const busy = await flags(page);
       assert.deepEqual([busy.syncBtn, busy.poolBtn], [false, false]);
       assert.equal(await page.isVisible('#pro-pools-busy'), true);
@@ -440,13 +413,13 @@ describe('pool refresh', () => {
       { name: 'job failed', hq: { ready: true }, refresh: { started: true, status: { running: true } },
         statuses: [{ running: false, success: false, step: 'pools', message: '刷新行业池失败: 股票列表为空' }], want: ['刷新失败：刷新行业池失败: 股票列表为空', RED] }
     ];
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     try {
       await openPanel(page);
       for (const c of cases) {
-        steer(host.fake, '/api/v1/compute/hqdata_status', [c.hq]);
-        const refresh = steer(host.fake, '/api/v1/compute/refresh_pools', [c.refresh || {}]);
-        const status = steer(host.fake, '/api/v1/compute/status', c.statuses || [{}]);
+        steer(suite.host.fake, '/api/v1/compute/hqdata_status', [c.hq]);
+        const refresh = steer(suite.host.fake, '/api/v1/compute/refresh_pools', [c.refresh || {}]);
+        const status = steer(suite.host.fake, '/api/v1/compute/status', c.statuses || [{}]);
         await page.click('#pro-refresh-pools-btn');
         if (c.statuses) await advanceTo(page, status, 1, 1000);
         await waitLine(page, 'pro-pools-report', c.want[0]);
@@ -479,10 +452,10 @@ describe('display lists', () => {
     ];
     for (const c of cases) {
       panelRoutes({ '/api/v1/data/index_targets': [{ targets }] });
-      steer(host.fake, '/api/v1/data/sector_pools', [{ count: manyPools.length, pools: manyPools }]);
-      const { context, page } = await openHeld();
+      steer(suite.host.fake, '/api/v1/data/sector_pools', [{ count: manyPools.length, pools: manyPools }]);
+      const { context, page } = await openHeld(suite);
       try {
-        steer(host.fake, '/api/v1/data/display_settings', [c.settings]);
+        steer(suite.host.fake, '/api/v1/data/display_settings', [c.settings]);
         await openPanel(page);
         await page.waitForFunction(() => document.querySelectorAll('#pro-ds-sector-list .pro-ds-item').length === 25);
         const got = await page.evaluate(() => ({
@@ -508,10 +481,10 @@ describe('display lists', () => {
       { pools: DROP, targets: { envelope: { code: 500, message: 'x' } }, want: ['行业列表加载失败', '指数列表加载失败'] }
     ];
     for (const c of cases) {
-      const { context, page } = await openHeld();
+      const { context, page } = await openHeld(suite);
       try {
         panelRoutes({ '/api/v1/data/index_targets': [c.targets] });
-        steer(host.fake, '/api/v1/data/sector_pools', [c.pools]);
+        steer(suite.host.fake, '/api/v1/data/sector_pools', [c.pools]);
         await openPanel(page);
         await page.waitForFunction(() => document.querySelector('#pro-ds-sector-list .pro-ds-empty'));
         assert.equal(await page.textContent('#pro-ds-sector-list'), c.want[0]);
@@ -521,10 +494,10 @@ describe('display lists', () => {
       }
     }
 
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     try {
       panelRoutes();
-      steer(host.fake, '/api/v1/data/sector_pools', [{ count: manyPools.length, pools: manyPools }]);
+      steer(suite.host.fake, '/api/v1/data/sector_pools', [{ count: manyPools.length, pools: manyPools }]);
       await openPanel(page);
       await page.waitForFunction(() => document.querySelectorAll('#pro-ds-sector-list .pro-ds-item').length === 25);
       await page.fill('#pro-ds-sector-search', '  行业1 ');
@@ -542,9 +515,9 @@ describe('display lists', () => {
 
   test('saving checks the caps, sends only the edited keys and reloads; its failures are shown', opts, async () => {
     panelRoutes();
-    steer(host.fake, '/api/v1/data/sector_pools', [{ count: manyPools.length, pools: manyPools }]);
-    const save = steer(host.fake, '/api/v1/data/display_settings/save', [{ saved: true }]);
-    const { context, page } = await openHeld();
+    steer(suite.host.fake, '/api/v1/data/sector_pools', [{ count: manyPools.length, pools: manyPools }]);
+    const save = steer(suite.host.fake, '/api/v1/data/display_settings/save', [{ saved: true }]);
+    const { context, page } = await openHeld(suite);
     const tickOnly = (listId, values) => page.evaluate(({ listId, values }) => {
       document.querySelectorAll(`#${listId} input`).forEach((b) => { b.checked = values.includes(b.value); });
       document.getElementById(listId).dispatchEvent(new Event('change', { bubbles: true }));
@@ -578,7 +551,7 @@ describe('display lists', () => {
       const reloaded = page.waitForEvent('load');
       await page.click('#pro-ds-save');
       await reloaded;
-      const sent = host.fake.seen('/api/v1/data/display_settings/save');
+      const sent = suite.host.fake.seen('/api/v1/data/display_settings/save');
       assert.equal(sent.length, 4);
       assert.ok(sent.every((r) => r.method === 'POST'));
       const posted = JSON.parse(new URLSearchParams(sent[3].query).get('s'));
@@ -591,7 +564,7 @@ describe('display lists', () => {
 
   test('the panel closes from its cross, its cancel button and a click beside the card', opts, async () => {
     panelRoutes();
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     try {
       for (const how of ['#pro-ds-card .pro-modal-close', '#pro-ds-cancel', 'beside']) {
         await openPanel(page);
@@ -616,7 +589,7 @@ describe('hand-chosen data folder and texts', () => {
     const routes = panelRoutes({
       '/api/v1/tqimport/vipdoc_status': [{ auto_found: true, auto_dir: 'D:\\new_tdx64\\vipdoc', manual_dir: 'E:\\tdx', manual_valid: false }]
     });
-    const { context, page } = await openHeld();
+    const { context, page } = await openHeld(suite);
     try {
       await openPanel(page);
       await waitLine(page, 'pro-vipdoc-state', '自动检测：D:\\new_tdx64\\vipdoc；已指定兜底目录：E:\\tdx（无效）');
@@ -628,7 +601,7 @@ describe('hand-chosen data folder and texts', () => {
       assert.equal(await page.evaluate(() => document.activeElement.id), 'pro-vipdoc-input');
       assert.equal((await line(page, 'pro-vipdoc-state')).text, '请输入通达信目录路径（安装根目录或 vipdoc 目录均可），点击「检测并保存」验证');
 
-      const set = steer(host.fake, '/api/v1/tqimport/vipdoc_set', [{}]);
+      const set = steer(suite.host.fake, '/api/v1/tqimport/vipdoc_set', [{}]);
       await page.fill('#pro-vipdoc-input', '   ');
       await page.click('#pro-vipdoc-save');
       assert.deepEqual(await line(page, 'pro-vipdoc-msg'), { text: '请输入目录路径', color: RED });
@@ -653,17 +626,17 @@ describe('hand-chosen data folder and texts', () => {
         assert.equal(await page.isVisible('#pro-vipdoc-row'), !c.closes, c.want[0]);
         if (c.closes) await until(() => routes['/api/v1/tqimport/vipdoc_status'].count === before + 1, 'state again');
       }
-      const sent = host.fake.seen('/api/v1/tqimport/vipdoc_set');
+      const sent = suite.host.fake.seen('/api/v1/tqimport/vipdoc_set');
       assert.ok(sent.every((r) => r.method === 'POST' && new URLSearchParams(r.query).get('dir') === dir));
 
-      const clear = steer(host.fake, '/api/v1/tqimport/vipdoc_clear', [DROP, { cleared: true, error: '' }]);
+      const clear = steer(suite.host.fake, '/api/v1/tqimport/vipdoc_clear', [DROP, { cleared: true, error: '' }]);
       routes['/api/v1/tqimport/vipdoc_status'].set([{ auto_found: false, auto_dir: '', manual_dir: '', manual_valid: false }]);
       await page.click('#pro-vipdoc-clear');
       await waitLine(page, 'pro-vipdoc-msg', '清除失败：服务未响应');
       await page.click('#pro-vipdoc-clear');
       await waitLine(page, 'pro-vipdoc-state', '未自动检测到通达信数据目录');
       assert.equal(clear.count, 2);
-      assert.equal(host.fake.seen('/api/v1/tqimport/vipdoc_clear')[1].method, 'POST');
+      assert.equal(suite.host.fake.seen('/api/v1/tqimport/vipdoc_clear')[1].method, 'POST');
       assert.equal(await page.isVisible('#pro-vipdoc-clear'), false);
     } finally {
       await context.close();
@@ -678,8 +651,8 @@ describe('hand-chosen data folder and texts', () => {
       '/api/v1/data/index_targets': [{ targets: [{ id: markup, name: markup }] }],
       '/api/v1/compute/pools_status': [{ built: true, updated_at: markup }]
     });
-    steer(host.fake, '/api/v1/data/sector_pools', [{ count: 1, pools: [{ rank: 1, code: 'x', name: markup }] }]);
-    const { context, page } = await openHeld();
+    steer(suite.host.fake, '/api/v1/data/sector_pools', [{ count: 1, pools: [{ rank: 1, code: 'x', name: markup }] }]);
+    const { context, page } = await openHeld(suite);
     try {
       await openPanel(page);
       await waitLine(page, 'pro-vipdoc-state', `未自动检测到通达信数据目录；已指定兜底目录：${markup}`);

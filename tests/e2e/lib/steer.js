@@ -2,6 +2,9 @@
 // the waits that go with a page whose clock the test holds.
 'use strict';
 
+const { before, after, afterEach } = require('node:test');
+const { launchBrowser, startHost, openPage, usesFake } = require('./harness');
+
 const DROP = Symbol('drop');
 
 function send(res, envelope) {
@@ -68,4 +71,43 @@ function settle(ms = 150) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
-module.exports = { DROP, steer, until, advanceTo, settle };
+// The fake service and a browser for a test file that steers it, made once;
+// every test's steered routes are dropped after it. On the real host the
+// suite has neither (its tests skip).
+function fakeSuite() {
+  const suite = { host: null, browser: null };
+  before(async () => {
+    if (!usesFake) return;
+    suite.host = await startHost();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    if (suite.browser) await suite.browser.close();
+    if (suite.host) await suite.host.stop();
+  });
+  afterEach(() => { if (suite.host) suite.host.fake.clearOverrides(); });
+  return suite;
+}
+
+// The page with its clock held: timers run only when the test moves it. The
+// operations panel starts 800 ms after the document, so that much is run at
+// once, and the page is handed over once the panel has cut the library to
+// its whitelists. Charts draw only on a running clock: `free` leaves it be.
+async function openHeld(suite, options = {}) {
+  const opened = await openPage(suite.browser);
+  const { page } = opened;
+  await page.addInitScript(() => localStorage.setItem('ovn_declaration_seen', '1'));
+  if (options.init) await options.init(page);
+  if (!options.free) {
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+  }
+  await page.goto(suite.host.baseUrl + '/');
+  await page.waitForSelector('#deck-factor-library input.target-checkbox', { timeout: 20000 });
+  if (!options.free) await page.clock.runFor(800);
+  await page.waitForSelector('#pro-download-btn');
+  await page.waitForSelector('#deck-factor-library[data-whitelist-filter]', { state: 'attached' });
+  return opened;
+}
+
+module.exports = { DROP, steer, until, advanceTo, settle, fakeSuite, openHeld };
