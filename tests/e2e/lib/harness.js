@@ -38,14 +38,15 @@ async function launchBrowser() {
   return chromium.launch({ executablePath, args, headless: true });
 }
 
-// {baseUrl, fake (the FakeService or null), stop()}
-async function startHost(fakeOptions) {
+// {baseUrl, fake (the FakeService or null), stop()}. hostOptions.root serves
+// another data root than LV_E2E_ROOT on the real host.
+async function startHost(fakeOptions, hostOptions = {}) {
   if (process.env.LV_E2E_URL) {
     const baseUrl = process.env.LV_E2E_URL.replace(/\/+$/, '');
     return { baseUrl, fake: null, stop: async () => {} };
   }
   if (process.env.LV_E2E_DESK) {
-    const root = process.env.LV_E2E_ROOT;
+    const root = hostOptions.root || process.env.LV_E2E_ROOT;
     if (!root) throw new Error('LV_E2E_DESK needs LV_E2E_ROOT, the data root to serve');
     const port = await freePort();
     const child = spawn(process.env.LV_E2E_DESK, ['--headless', '--shell-port', String(port), '--data-root', root],
@@ -86,12 +87,14 @@ async function openPage(browser, options = {}) {
   return { context, page, errors };
 }
 
-// Loads the page and waits until the view library has drawn its tree.
+// Loads the page and waits until the view library has drawn its tree and the
+// operations panel has started and cut the library to the whitelists.
 async function openWorkspace(browser, baseUrl, options = {}) {
   const opened = await openPage(browser, options);
   if (options.init) await options.init(opened.page);
   await opened.page.goto(baseUrl + '/' + (options.query || ''));
   await opened.page.waitForSelector('#deck-factor-library input.target-checkbox', { timeout: 20000 });
+  await opened.page.waitForSelector('#deck-factor-library[data-whitelist-filter]', { state: 'attached', timeout: 20000 });
   return opened;
 }
 

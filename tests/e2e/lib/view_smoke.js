@@ -6,7 +6,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { tick, clearTicks, STEP_TIMEOUT } = require('./workspace_helpers');
+const { tick, clearTicks, clickGenerate, STEP_TIMEOUT } = require('./workspace_helpers');
 
 // A family's boxes, as [group, kind, id]. A view family that lands adds its
 // selection here, and both engines then generate and check it.
@@ -30,7 +30,7 @@ async function generateFamily(page, family) {
   await page.evaluate(() => {
     for (const card of document.querySelectorAll('#deck-chart-content > .deck-chart-card')) card.__smokeOld = true;
   });
-  await page.click('#deck-confirm-btn');
+  await clickGenerate(page);
   await page.waitForFunction(() => {
     const card = document.getElementById('deck-chart-card-0');
     return !!card && !card.__smokeOld;

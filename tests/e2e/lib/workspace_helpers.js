@@ -75,6 +75,23 @@ async function tickedBoxes(page) {
     .map((b) => `${b.dataset.group}/${b.dataset.factor || b.dataset.target}`));
 }
 
+// The library side bar folds away after a generation that saves the
+// selection; a user opens it again from the activity bar.
+// Only evaluate and click, so the window's driver can take the same step.
+async function showLibrary(page) {
+  const shown = await page.evaluate(() => {
+    const bar = document.getElementById('deck-sidebar');
+    return !!bar && bar.getClientRects().length > 0 && getComputedStyle(bar).visibility !== 'hidden';
+  });
+  if (!shown) await page.click('#deck-btn-factor');
+}
+
+// Clicks the generate button as a user would.
+async function clickGenerate(page) {
+  await showLibrary(page);
+  await page.click('#deck-confirm-btn');
+}
+
 // Waits until card n shows a drawn chart.
 async function waitForChart(page, n) {
   await page.waitForFunction((n) => {
@@ -136,6 +153,6 @@ function assertChartFollowsTable(got, rangeKey, options = {}) {
 }
 
 module.exports = {
-  STEP_TIMEOUT, waitForLibrary, assertSignedIn, closeDisclaimer, clearTicks, tick, tickedBoxes, waitForChart,
-  cardAndTable, assertChartFollowsTable, cutoffOf
+  STEP_TIMEOUT, waitForLibrary, assertSignedIn, closeDisclaimer, clearTicks, tick, tickedBoxes, showLibrary,
+  clickGenerate, waitForChart, cardAndTable, assertChartFollowsTable, cutoffOf
 };
