@@ -205,6 +205,25 @@ TEST_F(ChipUpdate, InputsThatCannotBeLoadedFailTheStep) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "全部行业池筹码计算失败");
   EXPECT_EQ(tableCount(), 0u);
+
+  // The list files cannot be made sure of: nothing is written, though the
+  // stock list itself could be read.
+  const std::vector<json> list = chart::loadSectorPoolList(root_);
+  fs::remove(hq_ / "index" / "indexlist.csv");
+  fs::remove_all(hq_ / "index" / "daily");
+  auto noLists = updateChipData(hq_, ChipSources{list, {}});
+  ASSERT_FALSE(noLists);
+  EXPECT_EQ(noLists.error().message, "指数清单缺失且无法自动生成（index/daily 无行情文件）");
+  EXPECT_EQ(tableCount(), 0u);
+}
+
+TEST_F(ChipUpdate, AMissingSectorListIsWrittenBeforeTheCompositesNeedIt) {
+  refreshPools();
+  const std::vector<json> list = chart::loadSectorPoolList(root_);
+  ASSERT_TRUE(fs::remove(hq_ / "sector" / "sectorlist.csv"));
+  ASSERT_TRUE(updateChipData(hq_, ChipSources{list, {}}));
+  EXPECT_TRUE(fs::exists(hq_ / "sector" / "sectorlist.csv"));
+  EXPECT_EQ(tableCount(), list.size());  // the merged pools found their sectors' codes
 }
 
 TEST_F(ChipUpdate, AFullComputationThatBuildsItsOwnPoolsWritesTheChipTables) {

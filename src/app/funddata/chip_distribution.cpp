@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
-#include "app/engine/import_steps.h"
+#include "app/engine/list_files.h"
 #include "app/funddata/fund_dates.h"
 #include "app/funddata/fund_progress.h"
 #include "app/funddata/fund_store.h"
@@ -19,10 +21,12 @@
 #include "app/importer/quote_file.h"
 #include "common/csv.h"
 #include "common/file.h"
+#include "common/number.h"
 #include "common/strings.h"
 #include "core/config/config.h"
 #include "core/data/quote_line.h"
 #include "core/factor/sector_category.h"
+#include "core/factor/stock_list.h"
 
 namespace lv::funddata {
 
@@ -45,29 +49,72 @@ void forEachDataLine(std::string_view text, Fn&& fn) {
   }
 }
 
-// The first `max` comma-separated fields of a line; returns how many there
-// are, at most `max`.
-int splitFields(std::string_view line, std::string_view* out, int max) {
-  int n = 0;
-  while (n < max) {
-    const std::size_t comma = line.find(',');
-    out[n++] = line.substr(0, comma);
-    if (comma == std::string_view::npos) break;
-    line.remove_prefix(comma + 1);
+// The comma-separated fields of a line, one after another.
+class FieldCursor {
+ public:
+  explicit FieldCursor(std::string_view line) : rest_(line) {}
+  // The next field; false when the line has no more.
+  bool next(std::string_view& field) {
+    if (done_) return false;
+    const std::size_t comma = rest_.find(',');
+    field = rest_.substr(0, comma);
+    if (comma == std::string_view::npos)
+      done_ = true;
+    else
+      rest_.remove_prefix(comma + 1);
+    return true;
   }
-  return n;
-}
+  // Skips n fields; false when the line has fewer.
+  bool skip(int n) {
+    std::string_view ignored;
+    for (int i = 0; i < n; ++i)
+      if (!next(ignored)) return false;
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
 
 // A price field: trimmed, a finite number, else 0.
 double priceOr0(std::string_view field) { return data::parseQuoteNumber(trimSpace(field)).value_or(0); }
 
-// The date of a data line's first field as YYYYMMDD when it is on or after the
-// start date. Checked before any number of the line is parsed: most lines of
-// a long history are older than the start and cost only this.
-std::optional<std::string> lineDate(std::string_view field) {
-  std::string date = normalizeDate8(field);
-  if (date.empty() || date < kChipStartDate) return std::nullopt;
-  return date;
+// A YYYYMMDD date as a number that orders as its text does (its bytes, the
+// first most significant), so dates compare without a string compare.
+std::uint64_t dateKey(std::string_view date8) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < date8.size() ? static_cast<unsigned char>(date8[i]) : 0);
+  return key;
+}
+
+const std::uint64_t kStartKey = dateKey(kChipStartDate);
+
+// The text of a date key.
+std::string dateText(std::uint64_t key) {
+  std::string text(8, '\0');
+  for (int i = 7; i >= 0; --i, key >>= 8) text[static_cast<std::size_t>(i)] = static_cast<char>(key & 0xff);
+  return text;
+}
+
+// The date of a data line's first field (normalizeDate8) as a key, when it is
+// on or after the start date. Taken before any number of the line is parsed:
+// most lines of a long history are older than the start and cost only this.
+std::optional<std::uint64_t> lineDateOf(FieldCursor& fields) {
+  std::string_view first;
+  if (!fields.next(first)) return std::nullopt;
+  std::uint64_t key = 0;
+  // The quote files' own YYYY/MM/DD, read in place; any other form goes
+  // through the general rule.
+  if (first.size() == 10 && first[4] == '/' && first[7] == '/' && first[0] > ' ' && first[9] > ' ') {
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) key = key << 8 | static_cast<unsigned char>(first[i]);
+  } else {
+    const std::string date = normalizeDate8(first);
+    if (date.empty()) return std::nullopt;
+    key = dateKey(date);
+  }
+  if (key < kStartKey) return std::nullopt;
+  return key;
 }
 
 // Every (date, close) of a stock file's lines that count: at least five
@@ -75,11 +122,11 @@ std::optional<std::string> lineDate(std::string_view field) {
 template <class Fn>
 void forEachStockClose(std::string_view text, Fn&& fn) {
   forEachDataLine(text, [&](std::string_view line) {
-    std::string_view f[5];
-    if (splitFields(line, f, 5) < 5) return;
-    auto date = lineDate(f[0]);
-    if (!date) return;
-    auto close = data::parseQuoteNumber(trimSpace(f[4]));
+    FieldCursor fields(line);
+    auto date = lineDateOf(fields);
+    std::string_view closeField;
+    if (!date || !fields.skip(3) || !fields.next(closeField)) return;
+    auto close = data::parseQuoteNumber(trimSpace(closeField));
     if (!close || *close <= 0) return;
     fn(*date, *close);
   });
@@ -177,18 +224,31 @@ Result<std::vector<chipIndexBar>> poolBars(const chipPoolTask& task, const chipI
   return buildMergedIndexKLine(folder, components);
 }
 
-// Writes one pool's table; false when the pool is skipped.
-bool runPoolTask(const chipPoolTask& task, const chipInputs& in) {
+// The rows of one pool; none when the pool is skipped.
+std::vector<chipSectorRow> poolRows(const chipPoolTask& task, const chipInputs& in) {
   auto members = in.members.find(task.name);
-  if (members == in.members.end() || members->second.empty()) return false;
+  if (members == in.members.end() || members->second.empty()) return {};
   auto bars = poolBars(task, in);
-  if (!bars || bars->empty()) return false;
-  std::vector<chipSectorRow> rows =
-      computeChipRows(*bars, in.quoteRoot / "stock" / "daily", members->second, in.floatShares);
-  if (rows.empty()) return false;
+  if (!bars || bars->empty()) return {};
+  return computeChipRows(*bars, in.quoteRoot / "stock" / "daily", members->second, in.floatShares);
+}
+
+bool writePoolTable(const chipPoolTask& task, const chipInputs& in, const std::vector<chipSectorRow>& rows) {
   auto path = namedTablePath(fundDataFolder(in.quoteRoot), kChipSectorPrefix, task.name);
   if (!path) return false;
   return writeChipSectorCSV(*path, rows).has_value();
+}
+
+// Runs fn on a thread of its own; on the caller's, at once, when no thread
+// is to be had.
+std::shared_future<Status> startTask(std::function<Status()> fn) {
+  try {
+    return std::async(std::launch::async, fn).share();
+  } catch (const std::system_error&) {
+    std::promise<Status> done;
+    done.set_value(fn());
+    return done.get_future().share();
+  }
 }
 
 fs::path dataRootOf(const fs::path& quoteRoot) {
@@ -204,14 +264,16 @@ Result<std::vector<chipIndexBar>> loadSectorIndexDaily(const fs::path& path) {
   LV_ASSIGN_OR_RETURN(std::string text, readFile(path));
   std::vector<chipIndexBar> bars;
   forEachDataLine(text, [&](std::string_view line) {
-    std::string_view f[7];
-    if (splitFields(line, f, 7) < 7) return;
-    auto date = lineDate(f[0]);
+    FieldCursor fields(line);
+    auto date = lineDateOf(fields);
+    std::string_view f[6];  // open, high, low, close, volume, amount
     if (!date) return;
-    const double close = priceOr0(f[4]);
+    for (auto& field : f)
+      if (!fields.next(field)) return;
+    const double close = priceOr0(f[3]);
     if (!(close > 0)) return;
-    bars.push_back(chipIndexBar{std::move(*date), priceOr0(f[1]), priceOr0(f[2]), priceOr0(f[3]), close,
-                                priceOr0(f[6])});
+    bars.push_back(chipIndexBar{dateText(*date), priceOr0(f[0]), priceOr0(f[1]), priceOr0(f[2]), close,
+                                priceOr0(f[5])});
   });
   std::stable_sort(bars.begin(), bars.end(),
                    [](const chipIndexBar& a, const chipIndexBar& b) { return a.Date < b.Date; });
@@ -228,9 +290,14 @@ Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
   }
   if (comps.empty()) return fail("无可用成分 881 指数");
 
-  std::vector<std::string> dates;
-  for (const auto& c : comps)
-    for (const auto& b : c.bars) dates.push_back(b.Date);
+  // Dates as keys, for every component's bars and for their union.
+  std::vector<std::vector<std::uint64_t>> keys(comps.size());
+  std::vector<std::uint64_t> dates;
+  for (std::size_t c = 0; c < comps.size(); ++c)
+    for (const auto& b : comps[c].bars) {
+      keys[c].push_back(dateKey(b.Date));
+      dates.push_back(keys[c].back());
+    }
   std::sort(dates.begin(), dates.end());
   dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
 
@@ -241,16 +308,19 @@ Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
   std::vector<chipIndexBar> out;
   out.reserve(dates.size());
   double level = kChipCompositeBase;
-  for (const std::string& date : dates) {
+  for (const std::uint64_t date : dates) {
     double amount = 0, sumOpen = 0, sumHigh = 0, sumLow = 0, sumClose = 0;
     int counted = 0;
+    const std::string* dateText = nullptr;
     for (std::size_t c = 0; c < comps.size(); ++c) {
       const auto& bars = comps[c].bars;
+      const auto& key = keys[c];
       std::size_t& p = cursor[c];
-      while (p < bars.size() && bars[p].Date < date) ++p;
-      if (p >= bars.size() || bars[p].Date != date) continue;
-      while (p + 1 < bars.size() && bars[p + 1].Date == date) ++p;
+      while (p < bars.size() && key[p] < date) ++p;
+      if (p >= bars.size() || key[p] != date) continue;
+      while (p + 1 < bars.size() && key[p + 1] == date) ++p;
       const chipIndexBar& bar = bars[p];
+      dateText = &bar.Date;
       amount += bar.Amount;
       if (p == 0) continue;
       const double prevClose = bars[p - 1].Close;
@@ -261,7 +331,7 @@ Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
       sumLow += bar.Low / prevClose - 1;
       sumOpen += bar.Open / prevClose - 1;
     }
-    chipIndexBar bar{date, level, level, level, level, amount};
+    chipIndexBar bar{*dateText, level, level, level, level, amount};
     // A day without any return (the first, or one on which only components
     // at their first bar trade) carries the level on: starting again from the
     // base would put a jump into the series that no index made.
@@ -285,7 +355,7 @@ std::map<std::string, double> loadStockDailyCloses(const fs::path& folder, std::
   std::map<std::string, double> closes;
   auto text = readFile(folder / stockFileOf(code));
   if (!text) return closes;
-  forEachStockClose(*text, [&](const std::string& date, double close) { closes[date] = close; });
+  forEachStockClose(*text, [&](std::uint64_t date, double close) { closes[dateText(date)] = close; });
   return closes;
 }
 
@@ -342,6 +412,81 @@ chipGrid chipGridOf(const std::vector<chipIndexBar>& bars, int n) {
 
 chipParams currentChipParams() { return chipParams{config::ChipBins(), config::ChipRegWin(), config::ChipK()}; }
 
+namespace {
+
+// Calls fn on `count` threads at once, the caller's among them, and returns
+// when all are done; fn takes its work from a shared counter. Without more
+// threads to be had, the caller does it all.
+void onThreads(std::size_t count, const std::function<void()>& fn) {
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(fn);
+    } catch (const std::system_error&) {
+    }
+    fn();
+  }
+}
+
+// The closes of a stock file on the given dates (ascending keys), 0 where it
+// has none.
+std::vector<double> alignedCloses(std::string_view text, const std::vector<std::uint64_t>& dates) {
+  std::vector<double> closes(dates.size(), 0.0);
+  // Lines come in date order, so a cursor over the dates follows them; only
+  // a line out of order (or repeating a date) sends it back by search.
+  std::size_t at = 0;
+  forEachStockClose(text, [&](std::uint64_t d, double close) {
+    if (at > 0 && d <= dates[at - 1])
+      at = static_cast<std::size_t>(std::lower_bound(dates.begin(), dates.end(), d) - dates.begin());
+    while (at < dates.size() && dates[at] < d) ++at;
+    if (at < dates.size() && dates[at] == d) closes[at] = close;
+  });
+  return closes;
+}
+
+// The float value of the members on every bar's date. Each member's file is
+// read once and its closes put against the bar dates as they are read; the
+// sum then runs over the members in code order for every day alike.
+std::vector<double> poolFloatCap(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
+                                 const std::set<std::string>& members,
+                                 const std::unordered_map<std::string, double>& floatShares) {
+  const std::size_t days = bars.size();
+  std::vector<std::uint64_t> dates;  // distinct bar dates, ascending
+  std::vector<std::size_t> dateOf(days);
+  for (std::size_t j = 0; j < days; ++j) {
+    const std::uint64_t key = dateKey(bars[j].Date);
+    if (dates.empty() || dates.back() != key) dates.push_back(key);
+    dateOf[j] = dates.size() - 1;
+  }
+  struct counted {
+    const std::string* code;
+    double shares;
+    std::vector<double> closes;  // empty when the file cannot be read
+  };
+  std::vector<counted> stocks;
+  for (const std::string& code : members) {
+    auto shares = floatShares.find(code);
+    // A member without float shares adds nothing: its file is not even read.
+    if (shares != floatShares.end() && shares->second > 0) stocks.push_back(counted{&code, shares->second, {}});
+  }
+  // Reading the files is most of a pool's time; two readers per pool keep
+  // twice as many cores busy as there are pools at once.
+  std::atomic<std::size_t> next{0};
+  onThreads(std::min<std::size_t>(kChipReadersPerPool, stocks.size()), [&] {
+    for (std::size_t m; (m = next.fetch_add(1)) < stocks.size();)
+      if (auto text = readFile(stockFolder / stockFileOf(*stocks[m].code))) stocks[m].closes = alignedCloses(*text, dates);
+  });
+  std::vector<double> floatCap(days, 0);
+  for (const counted& s : stocks) {
+    if (s.closes.empty()) continue;
+    for (std::size_t j = 0; j < days; ++j)
+      if (const double c = s.closes[dateOf[j]]; c > 0) floatCap[j] += s.shares * c;
+  }
+  return floatCap;
+}
+
+}  // namespace
+
 std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
                                            const std::set<std::string>& members,
                                            const std::unordered_map<std::string, double>& floatShares,
@@ -349,31 +494,7 @@ std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars
   std::vector<chipSectorRow> rows;
   if (bars.empty()) return rows;
   const std::size_t days = bars.size();
-
-  // The float value of every day. Each member's closes are put against the
-  // bar dates once, as they are read; the sum then runs over members in code
-  // order for every day alike.
-  std::vector<std::string_view> dates;  // distinct bar dates, ascending
-  std::vector<std::size_t> dateOf(days);
-  for (std::size_t j = 0; j < days; ++j) {
-    if (dates.empty() || dates.back() != bars[j].Date) dates.push_back(bars[j].Date);
-    dateOf[j] = dates.size() - 1;
-  }
-  std::vector<double> floatCap(days, 0);
-  std::vector<double> closes(dates.size());
-  for (const std::string& code : members) {
-    auto shares = floatShares.find(code);
-    if (shares == floatShares.end() || !(shares->second > 0)) continue;  // adds nothing: not even read
-    auto text = readFile(stockFolder / stockFileOf(code));
-    if (!text) continue;
-    std::fill(closes.begin(), closes.end(), 0.0);
-    forEachStockClose(*text, [&](const std::string& date, double close) {
-      auto it = std::lower_bound(dates.begin(), dates.end(), std::string_view(date));
-      if (it != dates.end() && *it == date) closes[static_cast<std::size_t>(it - dates.begin())] = close;
-    });
-    for (std::size_t j = 0; j < days; ++j)
-      if (const double c = closes[dateOf[j]]; c > 0) floatCap[j] += shares->second * c;
-  }
+  const std::vector<double> floatCap = poolFloatCap(bars, stockFolder, members, floatShares);
 
   const std::size_t window = static_cast<std::size_t>(std::max(1, params.regWin));
   const chipGrid grid = chipGridOf(bars, params.bins);
@@ -397,33 +518,34 @@ std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars
     // than a level still puts its chips somewhere.
     const double h = std::max(bar.High - bar.Low, step);
     const double mid = (bar.Open + bar.Close) / 2;
-    const double lowEdge = bar.Low - kChipWindowHalfWidth * h;
-    const double highEdge = bar.High + kChipWindowHalfWidth * h;
     const double spread = kChipDaySpread * h;
+    // The levels inside the day's window: the prices rise with the index, so
+    // the window is one run of them. Levels outside weigh nothing and would
+    // only add zeros to the sums below.
+    const std::size_t first = static_cast<std::size_t>(
+        std::lower_bound(level.begin(), level.end(), bar.Low - kChipWindowHalfWidth * h) - level.begin());
+    const std::size_t last = static_cast<std::size_t>(
+        std::upper_bound(level.begin(), level.end(), bar.High + kChipWindowHalfWidth * h) - level.begin());
     double total = 0;
-    for (std::size_t i = 0; i < level.size(); ++i) {
-      const double c = level[i];
-      weight[i] = c >= lowEdge && c <= highEdge ? std::max(0.0, 1 - std::abs(c - mid) / spread) : 0;
+    for (std::size_t i = first; i < last; ++i) {
+      weight[i] = std::max(0.0, 1 - std::abs(level[i] - mid) / spread);
       total += weight[i];
     }
 
     double sum = 0;
     for (std::size_t i = 0; i < level.size(); ++i) {
       dist[i] *= 1 - rate;
-      if (total > 0) dist[i] += rate * weight[i] / total;
+      if (total > 0 && i >= first && i < last) dist[i] += rate * weight[i] / total;
       sum += dist[i];
     }
-    if (sum > 0)
-      for (double& d : dist) d /= sum;
-
-    double profit = 0;
-    for (std::size_t i = 0; i < level.size(); ++i)
+    double profit = 0, moved = 0;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (sum > 0) dist[i] /= sum;
       if (level[i] < bar.Close) profit += dist[i];
+      if (j > 0) moved += std::abs(dist[i] - prev[i]);
+      prev[i] = dist[i];
+    }
     const chipBand band = chipBandMuSigma(dist, grid.base, step, params.k);
-    double moved = 0;
-    if (j > 0)
-      for (std::size_t i = 0; i < level.size(); ++i) moved += std::abs(dist[i] - prev[i]);
-    prev = dist;
 
     rows.push_back(chipSectorRow{bar.Date, bar.Open, bar.High, bar.Low, bar.Close, bar.Amount, cap, rate, profit,
                                  bar.Close > 0 ? (band.high - band.low) / bar.Close : 0, moved, band.low,
@@ -435,10 +557,19 @@ std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars
 Status writeChipSectorCSV(const fs::path& plainPath, const std::vector<chipSectorRow>& rows) {
   std::string csv(kChipHeader);
   csv += '\n';
-  for (const auto& r : rows)
-    csv += strprintf("%s,%.2f,%.2f,%.2f,%.2f,%.0f,%.0f,%.6f,%.6f,%.6f,%.6f,%.2f,%.2f\n", r.Date.c_str(), r.Open,
-                     r.High, r.Low, r.Close, r.Amount, r.FloatCap, r.Turnover, r.ProfitRatio, r.Concentration, r.D,
-                     r.BandL, r.BandH);
+  csv.reserve(csv.size() + rows.size() * 120);
+  for (const auto& r : rows) {
+    csv += r.Date;
+    const std::pair<double, int> fields[] = {{r.Open, 2},          {r.High, 2},        {r.Low, 2},
+                                             {r.Close, 2},         {r.Amount, 0},      {r.FloatCap, 0},
+                                             {r.Turnover, 6},      {r.ProfitRatio, 6}, {r.Concentration, 6},
+                                             {r.D, 6},             {r.BandL, 2},       {r.BandH, 2}};
+    for (const auto& [value, decimals] : fields) {
+      csv += ',';
+      csv += formatFixed(value, decimals);
+    }
+    csv += '\n';
+  }
   return writeFundDataEncrypted(plainPath, csv);
 }
 
@@ -459,13 +590,34 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
                         loadSectorPoolsFrom(sources.poolDir.empty() ? quoteRoot / "sector" / "pool" : sources.poolDir));
     for (auto& p : pools) in.members[p.Name].merge(p.Codes);
   }
+
+  // The stock list is taken as the importers take it, after the list files
+  // are made sure of. Of that work only the rebuilt ETF list takes long, and
+  // the stock and sector lists it leaves alone once they hold anything; then
+  // it runs beside the pools, which wait for it only before they write, so
+  // that its failure still leaves every table as it was.
+  const fs::path stockList = quoteRoot / "stock" / "stocklist.csv";
+  const fs::path sectorList = quoteRoot / "sector" / "sectorlist.csv";
+  std::shared_future<Status> lists = startTask([quoteRoot] { return engine::ensureListFiles(quoteRoot); });
+  if (!engine::listUsable(stockList) || !engine::listUsable(sectorList)) LV_RETURN_IF_ERROR(lists.get());
+  // A failed list check goes before any later input's failure, as it would
+  // in order.
+  auto failWith = [&lists](const Error& e) -> Status {
+    LV_RETURN_IF_ERROR(lists.get());
+    return std::unexpected(e);
+  };
   {
-    LV_ASSIGN_OR_RETURN(std::vector<models::StockListRecord> stocks, engine::loadStockList(quoteRoot));
-    for (const auto& s : stocks)
+    auto stocks = factor::LoadStockList(quoteRoot.string());
+    if (!stocks) return failWith(stocks.error());
+    for (const auto& s : *stocks)
       if (!s.Scode.empty() && s.FloatCapital > 0) in.floatShares[s.Scode] = s.FloatCapital * 100000000;
   }
   in.sectorCodes = sectorCodesByName(quoteRoot);
-  LV_ASSIGN_OR_RETURN(in.categoryOf, factor::LoadSectorCategoryMapping());
+  {
+    auto mapping = factor::LoadSectorCategoryMapping();
+    if (!mapping) return failWith(mapping.error());
+    in.categoryOf = std::move(*mapping);
+  }
 
   const std::shared_ptr<const FundProgress> progress = fundProgressHook();
   const int total = static_cast<int>(tasks.size());
@@ -473,10 +625,12 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   int written = 0;
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
+    const std::shared_future<Status> listsChecked = lists;  // one copy per thread
     for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
       bool ok = false;
       try {
-        ok = runPoolTask(tasks[t], in);
+        const std::vector<chipSectorRow> rows = poolRows(tasks[t], in);
+        ok = !rows.empty() && listsChecked.get() && writePoolTable(tasks[t], in, rows);
       } catch (const std::exception&) {
         // Out of memory and the like: this pool is skipped like any other
         // that could not be computed.
@@ -492,16 +646,8 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
                     strprintf("资金维度：行业筹码计算中（%d/%d 池）", m + 1, total));
     }
   };
-  {
-    std::vector<std::jthread> workers;
-    const std::size_t count = std::min<std::size_t>(kChipConcurrentPools, tasks.size());
-    try {
-      for (std::size_t i = 0; i < count; ++i) workers.emplace_back(worker);
-    } catch (const std::system_error&) {
-      // No thread to be had: the pools left are computed here instead.
-    }
-    if (workers.empty()) worker();
-  }
+  onThreads(std::min<std::size_t>(kChipConcurrentPools, tasks.size()), worker);
+  LV_RETURN_IF_ERROR(lists.get());
   if (written == 0) return fail("全部行业池筹码计算失败");
   return ok();
 }

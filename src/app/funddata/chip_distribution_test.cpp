@@ -155,9 +155,15 @@ TEST_F(ChipFiles, StockClosesByDateLaterLinesWin) {
                                              "2024/01/04,1,1,1,abc,5",
                                              "2024/01/05,1,1,1,-1,5",
                                              "2024/01/08,1,1,1",
+                                             // the other forms of a date
+                                             "2024-01-09,1,1,1,12,5",
+                                             "20240110,1,1,1,13,5",
+                                             "2024/01/11 ,1,1,1,14,5",
+                                             "2024/1/12,1,1,1,15,5",  // not a date
                                          });
   EXPECT_EQ(loadStockDailyCloses(stocks_, "600000"),
-            (std::map<std::string, double>{{"20240102", 10}, {"20240103", 11.5}}));
+            (std::map<std::string, double>{
+                {"20240102", 10}, {"20240103", 11.5}, {"20240109", 12}, {"20240110", 13}, {"20240111", 14}}));
   EXPECT_TRUE(loadStockDailyCloses(stocks_, "000001").empty());
 }
 
@@ -210,6 +216,21 @@ TEST_F(ChipFiles, DaysWithoutFloatValueAndNarrowDays) {
     EXPECT_LE(r.ProfitRatio, 1 + 1e-12);
     EXPECT_LE(r.BandL, r.BandH);
   }
+}
+
+TEST_F(ChipFiles, FloatValueSumsTheMembersClosesOfEachDayWhateverTheirLineOrder) {
+  writeQuotes(stocks_ / "SH#600000.txt", {"2024/01/04,1,1,1,13,1", "2024/01/02,1,1,1,11,1", "2024/01/03,1,1,1,12,1",
+                                          "2024/01/03,1,1,1,12.5,1", "2024/01/05,1,1,1,99,1"});
+  writeQuotes(stocks_ / "SZ#000002.txt", {"2024/01/03,1,1,1,20,1", "2024/01/04,1,1,1,21,1"});
+  writeQuotes(stocks_ / "SZ#000003.txt", {"2024/01/02,1,1,1,30,1"});  // no float shares: not counted
+  const std::vector<chipIndexBar> bars = {
+      {"20240102", 10, 11, 9, 10, 1e6}, {"20240103", 10, 11, 9, 10, 1e6}, {"20240104", 10, 11, 9, 10, 1e6}};
+  auto rows = computeChipRows(bars, stocks_, {"000002", "000003", "000404", "600000"},
+                              {{"600000", 100}, {"000002", 1000}, {"000003", 0}, {"000404", 5}});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].FloatCap, 1100);
+  EXPECT_EQ(rows[1].FloatCap, 1250 + 20000);
+  EXPECT_EQ(rows[2].FloatCap, 1300 + 21000);
 }
 
 TEST(ChipProgress, NinetyEightForTheFirstTwentyOfFortyTwo) {
