@@ -19,17 +19,9 @@ full_runs=${FULL_RUNS:-5}
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "${LV_BENCH_CPUS:-0-7}"); fi
 
-if [ ! -f "$market/.done" ]; then
-  rm -rf "$market"
-  "$build/tools/mkmarket" --out "$market" --stocks 5000 --years 5 --index-years 20 --hqdata >/dev/null
-  touch "$market/.done"
-fi
-
-rm -rf "$root"
-mkdir -p "$root"
-# Only funddata and the pool folder are written below hqdata: copy those,
-# share the quote files.
-cp -al "$market/hqdata" "$root/hqdata"
+. "$(dirname "$0")/bench_lib.sh"
+bench_market "$build" "$market"
+bench_root "$market" "$root"
 "$build/tools/lvtool" refresh-pools --root "$root" --today 2026-12-18 >/dev/null 2>&1 ||
   { echo "refresh-pools failed" >&2; exit 1; }
 

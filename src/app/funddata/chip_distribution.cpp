@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <future>
 #include <memory>
@@ -130,6 +129,90 @@ void forEachStockClose(std::string_view text, Fn&& fn) {
     if (!close || *close <= 0) return;
     fn(*date, *close);
   });
+}
+
+// Calls fn on `count` threads at once, the caller's among them, and returns
+// when all are done; fn takes its work from a shared counter. Without more
+// threads to be had, the caller does it all. An exception of any of them is
+// thrown again here, once all have ended.
+void onThreads(std::size_t count, const std::function<void()>& fn) {
+  std::mutex mu;
+  std::exception_ptr failure;
+  auto guarded = [&] {
+    try {
+      fn();
+    } catch (...) {
+      std::lock_guard lock(mu);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(guarded);
+    } catch (const std::system_error&) {
+    }
+    guarded();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The closes of a stock file on the given dates (ascending keys), 0 where it
+// has none.
+std::vector<double> alignedCloses(std::string_view text, const std::vector<std::uint64_t>& dates) {
+  std::vector<double> closes(dates.size(), 0.0);
+  // Lines come in date order, so a cursor over the dates follows them; only
+  // a line out of order (or repeating a date) sends it back by search.
+  std::size_t at = 0;
+  forEachStockClose(text, [&](std::uint64_t d, double close) {
+    if (at > 0 && d <= dates[at - 1])
+      at = static_cast<std::size_t>(std::lower_bound(dates.begin(), dates.end(), d) - dates.begin());
+    while (at < dates.size() && dates[at] < d) ++at;
+    if (at < dates.size() && dates[at] == d) closes[at] = close;
+  });
+  return closes;
+}
+
+// The float value of the members on every bar's date. Each member's file is
+// read once and its closes put against the bar dates as they are read; the
+// sum then runs over the members in code order for every day alike.
+std::vector<double> poolFloatCap(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
+                                 const std::set<std::string>& members,
+                                 const std::unordered_map<std::string, double>& floatShares) {
+  const std::size_t days = bars.size();
+  std::vector<std::uint64_t> dates;  // distinct bar dates, ascending
+  std::vector<std::size_t> dateOf(days);
+  for (std::size_t j = 0; j < days; ++j) {
+    const std::uint64_t key = dateKey(bars[j].Date);
+    if (dates.empty() || dates.back() != key) dates.push_back(key);
+    dateOf[j] = dates.size() - 1;
+  }
+  struct counted {
+    const std::string* code;
+    double shares;
+    std::vector<double> closes;  // empty when the file cannot be read
+  };
+  std::vector<counted> stocks;
+  for (const std::string& code : members) {
+    auto shares = floatShares.find(code);
+    // A member without float shares adds nothing: its file is not even read.
+    if (shares != floatShares.end() && shares->second > 0) stocks.push_back(counted{&code, shares->second, {}});
+  }
+  // Reading the files is most of a pool's time; two readers per pool keep
+  // twice as many cores busy as there are pools at once.
+  constexpr std::size_t kReadersPerPool = 2;
+  std::atomic<std::size_t> next{0};
+  onThreads(std::min(kReadersPerPool, stocks.size()), [&] {
+    for (std::size_t m; (m = next.fetch_add(1)) < stocks.size();)
+      if (auto text = readFile(stockFolder / stockFileOf(*stocks[m].code))) stocks[m].closes = alignedCloses(*text, dates);
+  });
+  std::vector<double> floatCap(days, 0);
+  for (const counted& s : stocks) {
+    if (s.closes.empty()) continue;
+    for (std::size_t j = 0; j < days; ++j)
+      if (const double c = s.closes[dateOf[j]]; c > 0) floatCap[j] += s.shares * c;
+  }
+  return floatCap;
 }
 
 // One component of a composite: its bars in date order.
@@ -275,8 +358,10 @@ Result<std::vector<chipIndexBar>> loadSectorIndexDaily(const fs::path& path) {
     bars.push_back(chipIndexBar{dateText(*date), priceOr0(f[0]), priceOr0(f[1]), priceOr0(f[2]), close,
                                 priceOr0(f[5])});
   });
-  std::stable_sort(bars.begin(), bars.end(),
-                   [](const chipIndexBar& a, const chipIndexBar& b) { return a.Date < b.Date; });
+  // The importer keeps the files in date order; only a file that is not
+  // pays for the sort.
+  auto byDate = [](const chipIndexBar& a, const chipIndexBar& b) { return a.Date < b.Date; };
+  if (!std::is_sorted(bars.begin(), bars.end(), byDate)) std::stable_sort(bars.begin(), bars.end(), byDate);
   if (bars.empty()) return fail("指数日线为空或解析失败: " + path.string());
   return bars;
 }
@@ -311,7 +396,7 @@ Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
   for (const std::uint64_t date : dates) {
     double amount = 0, sumOpen = 0, sumHigh = 0, sumLow = 0, sumClose = 0;
     int counted = 0;
-    const std::string* dateText = nullptr;
+    const std::string* barDate = nullptr;
     for (std::size_t c = 0; c < comps.size(); ++c) {
       const auto& bars = comps[c].bars;
       const auto& key = keys[c];
@@ -320,7 +405,7 @@ Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
       if (p >= bars.size() || key[p] != date) continue;
       while (p + 1 < bars.size() && key[p + 1] == date) ++p;
       const chipIndexBar& bar = bars[p];
-      dateText = &bar.Date;
+      barDate = &bar.Date;
       amount += bar.Amount;
       if (p == 0) continue;
       const double prevClose = bars[p - 1].Close;
@@ -331,7 +416,7 @@ Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
       sumLow += bar.Low / prevClose - 1;
       sumOpen += bar.Open / prevClose - 1;
     }
-    chipIndexBar bar{*dateText, level, level, level, level, amount};
+    chipIndexBar bar{*barDate, level, level, level, level, amount};
     // A day without any return (the first, or one on which only components
     // at their first bar trade) carries the level on: starting again from the
     // base would put a jump into the series that no index made.
@@ -412,80 +497,6 @@ chipGrid chipGridOf(const std::vector<chipIndexBar>& bars, int n) {
 
 chipParams currentChipParams() { return chipParams{config::ChipBins(), config::ChipRegWin(), config::ChipK()}; }
 
-namespace {
-
-// Calls fn on `count` threads at once, the caller's among them, and returns
-// when all are done; fn takes its work from a shared counter. Without more
-// threads to be had, the caller does it all.
-void onThreads(std::size_t count, const std::function<void()>& fn) {
-  {
-    std::vector<std::jthread> helpers;
-    try {
-      for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(fn);
-    } catch (const std::system_error&) {
-    }
-    fn();
-  }
-}
-
-// The closes of a stock file on the given dates (ascending keys), 0 where it
-// has none.
-std::vector<double> alignedCloses(std::string_view text, const std::vector<std::uint64_t>& dates) {
-  std::vector<double> closes(dates.size(), 0.0);
-  // Lines come in date order, so a cursor over the dates follows them; only
-  // a line out of order (or repeating a date) sends it back by search.
-  std::size_t at = 0;
-  forEachStockClose(text, [&](std::uint64_t d, double close) {
-    if (at > 0 && d <= dates[at - 1])
-      at = static_cast<std::size_t>(std::lower_bound(dates.begin(), dates.end(), d) - dates.begin());
-    while (at < dates.size() && dates[at] < d) ++at;
-    if (at < dates.size() && dates[at] == d) closes[at] = close;
-  });
-  return closes;
-}
-
-// The float value of the members on every bar's date. Each member's file is
-// read once and its closes put against the bar dates as they are read; the
-// sum then runs over the members in code order for every day alike.
-std::vector<double> poolFloatCap(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
-                                 const std::set<std::string>& members,
-                                 const std::unordered_map<std::string, double>& floatShares) {
-  const std::size_t days = bars.size();
-  std::vector<std::uint64_t> dates;  // distinct bar dates, ascending
-  std::vector<std::size_t> dateOf(days);
-  for (std::size_t j = 0; j < days; ++j) {
-    const std::uint64_t key = dateKey(bars[j].Date);
-    if (dates.empty() || dates.back() != key) dates.push_back(key);
-    dateOf[j] = dates.size() - 1;
-  }
-  struct counted {
-    const std::string* code;
-    double shares;
-    std::vector<double> closes;  // empty when the file cannot be read
-  };
-  std::vector<counted> stocks;
-  for (const std::string& code : members) {
-    auto shares = floatShares.find(code);
-    // A member without float shares adds nothing: its file is not even read.
-    if (shares != floatShares.end() && shares->second > 0) stocks.push_back(counted{&code, shares->second, {}});
-  }
-  // Reading the files is most of a pool's time; two readers per pool keep
-  // twice as many cores busy as there are pools at once.
-  std::atomic<std::size_t> next{0};
-  onThreads(std::min<std::size_t>(kChipReadersPerPool, stocks.size()), [&] {
-    for (std::size_t m; (m = next.fetch_add(1)) < stocks.size();)
-      if (auto text = readFile(stockFolder / stockFileOf(*stocks[m].code))) stocks[m].closes = alignedCloses(*text, dates);
-  });
-  std::vector<double> floatCap(days, 0);
-  for (const counted& s : stocks) {
-    if (s.closes.empty()) continue;
-    for (std::size_t j = 0; j < days; ++j)
-      if (const double c = s.closes[dateOf[j]]; c > 0) floatCap[j] += s.shares * c;
-  }
-  return floatCap;
-}
-
-}  // namespace
 
 std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
                                            const std::set<std::string>& members,
@@ -621,32 +632,46 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
 
   const std::shared_ptr<const FundProgress> progress = fundProgressHook();
   const int total = static_cast<int>(tasks.size());
-  std::mutex countMu;
+  std::mutex mu;  // guards written and writes
   int written = 0;
+  std::vector<std::shared_future<Status>> writes;
+  // Writes a table once the list check is through, then counts it. Runs on
+  // a thread of its own: encrypting and syncing a table would otherwise hold
+  // up the next pool.
+  auto write = [&](const chipPoolTask& task, const std::vector<chipSectorRow>& rows,
+                   const std::shared_future<Status>& listsChecked) {
+    if (!listsChecked.get() || !writePoolTable(task, in, rows)) return;
+    int m;
+    {
+      std::lock_guard lock(mu);
+      m = written++;
+    }
+    if (progress && *progress)
+      (*progress)(chipProgressPercent(m, total), strprintf("资金维度：行业筹码计算中（%d/%d 池）", m + 1, total));
+  };
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
-    const std::shared_future<Status> listsChecked = lists;  // one copy per thread
     for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
-      bool ok = false;
+      // Out of memory and the like skip a pool like any other that could not
+      // be computed or written.
       try {
-        const std::vector<chipSectorRow> rows = poolRows(tasks[t], in);
-        ok = !rows.empty() && listsChecked.get() && writePoolTable(tasks[t], in, rows);
+        auto rows = std::make_shared<const std::vector<chipSectorRow>>(poolRows(tasks[t], in));
+        if (rows->empty()) continue;
+        auto pending = startTask([&write, &task = tasks[t], rows, listsChecked = lists]() -> Status {
+          try {
+            write(task, *rows, listsChecked);
+          } catch (const std::exception&) {
+          }
+          return ok();
+        });
+        std::lock_guard lock(mu);
+        writes.push_back(std::move(pending));
       } catch (const std::exception&) {
-        // Out of memory and the like: this pool is skipped like any other
-        // that could not be computed.
       }
-      if (!ok) continue;
-      int m;
-      {
-        std::lock_guard lock(countMu);
-        m = written++;
-      }
-      if (progress && *progress)
-        (*progress)(chipProgressPercent(m, total),
-                    strprintf("资金维度：行业筹码计算中（%d/%d 池）", m + 1, total));
     }
   };
   onThreads(std::min<std::size_t>(kChipConcurrentPools, tasks.size()), worker);
+  for (const auto& w : writes) w.wait();
   LV_RETURN_IF_ERROR(lists.get());
   if (written == 0) return fail("全部行业池筹码计算失败");
   return ok();

@@ -44,7 +44,6 @@ inline constexpr double kChipDaySpread = 1.1;       // × the day's range: the t
 inline constexpr double kChipWindowHalfWidth = 0.5;  // × the day's range, beyond low and high
 inline constexpr double kChipCompositeBase = 1000;
 inline constexpr int kChipConcurrentPools = 4;
-inline constexpr int kChipReadersPerPool = 2;  // member files read at once within a pool
 inline constexpr std::string_view kMergedPoolPrefix = "MERGED_";
 
 struct chipIndexBar {
