@@ -204,7 +204,8 @@ std::vector<double> poolFloatCap(const std::vector<chipIndexBar>& bars, const fs
   std::atomic<std::size_t> next{0};
   onThreads(std::min(kReadersPerPool, stocks.size()), [&] {
     for (std::size_t m; (m = next.fetch_add(1)) < stocks.size();)
-      if (auto text = readFile(stockFolder / stockFileOf(*stocks[m].code))) stocks[m].closes = alignedCloses(*text, dates);
+      if (auto text = readFile(stockFolder / stockFileOf(*stocks[m].code)))
+        stocks[m].closes = alignedCloses(*text, dates);
   });
   std::vector<double> floatCap(days, 0);
   for (const counted& s : stocks) {
@@ -597,8 +598,8 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   chipInputs in;
   in.quoteRoot = quoteRoot;
   {
-    LV_ASSIGN_OR_RETURN(std::vector<marginSectorPool> pools,
-                        loadSectorPoolsFrom(sources.poolDir.empty() ? quoteRoot / "sector" / "pool" : sources.poolDir));
+    const fs::path poolDir = sources.poolDir.empty() ? quoteRoot / "sector" / "pool" : sources.poolDir;
+    LV_ASSIGN_OR_RETURN(std::vector<marginSectorPool> pools, loadSectorPoolsFrom(poolDir));
     for (auto& p : pools) in.members[p.Name].merge(p.Codes);
   }
 
