@@ -206,9 +206,18 @@ TEST_F(ChipUpdate, InputsThatCannotBeLoadedFailTheStep) {
   EXPECT_EQ(unknown.error().message, "全部行业池筹码计算失败");
   EXPECT_EQ(tableCount(), 0u);
 
+  // A stock list without a stock: nothing is written.
+  const std::vector<json> list = chart::loadSectorPoolList(root_);
+  const std::string stocks = *readFile(hq_ / "stock" / "stocklist.csv");
+  ASSERT_TRUE(writeFileAtomic(hq_ / "stock" / "stocklist.csv", "代码,名称,细分行业,流通股(亿),总股本(亿),上市日期\n"));
+  auto noStocks = updateChipData(hq_, ChipSources{list, {}});
+  ASSERT_FALSE(noStocks);
+  EXPECT_EQ(noStocks.error().message, "读取stocklist.csv失败或数据为空");
+  EXPECT_EQ(tableCount(), 0u);
+  ASSERT_TRUE(writeFileAtomic(hq_ / "stock" / "stocklist.csv", stocks));
+
   // The list files cannot be made sure of: nothing is written, though the
   // stock list itself could be read.
-  const std::vector<json> list = chart::loadSectorPoolList(root_);
   fs::remove(hq_ / "index" / "indexlist.csv");
   fs::remove_all(hq_ / "index" / "daily");
   auto noLists = updateChipData(hq_, ChipSources{list, {}});

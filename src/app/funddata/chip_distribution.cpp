@@ -173,12 +173,16 @@ std::vector<double> alignedCloses(std::string_view text, const std::vector<std::
   return closes;
 }
 
+using FloatShares = std::unordered_map<std::string, double>;
+
 // The float value of the members on every bar's date. Each member's file is
 // read once and its closes put against the bar dates as they are read; the
-// sum then runs over the members in code order for every day alike.
-std::vector<double> poolFloatCap(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
-                                 const std::set<std::string>& members,
-                                 const std::unordered_map<std::string, double>& floatShares) {
+// sum then runs over the members in code order for every day alike. The
+// float shares are asked for only once the files are read (they may still be
+// loading); none means no value.
+std::optional<std::vector<double>> poolFloatCap(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
+                                                const std::set<std::string>& members,
+                                                const std::function<const FloatShares*()>& sharesOf) {
   const std::size_t days = bars.size();
   std::vector<std::uint64_t> dates;  // distinct bar dates, ascending
   std::vector<std::size_t> dateOf(days);
@@ -187,34 +191,35 @@ std::vector<double> poolFloatCap(const std::vector<chipIndexBar>& bars, const fs
     if (dates.empty() || dates.back() != key) dates.push_back(key);
     dateOf[j] = dates.size() - 1;
   }
-  struct counted {
-    const std::string* code;
-    double shares;
-    std::vector<double> closes;  // empty when the file cannot be read
-  };
-  std::vector<counted> stocks;
-  for (const std::string& code : members) {
-    auto shares = floatShares.find(code);
-    // A member without float shares adds nothing: its file is not even read.
-    if (shares != floatShares.end() && shares->second > 0) stocks.push_back(counted{&code, shares->second, {}});
-  }
+  const std::vector<const std::string*> codes = [&] {
+    std::vector<const std::string*> out;
+    for (const std::string& code : members) out.push_back(&code);
+    return out;
+  }();
+  std::vector<std::vector<double>> closes(codes.size());  // empty when the file cannot be read
   // Reading the files is most of a pool's time; two readers per pool keep
   // twice as many cores busy as there are pools at once.
   constexpr std::size_t kReadersPerPool = 2;
   std::atomic<std::size_t> next{0};
-  onThreads(std::min(kReadersPerPool, stocks.size()), [&] {
-    for (std::size_t m; (m = next.fetch_add(1)) < stocks.size();)
-      if (auto text = readFile(stockFolder / stockFileOf(*stocks[m].code)))
-        stocks[m].closes = alignedCloses(*text, dates);
+  onThreads(std::min(kReadersPerPool, codes.size()), [&] {
+    for (std::size_t m; (m = next.fetch_add(1)) < codes.size();)
+      if (auto text = readFile(stockFolder / stockFileOf(*codes[m]))) closes[m] = alignedCloses(*text, dates);
   });
+  const FloatShares* shares = sharesOf();
+  if (!shares) return std::nullopt;
   std::vector<double> floatCap(days, 0);
-  for (const counted& s : stocks) {
-    if (s.closes.empty()) continue;
+  for (std::size_t m = 0; m < codes.size(); ++m) {
+    auto it = shares->find(*codes[m]);
+    if (it == shares->end() || !(it->second > 0) || closes[m].empty()) continue;
     for (std::size_t j = 0; j < days; ++j)
-      if (const double c = s.closes[dateOf[j]]; c > 0) floatCap[j] += s.shares * c;
+      if (const double c = closes[m][dateOf[j]]; c > 0) floatCap[j] += it->second * c;
   }
   return floatCap;
 }
+
+// The rows of the bars over the float value of each day.
+std::vector<chipSectorRow> chipRowsOf(const std::vector<chipIndexBar>& bars, const std::vector<double>& floatCap,
+                                      const chipParams& params);
 
 // One component of a composite: its bars in date order.
 struct compSeries {
@@ -273,7 +278,7 @@ std::vector<chipPoolTask> poolTasks(const std::vector<json>& list) {
 struct chipInputs {
   fs::path quoteRoot;
   std::map<std::string, std::set<std::string>> members;  // pool name -> codes
-  std::unordered_map<std::string, double> floatShares;
+  std::shared_future<Result<FloatShares>> floatShares;  // still loading while the pools start
   std::map<std::string, std::string> sectorCodes;  // sector name -> code
   std::map<std::string, std::string> categoryOf;   // sector name -> pool name
 };
@@ -314,7 +319,14 @@ std::vector<chipSectorRow> poolRows(const chipPoolTask& task, const chipInputs& 
   if (members == in.members.end() || members->second.empty()) return {};
   auto bars = poolBars(task, in);
   if (!bars || bars->empty()) return {};
-  return computeChipRows(*bars, in.quoteRoot / "stock" / "daily", members->second, in.floatShares);
+  const std::shared_future<Result<FloatShares>> loading = in.floatShares;  // one copy per thread
+  auto floatCap = poolFloatCap(*bars, in.quoteRoot / "stock" / "daily", members->second,
+                               [&loading]() -> const FloatShares* {
+                                 const Result<FloatShares>& shares = loading.get();
+                                 return shares ? &*shares : nullptr;
+                               });
+  if (!floatCap) return {};
+  return chipRowsOf(*bars, *floatCap, currentChipParams());
 }
 
 bool writePoolTable(const chipPoolTask& task, const chipInputs& in, const std::vector<chipSectorRow>& rows) {
@@ -325,11 +337,12 @@ bool writePoolTable(const chipPoolTask& task, const chipInputs& in, const std::v
 
 // Runs fn on a thread of its own; on the caller's, at once, when no thread
 // is to be had.
-std::shared_future<Status> startTask(std::function<Status()> fn) {
+template <class Fn>
+auto startTask(Fn fn) -> std::shared_future<std::invoke_result_t<Fn&>> {
   try {
     return std::async(std::launch::async, fn).share();
   } catch (const std::system_error&) {
-    std::promise<Status> done;
+    std::promise<std::invoke_result_t<Fn&>> done;
     done.set_value(fn());
     return done.get_future().share();
   }
@@ -467,10 +480,10 @@ double chipRegression(std::span<const double> values) {
   return intercept + slope * (N - 1);
 }
 
-chipBand chipBandMuSigma(const std::vector<double>& dist, double base, double step, double k) {
-  const chipGrid grid{base, step, static_cast<int>(dist.size())};
-  double mu = 0;
-  for (int i = 0; i < grid.n; ++i) mu += grid.price(i) * dist[static_cast<std::size_t>(i)];
+namespace {
+
+// mu ∓ k·sigma of the distribution over the grid's prices, its mean given.
+chipBand bandAround(const std::vector<double>& dist, const chipGrid& grid, double mu, double k) {
   double var = 0;
   for (int i = 0; i < grid.n; ++i) {
     const double d = grid.price(i) - mu;
@@ -478,6 +491,15 @@ chipBand chipBandMuSigma(const std::vector<double>& dist, double base, double st
   }
   const double sd = std::sqrt(var);
   return chipBand{mu - k * sd, mu + k * sd};
+}
+
+}  // namespace
+
+chipBand chipBandMuSigma(const std::vector<double>& dist, double base, double step, double k) {
+  const chipGrid grid{base, step, static_cast<int>(dist.size())};
+  double mu = 0;
+  for (int i = 0; i < grid.n; ++i) mu += grid.price(i) * dist[static_cast<std::size_t>(i)];
+  return bandAround(dist, grid, mu, k);
 }
 
 chipGrid chipGridOf(const std::vector<chipIndexBar>& bars, int n) {
@@ -503,10 +525,17 @@ std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars
                                            const std::set<std::string>& members,
                                            const std::unordered_map<std::string, double>& floatShares,
                                            const chipParams& params) {
+  if (bars.empty()) return {};
+  return chipRowsOf(bars, *poolFloatCap(bars, stockFolder, members, [&] { return &floatShares; }), params);
+}
+
+namespace {
+
+std::vector<chipSectorRow> chipRowsOf(const std::vector<chipIndexBar>& bars, const std::vector<double>& floatCap,
+                                      const chipParams& params) {
   std::vector<chipSectorRow> rows;
   if (bars.empty()) return rows;
   const std::size_t days = bars.size();
-  const std::vector<double> floatCap = poolFloatCap(bars, stockFolder, members, floatShares);
 
   const std::size_t window = static_cast<std::size_t>(std::max(1, params.regWin));
   const chipGrid grid = chipGridOf(bars, params.bins);
@@ -550,14 +579,17 @@ std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars
       if (total > 0 && i >= first && i < last) dist[i] += rate * weight[i] / total;
       sum += dist[i];
     }
-    double profit = 0, moved = 0;
+    // The mean cost in the same pass (the same sum as chipBandMuSigma's), so
+    // that its chain of additions overlaps the other two.
+    double profit = 0, moved = 0, mu = 0;
     for (std::size_t i = 0; i < level.size(); ++i) {
       if (sum > 0) dist[i] /= sum;
       if (level[i] < bar.Close) profit += dist[i];
       if (j > 0) moved += std::abs(dist[i] - prev[i]);
+      mu += level[i] * dist[i];
       prev[i] = dist[i];
     }
-    const chipBand band = chipBandMuSigma(dist, grid.base, step, params.k);
+    const chipBand band = bandAround(dist, grid, mu, params.k);
 
     rows.push_back(chipSectorRow{bar.Date, bar.Open, bar.High, bar.Low, bar.Close, bar.Amount, cap, rate, profit,
                                  bar.Close > 0 ? (band.high - band.low) / bar.Close : 0, moved, band.low,
@@ -565,6 +597,8 @@ std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars
   }
   return rows;
 }
+
+}  // namespace
 
 Status writeChipSectorCSV(const fs::path& plainPath, const std::vector<chipSectorRow>& rows) {
   std::string csv(kChipHeader);
@@ -612,22 +646,29 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   const fs::path sectorList = quoteRoot / "sector" / "sectorlist.csv";
   std::shared_future<Status> lists = startTask([quoteRoot] { return engine::ensureListFiles(quoteRoot); });
   if (!engine::listUsable(stockList) || !engine::listUsable(sectorList)) LV_RETURN_IF_ERROR(lists.get());
-  // A failed list check goes before any later input's failure, as it would
-  // in order.
-  auto failWith = [&lists](const Error& e) -> Status {
+  // The stock list loads beside the pools as well: they read their members'
+  // files first and wait for the float shares only to add them up.
+  in.floatShares = startTask([quoteRoot]() -> Result<FloatShares> {
+    LV_ASSIGN_OR_RETURN(std::vector<models::StockListRecord> stocks, factor::LoadStockList(quoteRoot.string()));
+    FloatShares shares;
+    for (const auto& s : stocks)
+      if (!s.Scode.empty() && s.FloatCapital > 0) shares[s.Scode] = s.FloatCapital * 100000000;
+    return shares;
+  });
+  // The inputs fail in the order they are taken: the list check, the stock
+  // list, then the rest.
+  auto inputsFailed = [&]() -> Status {
     LV_RETURN_IF_ERROR(lists.get());
-    return std::unexpected(e);
+    if (const auto& shares = in.floatShares.get(); !shares) return std::unexpected(shares.error());
+    return ok();
   };
-  {
-    auto stocks = factor::LoadStockList(quoteRoot.string());
-    if (!stocks) return failWith(stocks.error());
-    for (const auto& s : *stocks)
-      if (!s.Scode.empty() && s.FloatCapital > 0) in.floatShares[s.Scode] = s.FloatCapital * 100000000;
-  }
   in.sectorCodes = sectorCodesByName(quoteRoot);
   {
     auto mapping = factor::LoadSectorCategoryMapping();
-    if (!mapping) return failWith(mapping.error());
+    if (!mapping) {
+      LV_RETURN_IF_ERROR(inputsFailed());
+      return std::unexpected(mapping.error());
+    }
     in.categoryOf = std::move(*mapping);
   }
 
@@ -673,7 +714,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   };
   onThreads(std::min<std::size_t>(kChipConcurrentPools, tasks.size()), worker);
   for (const auto& w : writes) w.wait();
-  LV_RETURN_IF_ERROR(lists.get());
+  LV_RETURN_IF_ERROR(inputsFailed());
   if (written == 0) return fail("全部行业池筹码计算失败");
   return ok();
 }

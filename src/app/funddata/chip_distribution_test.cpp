@@ -68,6 +68,16 @@ TEST(ChipGrid, RangeWithMarginSplitIntoLevels) {
   EXPECT_NEAR(g.step, 0.0112, 1e-15);
 }
 
+TEST(ChipBand, MeanPlusMinusKStandardDeviations) {
+  // Prices 1 and 3 (base 0, step 2), half the chips at each: mean 2, sigma 1.
+  chipBand b = chipBandMuSigma({0.5, 0.5}, 0, 2, 0.8);
+  EXPECT_DOUBLE_EQ(b.low, 1.2);
+  EXPECT_DOUBLE_EQ(b.high, 2.8);
+  b = chipBandMuSigma({0, 0, 0}, 0, 2, 0.8);  // an empty distribution
+  EXPECT_EQ(b.low, 0);
+  EXPECT_EQ(b.high, 0);
+}
+
 TEST(StockFileOf, MarketOfTheCodeAsTheImporterNamesTheFiles) {
   const std::pair<const char*, const char*> cases[] = {
       {"430047", "BJ#430047.txt"}, {"830799", "BJ#830799.txt"}, {"920001", "BJ#920001.txt"},
