@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "core/factor/sector_category.h"
 #include "mkmarket/market.h"
 
 namespace lv::funddata {
@@ -185,6 +186,43 @@ TEST_F(ChipUpdate, APoolNamedTwiceIsOnePoolOverTheIndexesOfBoth) {
   EXPECT_EQ(both[1][4], "1000.00");
   EXPECT_EQ(both[1][6], alone[1][6]);  // the same members
   EXPECT_GT(*parseDouble(both[1][5]), *parseDouble(alone[1][5]));  // both indexes' amounts
+}
+
+TEST_F(ChipUpdate, AMergedPoolLeavesOutASectorTheSectorListDoesNotName) {
+  refreshPools();
+  const std::vector<json> list = chart::loadSectorPoolList(root_);
+  auto mapping = factor::LoadSectorCategoryMapping();
+  ASSERT_TRUE(mapping);
+  const fs::path sectorList = hq_ / "sector" / "sectorlist.csv";
+  const std::string listText = *readFile(sectorList);
+  // A merged pool with two sectors or more in the sector list.
+  std::string pool, dropped;
+  for (const json& e : list) {
+    if (!e["code"].get<std::string>().starts_with(kMergedPoolPrefix)) continue;
+    std::vector<std::string> sectors;
+    for (const auto& [sector, category] : *mapping)
+      if (category == e["name"] && contains(listText, ",\"" + sector + "\",")) sectors.push_back(sector);
+    if (sectors.size() >= 2) {
+      pool = e["name"];
+      dropped = sectors.front();
+      break;
+    }
+  }
+  ASSERT_FALSE(pool.empty());
+  const json entry = {{"name", pool}, {"code", std::string(kMergedPoolPrefix) + pool}};
+  ASSERT_TRUE(updateChipData(hq_, ChipSources{{entry}, {}}));
+  const CsvTable all = table(pool);
+
+  std::string without;
+  for (const std::string& line : split(listText, '\n'))
+    if (!line.empty() && !contains(line, ",\"" + dropped + "\",")) without += line + "\n";
+  ASSERT_TRUE(writeFileAtomic(sectorList, without));
+  ASSERT_TRUE(updateChipData(hq_, ChipSources{{entry}, {}}));
+  const CsvTable fewer = table(pool);
+  ASSERT_EQ(fewer.size(), all.size());
+  EXPECT_EQ(fewer[1][4], "1000.00");
+  EXPECT_LT(*parseDouble(fewer[1][5]), *parseDouble(all[1][5]));  // one index's amount less
+  EXPECT_EQ(fewer[1][6], all[1][6]);                              // the same members
 }
 
 TEST_F(ChipUpdate, InputsThatCannotBeLoadedFailTheStep) {
