@@ -7,8 +7,10 @@
 
 #include "app/chart/chart_routes.h"
 #include "app/chart/display_settings.h"
+#include "app/chart/reference_data.h"
 #include "app/chart/reference_routes.h"
 #include "app/engine/import_tq.h"
+#include "app/funddata/chip_distribution.h"
 #include "app/importer/tq_client.h"
 #include "app/jobs/job_routes.h"
 #include "app/shell/crash_guard.h"
@@ -31,6 +33,7 @@ lv::Status installRoutes(lv::shell::Services& services) {
 
   lv::engine::EngineHooks hooks;
   hooks.refreshStockList = lv::engine::tqStockListRefresher();
+  hooks.updateChipData = lv::funddata::chipStep(lv::chart::loadSectorPoolList);
   services.engine().setHooks(std::move(hooks));
 
   LV_RETURN_IF_ERROR(lv::chart::registerChartRoutes(router, services.source(), lv::chart::ChartRoutesConfig{root, {}}));

@@ -64,7 +64,7 @@ class ComputeEngineTest : public ::testing::Test {
     h.observer = [&records](const json& r) { records.push_back(r); };
     return h;
   }
-  static EngineHooks chipHook(std::function<lv::Status(const fs::path&)> chip) {
+  static EngineHooks chipHook(std::function<lv::Status(const fs::path&, const fs::path&)> chip) {
     EngineHooks h;
     h.updateChipData = std::move(chip);
     return h;
@@ -110,10 +110,39 @@ TEST_F(ComputeEngineTest, FullRunPublishesEveryStepThenDoneAndServesTheContainer
   EXPECT_EQ(engine.Status(), last);
 }
 
-TEST_F(ComputeEngineTest, AChipFailureStillEndsDone) {
-  ComputeEngine engine(clock_, chipHook([](const fs::path&) -> lv::Status { return fail("筹码失败"); }));
+TEST_F(ComputeEngineTest, AChipFailureStillEndsDoneWithAWarning) {
+  const std::function<lv::Status()> failures[] = {
+      [] { return fail("筹码失败"); },
+      []() -> lv::Status { throw std::runtime_error("筹码失败"); },
+  };
+  const char* expected[] = {"行业筹码分布未更新: 筹码失败", "行业筹码分布未更新: 内部错误: 筹码失败"};
+  for (std::size_t i = 0; i < std::size(failures); ++i) {
+    SCOPED_TRACE(expected[i]);
+    ComputeEngine engine(clock_, chipHook([&](const fs::path&, const fs::path&) { return failures[i](); }));
+    engine.RunFull(hq_, source_);
+    json s = engine.Status();
+    EXPECT_EQ(s["step"], "done");
+    EXPECT_EQ(s["success"], true);
+    EXPECT_EQ(s["warnings"], json::array({expected[i]}));
+  }
+}
+
+TEST_F(ComputeEngineTest, TheChipStepReadsThePoolFolderOfTheSectorStep) {
+  std::vector<fs::path> seen;
+  auto chip = chipHook([&](const fs::path& quoteRoot, const fs::path& poolDir) {
+    EXPECT_EQ(quoteRoot, hq_);
+    seen.push_back(poolDir);
+    return ok();
+  });
+  // Pools built by the run itself live only in the served mirror; once a
+  // pool refresh has written the quote root's own, the run reads those.
+  ComputeEngine engine(clock_, chip);
   engine.RunFull(hq_, source_);
-  EXPECT_EQ(engine.Status()["step"], "done");
+  EXPECT_TRUE(engine.Status()["warnings"].is_null());
+  ASSERT_TRUE(engine.RefreshPools(hq_, source_));
+  engine.RunFull(hq_, source_);
+  EXPECT_EQ(seen, (std::vector<fs::path>{source_ / "sector" / "pool", hq_ / "sector" / "pool"}));
+  EXPECT_EQ(sectorPoolDirFor(hq_, source_), hq_ / "sector" / "pool");
 }
 
 TEST_F(ComputeEngineTest, MissingDisplayConfigurationFailsInItsStep) {
@@ -202,7 +231,7 @@ TEST_F(ComputeEngineTest, ABusyEngineRefusesAPoolRefreshAndIgnoresASecondRun) {
   ComputeEngine* self = nullptr;
   std::optional<lv::Status> refused;
   json during;
-  ComputeEngine engine(clock_, chipHook([&](const fs::path&) -> lv::Status {
+  ComputeEngine engine(clock_, chipHook([&](const fs::path&, const fs::path&) -> lv::Status {
                                              refused = self->RefreshPools(hq_, source_);
                                              during = self->Status();
                                              self->RunFull(hq_, source_);  // ignored

@@ -258,7 +258,10 @@ bool marginDayComplete(const marginDayRow& day) {
 // ---- pools ----
 
 Result<std::vector<marginSectorPool>> loadMarginSectorPools(const fs::path& quoteRoot) {
-  const fs::path dir = quoteRoot / "sector" / "pool";
+  return loadSectorPoolsFrom(quoteRoot / "sector" / "pool");
+}
+
+Result<std::vector<marginSectorPool>> loadSectorPoolsFrom(const fs::path& dir) {
   auto list = obf::ReadPoolTable(dir, "sector_top_pools");
   if (!list) return std::unexpected(wrap("读取行业池清单失败", list.error()));
   if (list->size() < 2) return fail("行业池清单为空");
