@@ -119,7 +119,7 @@ struct Handlers {
     if (!rel) return service::errorReply(400, rel.error().message);
     auto records = source.loadDataFile(*rel);
     if (!records) return service::errorReply(404, "文件不存在: " + name);
-    return service::textReply(200, formatCsv(**records));
+    return service::textReply(200, service::pageCsvText(**records));
   }
 
   Reply exportSnapshot(const Request& req) const {

@@ -206,10 +206,11 @@ TEST_F(ChartRoutesTest, Download) {
 
   expectRefusal(get("data/download", {{"file_name", "a/market_x.csv"}}), 400, "非法文件名，不允许包含路径成分");
   expectRefusal(get("data/download", {{"file_name", "market_x.csv"}}), 404, "文件不存在: market_x.csv");
-  writeTwinTable("market", "market_x.csv", "tradeDate,\"name\"\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n");
+  writeTwinTable("market", "market_x.csv",
+                 "tradeDate,\"name\"\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n2024-01-04,\" 银行\"\n");
   r = get("data/download", {{"file_name", "market_x.csv"}});
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "tradeDate,name\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n");
+  EXPECT_EQ(r.body, "tradeDate,name\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n2024-01-04, 银行\n");
 }
 
 TEST_F(ChartRoutesTest, MaxTimeRange) {
