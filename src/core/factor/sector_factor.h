@@ -272,6 +272,11 @@ LineRegression simpleLineregression(std::span<const double> x, std::span<const d
 std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollector& collector,
                                                          const std::vector<std::string>& candidates, int topN);
 
+// The file name of a pool's table: "pool_" + the pool name through
+// sanitizeFileName + suffix ("_data1.csv", "_data2.csv"). The display
+// configuration names the tables through it too, so both always agree.
+std::string poolTableName(std::string_view poolName, std::string_view suffix);
+
 std::string formatPoolFactorCsv(const std::vector<PoolFactorRecord>& rows);
 std::string formatPoolFactorData2Csv(const std::vector<PoolFactorData2Record>& rows);
 std::string formatSectorDeviationCsv(const std::vector<SectorDeviationRow>& rows);
