@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "app/engine/served_sync.h"
+#include "common/csv.h"
 #include "common/file.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "mkmarket/market.h"
@@ -196,6 +199,58 @@ TEST_F(ComputeEngineTest, RefreshPoolsReportsAListFileFailureInTheRecord) {
   EXPECT_EQ(s["percent"], 3);
   EXPECT_EQ(s["success"], false);
   EXPECT_EQ(s["running"], false);
+}
+
+TEST_F(ComputeEngineTest, RefreshPoolsBuildsFromTheSectorListItWritesItself) {
+  fs::remove(hq_ / "sector" / "sectorlist.csv");
+  ComputeEngine engine(clock_);
+  auto st = engine.RefreshPools(hq_, source_);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_TRUE(fileExists(hq_ / "sector" / "sectorlist.csv"));
+  EXPECT_GT(engine.Status().value("pools_count", 0), 0);
+}
+
+TEST_F(ComputeEngineTest, AReusedEngineBuildsPoolsFromTheStockListRefreshedInItsJob) {
+  const fs::path pools = hq_ / "sector" / "pool";
+  auto memberCodes = [&] {
+    std::set<std::string> codes;
+    auto top = obf::ReadPoolTable(pools, "sector_top_pools");
+    EXPECT_TRUE(top) << top.error().message;
+    for (std::size_t i = 1; top && i < top->size(); ++i) {
+      auto members = obf::ReadPoolTable(pools, (*top)[i].at(7));
+      EXPECT_TRUE(members) << members.error().message;
+      for (std::size_t m = 1; members && m < members->size(); ++m) codes.insert((*members)[m].at(0));
+    }
+    return codes;
+  };
+
+  ComputeEngine engine(clock_);
+  ASSERT_TRUE(engine.RefreshPools(hq_, source_));
+  const std::set<std::string> before = memberCodes();
+  ASSERT_FALSE(before.empty());
+
+  // The terminal's refresh, on the next job of the same engine, drops the
+  // stocks of the first pool member's sub-industry from the list.
+  auto list = parseCsv(*gbkToUtf8(*readFile(hq_ / "stock" / "stocklist.csv")));
+  ASSERT_TRUE(list);
+  std::string business;
+  for (const auto& row : *list)
+    if (!row.empty() && row[0] == *before.begin()) business = row.at(2);
+  ASSERT_FALSE(business.empty());
+  CsvTable kept;
+  std::set<std::string> dropped;
+  for (const auto& row : *list) {
+    if (row.size() > 2 && row[2] == business) dropped.insert(row[0]);
+    else kept.push_back(row);
+  }
+  EngineHooks hooks;
+  hooks.refreshStockList = [&](const fs::path& quoteRoot) {
+    return writeFileAtomic(quoteRoot / "stock" / "stocklist.csv", *utf8ToGbk(formatCsv(kept)));
+  };
+  engine.setHooks(std::move(hooks));
+  auto st = engine.RefreshPools(hq_, source_);
+  ASSERT_TRUE(st) << st.error().message;
+  for (const auto& code : memberCodes()) EXPECT_FALSE(dropped.contains(code)) << code;
 }
 
 TEST_F(ComputeEngineTest, ABusyEngineRefusesAPoolRefreshAndIgnoresASecondRun) {

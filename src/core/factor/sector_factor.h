@@ -211,6 +211,10 @@ class SectorFactorGenerator {
   // A member table, as a container (.dat) or plain CSV.
   Result<std::vector<models::StockPoolItem>> readStockPoolFromFile(const fs::path& path) const;
 
+  // Reads the sector list and the stock list again; the engine calls it at
+  // every job, since an import or a stock-list refresh may have rewritten them.
+  void ReloadLists();
+
   const std::vector<SectorConfig>& SectorList() const { return sectorList_; }
   const std::vector<StockBasicInfo>& StockList() const { return stockList_; }
 
