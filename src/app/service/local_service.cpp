@@ -138,7 +138,8 @@ constexpr std::string_view kNoticePage =
 
 Result<std::uint16_t> effectiveServicePort(std::int64_t configured) {
   if (configured < 1) return kDefaultServicePort;
-  if (configured > 65535) return fail(strprintf("本地服务端口无效: %lld（应为1-65535）", static_cast<long long>(configured)));
+  if (configured > 65535)
+    return fail(strprintf("本地服务端口无效: %lld（应为 1-65535）", static_cast<long long>(configured)));
   return static_cast<std::uint16_t>(configured);
 }
 

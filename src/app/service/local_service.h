@@ -34,7 +34,9 @@ inline constexpr std::size_t kMaxRequestHeaderBytes = 1 << 20;  // the chart bat
 inline constexpr std::string_view kTokenHeader = "X-ZQ-Auth";
 
 // The port the service listens on for a configured value: below 1 means the
-// default port; above 65535 is refused.
+// default port; above 65535 is refused with "本地服务端口无效: <value>（应为
+// 1-65535）". Start-up, the reverse proxy and the start-up line all take
+// the port from here.
 Result<std::uint16_t> effectiveServicePort(std::int64_t configured);
 
 // The origins whose pages may call the service: the shell's web-view origin

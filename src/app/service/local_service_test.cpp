@@ -449,12 +449,17 @@ TEST_F(ServiceTest, StartFailsOnATakenPortAndStopReleasesIt) {
 
 TEST(ServicePort, BelowOneMeansTheDefaultAboveTheRangeIsRefused) {
   EXPECT_EQ(*effectiveServicePort(0), 18080);
+  EXPECT_EQ(*effectiveServicePort(-1), 18080);
   EXPECT_EQ(*effectiveServicePort(-7), 18080);
   EXPECT_EQ(*effectiveServicePort(1), 1);
+  EXPECT_EQ(*effectiveServicePort(18090), 18090);
   EXPECT_EQ(*effectiveServicePort(65535), 65535);
-  auto r = effectiveServicePort(65536);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "本地服务端口无效: 65536（应为1-65535）");
+  for (std::int64_t bad : {std::int64_t{65536}, std::int64_t{1} << 40}) {
+    SCOPED_TRACE(bad);
+    auto r = effectiveServicePort(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "本地服务端口无效: " + std::to_string(bad) + "（应为 1-65535）");
+  }
 }
 
 TEST(ServiceToken, IsSixtyFourLowerHexAndFresh) {

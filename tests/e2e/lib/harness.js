@@ -74,6 +74,20 @@ async function waitForPage(url, child, ms) {
   throw new Error(`host did not answer at ${url}: ${lastError && lastError.message}`);
 }
 
+// The program asks its update server at start-up unless the data root's
+// client.ini switches the check off, and no test may send a request off this
+// machine. The last occurrence of a key wins, so the switch goes at the end.
+function switchOffUpdateCheck(root) {
+  const ini = path.join(root, 'client.ini');
+  const block = '[update]\ncheck = off\n';
+  let text = '';
+  try {
+    text = fs.readFileSync(ini, 'utf8');
+  } catch (e) { /* no settings yet */ }
+  if (text.endsWith(block)) return;
+  fs.writeFileSync(ini, text + (text && !text.endsWith('\n') ? '\n' : '') + block);
+}
+
 // {baseUrl, fake (the FakeService or null), stop()}
 async function startHost(fakeOptions) {
   if (process.env.LV_E2E_URL) {
@@ -83,6 +97,7 @@ async function startHost(fakeOptions) {
   if (process.env.LV_E2E_DESK) {
     const root = process.env.LV_E2E_ROOT;
     if (!root) throw new Error('LV_E2E_DESK needs LV_E2E_ROOT, the data root to serve');
+    switchOffUpdateCheck(root);
     const port = await freePort();
     const child = spawn(process.env.LV_E2E_DESK, ['--headless', '--shell-port', String(port), '--data-root', root],
       { stdio: ['ignore', 'ignore', 'pipe'] });
