@@ -58,7 +58,7 @@ struct ServiceConfig {
   std::chrono::milliseconds idleTimeout{60'000};  // between requests on one connection
   std::chrono::milliseconds readTimeout{30'000};  // from a request's first byte to its last
   std::chrono::milliseconds writeTimeout{30'000};
-  // The snapshot export posts a whole image as text.
+  // The body cap of every route that sets none of its own.
   std::size_t maxBodyBytes = 32u << 20;
   // Called with "本地服务异常: …" when the accept loop fails for good.
   std::function<void(const std::string&)> onListenerError;
@@ -99,6 +99,11 @@ class LocalService {
   struct Impl;
 
   Reply handleHealth(const Request& request) const;
+  bool originAllowed(std::string_view origin) const;
+  // What the frame answers when the server refuses a request itself: a body
+  // over its cap gets the envelope and the CORS headers, so the page can
+  // read why.
+  Reply refusal(int status, std::string_view text, const Request& head) const;
 
   ServiceConfig config_;
   LocalSource& source_;
