@@ -3,17 +3,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
+#include "app/engine/import_files.h"
+#include "app/engine/import_steps.h"
+#include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
+#include "app/funddata/fund_dates.h"
+#include "app/importer/import_status.h"
 #include "common/csv.h"
 #include "common/file.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "fakes/fake_margin.h"
 #include "mkmarket/market.h"
 
 namespace lv::engine {
@@ -272,6 +280,67 @@ TEST_F(ComputeEngineTest, ABusyEngineRefusesAPoolRefreshAndIgnoresASecondRun) {
   EXPECT_EQ(refused->error().message, "计算正在进行中，请稍后再试");
   EXPECT_EQ(during["step"], "chip");
   EXPECT_EQ(engine.Status()["step"], "done");
+}
+
+// A data root computed before its first import: the computation builds the
+// pools only in the served folder source/sector/pool, but the fund side reads
+// them from the quote root's own pool folder. The import builds that folder,
+// once, and the margin update after it finds a pool for every table.
+TEST_F(ComputeEngineTest, AnImportAfterAComputationBuildsTheQuoteRootsPoolsOnceForTheMarginTables) {
+  auto poolNamesIn = [](const fs::path& dir) {
+    std::set<std::string> names;
+    auto list = obf::ReadPoolTable(dir, "sector_top_pools");
+    for (std::size_t i = 1; list && i < list->size(); ++i) names.insert((*list)[i].at(2));
+    return names;
+  };
+  std::vector<json> records;
+  ComputeEngine engine(clock_, observe(records));
+  // What the compute-start route does, then the run.
+  ASSERT_TRUE(ensureSourceDirs(source_));
+  (void)syncPoolToSource(hq_, source_);
+  (void)syncDisplayToSource(source_);
+  engine.RunFull(hq_, source_);
+  ASSERT_EQ(engine.Status()["step"], "done") << engine.Status().dump();
+  ASSERT_FALSE(poolNamesIn(source_ / "sector" / "pool").empty());
+  ASSERT_FALSE(fs::exists(hq_ / "sector" / "pool"));
+
+  importer::TdxImportStatus status(clock_);
+  records.clear();
+  (void)ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
+  ASSERT_EQ(status.tdxStatus().step, "done");
+  // The pool refresh's first record, once.
+  const auto all = steps(records);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "pools 3 刷新数据包1"), 1);
+  const std::set<std::string> pools = poolNamesIn(hq_ / "sector" / "pool");
+  ASSERT_FALSE(pools.empty());
+
+  // A second import finds them and leaves them alone.
+  records.clear();
+  (void)ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
+  ASSERT_EQ(status.tdxStatus().step, "done");
+  EXPECT_TRUE(records.empty()) << "pools rebuilt again";
+
+  // The margin update as the developer tool runs it, against the fake
+  // report service, with every stock of the market reporting.
+  fakes::FakeMargin fake;
+  auto stocks = loadStockList(hq_);
+  ASSERT_TRUE(stocks) << stocks.error().message;
+  std::vector<fakes::FakeMarginRecord> reported;
+  for (const auto& stock : *stocks) reported.push_back({stock.Scode, 1e8, 1e5, 7});
+  for (const auto& d : funddata::weekdayList("20240102", "20240105")) fake.setDay(d, reported);
+  const fs::path out = root_ / "fund_margin.json";
+  const std::string cmd = std::string(LVTOOL_EXE) + " fund-margin --root '" + hq_.string() +
+                          "' --end 20240105 --margin-url '" + fake.url() + "' >'" + out.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << readFile(out).value_or("");
+  auto summary = parseJson(*readFile(out));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ((*summary)["pools_loaded"], true);
+  std::set<std::string> tables;
+  for (const auto& [name, table] : (*summary)["sectors"].items()) {
+    tables.insert(name);
+    EXPECT_GT(table.value("rows", 0), 0) << name;
+  }
+  EXPECT_EQ(tables, pools);
 }
 
 TEST_F(ComputeEngineTest, TwoRunsGiveIdenticalContainers) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/chart/chart_test_fixture.h"
 #include "app/chart/snapshot_export.h"
@@ -332,12 +334,42 @@ TEST(SnapshotExportFile, NoLeftoversAndParallelExportsOfOneName) {
   fs::remove_all(dir);
 }
 
-// The pages send long selections in the query string; this goes through the
-// real service so the request line itself is exercised.
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
 }
+
+struct CurlReply {
+  CURLcode rc = CURLE_OK;
+  long status = 0;
+  std::string body;
+};
+
+// One request to the service over loopback; a POST when `post` is given.
+CurlReply curlRequest(const std::string& url, const std::vector<std::string>& headers = {},
+                      const std::string* post = nullptr) {
+  CurlReply out;
+  CURL* curl = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  if (post) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  out.rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+// The pages send long selections in the query string; this goes through the
+// real service so the request line itself is exercised.
 
 TEST_F(ChartRoutesTest, FortyKilobyteBatchQueryOverTheService) {
   writeCharts();
@@ -361,17 +393,12 @@ TEST_F(ChartRoutesTest, FortyKilobyteBatchQueryOverTheService) {
   const std::string url = strprintf("http://127.0.0.1:%u/api/v1/data/factor_chart_batch?selections=%s",
                                     static_cast<unsigned>(svc.port()), escaped);
   curl_free(escaped);
-  EXPECT_GT(url.size(), 40u * 1024);
-  std::string got;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
-  ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
-  EXPECT_EQ(status, 200);
+  EXPECT_GT(url.size(), 40u * 1024);
+  const CurlReply r = curlRequest(url);
+  ASSERT_EQ(r.rc, CURLE_OK);
+  EXPECT_EQ(r.status, 200);
+  const std::string& got = r.body;
   const json j = json::parse(got, nullptr, false);
   EXPECT_EQ(j["data"]["count"], n);
   EXPECT_EQ(j["data"]["debug"]["selections_count"], n);
@@ -398,25 +425,11 @@ TEST_F(ChartRoutesTest, TheLargestExportPassesTheService) {
       json{{"file_name", "full.png"}, {"data", std::string(kMaxExportDataChars, 'A')}}.dump();
   ASSERT_LE(body.size(), kMaxExportBodyBytes);
   ASSERT_GT(body.size(), config.maxBodyBytes);
-  std::string got;
-  CURL* curl = curl_easy_init();
-  const std::string url =
-      strprintf("http://127.0.0.1:%u/api/v1/export/snapshot", static_cast<unsigned>(svc.port()));
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Origin: lanvue://app");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
-  ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  EXPECT_EQ(status, 200) << got;
+  const CurlReply r =
+      curlRequest(strprintf("http://127.0.0.1:%u/api/v1/export/snapshot", static_cast<unsigned>(svc.port())),
+                  {"Content-Type: application/json", "Origin: lanvue://app"}, &body);
+  ASSERT_EQ(r.rc, CURLE_OK);
+  EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(fs::file_size(fs::absolute(root_) / "export" / "full.png"), kMaxExportDataChars / 4 * 3);
   svc.stop();
 }
