@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "app/jobs/job_routes.h"
 #include "app/shell/crash_guard.h"
 #include "app/shell/startup.h"
+#include "app/update/download_state.h"
+#include "app/update/update_client.h"
 #include "common/build_config.h"
 #include "common/log.h"
 
@@ -83,10 +86,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The staged-update hand-off and the update check plug in here as they
-  // arrive.
+  // The updater of the process: one client, whose six-hour check cache the
+  // start-up check fills for the update routes, and one download state for
+  // those routes. The client reads the client.ini that start-up reads, afresh
+  // on every check. Like the services they live until the process ends (main
+  // never returns past here), since the check and a download run on threads
+  // of their own.
+  const std::filesystem::path root = lv::shell::dataRootOf(*options);
+  lv::update::UpdateClient updateClient(lv::update::builtInTrustAnchors(),
+                                        lv::shell::updateSettingsFrom(root / lv::shell::kClientIniName));
+  lv::update::UpdateDownloadState updateDownload;
+
   lv::shell::StartupSeams seams;
   seams.installRoutes = installRoutes;
+  seams.checkUpdateFromServer = [&updateClient] { (void)updateClient.checkUpdateFromServer(); };
+  // The staged-update hand-off plugs in here once updates can be applied.
 
   const int status = lv::shell::runProgram(*options, seams, argc, argv);
   // Job threads may still be running when the window closes; the process ends

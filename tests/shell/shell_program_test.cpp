@@ -2,12 +2,19 @@
 // with its window under Xvfb for the selftest.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -28,6 +35,80 @@ std::uint16_t freePort() {
   boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::address_v4::loopback(), 0});
   return a.local_endpoint().port();
 }
+
+// Moves this test process, and with it every child it starts, into a network
+// namespace of its own whose only device is loopback, so that nothing the
+// program sends can leave the machine. False where the system allows no such
+// namespace.
+bool isolateNetwork() {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  auto writeProc = [](const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  };
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+    // Root inside, so that the loopback device may be switched on.
+    if (!writeProc("/proc/self/setgroups", "deny") ||
+        !writeProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return false;
+  } else if (::unshare(CLONE_NEWNET) != 0) {
+    return false;
+  }
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(s);
+  return up;
+}
+
+// A loopback listener that only counts the connections made to it; it never
+// answers, so a TLS client gives up on it at once.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~ConnectionCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  // Accepts for `wait` or until `enough` connections came; the count so far.
+  int count(std::chrono::milliseconds wait, int enough) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (count_ < enough && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c >= 0) {
+        ++count_;
+        ::close(c);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  int count_ = 0;
+};
 
 // The program as a child process, its standard output and error in files.
 class Child {
@@ -116,7 +197,11 @@ class ShellProgram : public ::testing::Test {
     servicePort_ = freePort();
     writeIni("[server]\nlocal_port = " + std::to_string(servicePort_) + "\n[site]\nofficial_url = https://site.example\n");
   }
-  void writeIni(const std::string& text) { ASSERT_TRUE(writeFileAtomic(root_ / "client.ini", text)); }
+  // Every program started here has its update check switched off unless the
+  // test says otherwise: none may ask the default update server.
+  void writeIni(const std::string& text, bool updateCheck = false) {
+    ASSERT_TRUE(writeFileAtomic(root_ / "client.ini", updateCheck ? text : text + "\n[update]\ncheck = off\n"));
+  }
 
   // Until the headless host answers or the program ends.
   bool waitForHost(Child& child, std::uint16_t port) {
@@ -175,14 +260,51 @@ TEST_F(ShellProgram, NoDisplayFallsBackToHeadless) {
   EXPECT_NE(child.err().find("没有可用的图形显示，改用无窗口模式"), std::string::npos);
 }
 
-TEST_F(ShellProgram, PortOutsideTheRangeStopsStartup) {
-  for (const char* port : {"0", "-1", "65536"}) {
+TEST_F(ShellProgram, PortZeroOrBelowServesOn18080AndAboveTheRangeStopsStartup) {
+  for (const char* port : {"0", "-1"}) {
     SCOPED_TRACE(port);
     writeIni(std::string("[server]\nlocal_port = ") + port + "\n");
-    Child child({LV_PROGRAM_PATH, "--headless", "--data-root", root_.string()}, base_);
-    EXPECT_EQ(child.wait(), 1);
-    EXPECT_NE(child.err().find(std::string("本地服务端口无效: ") + port + "（应为 1-65535）"), std::string::npos)
-        << child.err();
+    const std::uint16_t q = freePort();
+    Child child({LV_PROGRAM_PATH, "--headless", "--shell-port", std::to_string(q), "--data-root", root_.string()},
+                base_);
+    ASSERT_TRUE(waitForHost(child, q)) << child.err();
+    EXPECT_NE(send(18080, "GET", "/api/v1/health").body.find("\"version\":\"1.1.9\""), std::string::npos);
+    // The page side reaches the service through the proxy on the same port.
+    EXPECT_EQ(send(q, "GET", "/api/v1/health").status, 200);
+    EXPECT_EQ(child.terminate(), 0);
+    EXPECT_NE(child.err().find("数据服务 127.0.0.1:18080"), std::string::npos) << child.err();
+  }
+  writeIni("[server]\nlocal_port = 65536\n");
+  Child child({LV_PROGRAM_PATH, "--headless", "--data-root", root_.string()}, base_);
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_NE(child.err().find("本地服务端口无效: 65536（应为 1-65535）"), std::string::npos) << child.err();
+}
+
+TEST_F(ShellProgram, StartupChecksForUpdatesOnceAtTheServerOfItsClientIniUnlessSwitchedOff) {
+  // The check falls back to the built-in server, which must not be asked from
+  // a test: the program runs where the loopback device is all there is.
+  if (!isolateNetwork()) GTEST_SKIP() << "no network namespace to keep the update check on this machine";
+  struct Case {
+    const char* what;
+    bool check;
+    int connections;
+  };
+  for (const Case c : {Case{"switched on", true, 1}, Case{"switched off", false, 0}}) {
+    SCOPED_TRACE(c.what);
+    ConnectionCounter server;
+    ASSERT_NE(server.port(), 0);
+    writeIni("[server]\nlocal_port = " + std::to_string(servicePort_) + "\n[update]\nserver_url = https://127.0.0.1:" +
+                 std::to_string(server.port()) + "\ncheck = " + (c.check ? "on" : "off") + "\n",
+             true);
+    const std::uint16_t q = freePort();
+    Child child({LV_PROGRAM_PATH, "--headless", "--shell-port", std::to_string(q), "--data-root", root_.string()},
+                base_);
+    ASSERT_TRUE(waitForHost(child, q)) << child.err();
+    // Started with the host; one connection, or none within a second and a half.
+    const int seen = server.count(c.check ? std::chrono::milliseconds(20'000) : std::chrono::milliseconds(1'500), 1);
+    EXPECT_EQ(server.count(std::chrono::milliseconds(300), 2), c.connections);
+    EXPECT_EQ(seen, c.connections);
+    EXPECT_EQ(child.terminate(), 0);
   }
 }
 

@@ -152,8 +152,7 @@ void ComputeEngine::initEngine(const fs::path& quoteRoot, const fs::path& output
                      cfg_.LeaderEffectConfig.MinFunding == cfg.LeaderEffectConfig.MinFunding;
   if (reuse) {
     // The list files may have been rewritten by an import since the last job.
-    dataReader_->ReloadLists();
-    indexGen_->ReloadIndexList();
+    reloadLists();
     return;
   }
   dataReader_ = std::make_unique<data::Reader>(quoteRoot.string());
@@ -169,6 +168,12 @@ void ComputeEngine::initEngine(const fs::path& quoteRoot, const fs::path& output
   cfg_ = cfg;
   hqDataRoot_ = quoteRoot;
   outputRoot_ = outputRoot;
+}
+
+void ComputeEngine::reloadLists() {
+  dataReader_->ReloadLists();
+  indexGen_->ReloadIndexList();
+  sectorGen_->ReloadLists();
 }
 
 void ComputeEngine::RunFull(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -318,6 +323,9 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
     refreshList = hooks_.refreshStockList;
   }
   if (refreshList) (void)refreshList(quoteRoot);
+  // The two steps above may just have written the sector and stock lists the
+  // pools are built from.
+  reloadLists();
 
   obf::SetEncryptOutput(false);
   publish("pools", 20, "刷新数据包2");

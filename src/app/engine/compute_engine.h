@@ -63,6 +63,8 @@ class ComputeEngine {
 
  private:
   void initEngine(const fs::path& quoteRoot, const fs::path& outputRoot);
+  // Every generator and the reader read their list files again.
+  void reloadLists();
   void setProgress(const std::string& step, int percent, const std::string& message);
   void publish(const std::string& step, int percent, const std::string& message);
   void failJob(const std::string& step, const std::string& message);

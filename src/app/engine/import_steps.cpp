@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/engine/list_files.h"
-#include "app/engine/served_sync.h"
 #include "app/importer/day_import.h"
 #include "app/importer/quote_file.h"
 #include "common/strings.h"
@@ -63,11 +62,7 @@ fs::path importOutputRoot(const fs::path& quoteRoot) {
   return q.parent_path() / "source";
 }
 
-bool importSectorPoolsReady(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  if (readPoolNames(outputRoot)) return true;
-  // A refresh writes the quote root's pool folder; the served copy follows only
-  // at the next start, so the quote root's table counts as well. Without it
-  // every import before a restart would rebuild the pools again.
+bool importSectorPoolsReady(const fs::path& quoteRoot) {
   auto top = obf::ReadPoolTable(quoteRoot / "sector" / "pool", "sector_top_pools");
   return top && top->size() > 1;
 }
@@ -87,8 +82,7 @@ void listsStep(const fs::path& quoteRoot, TdxImportReport& report) {
 void fundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot, const std::string& allowDate,
               const FileImportHooks& hooks, std::string_view message, TdxImportReport& report) {
   const fs::path outputRoot = importOutputRoot(quoteRoot);
-  const bool poolsReady = hooks.sectorPoolsReady ? hooks.sectorPoolsReady(quoteRoot, outputRoot)
-                                                 : importSectorPoolsReady(quoteRoot, outputRoot);
+  const bool poolsReady = hooks.sectorPoolsReady ? hooks.sectorPoolsReady(quoteRoot) : importSectorPoolsReady(quoteRoot);
   // The fund side reads the pools, so they are built first; a failed refresh
   // leaves it to run without them.
   if (!poolsReady) (void)engine.RefreshPools(quoteRoot, outputRoot);

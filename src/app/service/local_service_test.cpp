@@ -447,14 +447,76 @@ TEST_F(ServiceTest, StartFailsOnATakenPortAndStopReleasesIt) {
   EXPECT_TRUE(third->start());
 }
 
+TEST_F(ServiceTest, BodyCapsArePerRouteAndAnOverCapBodyGetsAReadableRefusal) {
+  ServiceConfig config = baseConfig();
+  config.maxBodyBytes = 1024;
+  auto svc = makeService(config);
+  ASSERT_TRUE(svc->router().add(
+      "POST", "/api/v1/test/big", [](const Request& q) { return successReply(json{{"body_size", q.body.size()}}); },
+      4096));
+  ASSERT_TRUE(svc->start());
+  EXPECT_EQ(svc->router().maxBodyBytes("POST", "/api/v1/test/big"), 4096u);
+  EXPECT_EQ(svc->router().maxBodyBytes("POST", "/api/v1/test/echo"), 0u);
+
+  const std::string token = std::string("X-ZQ-Auth: ") + kToken;
+  const std::string page = std::string("Origin: ") + kPageOrigin;
+  const std::string tooLarge = "{\"code\":413,\"message\":\"请求体过大\"}\n";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::size_t size;
+    std::vector<std::string> headers;
+    long status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"within its own cap", "/api/v1/test/big", 3000, {page, token}, 200,
+       "{\"code\":0,\"data\":{\"body_size\":3000},\"message\":\"success\"}\n"},
+      {"over the frame's cap", "/api/v1/test/echo", 2000, {page, token}, 413, tooLarge},
+      {"over its own cap", "/api/v1/test/big", 5000, {page, token}, 413, tooLarge},
+      {"over the cap without a token", "/api/v1/test/big", 5000, {page}, 413, tooLarge},
+      {"over the cap from elsewhere", "/api/v1/test/big", 5000, {std::string("Origin: ") + kForeignOrigin, token}, 403,
+       kForbiddenOrigin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client;
+    HttpReply r = client.send("POST", url(c.path, svc.get()), c.headers, std::string(c.size, 'x'));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    if (c.status == 413) {
+      // The page reads the refusal only with the CORS headers on it.
+      EXPECT_EQ(r.headers["access-control-allow-origin"], kPageOrigin);
+      EXPECT_EQ(r.headers["content-type"], "application/json; charset=utf-8");
+    }
+  }
+
+  // A chunked body has no announced length and is stopped at the cap, and an
+  // announced one over it is refused before the body is sent.
+  const std::string head = std::string("POST /api/v1/test/big HTTP/1.1\r\nHost: x\r\nX-ZQ-Auth: ") + kToken + "\r\n";
+  std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 5; ++i) chunked += "400\r\n" + std::string(1024, 'y') + "\r\n";
+  chunked += "0\r\n\r\n";
+  std::string raw = rawExchange(svc->port(), chunked);
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 413")) << raw.substr(0, 120);
+  EXPECT_NE(raw.find(tooLarge), std::string::npos);
+  raw = rawExchange(svc->port(), head + "Expect: 100-continue\r\nContent-Length: 900000000\r\n\r\n");
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 413")) << raw.substr(0, 120);
+}
+
 TEST(ServicePort, BelowOneMeansTheDefaultAboveTheRangeIsRefused) {
   EXPECT_EQ(*effectiveServicePort(0), 18080);
+  EXPECT_EQ(*effectiveServicePort(-1), 18080);
   EXPECT_EQ(*effectiveServicePort(-7), 18080);
   EXPECT_EQ(*effectiveServicePort(1), 1);
+  EXPECT_EQ(*effectiveServicePort(18090), 18090);
   EXPECT_EQ(*effectiveServicePort(65535), 65535);
-  auto r = effectiveServicePort(65536);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "本地服务端口无效: 65536（应为1-65535）");
+  for (std::int64_t bad : {std::int64_t{65536}, std::int64_t{1} << 40}) {
+    SCOPED_TRACE(bad);
+    auto r = effectiveServicePort(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "本地服务端口无效: " + std::to_string(bad) + "（应为 1-65535）");
+  }
 }
 
 TEST(ServiceToken, IsSixtyFourLowerHexAndFresh) {

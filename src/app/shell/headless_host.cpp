@@ -69,7 +69,7 @@ struct HeadlessHost::Impl {
   static service::HttpServerOptions serverOptions() {
     service::HttpServerOptions o;
     o.name = "页面服务";
-    o.refusal = plainReply;
+    o.refusal = [](int status, std::string_view text, const service::Request&) { return plainReply(status, text); };
     o.bindErrorText = [](const service::BindFailure& f) {
       return strprintf("页面服务监听失败 127.0.0.1:%u: %s", static_cast<unsigned>(f.port), f.reason.c_str());
     };

@@ -45,4 +45,18 @@ async function waitForAnswer(url, child, ms, what) {
   throw new Error(`${what} did not answer at ${url}: ${lastError && lastError.message}`);
 }
 
-module.exports = { artifactsDir, freePort, waitForAnswer };
+// The program asks its update server at start-up unless the data root's
+// client.ini switches the check off, and no test may send a request off this
+// machine. The last occurrence of a key wins, so the switch goes at the end.
+function switchOffUpdateCheck(root) {
+  const ini = path.join(root, 'client.ini');
+  const block = '[update]\ncheck = off\n';
+  let text = '';
+  try {
+    text = fs.readFileSync(ini, 'utf8');
+  } catch (e) { /* no settings yet */ }
+  if (text.endsWith(block)) return;
+  fs.writeFileSync(ini, text + (text && !text.endsWith('\n') ? '\n' : '') + block);
+}
+
+module.exports = { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck };

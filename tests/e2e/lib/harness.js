@@ -13,7 +13,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { FakeService } = require('./fake_service');
-const { artifactsDir, freePort, waitForAnswer } = require('./env');
+const { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck } = require('./env');
 
 function findOnPath(names) {
   const dirs = (process.env.PATH || '').split(path.delimiter).filter(Boolean);
@@ -48,6 +48,7 @@ async function startHost(fakeOptions, hostOptions = {}) {
   if (process.env.LV_E2E_DESK) {
     const root = hostOptions.root || process.env.LV_E2E_ROOT;
     if (!root) throw new Error('LV_E2E_DESK needs LV_E2E_ROOT, the data root to serve');
+    switchOffUpdateCheck(root);
     const port = await freePort();
     const child = spawn(process.env.LV_E2E_DESK, ['--headless', '--shell-port', String(port), '--data-root', root],
       { stdio: ['ignore', 'ignore', 'pipe'] });

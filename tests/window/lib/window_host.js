@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { Builder, By } = require('selenium-webdriver');
-const { freePort, waitForAnswer } = require('../../e2e/lib/env');
+const { freePort, waitForAnswer, switchOffUpdateCheck } = require('../../e2e/lib/env');
 
 // What a session's browsing context answers to; the program names itself so.
 const BROWSER_NAME = 'LanvueDesk';
@@ -96,6 +96,7 @@ async function startWindow() {
   const root = process.env.LV_E2E_ROOT;
   if (!desk || !root) throw new Error('the window tests need LV_E2E_DESK and LV_E2E_ROOT');
   if (!process.env.DISPLAY) throw new Error('the window tests need a display: run them under xvfb-run');
+  switchOffUpdateCheck(root);
 
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lanvue-window-'));
   const env = {
