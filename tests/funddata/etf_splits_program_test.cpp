@@ -22,6 +22,7 @@
 #include "core/factor/sector_category.h"
 #include "fakes/fake_sse.h"
 #include "fakes/fake_szse.h"
+#include "funddata/fund_test_support.h"
 #include "mkmarket/market.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
@@ -42,12 +43,6 @@ constexpr const char* kIndustry = "化工";
 constexpr const char* kSplitDay = "20240318";  // the first day with twice the units
 constexpr const char* kEnd = "20240610";
 
-struct ToolRun {
-  int exitCode = -1;
-  json out;
-  std::string err;
-};
-
 class EtfSplitsProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,14 +50,7 @@ class EtfSplitsProgramTest : public ::testing::Test {
     base_ = fs::path(::testing::TempDir()) / ("etf_splits_program_" + std::to_string(::getpid()));
     fs::remove_all(base_);
     root_ = base_ / "root";
-    mkmarket::Options o;
-    o.out = root_;
-    o.seed = 7;
-    o.stocks = 50;
-    o.years = 1;
-    o.today = Date{2024, 12, 18};
-    o.hqdata = true;
-    auto st = mkmarket::writeMarket(o);
+    auto st = mkmarket::writeMarket(smallFundMarket(root_, 7));
     ASSERT_TRUE(st) << st.error().message;
     hq_ = root_ / "hqdata";
 
@@ -118,17 +106,7 @@ class EtfSplitsProgramTest : public ::testing::Test {
     ASSERT_TRUE(writeFileAtomic(file, join(lines, "\n")));
   }
 
-  ToolRun tool(const std::string& args) {
-    const fs::path out = base_ / "out.json";
-    const fs::path err = base_ / "err.txt";
-    const std::string cmd = strprintf("'%s' %s >'%s' 2>'%s'", LVTOOL_EXE, args.c_str(), out.c_str(), err.c_str());
-    ToolRun r;
-    const int status = std::system(cmd.c_str());
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = json::parse(readFile(out).value_or("null"), nullptr, false);
-    r.err = readFile(err).value_or("");
-    return r;
-  }
+  ToolRun tool(const std::string& args) { return runTool(LVTOOL_EXE, args, base_); }
 
   // The catalogue the engine writes for the pools of the built-in mapping.
   std::vector<std::string> writeCatalogue() {

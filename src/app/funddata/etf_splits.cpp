@@ -24,18 +24,6 @@ std::optional<double> positiveNumber(std::string_view text) {
   return v;
 }
 
-// ratio i = product of the ratios of events i to the last, built from the
-// last one backwards; `events` sorted by date.
-std::vector<double> laterProducts(const std::vector<etfSplitEvent>& events) {
-  std::vector<double> out(events.size());
-  double product = 1;
-  for (std::size_t i = events.size(); i-- > 0;) {
-    product *= events[i].Ratio;
-    out[i] = product;
-  }
-  return out;
-}
-
 // One fund's splits, given its valid shares in date order.
 void detectFund(const std::string& code, const std::vector<std::pair<std::string, double>>& series,
                 const fs::path& priceFolder, std::vector<etfSplitEvent>& out) {
@@ -156,6 +144,16 @@ Result<std::vector<etfSplitEvent>> readSplitEvents(const fs::path& folder) {
   return events;
 }
 
+std::vector<double> laterSplitFactors(const std::vector<etfSplitEvent>& events) {
+  std::vector<double> out(events.size());
+  double product = 1;
+  for (std::size_t i = events.size(); i-- > 0;) {
+    product *= events[i].Ratio;
+    out[i] = product;
+  }
+  return out;
+}
+
 // ---- the industry tables ----
 
 std::string formatEtfShareIndustryTable(const FundShareSeries& funds, const std::vector<etfSplitEvent>& events) {
@@ -173,7 +171,7 @@ std::string formatEtfShareIndustryTable(const FundShareSeries& funds, const std:
                        [](const etfSplitEvent& a, const etfSplitEvent& b) { return a.Date < b.Date; });
       Adjust a;
       for (const auto& e : list) a.dates.push_back(e.Date);
-      a.factors = laterProducts(list);
+      a.factors = laterSplitFactors(list);
       adjust[code] = std::move(a);
     }
   }

@@ -13,8 +13,8 @@
 // over the old one, so the price halves after that day for a ratio of 2. The
 // industry tables are wide, one column per fund of the industry:
 //
-//   etf_share_<industry>.csv  日期,159995,512480
-//                             20240105,1234,,5678 (a fund without a share that day: empty)
+//   etf_share_<industry>.csv  日期,159995,512480,512760
+//                             20240105,1234,,5678   (512480 has no share that day)
 //
 // where every share is scaled by the ratios of the fund's later splits, so
 // the series has no jump.
@@ -99,6 +99,12 @@ Status writeSplitEvents(const fs::path& folder, const std::vector<etfSplitEvent>
 // above 0 (trimmed) in the third; file order. A container that cannot be read
 // leaves the plain CSV to be tried (readFundDataRecordsForDisplay).
 Result<std::vector<etfSplitEvent>> readSplitEvents(const fs::path& folder);
+
+// For events sorted by date: element i is the product of the ratios of
+// events i to the last, multiplied from the last one backwards. An earlier
+// share is multiplied, an earlier price divided, by the factor of the first
+// event that still lies ahead of it.
+std::vector<double> laterSplitFactors(const std::vector<etfSplitEvent>& events);
 
 // ---- the industry tables ----
 

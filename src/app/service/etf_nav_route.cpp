@@ -38,12 +38,7 @@ Reply handleEtfNav(const Request& request, const fs::path& dataRoot) {
   }
   std::stable_sort(splits.begin(), splits.end(),
                    [](const funddata::etfSplitEvent& a, const funddata::etfSplitEvent& b) { return a.Date < b.Date; });
-  std::vector<double> factors(splits.size());
-  double product = 1;
-  for (std::size_t i = splits.size(); i-- > 0;) {
-    product *= splits[i].Ratio;
-    factors[i] = product;
-  }
+  const std::vector<double> factors = funddata::laterSplitFactors(splits);
 
   json dates = json::array();
   json nav = json::array();
