@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/chart/chart_routes.h"
@@ -12,8 +13,11 @@
 #include "app/chart/reference_routes.h"
 #include "app/engine/import_tq.h"
 #include "app/funddata/chip_distribution.h"
+#include "app/funddata/etf_category.h"
+#include "app/funddata/fund_store.h"
 #include "app/importer/tq_client.h"
 #include "app/jobs/job_routes.h"
+#include "app/service/etf_nav_route.h"
 #include "app/shell/crash_guard.h"
 #include "app/shell/startup.h"
 #include "app/update/download_state.h"
@@ -39,7 +43,15 @@ lv::Status installRoutes(lv::shell::Services& services) {
   hooks.updateChipData = lv::funddata::chipStep(lv::chart::loadSectorPoolList);
   services.engine().setHooks(std::move(hooks));
 
-  LV_RETURN_IF_ERROR(lv::chart::registerChartRoutes(router, services.source(), lv::chart::ChartRoutesConfig{root, {}}));
+  // Fund-data tables the pages ask for are read by the fund-data module's own
+  // rules, and the catalogue's ETF share maps follow the ETF list on disk.
+  services.source().setFundDataReader(lv::funddata::readFundDataRecordsForDisplay);
+  lv::chart::EtfShareFiller etfShares = [](lv::engine::displayConfig& catalogue, const std::filesystem::path& dataRoot) {
+    lv::funddata::resolveEtfShareMapsFromData(&catalogue, dataRoot);
+  };
+  LV_RETURN_IF_ERROR(
+      lv::chart::registerChartRoutes(router, services.source(), lv::chart::ChartRoutesConfig{root, std::move(etfShares)}));
+  LV_RETURN_IF_ERROR(lv::service::registerEtfNavRoute(router, root));
   LV_RETURN_IF_ERROR(lv::chart::registerReferenceRoutes(router, services.source(), displaySettings,
                                                         lv::chart::ReferenceRoutesConfig{root, {}, {}}));
 

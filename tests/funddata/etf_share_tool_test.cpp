@@ -17,6 +17,7 @@
 #include "core/dataobfuscator/rfx1.h"
 #include "fakes/fake_sse.h"
 #include "fakes/fake_szse.h"
+#include "funddata/fund_test_support.h"
 #include "mkmarket/market.h"
 
 namespace lv::funddata {
@@ -29,26 +30,13 @@ using fakes::FakeSzseRow;
 
 fs::path g_template;  // hqdata of the synthetic market, made once
 
-struct ToolRun {
-  int exitCode = -1;
-  json out;
-  std::string err;
-};
-
 class EtfShareToolTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     oldSink_ = setProgressSink(nullptr);
     const fs::path suite = fs::path(::testing::TempDir()) / ("etf_tool_market_" + std::to_string(::getpid()));
     fs::remove_all(suite);
-    mkmarket::Options o;
-    o.out = suite;
-    o.seed = 5;
-    o.stocks = 50;
-    o.years = 1;
-    o.today = Date{2024, 12, 18};
-    o.hqdata = true;
-    auto st = mkmarket::writeMarket(o);
+    auto st = mkmarket::writeMarket(smallFundMarket(suite, 5));
     ASSERT_TRUE(st) << st.error().message;
     g_template = suite / "hqdata";
   }
@@ -92,17 +80,10 @@ class EtfShareToolTest : public ::testing::Test {
   ToolRun tool(const std::string& end) {
     sse_.clearRequests();
     szse_.clearRequests();
-    const fs::path out = dir_ / "out.json";
-    const fs::path err = dir_ / "err.txt";
-    const std::string cmd = strprintf("'%s' fund-etf --root '%s' --end %s --sse-url '%s' --szse-url '%s' >'%s' 2>'%s'",
-                                      LVTOOL_EXE, hq_.c_str(), end.c_str(), sse_.url().c_str(), szse_.url().c_str(),
-                                      out.c_str(), err.c_str());
-    ToolRun r;
-    const int status = std::system(cmd.c_str());
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = json::parse(readFile(out).value_or("null"), nullptr, false);
-    r.err = readFile(err).value_or("");
-    return r;
+    return runTool(LVTOOL_EXE,
+                   strprintf("fund-etf --root '%s' --end %s --sse-url '%s' --szse-url '%s'", hq_.c_str(), end.c_str(),
+                             sse_.url().c_str(), szse_.url().c_str()),
+                   dir_);
   }
 
   // date|code of every stored row, and the rows per exchange.
