@@ -39,3 +39,17 @@ function removeEl(el) {
 function ensurePositioned(el) {
   if (el && window.getComputedStyle(el).position === 'static') el.style.position = 'relative';
 }
+
+// The parent's own child of the class, made (and the parent positioned for
+// it) when missing: the layer's boxes and flag layers sit over a view's
+// elements without the view knowing of them.
+function overlayChild(parent, className, css) {
+  for (var c = parent.firstElementChild; c; c = c.nextElementSibling) {
+    if (c.classList.contains(className)) return c;
+  }
+  ensurePositioned(parent);
+  var el = make('div', css);
+  el.className = className;
+  parent.appendChild(el);
+  return el;
+}

@@ -51,14 +51,8 @@ function removeBox(container) {
 }
 
 function drawBox(container, x1, y1, x2, y2) {
-  var box = container.querySelector('.snap-sel-box');
-  if (!box) {
-    ensurePositioned(container);
-    box = make('div', 'position:absolute;background:rgba(88,166,255,.18);border:1px solid #58a6ff;' +
-      'box-sizing:border-box;z-index:99970;pointer-events:none;');
-    box.className = 'snap-sel-box';
-    container.appendChild(box);
-  }
+  var box = overlayChild(container, 'snap-sel-box', 'position:absolute;background:rgba(88,166,255,.18);' +
+    'border:1px solid #58a6ff;box-sizing:border-box;z-index:99970;pointer-events:none;');
   box.style.left = Math.min(x1, x2) + 'px';
   box.style.top = Math.min(y1, y2) + 'px';
   box.style.width = Math.abs(x2 - x1) + 'px';

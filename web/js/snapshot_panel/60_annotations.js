@@ -152,18 +152,8 @@ function annotDialog(record, chart, container) {
 // ---- flags -------------------------------------------------------------------
 
 function annotLayer(card) {
-  var layer = null;
-  for (var c = card.firstElementChild; c; c = c.nextElementSibling) {
-    if (c.classList.contains('snap-annot-layer')) { layer = c; break; }
-  }
-  if (!layer) {
-    ensurePositioned(card);
-    layer = make('div', 'position:absolute;left:0;top:0;width:100%;height:100%;overflow:hidden;' +
-      'pointer-events:none;z-index:5;');
-    layer.className = 'snap-annot-layer';
-    card.appendChild(layer);
-  }
-  return layer;
+  return overlayChild(card, 'snap-annot-layer', 'position:absolute;left:0;top:0;width:100%;height:100%;' +
+    'overflow:hidden;pointer-events:none;z-index:5;');
 }
 
 // The flag's x in chart pixels, or null when the record has no place on the
