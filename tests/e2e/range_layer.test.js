@@ -224,6 +224,48 @@ describe('selection', () => {
   }));
 });
 
+describe('selection on a time axis', () => {
+  test('a box selects the dates inside it, the first on or after its start to the last on or before its end', TIMEOUT, onTendency(async (page) => {
+    await addChartCard(page, 7, 'market_capital_flow', { timePoints: 20 });
+    await page.evaluate(() => { document.getElementById('deck-chart-card-0').style.display = 'none'; });
+    await waitForInjected(page, 7);
+    const geo = await page.evaluate(() => {
+      const c = echarts.getInstanceByDom(document.getElementById('deck-echarts-7'));
+      const root = c.getZr().painter.getViewportRoot().getBoundingClientRect();
+      const g = c.getModel().getComponent('grid', 0).coordinateSystem.getRect();
+      const points = c.getOption().series[0].data;
+      return { left: root.left, top: root.top, grid: { y: g.y }, xs: points.map((p) => c.convertToPixel({ xAxisIndex: 0 }, p[0])),
+        dates: points.map((p) => { const d = new Date(p[0]); return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0'); }) };
+    });
+    // A day spans a dozen pixels or more, so 2 px after a date is still that date.
+    assert.ok(geo.xs[4] - geo.xs[3] > 10, `dates ${geo.xs[4] - geo.xs[3]} px apart`);
+    // From just after date 3 to just after date 12: dates 3 to 12.
+    await drag(page, geo, geo.xs[3] + 2, geo.grid.y + 20, geo.xs[12] + 2, geo.grid.y + 120);
+    const s = await layerState(page, 7);
+    assert.deepEqual(s.sel, { a: 3, b: 12, len: 20, dA: geo.dates[3], dB: geo.dates[12], axisType: 'time' });
+    assert.equal(s.bar, true);
+    await clickBar(page, 'link');
+    const call = (await layerState(page, 7)).stubs.at(-1);
+    assert.deepEqual(call, { name: 'showPanel', args: [geo.dates[3], geo.dates[12], 'market_capital_flow', null, null] },
+      'a whole-market view hands on no sectors');
+  }));
+});
+
+describe('selection context', () => {
+  test('a sector card hands on its sector curves and its own target', TIMEOUT, onTendency(async (page) => {
+    await addChartCard(page, 7, 'sector_heat', { headerText: '成交金额通道图（半导体）：',
+      seriesNames: ['当前值', '上轨', '半导体', '沪深300', '下轨', '半导体'] });
+    await page.evaluate(() => { document.getElementById('deck-chart-card-0').style.display = 'none'; });
+    await waitForInjected(page, 7);
+    const geo = await geometry(page, 7, [3.5, 30.5]);
+    await drag(page, geo, geo.xs[0], geo.grid.y + 20, geo.xs[1], geo.grid.y + 120);
+    const { sel } = await layerState(page, 7);
+    await clickBar(page, 'link');
+    const call = (await layerState(page, 7)).stubs.at(-1);
+    assert.deepEqual(call, { name: 'showPanel', args: [sel.dA, sel.dB, 'sector_heat', ['半导体'], '半导体'] });
+  }));
+});
+
 describe('zoom, menu and tooltip', () => {
   test('ten wheel-ups shrink the window to 32.2 % without scrolling the page; a double click resets it', TIMEOUT, onTendency(async (page) => {
     const geo = await geometry(page, 0);
@@ -295,7 +337,7 @@ describe('zoom, menu and tooltip', () => {
   }));
 
   test('one chart at a time shows the crosshair', TIMEOUT, onTendency(async (page) => {
-    await addChartCard(page, 7, 'index_tendency', '');
+    await addChartCard(page, 7, 'index_tendency');
     await waitForInjected(page, 7);
     const tips = await page.evaluate(() => {
       const chart = (n) => echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`));
@@ -311,9 +353,10 @@ describe('zoom, menu and tooltip', () => {
 });
 
 // A card as the view library draws one, with a header when given, holding a
-// chart of the real x axis of card 0.
-function addChartCard(page, n, fid, headerText, seriesName = '当前值') {
-  return page.evaluate(({ n, fid, headerText, seriesName }) => {
+// chart of the real dates and first series of card 0: on a category axis, or
+// on a time axis (its first timePoints dates, as local midnights).
+function addChartCard(page, n, fid, { headerText = '', seriesNames = ['当前值'], timePoints = 0 } = {}) {
+  return page.evaluate(({ n, fid, headerText, seriesNames, timePoints }) => {
     const base = echarts.getInstanceByDom(document.getElementById('deck-echarts-0')).getOption();
     const card = document.createElement('div');
     card.className = 'deck-chart-card';
@@ -340,9 +383,17 @@ function addChartCard(page, n, fid, headerText, seriesName = '当前值') {
     card.appendChild(view);
     document.getElementById('deck-chart-content').appendChild(card);
     const chart = echarts.init(el);
-    chart.setOption({ xAxis: { type: 'category', data: base.xAxis[0].data }, yAxis: {},
-      series: [{ name: seriesName, type: 'line', data: base.series[0].data }] });
-  }, { n, fid, headerText, seriesName });
+    const labels = base.xAxis[0].data;
+    const values = base.series[0].data;
+    if (timePoints) {
+      const at = (d) => { const [y, m, day] = d.split('-').map(Number); return new Date(y, m - 1, day).getTime(); };
+      chart.setOption({ xAxis: { type: 'time' }, yAxis: {}, series: seriesNames.map((name) =>
+        ({ name, type: 'line', data: labels.slice(0, timePoints).map((d, i) => [at(d), values[i]]) })) });
+    } else {
+      chart.setOption({ xAxis: { type: 'category', data: labels }, yAxis: {},
+        series: seriesNames.map((name) => ({ name, type: 'line', data: values })) });
+    }
+  }, { n, fid, headerText, seriesNames, timePoints });
 }
 
 describe('annotations', () => {
@@ -522,7 +573,7 @@ describe('annotations', () => {
 
 describe('coverage, tables and calendars', () => {
   test('a card with a header states how much history its data file covers', TIMEOUT, onTendency(async (page) => {
-    await addChartCard(page, 7, 'index_heat', '成交金额通道图（沪深300）：');
+    await addChartCard(page, 7, 'index_heat', { headerText: '成交金额通道图（沪深300）：' });
     await page.waitForSelector('#deck-chart-card-7 .snap-coverage', { timeout: 10000 });
     const got = await page.evaluate(async () => {
       const body = await (await fetch('/api/v1/data/raw_csv?file=turnover_rhythm_000300.csv')).json();
