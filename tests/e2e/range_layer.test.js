@@ -1,18 +1,21 @@
-// The range-review layer in a real browser on the index tendency card (today
-// the generic chart of the index overlay selection): drag selection and its
-// bar, zoom by bar, menu, wheel and double click, the crosshair tooltip,
-// annotations in local storage with their flags, the coverage line, and the
-// row and day clicks of tables and calendars. The panels the layer opens are
-// seen through the "snap-stub" events of their entry points.
+// The range-review layer in a real browser on the index views the view
+// library draws: the tendency card (its own chart under its header), the heat
+// cards, the tendency and heat tables, the wave-band and monthly tables and a
+// calendar. Drag selection and its bar, zoom by bar, menu, wheel and double
+// click, the crosshair tooltip, annotations in local storage with their flags,
+// the coverage line, and the row and day clicks. The panels the layer opens
+// are seen through the "snap-stub" events of their entry points. Views that
+// have not landed yet (sector, market) are stood in for by cards built here.
 'use strict';
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launchBrowser, startHost, openWorkspace, artifactsDir } = require('./lib/harness');
+const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
 const { tick, waitForChart } = require('./lib/workspace_helpers');
 
 const TIMEOUT = { timeout: 90000 };
+const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the wave-band and monthly tables of the real host' : false };
 const KEY = 'ovn_annotations_v1';
 
 let browser;
@@ -46,7 +49,8 @@ function recordStubs(page) {
   });
 }
 
-// The tendency card of two indexes, injected by the layer.
+// The tendency card of two indexes (card 0), injected by the layer; with
+// `factors`, the cards of those index views follow it (a heat card per index).
 async function openTendency(options = {}) {
   const opened = await openWorkspace(browser, host.baseUrl, {
     init: async (page) => {
@@ -57,7 +61,7 @@ async function openTendency(options = {}) {
   const { page } = opened;
   await tick(page, 'core_index', 'target', '000300');
   await tick(page, 'core_index', 'target', '399006');
-  await tick(page, 'core_index', 'factor', 'index_tendency');
+  for (const f of ['index_tendency', ...(options.factors || [])]) await tick(page, 'core_index', 'factor', f);
   await page.click('#deck-confirm-btn');
   await waitForInjected(page, 0);
   return opened;
@@ -85,26 +89,47 @@ async function waitForInjected(page, n) {
   }, n, { timeout: 5000 });
 }
 
+// Shows card n through the navigation list, as a user does, and waits until
+// the chart it then draws is injected.
+async function showCard(page, n) {
+  await page.click(`#deck-chart-nav-list .deck-chart-nav-item[data-index="${n}"]`);
+  await waitForInjected(page, n);
+}
+
+function cardsOnPage(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll('#deck-chart-content > .deck-chart-card'))
+    .map((c) => ({ fid: c.getAttribute('data-fid'), target: c.__fac.target_id, name: c.__fac.target_name })));
+}
+
 // Geometry of card n's chart: the canvas box on the page, the plot area, the
-// x labels, and the pixels of the given fractional indexes.
-function geometry(page, n, fractions = []) {
-  return page.evaluate(({ n, fractions }) => {
+// x labels, and the pixels of the given fractional indexes. The browser hands
+// mouse events whole page pixels, dropping any fraction, so each pixel is the
+// whole page pixel nearest to its index, and it must still lie in the step
+// between the same two indexes.
+async function geometry(page, n, fractions = []) {
+  const geo = await page.evaluate(({ n, fractions }) => {
     const c = echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`));
     const root = c.getZr().painter.getViewportRoot().getBoundingClientRect();
     const g = c.getModel().getComponent('grid', 0).coordinateSystem.getRect();
     const px = (i) => c.convertToPixel({ xAxisIndex: 0 }, i);
-    const at = (f) => { const i = Math.floor(f); return px(i) + (f - i) * (px(i + 1) - px(i)); };
+    const step = px(1) - px(0);
+    const whole = (f) => Math.round(root.left + px(0) + f * step) - root.left;
     return { left: root.left, top: root.top, width: root.width, height: root.height,
       grid: { x: g.x, y: g.y, width: g.width, height: g.height },
-      labels: c.getOption().xAxis[0].data, xs: fractions.map(at) };
+      labels: c.getOption().xAxis[0].data, xs: fractions.map(whole),
+      aimed: fractions.map((f) => (whole(f) - px(0)) / step) };
   }, { n, fractions });
+  fractions.forEach((f, i) => assert.equal(Math.floor(geo.aimed[i]), Math.floor(f),
+    `index ${f} is aimed at ${geo.aimed[i]}: the chart is too narrow`));
+  return geo;
 }
 
 async function drag(page, geo, x1, y1, x2, y2) {
-  await page.mouse.move(geo.left + x1, geo.top + y1);
+  const at = (x, y) => [Math.round(geo.left + x), Math.round(geo.top + y)];
+  await page.mouse.move(...at(x1, y1));
   await page.mouse.down();
-  await page.mouse.move(geo.left + (x1 + x2) / 2, geo.top + (y1 + y2) / 2, { steps: 3 });
-  await page.mouse.move(geo.left + x2, geo.top + y2, { steps: 3 });
+  await page.mouse.move(...at((x1 + x2) / 2, (y1 + y2) / 2), { steps: 3 });
+  await page.mouse.move(...at(x2, y2), { steps: 3 });
   await page.mouse.up();
 }
 
@@ -266,6 +291,54 @@ describe('selection context', () => {
   }));
 });
 
+describe('selection on the index heat card', () => {
+  test('a heat card hands on the indexes its cards\' headers name, and its own selection', TIMEOUT, onTendency({ factors: ['index_heat'] }, async (page) => {
+    await showCard(page, 1);
+    const geo = await geometry(page, 1, [5.4, 40.6]);
+    await drag(page, geo, geo.xs[0], geo.grid.y + 20, geo.xs[1], geo.grid.y + 120);
+    const s = await layerState(page, 1);
+    assert.deepEqual(s.sel, { a: 5, b: 41, len: geo.labels.length, dA: geo.labels[5], dB: geo.labels[41], axisType: 'category' });
+    await clickBar(page, 'link');
+    const call = (await layerState(page, 1)).stubs.at(-1);
+    // Its curves name no index, so the codes come from the headers of all
+    // cards, in the order of the cards: both heat cards' indexes.
+    const heat = (await cardsOnPage(page)).filter((c) => c.fid === 'index_heat').map((c) => c.target);
+    assert.deepEqual([...heat].sort(), ['000300', '399006']);
+    assert.deepEqual(call, { name: 'showPanel', args: [geo.labels[5], geo.labels[41], 'index_heat', heat, null] });
+  }));
+});
+
+describe('redraws', () => {
+  test('a card that draws a new chart on show gets the layer again: zoom, export button, flags and selection, once each', TIMEOUT, onTendency({ factors: ['index_heat'] }, async (page) => {
+    const geo = await geometry(page, 0);
+    await page.evaluate(({ key, rec }) => {
+      localStorage.setItem(key, JSON.stringify([rec]));
+      echarts.getInstanceByDom(document.getElementById('deck-echarts-0')).resize();
+    }, { key: KEY, rec: { id: 'kept', fid: 'index_tendency', owner: OWNER, dA: geo.labels[20], dB: null, text: '留', created: 1, updated: 1 } });
+    await page.waitForSelector('#deck-chart-card-0 .snap-annot-flag', { state: 'attached' });
+    const before = await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('deck-echarts-0')).id);
+
+    await showCard(page, 1);
+    await page.click('#deck-chart-nav-list .deck-chart-nav-item[data-index="0"]');
+    await page.waitForFunction((before) => {
+      const c = echarts.getInstanceByDom(document.getElementById('deck-echarts-0'));
+      return c && c.id !== before && c.__snapInjected;
+    }, before, { timeout: 10000 });
+    const got = await page.evaluate(() => {
+      const opt = echarts.getInstanceByDom(document.getElementById('deck-echarts-0')).getOption();
+      return { zooms: opt.dataZoom.map((z) => z.id), export: opt.toolbox[0].feature.myExport.title, tip: opt.tooltip[0].show,
+        flags: document.querySelectorAll('#deck-chart-card-0 .snap-annot-flag').length,
+        layers: document.querySelectorAll('#deck-chart-card-0 .snap-annot-layer').length };
+    });
+    assert.deepEqual(got, { zooms: ['snap-zoom'], export: '导出', tip: false, flags: 1, layers: 1 });
+
+    const again = await geometry(page, 0, [9.4, 20.6]);
+    await drag(page, again, again.xs[0], again.grid.y + 40, again.xs[1], again.grid.y + 160);
+    const s = await layerState(page);
+    assert.deepEqual([s.sel.a, s.sel.b, s.bar, s.boxes], [9, 21, true, 1]);
+  }));
+});
+
 describe('zoom, menu and tooltip', () => {
   test('ten wheel-ups shrink the window to 32.2 % without scrolling the page; a double click resets it', TIMEOUT, onTendency(async (page) => {
     const geo = await geometry(page, 0);
@@ -336,16 +409,19 @@ describe('zoom, menu and tooltip', () => {
     assert.equal(await page.evaluate(() => window.__browserMenus), 0);
   }));
 
-  test('one chart at a time shows the crosshair', TIMEOUT, onTendency(async (page) => {
-    await addChartCard(page, 7, 'index_tendency');
-    await waitForInjected(page, 7);
+  test('one chart at a time shows the crosshair', TIMEOUT, onTendency({ factors: ['index_heat'] }, async (page) => {
+    // The heat cards draw while hidden; card 1 is the first of them.
+    await page.waitForFunction(() => {
+      const c = echarts.getInstanceByDom(document.getElementById('deck-echarts-1') || document.body);
+      return c && c.__snapInjected;
+    });
     const tips = await page.evaluate(() => {
       const chart = (n) => echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`));
       const dbl = (n) => chart(n).getZr().painter.getViewportRoot().dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
-      const shown = () => [0, 7].map((n) => chart(n).getOption().tooltip[0].show);
+      const shown = () => [0, 1].map((n) => chart(n).getOption().tooltip[0].show);
       const out = [];
       dbl(0); out.push(shown());
-      dbl(7); out.push(shown());
+      dbl(1); out.push(shown());
       return out;
     });
     assert.deepEqual(tips, [[true, false], [false, true]]);
@@ -396,6 +472,9 @@ function addChartCard(page, n, fid, { headerText = '', seriesNames = ['当前值
   }, { n, fid, headerText, seriesNames, timePoints });
 }
 
+// The tendency card's title as its notes store it: its header up to the colon.
+const OWNER = '指数叠加对比图';
+
 describe('annotations', () => {
   function stored(page) {
     return page.evaluate((key) => JSON.parse(localStorage.getItem(key) || 'null'), KEY);
@@ -431,7 +510,7 @@ describe('annotations', () => {
     await drag(page, geo, geo.xs[0], y, geo.xs[1], y + 100);
     await clickBar(page, 'annot');
     assert.equal(await page.textContent('#snap-annot-title'), '添加标注');
-    assert.equal(await page.textContent('#snap-annot-range'), `未命名视图\u3000${geo.labels[40]} ~ ${geo.labels[52]}`);
+    assert.equal(await page.textContent('#snap-annot-range'), `${OWNER}\u3000${geo.labels[40]} ~ ${geo.labels[52]}`);
     assert.equal(await page.getAttribute('#snap-annot-text', 'placeholder'), '写下你的复盘备注…');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'snap-annot-text');
     assert.equal(await page.$('#snap-annot-delete'), null, 'a new note has no delete button');
@@ -451,7 +530,7 @@ describe('annotations', () => {
     const rec = list[0];
     assert.match(rec.id, /^ann_[0-9a-z]+_[0-9a-z]{6}$/);
     assert.deepEqual({ ...rec, id: undefined, created: undefined, updated: undefined },
-      { id: undefined, fid: 'index_tendency', owner: '', dA: geo.labels[40], dB: geo.labels[52],
+      { id: undefined, fid: 'index_tendency', owner: OWNER, dA: geo.labels[40], dB: geo.labels[52],
         text: '缩量回调\n<b>注意</b> 支撑位', created: undefined, updated: undefined });
     assert.equal(rec.created, rec.updated);
     assert.ok(Math.abs(rec.created - Date.now()) < 60000);
@@ -510,15 +589,18 @@ describe('annotations', () => {
     assert.equal((await flags(page)).length, 0);
   }));
 
-  test('flags before, after and inside the axis; other views\' notes stay off the card', TIMEOUT, onTendency(async (page) => {
+  test('flags before, after and inside the axis; other views\' and other titles\' notes stay off the card', TIMEOUT, onTendency(async (page) => {
     const geo = await geometry(page, 0);
     const last = geo.labels.length - 1;
+    const note = (id, dA, dB, extra = {}) => ({ id, fid: 'index_tendency', owner: OWNER, dA, dB, text: id, created: 1, updated: 1, ...extra });
     const records = [
-      { id: 'early', fid: 'index_tendency', owner: '', dA: '2000-01-03', dB: null, text: '早', created: 1, updated: 1 },
-      { id: 'late', fid: 'index_tendency', owner: '', dA: '2099-12-31', dB: null, text: '晚', created: 1, updated: 1 },
-      { id: 'mid', fid: 'index_tendency', owner: '', dA: geo.labels[10], dB: geo.labels[30], text: '中', created: 1, updated: 1 },
-      { id: 'gap', fid: 'index_tendency', owner: '', dA: '2000-01-01', dB: '2099-01-01', text: '跨', created: 1, updated: 1 },
-      { id: 'other', fid: 'index_heat', owner: '', dA: geo.labels[5], dB: null, text: '别处', created: 1, updated: 1 }
+      note('early', '2000-01-03', null),
+      note('late', '2099-12-31', null),
+      note('mid', geo.labels[10], geo.labels[30]),
+      note('gap', '2000-01-01', '2099-01-01'),
+      note('other view', geo.labels[5], null, { fid: 'index_heat', owner: '成交金额通道图（沪深300）' }),
+      note('other title', geo.labels[5], null, { owner: '成交金额通道图（沪深300）' }),
+      note('no title', geo.labels[5], null, { owner: '' })
     ];
     await page.evaluate(({ key, records }) => {
       localStorage.setItem(key, JSON.stringify(records));
@@ -572,31 +654,77 @@ describe('annotations', () => {
 });
 
 describe('coverage, tables and calendars', () => {
-  test('a card with a header states how much history its data file covers', TIMEOUT, onTendency(async (page) => {
-    await addChartCard(page, 7, 'index_heat', { headerText: '成交金额通道图（沪深300）：' });
-    await page.waitForSelector('#deck-chart-card-7 .snap-coverage', { timeout: 10000 });
-    const got = await page.evaluate(async () => {
-      const body = await (await fetch('/api/v1/data/raw_csv?file=turnover_rhythm_000300.csv')).json();
-      return { line: document.querySelector('#deck-chart-card-7 .snap-coverage').textContent,
-        inBox: !!document.querySelector('#deck-chart-card-7 .factor-header-box .snap-coverage'),
-        color: getComputedStyle(document.querySelector('#deck-chart-card-7 .snap-coverage')).color,
-        text: body.data, onTendency: document.querySelectorAll('#deck-chart-card-0 .snap-coverage').length };
-    });
-    const dates = got.text.trim().split(/\r?\n/).slice(1).map((l) => l.split(',')[0]);
-    const days = Math.round((Date.parse(dates.at(-1)) - Date.parse(dates[0])) / 86400000);
-    const years = Math.max(1, Math.round(days / 365));
-    assert.equal(got.line, `数据覆盖：${dates[0]} ~ ${dates.at(-1)}，约 ${years} 年 / ${dates.length} 个交易日。`);
-    assert.ok(got.inBox);
-    assert.equal(got.color, 'rgb(139, 148, 158)');
-    assert.equal(got.onTendency, 0, 'a card without a header gets no line');
+  // The coverage line a table's rows give, worked out here from the served table.
+  function expectedCoverage(page, file) {
+    return page.evaluate(async (file) => {
+      const rows = window.csvRows((await window.apiFetch('/api/v1/data/raw_csv?file=' + encodeURIComponent(file))).data);
+      const dates = rows.map((r) => r.tradeDate || r.date);
+      const days = Math.round((Date.parse(dates.at(-1)) - Date.parse(dates[0])) / 86400000);
+      return `数据覆盖：${dates[0]} ~ ${dates.at(-1)}，约 ${Math.max(1, Math.round(days / 365))} 年 / ${dates.length} 个交易日。`;
+    }, file);
+  }
 
-    // Redraws add no second line.
-    await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('deck-echarts-7')).resize({ width: 620 }));
+  function coverageOf(page, n) {
+    return page.evaluate((n) => {
+      const lines = document.querySelectorAll(`#deck-chart-card-${n} .snap-coverage`);
+      return { count: lines.length, text: lines.length ? lines[0].textContent : null,
+        inBox: !!document.querySelector(`#deck-chart-card-${n} .factor-header-box .snap-coverage`),
+        color: lines.length ? getComputedStyle(lines[0]).color : null };
+    }, n);
+  }
+
+  test('the tendency and heat cards state in their headers how much history their data files cover', TIMEOUT, onTendency({ factors: ['index_heat'] }, async (page) => {
+    const list = await cardsOnPage(page);
+    assert.deepEqual(list.map((c) => c.fid), ['index_tendency', 'index_heat', 'index_heat']);
+    await page.waitForSelector('#deck-chart-card-0 .snap-coverage', { timeout: 10000 });
+    // The tendency card's own file; a heat card's file is the one of the index its header names.
+    const want = async (n) => expectedCoverage(page, n === 0 ? 'index_rhythm_compare.csv' : `turnover_rhythm_${list[n].target}.csv`);
+    const tendency = await want(0);
+    assert.deepEqual(await coverageOf(page, 0), { count: 1, text: tendency, inBox: true, color: 'rgb(139, 148, 158)' });
+    await page.screenshot({ path: path.join(artifactsDir(), 'range_layer_coverage.png') });
+
+    for (const n of [1, 2]) {
+      await showCard(page, n);
+      await page.waitForSelector(`#deck-chart-card-${n} .snap-coverage`, { timeout: 10000 });
+      assert.deepEqual(await coverageOf(page, n), { count: 1, text: await want(n), inBox: true, color: 'rgb(139, 148, 158)' },
+        `heat card of ${list[n].name}`);
+    }
+
+    // Shown again, the tendency card draws a new chart under the same header;
+    // a resize renders it once more. The header keeps one line.
+    const before = await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('deck-echarts-0')).id);
+    await page.click('#deck-chart-nav-list .deck-chart-nav-item[data-index="0"]');
+    await page.waitForFunction((before) => {
+      const c = echarts.getInstanceByDom(document.getElementById('deck-echarts-0'));
+      return c && c.id !== before && c.__snapInjected;
+    }, before, { timeout: 10000 });
+    await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('deck-echarts-0')).resize({ width: 620 }));
     await page.waitForTimeout(200);
-    assert.equal(await page.evaluate(() => document.querySelectorAll('#deck-chart-card-7 .snap-coverage').length), 1);
+    assert.deepEqual(await coverageOf(page, 0), { count: 1, text: tendency, inBox: true, color: 'rgb(139, 148, 158)' });
   }));
 
-  test('table rows and calendar days open the day panel or the row menu', TIMEOUT, onTendency(async (page) => {
+  test('a card without a header gets no coverage line, and its notes are unnamed', TIMEOUT, onTendency(async (page) => {
+    await addChartCard(page, 7, 'index_heat');
+    await page.evaluate(() => { document.getElementById('deck-chart-card-0').style.display = 'none'; });
+    await waitForInjected(page, 7);
+    // The tendency card has its line, so the catalogue is loaded: card 7 has had its chance.
+    await page.waitForSelector('#deck-chart-card-0 .snap-coverage', { state: 'attached', timeout: 10000 });
+    await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('deck-echarts-7')).resize({ width: 640 }));
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#deck-chart-card-7 .snap-coverage').length), 0);
+
+    const geo = await geometry(page, 7, [3.5, 30.5]);
+    await drag(page, geo, geo.xs[0], geo.grid.y + 20, geo.xs[1], geo.grid.y + 120);
+    await clickBar(page, 'annot');
+    assert.equal(await page.textContent('#snap-annot-range'), `未命名视图\u3000${geo.labels[3]} ~ ${geo.labels[31]}`);
+  }));
+
+  // Cards 8 to 10 stand for views that have not landed yet: a generic table
+  // with a date cell spanning rows, the rotation table and a share table.
+  test('table rows open the day panel or the row menu; calendar days open the day panel', TIMEOUT, onTendency(async (page) => {
+    await page.route(/data\/download\?file_name=calendar_probe\.csv/, (route) => route.fulfill({
+      status: 200, contentType: 'text/csv', body: 'date,state\n2026/3/5,red\n'
+    }));
     await page.evaluate(() => {
       const card = (n, fid, html) => {
         const el = document.createElement('div');
@@ -613,9 +741,20 @@ describe('coverage, tables and calendars', () => {
       card(9, 'market_rotation_rhythm', `<div id="deck-table-9">${rows.replace(/id="r/g, 'id="q')}</div>`);
       card(10, 'market_sector_share', '<div id="deck-sh-table-10">最新交易日（2024-03-08）<table><tbody>' +
         '<tr id="s1"><td>1</td><td>半导体</td></tr><tr id="s2"><td>2</td><td></td></tr></tbody></table></div>');
-      card(11, 'index_monthly_calendar', '<div id="deck-calendar-11"><div class="cal-day-cell" id="d1" data-date="2024-03-05">5</div>' +
-        '<div class="cal-day-cell cal-day-empty" id="d2" data-date="2024-03-06"></div></div>');
+      // A calendar card as the view library builds one, drawn by the calendar view.
+      card(11, 'index_wave_band', '<div class="calendar-container" id="deck-calendar-11"></div>');
+      return window.calendarRender('deck-calendar-11', { factor_id: 'index_wave_band', target_name: '沪深300' },
+        { data_file: 'calendar_probe.csv' });
     });
+    const day = await page.evaluate(() => {
+      const cells = document.querySelectorAll('#deck-calendar-11 .cal-day-cell');
+      const full = Array.from(cells).find((c) => !c.classList.contains('cal-day-empty'));
+      const empty = Array.from(cells).find((c) => c.classList.contains('cal-day-empty'));
+      full.id = 'd1';
+      empty.id = 'd2';
+      return full.getAttribute('data-date');
+    });
+    assert.match(day, /^\d{4}-\d{2}-\d{2}$/);
     await page.waitForFunction(() => ['deck-table-8', 'deck-table-9', 'deck-sh-table-10', 'deck-calendar-11']
       .every((id) => document.getElementById(id).hasAttribute('data-snap')));
     const got = await page.evaluate(() => {
@@ -650,7 +789,50 @@ describe('coverage, tables and calendars', () => {
     assert.deepEqual(menu(got.s1menu), [{ name: 'showRowBar', args: [11, 22, '2024-03-08', 'market_sector_share', '半导体'] }]);
     assert.deepEqual(got.s2menu, [], 'a share row without a sector');
     assert.deepEqual(got.r1menu, [], 'tables without a row menu');
-    assert.deepEqual(got.d1, panel('2024-03-05', 'index_monthly_calendar'));
-    assert.deepEqual(got.d2, []);
+    assert.deepEqual(got.d1, panel(day, 'index_wave_band'));
+    assert.deepEqual(got.d2, [], 'an empty cell of the month\'s first week');
   }));
+
+  test('the index cards: tendency band rows open the day panel; heat event, year and month rows open nothing', realOnly,
+    onTendency({ factors: ['index_heat', 'index_wave_band', 'index_monthly_calendar'] }, async (page) => {
+      const list = await cardsOnPage(page);
+      assert.deepEqual(list.map((c) => c.fid), ['index_tendency', 'index_heat', 'index_heat', 'index_wave_band',
+        'index_wave_band', 'index_monthly_calendar', 'index_monthly_calendar']);
+      const done = (id) => page.waitForFunction((id) => {
+        const el = document.getElementById(id);
+        return el && el.getAttribute('data-view-state') === 'done';
+      }, id, { timeout: 20000 });
+      await done('deck-table-0');
+      await page.waitForSelector('#deck-table-0-waveband tbody tr', { state: 'attached' });
+      await done('deck-table-1');
+      // The table views draw when shown.
+      await page.click('#deck-chart-nav-list .deck-chart-nav-item[data-index="3"]');
+      await done('deck-waveband-3');
+      await page.click('#deck-chart-nav-list .deck-chart-nav-item[data-index="5"]');
+      await done('deck-mc-5');
+      const got = await page.evaluate(() => {
+        const click = (row) => {
+          window.__stubCalls.length = 0;
+          row.cells[0].dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+          return { first: row.cells[0].textContent, calls: window.__stubCalls.slice(), marked: row.classList.contains('snap-tbl-sel') };
+        };
+        const first = (selector) => document.querySelector(selector);
+        return {
+          band: click(first('#deck-table-0-waveband tbody tr')),
+          event: click(first('#deck-table-1 .deck-event-table tbody tr')),
+          year: click(first('#deck-waveband-3 .deck-year-table tbody tr')),
+          month: click(first('#deck-mc-5 tbody tr')),
+          injected: ['deck-table-0', 'deck-table-1', 'deck-waveband-3', 'deck-mc-5']
+            .map((id) => document.getElementById(id).hasAttribute('data-snap'))
+        };
+      });
+      assert.deepEqual(got.injected, [true, true, false, false], 'the wave-band and monthly tables are not row tables of the layer');
+      assert.match(got.band.first, /^\d{4}-\d{2}-\d{2}$/);
+      assert.deepEqual(got.band, { first: got.band.first, marked: true,
+        calls: [{ name: 'showPanel', args: [got.band.first, got.band.first, 'index_tendency', null, null] }] });
+      assert.deepEqual(got.event.calls, [], `an event row opens nothing: its first cell reads ${got.event.first}`);
+      assert.equal(got.event.marked, false);
+      assert.deepEqual(got.year.calls, [], `a year row (${got.year.first})`);
+      assert.deepEqual(got.month, { first: '1月', calls: [], marked: false }, 'a month row without a date');
+    }));
 });
