@@ -336,6 +336,19 @@ describe('redraws', () => {
     await drag(page, again, again.xs[0], again.grid.y + 40, again.xs[1], again.grid.y + 160);
     const s = await layerState(page);
     assert.deepEqual([s.sel.a, s.sel.b, s.bar, s.boxes], [9, 21, true, 1]);
+    await page.mouse.click(again.left + 5, again.top + again.height + 40);
+
+    // The flag edits through the new chart: the edit and the removal show at once.
+    const flagTitles = () => page.evaluate(() => Array.from(document.querySelectorAll('#deck-chart-card-0 .snap-annot-flag'))
+      .map((f) => f.title));
+    await page.waitForTimeout(400);
+    await page.click('#deck-chart-card-0 .snap-annot-flag');
+    await page.fill('#snap-annot-text', '改过');
+    await page.click('#snap-annot-save');
+    assert.deepEqual(await flagTitles(), ['改过']);
+    await page.click('#deck-chart-card-0 .snap-annot-flag');
+    await page.click('#snap-annot-delete');
+    assert.deepEqual(await flagTitles(), []);
   }));
 });
 

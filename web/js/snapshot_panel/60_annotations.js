@@ -200,8 +200,11 @@ function renderAnnots(chart, container) {
   });
   var layer = annotLayer(card);
   // Redrawn only when something it shows has changed, so a tip under the
-  // mouse survives the chart's hover renders.
-  var key = JSON.stringify([Math.round(top), layer.clientWidth, flags.map(function (f) {
+  // mouse survives the chart's hover renders. The flags act on the chart that
+  // drew them: a view that draws a new chart into the card (the tendency card
+  // on every show) gets flags of its own, or an edit would redraw through the
+  // disposed chart and the card would keep showing the old note.
+  var key = JSON.stringify([chart.id, Math.round(top), layer.clientWidth, flags.map(function (f) {
     return [f.r.id, Math.round(f.x), f.r.text, f.r.dA, f.r.dB];
   })]);
   if (layer.__snapKey === key && layer.isConnected) return;
