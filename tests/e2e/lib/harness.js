@@ -38,14 +38,15 @@ async function launchBrowser() {
   return chromium.launch({ executablePath, args, headless: true });
 }
 
-// {baseUrl, fake (the FakeService or null), stop()}
-async function startHost(fakeOptions) {
+// {baseUrl, fake (the FakeService or null), stop()}. hostOptions.root serves
+// another data root than LV_E2E_ROOT (a test's own copy) on the real host.
+async function startHost(fakeOptions, hostOptions = {}) {
   if (process.env.LV_E2E_URL) {
     const baseUrl = process.env.LV_E2E_URL.replace(/\/+$/, '');
     return { baseUrl, fake: null, stop: async () => {} };
   }
   if (process.env.LV_E2E_DESK) {
-    const root = process.env.LV_E2E_ROOT;
+    const root = hostOptions.root || process.env.LV_E2E_ROOT;
     if (!root) throw new Error('LV_E2E_DESK needs LV_E2E_ROOT, the data root to serve');
     const port = await freePort();
     const child = spawn(process.env.LV_E2E_DESK, ['--headless', '--shell-port', String(port), '--data-root', root],
