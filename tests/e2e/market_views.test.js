@@ -9,7 +9,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, startHost, openWorkspace, usesFake } = require('./lib/harness');
 const { tick, cutoffOf } = require('./lib/workspace_helpers');
-const { waitState, waitChart, chartOf, text, shoot, rawTable, tableReply, weekdaysBack } = require('./lib/view_helpers');
+const { waitState, waitChart, chartOf, text, show, shoot, rawTable, tableReply, weekdaysBack } = require('./lib/view_helpers');
 
 const TIMEOUT = { timeout: 120000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the market tables of the real host' : false };
@@ -48,11 +48,6 @@ async function generate(page, factors) {
 async function cards(page) {
   return page.evaluate(() => Array.from(document.querySelectorAll('#deck-chart-content > .deck-chart-card'))
     .map((c, n) => ({ n, fid: c.getAttribute('data-fid') })));
-}
-
-async function show(page, n) {
-  await page.click(`#deck-chart-nav-list .deck-chart-nav-item[data-index="${n}"]`);
-  await page.waitForFunction((n) => document.getElementById(`deck-chart-card-${n}`).style.display !== 'none', n);
 }
 
 function pagerOf(textContent) {
@@ -367,6 +362,24 @@ describe('market views on the computed market', () => {
         .map((r) => r.textContent), dev);
       assert.ok(rowsText.length > 0 && rowsText.every((t) => t.includes(`${sector}(`)), 'every day has the sector');
       assert.equal(await page.evaluate(() => window.__sdState.sf), sector);
+
+      // Starts that come while a run is under way add exactly one more run.
+      const guard = await page.evaluate(async (n) => {
+        const el = document.getElementById(`deck-sd-${n}`);
+        let fills = 0;
+        const seen = new MutationObserver((list) => {
+          for (const m of list) for (const node of m.addedNodes) if (node.classList && node.classList.contains('deck-table-bar')) fills++;
+        });
+        seen.observe(el, { childList: true });
+        const sel = document.getElementById(`deck-chart-card-${n}`).__fac;
+        const runs = [window.deviationRender(el.id, sel), window.deviationRender(el.id, sel), window.deviationRender(el.id, sel)];
+        const marked = el.getAttribute('data-recheck');
+        await Promise.all(runs);
+        seen.disconnect();
+        return { fills, marked, pending: el.getAttribute('data-pending'), recheck: el.getAttribute('data-recheck'),
+          bars: el.querySelectorAll('.deck-table-bar').length };
+      }, dev);
+      assert.deepEqual(guard, { fills: 2, marked: '1', pending: null, recheck: null, bars: 1 });
 
       // The page extras set a custom range and the range "all"; the tables run again.
       const custom = { start: '2026-01-01', end: '2026-03-31' };

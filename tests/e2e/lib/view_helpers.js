@@ -1,5 +1,5 @@
 // Steps and readings the view tests share: waiting for a view's table state
-// or chart, reading a chart back through getOption(), the served table of a
+// or chart, showing a card, reading a chart back through getOption(), the served table of a
 // file, a steered raw-table reply, screenshots of a whole card and weekday
 // dates made by code. `page` is a Playwright Page.
 'use strict';
@@ -19,6 +19,12 @@ function waitChart(page, id) {
     const el = document.getElementById(id);
     return el && el.querySelector('canvas') && window.echarts.getInstanceByDom(el);
   }, id, { timeout: 20000 });
+}
+
+// Shows card n through its navigation entry.
+async function show(page, n) {
+  await page.click(`#deck-chart-nav-list .deck-chart-nav-item[data-index="${n}"]`);
+  await page.waitForFunction((n) => document.getElementById(`deck-chart-card-${n}`).style.display !== 'none', n);
 }
 
 // What a chart holds, read back through getOption().
@@ -82,4 +88,4 @@ function weekdaysBack(last, count, form = (d) => d) {
   return out;
 }
 
-module.exports = { waitState, waitChart, chartOf, text, shoot, rawTable, tableReply, weekdaysBack };
+module.exports = { waitState, waitChart, show, chartOf, text, shoot, rawTable, tableReply, weekdaysBack };
