@@ -257,6 +257,13 @@ describe('market views on the computed market', () => {
       const list = await cards(page);
       assert.deepEqual(list.map((c) => c.fid).sort(), [...MARKET_VIEWS].sort());
       assert.equal(await page.evaluate(() => window.currentTimeRange), '1y');
+      const globals = await page.evaluate(() => ({
+        map: Object.keys(window.SHARE_881_TO_42).length,
+        pools: new Set(Object.values(window.SHARE_881_TO_42)).size,
+        etCover: typeof window.etCover,
+        customRange: window.customRange
+      }));
+      assert.deepEqual(globals, { map: 128, pools: 42, etCover: 'function', customRange: null });
       for (const card of list) {
         await show(page, card.n);
         await CHECKS[card.fid](page, card.n);
