@@ -419,19 +419,25 @@ describe('market views on the computed market', () => {
   });
 
   test('capital flow keeps its own drag and wheel zoom only where the range layer is absent', realOnly, async () => {
-    for (const layer of [false, true]) {
-      const { context, page, errors } = await open({
-        init: (p) => (layer ? p.addInitScript(() => { window.__snapShutdown = () => {}; }) : undefined)
-      });
-      try {
-        await generate(page, ['market_capital_flow']);
-        await waitState(page, 'deck-capitalflow-table-0', 'done');
-        const chart = await chartOf(page, 'deck-capitalflow-chart-0');
-        assert.deepEqual(chart.dataZoom.map((z) => [z.type, z.wheel, z.drag]), [['inside', !layer, !layer]], `layer ${layer}`);
-        assert.deepEqual(errors, []);
-      } finally {
-        await context.close();
-      }
+    const { context, page, errors } = await open();
+    try {
+      await generate(page, ['market_capital_flow']);
+      await waitState(page, 'deck-capitalflow-table-0', 'done');
+      // The range layer announces itself with its shutdown function.
+      const zoomWith = (layer) => page.evaluate(async (layer) => {
+        const own = window.__snapShutdown;
+        if (layer) window.__snapShutdown = own || (() => {});
+        else delete window.__snapShutdown;
+        await window.capitalFlowRender('deck-capitalflow-chart-0', 'deck-capitalflow-table-0', {});
+        if (own) window.__snapShutdown = own;
+        const opt = window.echarts.getInstanceByDom(document.getElementById('deck-capitalflow-chart-0')).getOption();
+        return opt.dataZoom.filter((z) => z.type === 'inside').map((z) => [z.zoomOnMouseWheel, z.moveOnMouseMove, z.start, z.end]);
+      }, layer);
+      assert.deepEqual(await zoomWith(false), [[true, true, 0, 100]]);
+      assert.deepEqual(await zoomWith(true), [[false, false, 0, 100]]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
     }
   });
 });
