@@ -39,7 +39,7 @@ async function launchBrowser() {
 }
 
 // {baseUrl, fake (the FakeService or null), stop()}. hostOptions.root serves
-// another data root than LV_E2E_ROOT on the real host.
+// another data root than LV_E2E_ROOT (a test's own copy) on the real host.
 async function startHost(fakeOptions, hostOptions = {}) {
   if (process.env.LV_E2E_URL) {
     const baseUrl = process.env.LV_E2E_URL.replace(/\/+$/, '');
