@@ -122,6 +122,10 @@ TEST(StartupOptions, ParsesTheCommandLine) {
   ASSERT_TRUE(driven);
   EXPECT_TRUE(driven->automation);
   EXPECT_FALSE(driven->headless);
+  EXPECT_FALSE(driven->skipStagedUpdate);
+  auto restarted = parseStartupOptions({"--skip-staged-update"});
+  ASSERT_TRUE(restarted);
+  EXPECT_TRUE(restarted->skipStagedUpdate);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--shell-port"}, {"--shell-port", "70000"}, {"--shell-port", "x"}, {"--bogus"},
