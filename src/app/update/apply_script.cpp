@@ -173,12 +173,14 @@ Result<std::string> applyStagedBat(const ApplyScriptInput& in) {
 }
 
 std::string applyUpdateSh(const ApplyScriptInput& in, long processId, int waitSeconds) {
-  // Five looks a second.
+  // Five looks a second. A process that has ended but not yet been reaped by
+  // its parent still answers kill -0; its state letter says it is done.
   const std::string pid = std::to_string(processId);
   ShellText t;
   shellPrologue(t, in);
   t.add("waited=0");
   t.add("while kill -0 " + pid + " 2>/dev/null; do");
+  t.add("  case \"$(cat /proc/" + pid + "/stat 2>/dev/null)\" in *\") Z \"*) break ;; esac");
   t.add("  if [ \"$waited\" -ge " + std::to_string(waitSeconds * 5) + " ]; then");
   t.add("    rm -f \"$0\"");
   t.add("    exit 1");

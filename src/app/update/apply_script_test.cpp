@@ -285,9 +285,10 @@ TEST_F(ApplyScriptRun, ApplyNowWaitsForTheOldProcessThenInstallsAndKeepsTheUsers
   std::thread run([&] { rc = runAndWait({"/bin/sh", script.string()}); });
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(*readFile(program_), oldText_) << "installed while the old process still ran";
+  // Ended, but its parent reaps it only later, as a busy launcher might.
   ::kill(old, SIGKILL);
-  ::waitpid(old, nullptr, 0);
   run.join();
+  ::waitpid(old, nullptr, 0);
   EXPECT_EQ(rc, 0);
   expectInstalled(script);
   EXPECT_EQ(*readFile(install_ / "config" / "display_settings.json"), "{\"from\":\"user\"}");
