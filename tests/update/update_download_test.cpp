@@ -8,6 +8,7 @@
 
 #include "app/update/download_state.h"
 #include "app/update/package.h"
+#include "app/update/stage.h"
 #include "app/update/update_client.h"
 #include "common/file.h"
 #include "fakes/fake_update_server.h"
@@ -91,6 +92,7 @@ using Calls = std::vector<std::pair<std::int64_t, std::int64_t>>;
 TEST_F(UpdateDownload, BareFileWithLengthReportsProgressAndIsStaged) {
   const std::string body = programBytes(200 * 1024);
   auto info = offer("/pkg/app", body);
+  info.Sig = key_->signRecord(info.Version, info.URL, info.SHA256);
   Calls calls;
   auto got = client()->downloadUpdate(info, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
   ASSERT_TRUE(got) << got.error().message;
@@ -98,6 +100,10 @@ TEST_F(UpdateDownload, BareFileWithLengthReportsProgressAndIsStaged) {
   EXPECT_EQ(*readFile(*got), body);
   EXPECT_FALSE(fs::exists(tmp()));
   EXPECT_NE(fs::status(*got).permissions() & fs::perms::owner_exec, fs::perms::none);
+  // The stage carries the record that applying it trusts.
+  auto trusted = trustedStagedProgram(stage(), "1.2.0", key_->publicKeyBase64());
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(*trusted, *got);
 
   ASSERT_FALSE(calls.empty());
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -142,6 +148,10 @@ TEST_F(UpdateDownload, ZipAtARelativeAddressIsUnpackedIntoTheStage) {
   EXPECT_EQ(*readFile(stage() / "config" / "display_settings.json"), "{}");
   EXPECT_FALSE(fs::exists(stage() / "readme.txt"));
   EXPECT_FALSE(fs::exists(tmp()));
+  // The signed hash is the package's; the record adds the unpacked program's.
+  auto trusted = trustedStagedProgram(stage(), "1.2.0", key_->publicKeyBase64());
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(*trusted, *got);
 
   // Before any check a relative address goes to the first candidate.
   settings_ = {server_->baseUrl(), ""};
