@@ -90,7 +90,8 @@ async function startUpdateHost(release) {
     XDG_DATA_HOME: path.join(dir, 'xdg-data'),
     XDG_CACHE_HOME: path.join(dir, 'xdg-cache')
   };
-  const child = spawn(program, ['--headless', '--shell-port', String(port)], { cwd: dir, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const launch = () => spawn(program, ['--headless', '--shell-port', String(port)], { cwd: dir, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = launch();
   let log = '';
   child.stderr.on('data', (c) => { log = (log + c.toString()).slice(-4000); });
   const exit = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
@@ -112,6 +113,18 @@ async function startUpdateHost(release) {
     log: () => log,
     // Resolves with the exit code once the program has ended.
     exited: () => exit,
+    // Starts the installed program once more (after the first has ended);
+    // resolves with its exit code, or null when it is still running after ms.
+    startAgain: (ms) => new Promise((resolve) => {
+      const again = launch();
+      const timer = setTimeout(() => { again.kill('SIGTERM'); resolve(null); }, ms);
+      again.once('exit', (code) => { clearTimeout(timer); resolve(code); });
+    }),
+    // Ends the program as a user closing it would.
+    terminate: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      return exit;
+    },
     stop: async () => {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
