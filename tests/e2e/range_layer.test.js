@@ -13,8 +13,8 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake, withoutMissingTables } = require('./lib/harness');
-const { tick, clickGenerate } = require('./lib/workspace_helpers');
-const { waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard } = require('./lib/range_helpers');
+const { clickGenerate } = require('./lib/workspace_helpers');
+const { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard } = require('./lib/range_helpers');
 
 const TIMEOUT = { timeout: 90000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the wave-band and monthly tables of the real host' : false };
@@ -66,12 +66,7 @@ async function openTendency(options = {}) {
       if (options.init) await options.init(page);
     }
   });
-  const { page } = opened;
-  await tick(page, 'core_index', 'target', '000300');
-  await tick(page, 'core_index', 'target', '399006');
-  for (const f of ['index_tendency', ...(options.factors || [])]) await tick(page, 'core_index', 'factor', f);
-  await clickGenerate(page);
-  await waitForInjected(page, 0);
+  await generateTendency(opened.page, options.factors);
   return opened;
 }
 

@@ -4,7 +4,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { waitForChart } = require('./workspace_helpers');
+const { tick, clickGenerate, waitForChart } = require('./workspace_helpers');
 
 async function waitForInjected(page, n) {
   await waitForChart(page, n);
@@ -12,6 +12,18 @@ async function waitForInjected(page, n) {
     const c = echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`));
     return c && c.__snapInjected;
   }, n, { timeout: 5000 });
+}
+
+// Generates the tendency card of 沪深300 and 创业板指 (card 0), followed by the
+// cards of `factors`, and waits until the layer has injected it and its
+// header holds the coverage line, so that the card no longer moves.
+async function generateTendency(page, factors = []) {
+  await tick(page, 'core_index', 'target', '000300');
+  await tick(page, 'core_index', 'target', '399006');
+  for (const f of ['index_tendency', ...factors]) await tick(page, 'core_index', 'factor', f);
+  await clickGenerate(page);
+  await waitForInjected(page, 0);
+  await page.waitForSelector('#deck-chart-card-0 .snap-coverage', { state: 'attached', timeout: 10000 });
 }
 
 // Shows card n through the navigation list, as a user does, and waits until
@@ -106,4 +118,4 @@ function addChartCard(page, n, fid, { headerText = '', seriesNames = ['当前值
   }, { n, fid, headerText, seriesNames, timePoints });
 }
 
-module.exports = { waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard };
+module.exports = { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard };

@@ -140,7 +140,7 @@ function drawBlocks(keys) {
     title.className = 'snap-block-title';
     head.appendChild(title);
     block.appendChild(head);
-    var stat = make('div', 'line-height:1.6;word-break:break-all;', '加载中…');
+    var stat = make('div', 'line-height:1.6;overflow-wrap:anywhere;', '加载中…');
     stat.className = 'snap-stat';
     block.appendChild(stat);
     body.appendChild(block);
