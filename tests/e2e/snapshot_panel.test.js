@@ -65,6 +65,13 @@ function moveLine(label, rows, column, a, b, unit = '') {
   return `${label}${SEP}${change}${SEP}起 ${F(first)}${unit} 止 ${F(last)}${unit} 高 ${F(Math.max(...ok))}${unit} 低 ${F(Math.min(...ok))}${unit}`;
 }
 
+// The turnover lines of indexes, from their own tables.
+async function turnoverLines(page, codes, a, b) {
+  const lines = [];
+  for (const c of codes) lines.push(moveLine(U.idxName(c), await served(page, `turnover_rhythm_${c}.csv`), 'curIndex', a, b));
+  return lines;
+}
+
 // The two lines of a balance: ends and change, then high and low with dates.
 function balanceLines(points) {
   const first = points[0].v, last = points.at(-1).v;
@@ -286,9 +293,7 @@ describe('index views', () => {
 
       const index = await served(page, 'index_rhythm_compare.csv');
       assert.deepEqual(block(s, 'index_tendency').lines, codes.map((c) => moveLine(U.idxName(c), index, `t_${c}_cp`, a, b)));
-      const turnover = [];
-      for (const c of codes) turnover.push(moveLine(U.idxName(c), await served(page, `turnover_rhythm_${c}.csv`), 'curIndex', a, b));
-      assert.deepEqual(block(s, 'index_turnover').lines, turnover);
+      assert.deepEqual(block(s, 'index_turnover').lines, await turnoverLines(page, codes, a, b));
       assert.deepEqual(block(s, 'market_capital_flow').lines, capitalLines(await served(page, 'market_capital_flow.csv'), a, b));
       assert.deepEqual(block(s, 'g_margin').lines, balanceLines(marginExpected(marketBalance, a, b)));
       const rot = rotationLines(await served(page, 'market_rotation_rhythm.csv'), a, b);
@@ -356,9 +361,7 @@ describe('market views', () => {
       const large = ['999999', '399001', '000300', '399006'];
       const index = await served(page, 'index_rhythm_compare.csv');
       assert.deepEqual(block(s, 'm_idx_trend').lines, large.map((c) => moveLine(U.idxName(c), index, `t_${c}_cp`, a, b)));
-      const turnover = [];
-      for (const c of large) turnover.push(moveLine(U.idxName(c), await served(page, `turnover_rhythm_${c}.csv`), 'curIndex', a, b));
-      assert.deepEqual(block(s, 'm_idx_turnover').lines, turnover);
+      assert.deepEqual(block(s, 'm_idx_turnover').lines, await turnoverLines(page, large, a, b));
       assert.deepEqual(block(s, 'm_capital').lines, capitalLines(await served(page, 'market_capital_flow.csv'), a, b));
       assert.deepEqual(block(s, 'm_margin_total').lines, balanceLines(marginExpected(marketBalance, a, b)));
       assert.ok(block(s, 'g_rot3').lines.length > 0);

@@ -12,6 +12,19 @@ function panelPart(id) {
   return snapPanel ? snapPanel.querySelector('#' + id) : null;
 }
 
+// A control of the head; its click is the panel's own, not a click elsewhere.
+function headControl(tag, id, text, title, css, action) {
+  var el = make(tag, 'flex:none;cursor:pointer;' + css, text);
+  if (tag === 'button') el.type = 'button';
+  el.id = id;
+  el.title = title;
+  el.addEventListener('click', guarded(function (ev) {
+    ev.stopPropagation();
+    action();
+  }));
+  return el;
+}
+
 function buildPanel() {
   var panel = make('div', 'position:fixed;top:96px;right:20px;width:340px;max-height:70vh;overflow:auto;' +
     'box-sizing:border-box;background:#0d1117;border:1px solid #30363d;border-radius:10px;' +
@@ -26,24 +39,11 @@ function buildPanel() {
     'white-space:nowrap;overflow:hidden;text-overflow:ellipsis;', '区间快照');
   title.id = 'snap-title';
   head.appendChild(title);
-  var exportBtn = make('button', 'flex:none;background:transparent;color:#c9d1d9;border:1px solid #30363d;' +
-    'border-radius:6px;padding:2px 8px;font-size:12px;cursor:pointer;', '导出');
-  exportBtn.type = 'button';
-  exportBtn.id = 'snap-export';
-  exportBtn.title = '导出快照（图片）';
-  exportBtn.addEventListener('click', guarded(function (ev) {
-    ev.stopPropagation();
-    snapDoExport();
-  }));
-  head.appendChild(exportBtn);
-  var close = make('span', 'flex:none;width:24px;height:24px;line-height:24px;text-align:center;font-size:16px;' +
-    'color:#8b949e;cursor:pointer;border-radius:6px;', '\u2715');
-  close.id = 'snap-close';
-  close.title = '关闭';
-  close.addEventListener('click', guarded(function (ev) {
-    ev.stopPropagation();
-    hidePanel();
-  }));
+  var exporter = headControl('button', 'snap-export', '导出', '导出快照（图片）', 'background:transparent;' +
+    'color:#c9d1d9;border:1px solid #30363d;border-radius:6px;padding:2px 8px;font-size:12px;', snapDoExport);
+  head.appendChild(exporter);
+  var close = headControl('span', 'snap-close', '\u2715', '关闭', 'width:24px;height:24px;line-height:24px;' +
+    'text-align:center;font-size:16px;color:#8b949e;border-radius:6px;', hidePanel);
   head.appendChild(close);
   panel.appendChild(head);
 
@@ -51,7 +51,7 @@ function buildPanel() {
   body.id = 'snap-body';
   panel.appendChild(body);
 
-  bindPanelDrag(panel, head, [exportBtn, close]);
+  bindPanelDrag(panel, head, [exporter, close]);
   document.addEventListener('click', guarded(onPanelOutsideClick), true);
   document.body.appendChild(panel);
   return panel;
