@@ -32,6 +32,7 @@ struct HttpServerOptions {
   // Starts every log line and error text: "本地服务", "页面服务", …
   std::string name = "本地服务";
   std::size_t maxHeaderBytes = 1 << 20;  // the chart batch sends long queries
+  std::size_t maxHeaderFields = 256;     // a browser sends a few dozen
   std::size_t maxBodyBytes = 32u << 20;  // the snapshot export posts whole images
   std::chrono::milliseconds idleTimeout{60'000};  // between requests on one connection
   std::chrono::milliseconds readTimeout{30'000};  // from a request's first byte to its last

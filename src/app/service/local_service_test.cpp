@@ -136,6 +136,13 @@ std::string rawExchange(std::uint16_t port, std::string_view bytes, bool* closed
   return out;
 }
 
+// `n` distinct header lines.
+std::string manyHeaders(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += strprintf("X-H%d: v\r\n", i);
+  return out;
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -357,6 +364,16 @@ TEST_F(ServiceTest, OversizedOrMalformedRequestsAreAnsweredAndClosed) {
       {"body over the cap", post + "\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'x'), "HTTP/1.1 413"},
       {"body at the cap", post + "\r\nConnection: close\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'x'),
        "HTTP/1.1 200"},
+      // Each of these used to end the whole process from inside the header read.
+      {"one header value of 65,534 bytes", "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(65534, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"one header value of 200,000 bytes", "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"one header name of 65,534 bytes", "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n" + std::string(65534, 'n') + ": 1\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"header value just fits", "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Big: " + std::string(65533, 'a') + "\r\n\r\n",
+       "HTTP/1.1 200"},
+      {"too many headers", "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n" + manyHeaders(300) + "\r\n", "HTTP/1.1 431"},
       {"bad escape in the path", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
       {"garbage", "HELLO\r\n\r\n", "HTTP/1.1 400"},
   };
@@ -367,6 +384,8 @@ TEST_F(ServiceTest, OversizedOrMalformedRequestsAreAnsweredAndClosed) {
     EXPECT_TRUE(reply.starts_with(c.statusLine)) << reply.substr(0, 120);
     EXPECT_TRUE(closed);
   }
+  Client client;
+  EXPECT_EQ(client.send("GET", url("/api/v1/health", small.get())).status, 200);
 }
 
 TEST_F(ServiceTest, LargeBodyAfterExpectContinue) {
