@@ -28,6 +28,9 @@ struct TqClientOptions {
   std::string endpoint{kTqDefaultEndpoint};
   // Each request as a whole, from connecting to the last byte of the reply.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // The largest reply read. A full page of 100 codes with 21 years of daily
+  // bars is about 50 MB of text; anything past this is not the terminal.
+  std::size_t maxReplyBytes = std::size_t{128} << 20;
 };
 
 // Request ids the terminal sees. Bar batches use their batch number instead.
