@@ -104,14 +104,14 @@ void fundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::path& q
 
 void importEndSteps(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
                     const std::string& allowDate, const FileImportHooks& hooks, std::string_view listsMessage,
-                    std::string_view fundMessage, TdxImportReport& report) {
+                    std::string_view fundMessage, const Clock& clock, TdxImportReport& report) {
   publish(true, "lists", 96, listsMessage);
   listsStep(quoteRoot, report);
 
   publish(true, "funddata", 97, fundMessage);
   fundStep(engine, publish, quoteRoot, allowDate, hooks, fundMessage, report);
 
-  report.LocalDate = importer::tdxLocalLatestDate(quoteRoot);
+  report.LocalDate = importer::tdxLocalLatestDate(quoteRoot, clock);
   report.Message = strprintf("同步完成，本地最新交易日 %s", report.LocalDate.c_str());
   publish(false, "done", 100, report.Message, report);
 }

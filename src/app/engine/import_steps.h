@@ -127,6 +127,6 @@ void importTakeCategory(importer::TdxImportReport& report, CategoryResult& resul
 //   carrying it.
 void importEndSteps(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
                     const std::string& allowDate, const FileImportHooks& hooks, std::string_view listsMessage,
-                    std::string_view fundMessage, importer::TdxImportReport& report);
+                    std::string_view fundMessage, const Clock& clock, importer::TdxImportReport& report);
 
 }  // namespace lv::engine

@@ -23,16 +23,19 @@ using importer::TdxImportReport;
 Status importFiveMin(const importer::TqClient& tq, const fs::path& quoteRoot, const std::string& allow,
                      const Clock& clock, TdxImportReport& report) {
   int writeFailures = 0;
+  int skippedBars = 0;
   for (const auto& code : builtinIndexCodes()) {
     const std::string tqCode = importer::tdxTQCode("index", code);
-    std::string start = importer::tdxFileLastDate(importer::tdxFiveMinPath(quoteRoot, code));
+    std::string start = importer::tdxFileLastDate(importer::tdxFiveMinPath(quoteRoot, code), clock);
     if (start.empty()) start = importer::tdxDefaultStartDate("5min", clock);
     auto fetched = tq.tdxFetchAll({tqCode}, start, importer::kTqBatchSize, {}, importer::kTqPeriodFiveMin);
     if (!fetched.status) return std::unexpected(fetched.status.error());
     const auto quotes = importer::tdxFilterQuotesTo(std::move(fetched.quotes), allow);
     auto it = quotes.find(tqCode);
     if (it == quotes.end() || it->second.Date.empty()) continue;
-    auto written = importer::tdxWriteFiveMin(quoteRoot, code, builtinIndexName(code), it->second);
+    int skipped = 0;
+    auto written = importer::tdxWriteFiveMin(quoteRoot, code, builtinIndexName(code), it->second, clock, &skipped);
+    skippedBars += skipped;
     if (!written) {
       ++writeFailures;
     } else if (*written > 0) {
@@ -41,6 +44,7 @@ Status importFiveMin(const importer::TqClient& tq, const fs::path& quoteRoot, co
     }
   }
   if (writeFailures > 0) report.Failed.push_back(strprintf("5min 写盘失败 %d 个", writeFailures));
+  if (skippedBars > 0) report.Failed.push_back(strprintf("5min 跳过无效K线 %d 根", skippedBars));
   return ok();
 }
 
@@ -110,7 +114,7 @@ TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& 
     return stop("5min_failed", "5min 导入失败：" + st.error().message);
   }
 
-  importEndSteps(engine, publish, quoteRoot, allow, hooks, "同步行情包6", "同步行情包7", report);
+  importEndSteps(engine, publish, quoteRoot, allow, hooks, "同步行情包6", "同步行情包7", clock, report);
   return report;
 }
 

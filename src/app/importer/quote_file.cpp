@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "common/file.h"
 #include "common/number.h"
 #include "common/strings.h"
+#include "core/data/quote_line.h"
 
 namespace lv::importer {
 
@@ -111,6 +113,33 @@ bool lastByteIsLineFeed(const fs::path& path) {
 }
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
+
+// The stored date of a row's first field when it is one isQuoteDate takes.
+std::optional<std::string> quoteDateKey(std::string_view field, const Date& today) {
+  const std::string n = normalizeYMD(field);
+  const auto d = parseCompactDate(n);
+  if (!d || *d > today) return std::nullopt;
+  return n;
+}
+
+bool validFiveMinTime(std::string_view text) {
+  const std::string_view t = trimSpace(text);
+  for (char c : t)
+    if (!isDigit(c) && c != ':') return false;
+  const std::string key = fiveMinTimeKey(t);
+  if (key.size() != 4 || !isAllDigits(key)) return false;
+  const int hh = (key[0] - '0') * 10 + (key[1] - '0');
+  const int mm = (key[2] - '0') * 10 + (key[3] - '0');
+  return hh < 24 && mm < 60;
+}
+
+bool cleanField(std::string_view field) {
+  for (char c : field) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == ',') return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -215,37 +244,47 @@ std::string tdxFormatAmount(std::string_view text) {
   return formatFixed(*v * 10000, 2);
 }
 
-std::string tdxFileLastDate(const fs::path& path) {
+bool isQuoteDate(std::string_view text, const Date& today) {
+  const std::string_view t = trimSpace(text);
+  const auto d = parseAnyDate(t);
+  return d && *d <= today;
+}
+
+std::string tdxFileLastDate(const fs::path& path, const Clock& clock) {
+  const Date today = clock.today();
   std::string answer;
   forEachLineBackward(path, [&](std::string_view line, bool terminated) {
     const std::string_view t = trimSpace(line);
     if (t.empty()) return false;
     if (!terminated && !isWholeRow(t, kDailyColumns)) return false;
-    const std::string_view field = firstField(t);
-    if (!isYMD(field)) return false;
-    answer = normalizeYMD(field);
+    auto key = quoteDateKey(firstField(t), today);
+    if (!key) return false;
+    answer = std::move(*key);
     return true;
   });
   return answer;
 }
 
-std::string tdxFileLastDateTime(const fs::path& path) {
+std::string tdxFileLastDateTime(const fs::path& path, const Clock& clock) {
+  const Date today = clock.today();
   std::string answer;
   forEachLineBackward(path, [&](std::string_view line, bool terminated) {
     const std::string_view t = trimSpace(line);
     if (t.empty()) return false;
     if (!terminated && !isWholeRow(t, kFiveMinColumns)) return false;
     const auto fields = split(t, ',');
-    if (fields.size() < 2 || !isYMD(fields[0])) return false;
+    if (fields.size() < 2) return false;
+    auto key = quoteDateKey(fields[0], today);
+    if (!key) return false;
     const std::string time = fiveMinTimeKey(fields[1]);
     if (time.size() != 4 || !isAllDigits(time)) return false;
-    answer = normalizeYMD(fields[0]) + "_" + time;
+    answer = *key + "_" + time;
     return true;
   });
   return answer;
 }
 
-std::string tdxLocalLatestDate(const fs::path& quoteRoot) {
+std::string tdxLocalLatestDate(const fs::path& quoteRoot, const Clock& clock) {
   std::error_code ec;
   fs::directory_iterator it(quoteRoot / "index" / "daily", ec);
   if (ec) return "";
@@ -261,7 +300,7 @@ std::string tdxLocalLatestDate(const fs::path& quoteRoot) {
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
   std::string latest;
   for (std::size_t i = 0; i < files.size() && i < 3; ++i) {
-    latest = std::max(latest, tdxFileLastDate(files[i]));
+    latest = std::max(latest, tdxFileLastDate(files[i], clock));
   }
   return latest;
 }
@@ -270,23 +309,54 @@ std::string tdxTitleLine(std::string_view code, std::string_view name) {
   return std::string(code) + " " + std::string(name.empty() ? code : name) + " 前复权";
 }
 
+bool tdxRowIsWritable(const TdxRow& row, bool fiveMin, const Date& today) {
+  const std::size_t columns = fiveMin ? kFiveMinColumns : kDailyColumns;
+  if (row.size() != columns) return false;
+  for (const auto& field : row)
+    if (!cleanField(field)) return false;
+  if (!isQuoteDate(row[0], today)) return false;
+  std::size_t firstNumber = 1;
+  if (fiveMin) {
+    if (!validFiveMinTime(row[1])) return false;
+    firstNumber = 2;
+  }
+  for (std::size_t i = firstNumber; i < row.size(); ++i) {
+    if (!data::parseQuoteNumber(trimSpace(row[i]))) return false;
+  }
+  return true;
+}
+
+std::string tdxSkippedEntry(std::string_view code, int skipped) {
+  return strprintf("%.*s(跳过无效K线%d根)", static_cast<int>(code.size()), code.data(), skipped);
+}
+
 Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std::string_view headerLine,
-                          std::vector<TdxRow> rows, bool fiveMin) {
+                          std::vector<TdxRow> rows, bool fiveMin, const Clock& clock, int* skipped) {
+  if (skipped) *skipped = 0;
   if (rows.empty()) return 0;
 
+  const Date today = clock.today();
   struct Keyed {
     std::string key;
     std::string line;
   };
   std::vector<Keyed> lines;
   lines.reserve(rows.size());
-  for (const auto& row : rows) lines.push_back({rowKey(row, fiveMin), join(row, ",")});
+  int refused = 0;
+  for (const auto& row : rows) {
+    if (!tdxRowIsWritable(row, fiveMin, today)) {
+      ++refused;
+      continue;
+    }
+    lines.push_back({rowKey(row, fiveMin), join(row, ",")});
+  }
+  if (skipped) *skipped = refused;
   // Stable, so that of rows sharing a key the last one given is the last in its
   // run. Imports hand rows over in date order, so the sort is usually skipped.
   auto byKey = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
   if (!std::is_sorted(lines.begin(), lines.end(), byKey)) std::stable_sort(lines.begin(), lines.end(), byKey);
 
-  const std::string lastKey = fiveMin ? tdxFileLastDateTime(path) : tdxFileLastDate(path);
+  const std::string lastKey = fiveMin ? tdxFileLastDateTime(path, clock) : tdxFileLastDate(path, clock);
   std::string text;
   std::size_t bytes = 0;
   for (const auto& l : lines) bytes += l.line.size() + 1;
@@ -317,7 +387,7 @@ Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std:
 }
 
 Result<int> tdxWriteDaily(const fs::path& quoteRoot, std::string_view kind, std::string_view code,
-                          std::string_view name, const TdxQuote& quote) {
+                          std::string_view name, const TdxQuote& quote, const Clock& clock, int* skipped) {
   const std::size_t n = std::min({quote.Date.size(), quote.Open.size(), quote.High.size(), quote.Low.size(),
                                   quote.Close.size(), quote.Volume.size(), quote.Amount.size()});
   std::vector<TdxRow> rows;
@@ -327,11 +397,11 @@ Result<int> tdxWriteDaily(const fs::path& quoteRoot, std::string_view kind, std:
                     trimmed(quote.Close[i]), trimmed(quote.Volume[i]), tdxFormatAmount(quote.Amount[i])});
   }
   return tdxAppendRows(tdxDailyPath(quoteRoot, kind, code), tdxTitleLine(code, name), kDailyHeader, std::move(rows),
-                       false);
+                       false, clock, skipped);
 }
 
 Result<int> tdxWriteFiveMin(const fs::path& quoteRoot, std::string_view code, std::string_view name,
-                            const TdxQuote& quote) {
+                            const TdxQuote& quote, const Clock& clock, int* skipped) {
   const std::size_t n = std::min({quote.Date.size(), quote.Time.size(), quote.Open.size(), quote.High.size(),
                                   quote.Low.size(), quote.Close.size(), quote.Volume.size(), quote.Amount.size()});
   std::vector<TdxRow> rows;
@@ -342,7 +412,7 @@ Result<int> tdxWriteFiveMin(const fs::path& quoteRoot, std::string_view code, st
                     tdxFormatAmount(quote.Amount[i])});
   }
   return tdxAppendRows(tdxFiveMinPath(quoteRoot, code), tdxTitleLine(code, name), kFiveMinHeader, std::move(rows),
-                       true);
+                       true, clock, skipped);
 }
 
 }  // namespace lv::importer

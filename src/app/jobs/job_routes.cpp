@@ -219,7 +219,7 @@ Reply hqDataStatus(const State& s) {
 
 Reply hqDataFresh(const State& s) {
   const fs::path quote = s.quoteRoot();
-  const std::string date = importer::tdxLocalLatestDate(quote);
+  const std::string date = importer::tdxLocalLatestDate(quote, s.ctx.clock);
   const auto st = engine::checkHQData(quote);
   std::string message;
   if (!date.empty())
@@ -241,7 +241,7 @@ Reply hqDataFresh(const State& s) {
 
 Reply hqDataLocal(const State& s) {
   const fs::path quote = s.quoteRoot();
-  const std::string date = importer::tdxLocalLatestDate(quote);
+  const std::string date = importer::tdxLocalLatestDate(quote, s.ctx.clock);
   ordered_json d;
   d["hqdata_dir"] = fs::absolute(quote).string();
   d["local_date"] = date;
