@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/engine/catalog.h"
+#include "app/engine/served_sync.h"
 #include "app/importer/day_import.h"
 
 namespace lv::engine {
@@ -16,6 +17,7 @@ TdxImportReport ImportFromFiles(ComputeEngine& engine, importer::TdxImportStatus
   ImportPublisher publish(status, hooks.onStatus);
   TdxImportReport report;
   report.TQAvailable = false;
+  removeStaleTemporaries(quoteRoot, importOutputRoot(quoteRoot));
   const std::string allow = tdxAllowLatestDate(hooks, clock);
   auto category = [&](std::string_view kind, const std::vector<std::string>& codes,
                       const std::map<std::string, std::string>& names, int& rows, int& files,

@@ -6,6 +6,7 @@
 #include "app/engine/served_sync.h"
 #include "app/importer/day_import.h"
 #include "app/importer/quote_file.h"
+#include "common/file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/factor/stock_list.h"
@@ -66,9 +67,13 @@ fs::path importOutputRoot(const fs::path& quoteRoot) {
 bool importSectorPoolsReady(const fs::path& quoteRoot, const fs::path& outputRoot) {
   if (readPoolNames(outputRoot)) return true;
   // A refresh writes the quote root's pool folder; the served copy follows only
-  // at the next start, so the quote root's table counts as well. Without it
-  // every import before a restart would rebuild the pools again.
-  auto top = obf::ReadPoolTable(quoteRoot / "sector" / "pool", "sector_top_pools");
+  // at the next start, so the quote root's tables count as well. Without it
+  // every import before a restart would rebuild the pools again. They count
+  // only as a refresh leaves them when it ends: checksums that hold and the
+  // pool list, its last write, so a refresh killed halfway is done again.
+  const fs::path home = quoteRoot / "sector" / "pool";
+  if (!obf::VerifyPoolChecksums(home) || !fileExists(configDirFor(outputRoot) / "sector_pool_list.json.dat")) return false;
+  auto top = obf::ReadPoolTable(home, "sector_top_pools");
   return top && top->size() > 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/engine/catalog.h"
 #include "app/engine/import_steps.h"
+#include "app/engine/served_sync.h"
 #include "app/importer/quote_file.h"
 #include "app/importer/tq_import.h"
 #include "common/strings.h"
@@ -54,6 +55,7 @@ TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& 
                               const importer::TqClient& tq, const Clock& clock, const FileImportHooks& hooks) {
   ImportPublisher publish(status, hooks.onStatus);
   TdxImportReport report;
+  removeStaleTemporaries(quoteRoot, importOutputRoot(quoteRoot));
   auto stop = [&](std::string_view step, std::string message) {
     report.Message = std::move(message);
     publish(false, step, 0, report.Message, report);

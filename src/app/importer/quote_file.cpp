@@ -114,6 +114,34 @@ bool lastByteIsLineFeed(const fs::path& path) {
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
 
+// Shortens a file that does not end in a line feed to just after its last
+// one, when a dated row stands before that point; true when it did.
+Result<bool> cutUnterminatedTail(const fs::path& path) {
+  std::optional<std::uint64_t> keep;  // bytes up to and with the last line feed
+  bool datedBefore = false;
+  std::uint64_t end = 0;
+  {
+    std::error_code ec;
+    end = fs::file_size(path, ec);
+    if (ec) return fail("stat " + path.string() + ": " + ec.message());
+  }
+  forEachLineBackward(path, [&](std::string_view line, bool terminated) {
+    if (!terminated) {
+      keep = end - line.size();  // the tail's first byte
+      return false;
+    }
+    const std::string_view t = trimSpace(line);
+    if (t.empty() || !isYMD(firstField(t))) return false;
+    datedBefore = true;
+    return true;
+  });
+  if (!keep || !datedBefore) return false;
+  std::error_code ec;
+  fs::resize_file(path, *keep, ec);
+  if (ec) return fail("truncate " + path.string() + ": " + ec.message());
+  return true;
+}
+
 // The stored date of a row's first field when it is one isQuoteDate takes.
 std::optional<std::string> quoteDateKey(std::string_view field, const Date& today) {
   const std::string n = normalizeYMD(field);
@@ -253,21 +281,27 @@ bool isQuoteDate(std::string_view text, const Date& today) {
 std::string tdxFileLastDate(const fs::path& path, const Clock& clock) {
   const Date today = clock.today();
   std::string answer;
+  std::string unterminated;  // counts only when no earlier line carries a date
   forEachLineBackward(path, [&](std::string_view line, bool terminated) {
     const std::string_view t = trimSpace(line);
     if (t.empty()) return false;
     if (!terminated && !isWholeRow(t, kDailyColumns)) return false;
     auto key = quoteDateKey(firstField(t), today);
     if (!key) return false;
+    if (!terminated) {
+      unterminated = std::move(*key);
+      return false;
+    }
     answer = std::move(*key);
     return true;
   });
-  return answer;
+  return answer.empty() ? unterminated : answer;
 }
 
 std::string tdxFileLastDateTime(const fs::path& path, const Clock& clock) {
   const Date today = clock.today();
   std::string answer;
+  std::string unterminated;
   forEachLineBackward(path, [&](std::string_view line, bool terminated) {
     const std::string_view t = trimSpace(line);
     if (t.empty()) return false;
@@ -278,10 +312,14 @@ std::string tdxFileLastDateTime(const fs::path& path, const Clock& clock) {
     if (!key) return false;
     const std::string time = fiveMinTimeKey(fields[1]);
     if (time.size() != 4 || !isAllDigits(time)) return false;
+    if (!terminated) {
+      unterminated = *key + "_" + time;
+      return false;
+    }
     answer = *key + "_" + time;
     return true;
   });
-  return answer;
+  return answer.empty() ? unterminated : answer;
 }
 
 std::string tdxLocalLatestDate(const fs::path& quoteRoot, const Clock& clock) {
@@ -374,13 +412,23 @@ Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std:
   if (path.has_parent_path()) LV_RETURN_IF_ERROR(makeDirs(path.parent_path()));
   std::error_code ec;
   const auto size = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
-  std::string prefix;
   if (ec || size == 0) {
-    prefix.append(titleLine).append("\n").append(headerLine).append("\n");
-  } else if (!lastByteIsLineFeed(path)) {
-    // The last line was left without its line feed; end it so that the next
-    // row starts on a line of its own.
-    prefix = "\n";
+    // A new file is written whole and renamed into place: a killed import
+    // leaves no file rather than half a header or half a first history.
+    std::string whole;
+    whole.reserve(titleLine.size() + headerLine.size() + 2 + text.size());
+    whole.append(titleLine).append("\n").append(headerLine).append("\n").append(text);
+    LV_RETURN_IF_ERROR(writeFileUnsynced(path, whole));
+    return kept;
+  }
+  std::string prefix;
+  if (!lastByteIsLineFeed(path)) {
+    // Every line written here ends with a line feed, so a last line without
+    // one after dated rows is the cut end of a write that was killed: it
+    // goes, and its day, never counted as stored, comes again below. A file
+    // whose only row lacks the feed was made by hand: that row is ended.
+    LV_ASSIGN_OR_RETURN(bool cut, cutUnterminatedTail(path));
+    if (!cut) prefix = "\n";
   }
   LV_RETURN_IF_ERROR(appendFile(path, prefix + text));
   return kept;

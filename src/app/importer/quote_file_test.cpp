@@ -168,32 +168,40 @@ TEST_F(QuoteFileTest, AppendWritesEachDayOfABatchOnceKeepingTheLast) {
             kHead + dayLine("2024/01/04") + "\n" + dayLine("20240105", "12") + "\n" + dayLine("2024/01/06") + "\n");
 }
 
-TEST_F(QuoteFileTest, AppendEndsAnUnterminatedLastLineFirst) {
+// Every line written ends with a line feed, so a last line without one after
+// dated rows is what a killed write left: cut short ("2024/01/05,1,2,0.") or
+// cut inside its last number, which looks whole ("…,100,10"). It never counts
+// as stored and goes before the append, so its day is written once, whole.
+TEST_F(QuoteFileTest, AppendReplacesTheCutEndOfAKilledWrite) {
   struct Case {
     const char* name;
-    std::string tail;      // last line of the file, without its line feed
-    const char* lastDate;  // what the reader reports for the file
-    int written;           // of the rows 01/05 and 01/06
+    std::string tail;  // last line of the file, without its line feed
   };
   const Case cases[] = {
-      // A whole row counts: its day is not written again.
-      {"whole", dayLine("2024/01/05"), "20240105", 1},
-      // A row cut short does not: the day is written again on a line of its own.
-      {"cut", "2024/01/05,1,2,0.", "20240104", 2},
+      {"whole-looking", dayLine("2024/01/05")},
+      {"cut in the amount", "2024/01/05,1,2,0.5,10,100,10"},
+      {"cut short", "2024/01/05,1,2,0."},
+      {"cut in the date", "2024/0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string stored = kHead + dayLine("2024/01/04") + "\n" + c.tail;
-    const fs::path p = put(std::string(c.name) + ".txt", stored);
-    EXPECT_EQ(tdxFileLastDate(p), c.lastDate);
+    const std::string sound = kHead + dayLine("2024/01/04") + "\n";
+    const fs::path p = put("f.txt", sound + c.tail);
+    EXPECT_EQ(tdxFileLastDate(p), "20240104");
     auto n = tdxAppendRows(p, kTitle, kDailyHeader, {day("2024/01/05"), day("2024/01/06")}, false);
     ASSERT_TRUE(n);
-    EXPECT_EQ(*n, c.written);
-    std::string expected = stored + "\n";
-    if (c.written == 2) expected += dayLine("2024/01/05") + "\n";
-    expected += dayLine("2024/01/06") + "\n";
-    EXPECT_EQ(read(p), expected);
+    EXPECT_EQ(*n, 2);
+    EXPECT_EQ(read(p), sound + dayLine("2024/01/05") + "\n" + dayLine("2024/01/06") + "\n");
   }
+  // A file whose only row lacks its line feed was made by hand: the row
+  // counts and is ended before the new ones.
+  const std::string byHand = kHead + dayLine("2024/01/04");
+  const fs::path p = put("hand.txt", byHand);
+  EXPECT_EQ(tdxFileLastDate(p), "20240104");
+  auto n = tdxAppendRows(p, kTitle, kDailyHeader, {day("2024/01/04"), day("2024/01/05")}, false);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(read(p), byHand + "\n" + dayLine("2024/01/05") + "\n");
 }
 
 TEST_F(QuoteFileTest, FiveMinuteTimesCompareInAnyForm) {

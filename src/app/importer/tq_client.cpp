@@ -214,6 +214,26 @@ TdxQuoteMap tdxFilterQuotesTo(TdxQuoteMap quotes, std::string_view allowDate) {
   return out;
 }
 
+Result<json> tdxDecodeReply(std::string_view body) {
+  auto decoded = parseJson(body);
+  if (!decoded) return fail("解析 TQ 响应失败: " + decoded.error().message);
+  if (!decoded->is_object()) return fail("解析 TQ 响应失败: 响应不是 JSON 对象");
+  auto it = decoded->find("result");
+  if (it == decoded->end() || it->is_null()) return fail("TQ 响应缺少 result 字段");
+  if (!it->is_object()) return fail("解析 TQ 响应失败: result 不是 JSON 对象");
+  return std::move(*it);
+}
+
+void tdxTakeBars(const json& value, TdxQuoteMap& out) {
+  if (!value.is_object()) return;
+  for (const auto& [code, bars] : value.items()) {
+    if (!bars.is_object()) continue;
+    TdxQuote q = quoteOf(bars);
+    if (q.Date.empty()) continue;
+    out.insert_or_assign(code, std::move(q));
+  }
+}
+
 TqClient::TqClient(TqClientOptions options) : options_(std::move(options)) {}
 
 Result<json> TqClient::tdxPost(const json& req) const {
@@ -224,13 +244,7 @@ Result<json> TqClient::tdxPost(const json& req) const {
   // one is refused before it can eat the memory.
   if (tooLarge) return fail(strprintf("解析 TQ 响应失败: 响应超过 %zu MB", options_.maxReplyBytes >> 20));
   if (!reply) return std::unexpected(reply.error());
-  auto decoded = parseJson(*reply);
-  if (!decoded) return fail("解析 TQ 响应失败: " + decoded.error().message);
-  if (!decoded->is_object()) return fail("解析 TQ 响应失败: 响应不是 JSON 对象");
-  auto it = decoded->find("result");
-  if (it == decoded->end() || it->is_null()) return fail("TQ 响应缺少 result 字段");
-  if (!it->is_object()) return fail("解析 TQ 响应失败: result 不是 JSON 对象");
-  return std::move(*it);
+  return tdxDecodeReply(*reply);
 }
 
 TdxDetectResult TqClient::tdxDetect() const {
@@ -264,15 +278,7 @@ Result<TdxQuoteMap> TqClient::tdxFetchDailyBatch(const std::vector<std::string>&
   for (;;) {
     LV_ASSIGN_OR_RETURN(json result, tdxPost(barsRequest(tqCodes, startDate, period, page, id)));
     if (auto err = failedErrorId(result)) return fail("TQ 拉取失败（ErrorId=" + *err + "）");
-    const json& value = member(result, "Value");
-    if (value.is_object()) {
-      for (const auto& [code, bars] : value.items()) {
-        if (!bars.is_object()) continue;
-        TdxQuote q = quoteOf(bars);
-        if (q.Date.empty()) continue;
-        out.insert_or_assign(code, std::move(q));
-      }
-    }
+    tdxTakeBars(member(result, "Value"), out);
     const json& more = member(result, "has_more");
     if (!more.is_boolean() || !more.get<bool>()) return out;
     const int next = wholeNumber(member(result, "next_stock_page_index"));

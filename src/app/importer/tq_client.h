@@ -65,6 +65,14 @@ using TdxQuoteMap = std::map<std::string, TdxQuote>;
 // without bars is dropped.
 TdxQuoteMap tdxFilterQuotesTo(TdxQuoteMap quotes, std::string_view allowDate);
 
+// The `result` object of a reply body: "解析 TQ 响应失败: …" for a body that
+// is not a JSON object (or whose result is not one), "TQ 响应缺少 result 字段"
+// without a result.
+Result<json> tdxDecodeReply(std::string_view body);
+// The bars of a bar reply's `Value` into `out`: each member that is an object
+// with a non-empty Date column, under its TQ code, replacing an earlier entry.
+void tdxTakeBars(const json& value, TdxQuoteMap& out);
+
 // (codes done, codes in all).
 using TdxProgress = std::function<void(int done, int total)>;
 

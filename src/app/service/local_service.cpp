@@ -70,8 +70,9 @@ std::string escapeStrayBytes(std::string_view target) {
   return out;
 }
 
-// Fills path and query from the request target; false when it is unusable.
-bool parseTarget(std::string_view target, Request& out) {
+}  // namespace
+
+bool parseRequestTarget(std::string_view target, Request& out) {
   // An absolute-form target ("http://host/path") is served by its path.
   if (!target.starts_with('/')) {
     auto scheme = target.find("://");
@@ -81,7 +82,7 @@ bool parseTarget(std::string_view target, Request& out) {
     if (slash == std::string_view::npos || (question != std::string_view::npos && question < slash)) {
       std::string rebuilt = "/";
       if (question != std::string_view::npos) rebuilt += target.substr(question);
-      return parseTarget(rebuilt, out);
+      return parseRequestTarget(rebuilt, out);
     }
     target.remove_prefix(slash);
   }
@@ -92,6 +93,8 @@ bool parseTarget(std::string_view target, Request& out) {
   for (auto param : url->params(urls::encoding_opts(true))) out.query.emplace_back(param.key, param.value);
   return true;
 }
+
+namespace {
 
 bool tokensEqual(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -199,7 +202,7 @@ LocalService::~LocalService() { stop(); }
 Status LocalService::start() {
   LV_RETURN_IF_ERROR(impl_->server.listen(config_.port));
   impl_->server.start([this](Request& request, bool& keepAlive) {
-    if (!parseTarget(request.target, request)) {
+    if (!parseRequestTarget(request.target, request)) {
       keepAlive = false;
       return plainFailure(400, "400 Bad Request");
     }

@@ -42,6 +42,11 @@ Result<std::uint16_t> effectiveServicePort(std::int64_t configured);
 // loopback origins (these name 18080 whatever port is really used).
 std::vector<std::string> allowedOriginsFor(std::string_view webViewHost, std::string_view shellScheme);
 
+// Fills `out.path` (percent-decoded) and `out.query` from a request target in
+// origin form ("/path?query") or absolute form ("http://host/path?query");
+// false when it is unusable.
+bool parseRequestTarget(std::string_view target, Request& out);
+
 // 32 random bytes as 64 lower-case hex characters.
 Result<std::string> newAuthToken();
 
