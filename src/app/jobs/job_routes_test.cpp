@@ -43,6 +43,7 @@ class JobRoutesTest : public ::testing::Test {
     engine::FileImportHooks hooks;
     hooks.onStatus = [this](const importer::ImportStatusRecord&) {
       if (crashImport_) throw std::runtime_error("boom");
+      holdImport_.wait(true);
     };
     JobContext ctx{
         .engine = *engine_,
@@ -160,6 +161,8 @@ class JobRoutesTest : public ::testing::Test {
   // While set, an engine job waits at its first step, with engineHeld_ set.
   std::atomic<bool> holdEngine_{false};
   std::atomic<bool> engineHeld_{false};
+  // While set, an import waits at its first status update.
+  std::atomic<bool> holdImport_{false};
   std::mutex mu_;
   std::vector<std::string> crashed_;
 };
@@ -233,6 +236,8 @@ TEST_F(JobRoutesTest, ImportRefusedWhileAnEngineJobRuns) {
 }
 
 // Starts of both kinds fired at once, again and again: never both go ahead.
+// Both jobs are held at their first step, so neither can end (and free the
+// way for the other) before both starts have answered.
 TEST_F(JobRoutesTest, ComputeAndImportStartsNeverBothGoAhead) {
   writeMarket(root_ / "tdx", false);
   autoVipdoc_ = root_ / "tdx" / "vipdoc";
@@ -240,6 +245,8 @@ TEST_F(JobRoutesTest, ComputeAndImportStartsNeverBothGoAhead) {
   int importStarted = 0;
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
+    holdEngine_ = true;
+    holdImport_ = true;
     std::atomic<int> ready{0};
     json compute;
     json import;
@@ -258,6 +265,10 @@ TEST_F(JobRoutesTest, ComputeAndImportStartsNeverBothGoAhead) {
     EXPECT_FALSE(c && i) << compute.dump() << import.dump();
     computeStarted += c;
     importStarted += i;
+    holdEngine_ = false;
+    holdImport_ = false;
+    holdEngine_.notify_all();
+    holdImport_.notify_all();
     waitFor([this] { return !engine_->Running() && !imports_.tdxStatus().running; });
   }
   EXPECT_GT(computeStarted + importStarted, 0);
