@@ -31,12 +31,22 @@ Harness lvFuzzHarness() {
       (void)importer::tdxWriteDaily(root, "index", "000001", "上证指数", quote, clock);
       (void)importer::tdxWriteFiveMin(root, "000001", "上证指数", quote, clock);
     }
-    for (const fs::path& file : {importer::tdxDailyPath(root, "index", "000001"), importer::tdxFiveMinPath(root, "000001")}) {
+    // Daily lines are what the quote reader takes; five-minute lines the
+    // same with the time of day as their second field.
+    for (bool fiveMin : {false, true}) {
+      const fs::path file = fiveMin ? importer::tdxFiveMinPath(root, "000001") : importer::tdxDailyPath(root, "index", "000001");
       const auto lines = split(readFile(file).value_or(""), '\n');
       for (std::size_t i = 2; i < lines.size(); ++i) {
-        models::MarketData bar;
         if (lines[i].empty() && i + 1 == lines.size()) break;
-        if (!data::parseLine(lines[i], nullptr, bar)) {
+        auto fields = split(lines[i], ',');
+        bool sound = fields.size() == (fiveMin ? 8u : 7u);
+        if (sound && fiveMin) {
+          const std::string time = fields[1];
+          sound = (time.size() == 4 || time.size() == 5 || time.size() == 8) && time.find_first_not_of("0123456789:") == std::string::npos;
+          fields.erase(fields.begin() + 1);
+        }
+        models::MarketData bar;
+        if (!sound || !data::parseLine(join(fields, ","), nullptr, bar)) {
           std::fprintf(stderr, "tq_reply: a line the reader refuses was written: %s\n", lines[i].c_str());
           std::abort();
         }

@@ -150,15 +150,31 @@ std::optional<std::string> quoteDateKey(std::string_view field, const Date& toda
   return n;
 }
 
+// HHMM, HHMMSS, HH:MM or HH:MM:SS of a real time of day.
 bool validFiveMinTime(std::string_view text) {
   const std::string_view t = trimSpace(text);
-  for (char c : t)
-    if (!isDigit(c) && c != ':') return false;
-  const std::string key = fiveMinTimeKey(t);
-  if (key.size() != 4 || !isAllDigits(key)) return false;
-  const int hh = (key[0] - '0') * 10 + (key[1] - '0');
-  const int mm = (key[2] - '0') * 10 + (key[3] - '0');
-  return hh < 24 && mm < 60;
+  std::string digits;
+  switch (t.size()) {
+    case 4:
+    case 6:
+      if (!isAllDigits(t)) return false;
+      digits = std::string(t);
+      break;
+    case 5:
+    case 8:
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        if ((i % 3 == 2) != (t[i] == ':')) return false;
+        if (t[i] != ':') {
+          if (!isDigit(t[i])) return false;
+          digits += t[i];
+        }
+      }
+      break;
+    default:
+      return false;
+  }
+  auto two = [&](std::size_t at) { return (digits[at] - '0') * 10 + (digits[at + 1] - '0'); };
+  return two(0) < 24 && two(2) < 60 && (digits.size() < 6 || two(4) < 60);
 }
 
 bool cleanField(std::string_view field) {

@@ -319,6 +319,8 @@ TEST_F(QuoteFileTest, AppendRefusesRowsNoQuoteFileMayHold) {
       {"hour 24", bar("2026/12/15", "2400")},
       {"minute 60", bar("2026/12/15", "0960")},
       {"a time of words", bar("2026/12/15", "noon")},
+      {"colons out of place", bar("2026/12/15", "13550:0")},
+      {"seconds 60", bar("2026/12/15", "09:35:60")},
       {"tomorrow", bar("2026/12/19", "0935")},
       {"an open that is no number", with(bar("2026/12/15", "0935"), 2, "x")},
   };
