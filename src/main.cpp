@@ -2,17 +2,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/chart/chart_routes.h"
 #include "app/chart/display_settings.h"
+#include "app/chart/reference_data.h"
 #include "app/chart/reference_routes.h"
 #include "app/engine/import_tq.h"
+#include "app/funddata/chip_distribution.h"
+#include "app/funddata/etf_category.h"
+#include "app/funddata/fund_store.h"
 #include "app/importer/tq_client.h"
 #include "app/jobs/job_routes.h"
+#include "app/service/etf_nav_route.h"
 #include "app/shell/crash_guard.h"
 #include "app/shell/startup.h"
+#include "app/update/download_state.h"
+#include "app/update/update_client.h"
 #include "common/build_config.h"
 #include "common/log.h"
 
@@ -31,9 +40,18 @@ lv::Status installRoutes(lv::shell::Services& services) {
 
   lv::engine::EngineHooks hooks;
   hooks.refreshStockList = lv::engine::tqStockListRefresher();
+  hooks.updateChipData = lv::funddata::chipStep(lv::chart::loadSectorPoolList);
   services.engine().setHooks(std::move(hooks));
 
-  LV_RETURN_IF_ERROR(lv::chart::registerChartRoutes(router, services.source(), lv::chart::ChartRoutesConfig{root, {}}));
+  // Fund-data tables the pages ask for are read by the fund-data module's own
+  // rules, and the catalogue's ETF share maps follow the ETF list on disk.
+  services.source().setFundDataReader(lv::funddata::readFundDataRecordsForDisplay);
+  lv::chart::EtfShareFiller etfShares = [](lv::engine::displayConfig& catalogue, const std::filesystem::path& dataRoot) {
+    lv::funddata::resolveEtfShareMapsFromData(&catalogue, dataRoot);
+  };
+  LV_RETURN_IF_ERROR(
+      lv::chart::registerChartRoutes(router, services.source(), lv::chart::ChartRoutesConfig{root, std::move(etfShares)}));
+  LV_RETURN_IF_ERROR(lv::service::registerEtfNavRoute(router, root));
   LV_RETURN_IF_ERROR(lv::chart::registerReferenceRoutes(router, services.source(), displaySettings,
                                                         lv::chart::ReferenceRoutesConfig{root, {}, {}}));
 
@@ -80,10 +98,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The staged-update hand-off and the update check plug in here as they
-  // arrive.
+  // The updater of the process: one client, whose six-hour check cache the
+  // start-up check fills for the update routes, and one download state for
+  // those routes. The client reads the client.ini that start-up reads, afresh
+  // on every check. Like the services they live until the process ends (main
+  // never returns past here), since the check and a download run on threads
+  // of their own.
+  const std::filesystem::path root = lv::shell::dataRootOf(*options);
+  lv::update::UpdateClient updateClient(lv::update::builtInTrustAnchors(),
+                                        lv::shell::updateSettingsFrom(root / lv::shell::kClientIniName));
+  lv::update::UpdateDownloadState updateDownload;
+
   lv::shell::StartupSeams seams;
   seams.installRoutes = installRoutes;
+  seams.checkUpdateFromServer = [&updateClient] { (void)updateClient.checkUpdateFromServer(); };
+  // The staged-update hand-off plugs in here once updates can be applied.
 
   const int status = lv::shell::runProgram(*options, seams, argc, argv);
   // Job threads may still be running when the window closes; the process ends

@@ -11,16 +11,9 @@ cache=${2:-${TMPDIR:-/tmp}/lanvuedesk-bench}
 market=$cache/market
 root=$cache/root
 
-if [ ! -f "$market/.done" ]; then
-  rm -rf "$market"
-  "$build/tools/mkmarket" --out "$market" --stocks 5000 --years 5 --index-years 20 --hqdata >/dev/null
-  touch "$market/.done"
-fi
-
-rm -rf "$root"
-mkdir -p "$root"
-# The computation never writes the quote files, so the copy can share them.
-cp -al "$market/hqdata" "$root/hqdata"
+. "$(dirname "$0")/bench_lib.sh"
+bench_market "$build" "$market"
+bench_root "$market" "$root"
 
 hashes() {
   (cd "$root/source" && find index sector market -path '*/encrypted/*' -type f -print0 | sort -z |

@@ -140,17 +140,17 @@ Result<CsvTable> parseCsv(std::string_view text, CsvReadOptions options) {
   return Parser(text, options).run();
 }
 
-bool csvFieldNeedsQuotes(std::string_view field) {
+bool csvFieldNeedsQuotes(std::string_view field, CsvWriteOptions options) {
   if (field.empty()) return false;
   if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
-  return beginsWithSpace(field);
+  return options.quoteLeadingSpace && beginsWithSpace(field);
 }
 
-void appendCsvRecord(std::string& out, const CsvRecord& record) {
+void appendCsvRecord(std::string& out, const CsvRecord& record, CsvWriteOptions options) {
   for (std::size_t i = 0; i < record.size(); ++i) {
     if (i) out += ',';
     const std::string& f = record[i];
-    if (!csvFieldNeedsQuotes(f)) {
+    if (!csvFieldNeedsQuotes(f, options)) {
       out += f;
       continue;
     }
@@ -164,9 +164,9 @@ void appendCsvRecord(std::string& out, const CsvRecord& record) {
   out += '\n';
 }
 
-std::string formatCsv(const CsvTable& table) {
+std::string formatCsv(const CsvTable& table, CsvWriteOptions options) {
   std::string out;
-  for (const auto& r : table) appendCsvRecord(out, r);
+  for (const auto& r : table) appendCsvRecord(out, r, options);
   return out;
 }
 

@@ -24,10 +24,18 @@ struct CsvReadOptions {
 // quote, or a record whose field count differs from the first.
 Result<CsvTable> parseCsv(std::string_view text, CsvReadOptions options = {});
 
-// True when the writer must enclose the field in quotes.
-bool csvFieldNeedsQuotes(std::string_view field);
+struct CsvWriteOptions {
+  // The stored tables quote a field that begins with white space, so that the
+  // strict reader, which trims nothing, still knows it from a padded one. The
+  // pages split their tables at commas themselves and would keep the quotes.
+  bool quoteLeadingSpace = true;
+};
+
+// True when the writer must enclose the field in quotes: it holds a comma, a
+// quote or a line break, or (unless switched off) begins with white space.
+bool csvFieldNeedsQuotes(std::string_view field, CsvWriteOptions options = {});
 // Appends one record and its line feed.
-void appendCsvRecord(std::string& out, const CsvRecord& record);
-std::string formatCsv(const CsvTable& table);
+void appendCsvRecord(std::string& out, const CsvRecord& record, CsvWriteOptions options = {});
+std::string formatCsv(const CsvTable& table, CsvWriteOptions options = {});
 
 }  // namespace lv

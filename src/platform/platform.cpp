@@ -1,7 +1,10 @@
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "common/file.h"
 #include "common/strings.h"
@@ -91,8 +94,9 @@ std::vector<fs::path> driveRoots() {
 
 #ifndef _WIN32
 namespace {
-// posix_spawnp with a detached session; argv[0] is the program.
-Status spawnDetached(const std::vector<std::string>& argv, bool waitForIt) {
+// posix_spawnp with a detached session and a thread that reaps the child;
+// argv[0] is the program.
+Status spawnDetached(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -111,9 +115,16 @@ Status spawnDetached(const std::vector<std::string>& argv, bool waitForIt) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(std::string("启动 ") + argv[0] + " 失败: " + errnoText(rc));
-  if (waitForIt) {
-    int status = 0;
-    waitpid(pid, &status, 0);
+  // Nobody else waits for the child: without a reaper every browser hand-off
+  // and script would stay behind as a zombie until the program ends.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the child still runs, and is reaped with us.
   }
   return ok();
 }
@@ -127,7 +138,7 @@ Status openUrl(const std::string& url) {
   return ok();
 #else
   // xdg-open returns quickly after handing over to the browser.
-  return spawnDetached({"xdg-open", url}, false);
+  return spawnDetached({"xdg-open", url});
 #endif
 }
 
@@ -147,7 +158,7 @@ Status startDetachedScript(const fs::path& script, const std::vector<std::string
 #else
   std::vector<std::string> argv{"/bin/sh", script.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return spawnDetached(argv, false);
+  return spawnDetached(argv);
 #endif
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace lv::platform {
 
@@ -55,6 +60,46 @@ TEST(Platform, DetachedScriptRunsWithoutAShell) {
   std::fgets(buf, sizeof buf, f);
   std::fclose(f);
   EXPECT_STREQ(buf, "a; rm -rf /tmp/nothing\n");
+  fs::remove_all(dir);
+}
+
+namespace {
+
+void writeExecutable(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Waits for the helper to write its pid, then for the pid to be gone: an
+// unreaped child stays in /proc as a zombie.
+::testing::AssertionResult reapedAfterWritingItsPid(const fs::path& pidFile) {
+  for (int i = 0; i < 250 && !fs::exists(pidFile); ++i) ::usleep(20000);
+  std::string pid;
+  std::ifstream(pidFile) >> pid;
+  if (pid.empty()) return ::testing::AssertionFailure() << "the helper never ran";
+  const fs::path proc = fs::path("/proc") / pid;
+  for (int i = 0; i < 250 && fs::exists(proc); ++i) ::usleep(20000);
+  if (fs::exists(proc)) return ::testing::AssertionFailure() << "process " << pid << " was not reaped";
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(Platform, SpawnedHelpersAreReaped) {
+  fs::path dir = fs::temp_directory_path() / ("lv_plat_reap_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // A stand-in browser opener first on PATH: the real one is never started.
+  writeExecutable(dir / "xdg-open", "#!/bin/sh\necho $$ > '" + (dir / "open.pid").string() + "'\n");
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
+  ASSERT_TRUE(openUrl("https://site.example/"));
+  EXPECT_TRUE(reapedAfterWritingItsPid(dir / "open.pid"));
+  ::setenv("PATH", oldPath.c_str(), 1);
+
+  writeExecutable(dir / "s.sh", "echo $$ > \"$1\"\n");
+  ASSERT_TRUE(startDetachedScript(dir / "s.sh", {(dir / "script.pid").string()}));
+  EXPECT_TRUE(reapedAfterWritingItsPid(dir / "script.pid"));
   fs::remove_all(dir);
 }
 

@@ -401,3 +401,40 @@ describe('watermark', () => {
     }
   });
 });
+
+describe('fonts', () => {
+  // The headings carry pictographs; without a colour emoji font they come out
+  // as empty boxes, drawn in the text colour only.
+  test('the pictographs of the headings render in colour', opts, async () => {
+    const { context, page } = await shellPage();
+    try {
+      await page.waitForSelector('.deck-empty-icon');
+      const coloured = await page.evaluate(() => {
+        const icon = document.querySelector('.deck-empty-icon');
+        const style = getComputedStyle(icon);
+        const canvas = document.createElement('canvas');
+        canvas.width = 96;
+        canvas.height = 96;
+        const ctx = canvas.getContext('2d');
+        ctx.font = `64px ${style.fontFamily}`;
+        ctx.fillStyle = '#000';
+        ctx.textBaseline = 'top';
+        const out = {};
+        for (const text of [icon.textContent.trim(), '📊', '⚠️']) {
+          ctx.clearRect(0, 0, 96, 96);
+          ctx.fillText(text, 8, 8);
+          const px = ctx.getImageData(0, 0, 96, 96).data;
+          let n = 0;
+          for (let i = 0; i < px.length; i += 4) {
+            if (px[i + 3] > 128 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) n += 1;
+          }
+          out[text] = n;
+        }
+        return out;
+      });
+      for (const [text, n] of Object.entries(coloured)) assert.ok(n > 100, `${text}: ${n} coloured pixels`);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -6,10 +6,13 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
-const { tick, tickedBoxes, waitForChart, cardAndTable, assertChartFollowsTable } = require('./lib/workspace_helpers');
+const { INDEXES } = require('./lib/fake_data');
+const { tick, tickedBoxes, showLibrary, clickGenerate, waitForChart, cardAndTable, assertChartFollowsTable } = require('./lib/workspace_helpers');
 
 const TIMEOUT = { timeout: 90000 };
 const fakeOnly = { ...TIMEOUT, skip: usesFake ? false : 'needs the fake service' };
+// The indexes the library keeps when no index whitelist is stored.
+const DEFAULT_INDEXES = ['399001', '999999', '000300', '399006', '000688', '000685', '000991', '000992'];
 
 let browser;
 let host;
@@ -44,7 +47,7 @@ async function generateStandard(page) {
   await tick(page, 'core_index', 'target', '399006');
   await tick(page, 'core_index', 'factor', 'index_heat');
   await tick(page, 'market_overall', 'factor', 'market_rotation_rhythm');
-  await page.click('#deck-confirm-btn');
+  await clickGenerate(page);
   await waitForChart(page, 0);
 }
 
@@ -69,7 +72,17 @@ describe('start-up', () => {
     }
   });
 
-  test('the library lists the indexes, the sector pools by rank and marks views without data', TIMEOUT, async () => {
+  // The library shows the whitelisted targets: on the fake every index is
+  // whitelisted, so the one without data shows too; the real host has no
+  // whitelist, so the default indexes and the first 15 pools by rank remain.
+  test('the library lists the whitelisted indexes, the first sector pools by rank and marks views without data', TIMEOUT, async () => {
+    const whitelist = host.fake ? INDEXES.map(([id]) => id) : [];
+    if (host.fake) {
+      host.fake.override('/api/v1/data/display_settings', (req, res) => {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ code: 0, message: 'success', data: { sector_whitelist: [], index_whitelist: whitelist, max_sector: 21, max_index: 8, default_time_range: '1y' } }));
+      });
+    }
     const { context, page, errors } = await open();
     try {
       const lib = await page.evaluate(async () => {
@@ -78,7 +91,9 @@ describe('start-up', () => {
           .map((b) => ({ id: b.dataset[kind], label: b.parentNode.querySelector('label').textContent, disabled: b.disabled,
             rowDisabled: b.parentNode.classList.contains('disabled') }));
         const pools = await window.apiFetch('/api/v1/data/sector_pools');
+        const cfg = await window.apiFetch('/api/v1/data/factor_display_config');
         return {
+          catalogueIndexes: cfg.data.groups.find((g) => g.id === 'core_index').targets.map((t) => t.id),
           indexes: rows('core_index', 'target'),
           sectors: rows('sector_analysis', 'target'),
           factors: Array.from(document.querySelectorAll('#deck-factor-library input.factor-checkbox'))
@@ -89,12 +104,14 @@ describe('start-up', () => {
           groups: document.querySelectorAll('#deck-factor-library .deck-factor-group-title').length
         };
       });
-      assert.equal(lib.indexes.length, 25);
+      const shownIndexes = lib.catalogueIndexes.filter((id) => (whitelist.length ? whitelist : DEFAULT_INDEXES).includes(id));
+      assert.equal(shownIndexes.length, host.fake ? 25 : 8);
+      assert.deepEqual(lib.indexes.map((t) => t.id), shownIndexes);
       assert.ok(lib.indexes.every((t) => t.label.length > 0));
       const byRank = lib.pools.map((p, i) => ({ p, i }))
         .sort((a, b) => ((Number(a.p.rank) || 999) - (Number(b.p.rank) || 999)) || a.i - b.i)
         .map((e) => e.p.name);
-      assert.deepEqual(lib.sectors.map((t) => t.id), byRank);
+      assert.deepEqual(lib.sectors.map((t) => t.id), byRank.slice(0, 15));
       assert.ok(lib.sectors.every((t) => !t.disabled), 'pools can always be ticked');
       for (const entry of [...lib.indexes, ...lib.factors]) {
         assert.equal(entry.label.endsWith('（待计算）'), entry.disabled, entry.label);
@@ -108,6 +125,7 @@ describe('start-up', () => {
       }
       assert.deepEqual(errors, []);
     } finally {
+      if (host.fake) host.fake.clearOverrides();
       await context.close();
     }
   });
@@ -151,9 +169,15 @@ describe('generating', () => {
       await waitForChart(page, heatCard);
       const heat = await cardAndTable(page, heatCard);
       assert.deepEqual(heat.selection, { factor_id: 'index_heat', target_id: '000300' });
-      assertChartFollowsTable(heat, '1y');
+      // The heat view draws the channel scaled to its first day.
+      assertChartFollowsTable(heat, '1y', { scaleTo: 'curIndex' });
       assert.equal(await page.isVisible('#deck-chart-card-0'), false);
 
+      // Generating with the selection saved folds the library away.
+      assert.equal(await page.isVisible('#deck-sidebar'), false);
+      assert.equal(await page.evaluate(() => document.getElementById('deck-btn-factor').classList.contains('active')), false);
+      await page.click('#deck-btn-factor');
+      assert.equal(await page.isVisible('#deck-sidebar'), true);
       await page.click('#deck-sidebar-toggle');
       assert.equal(await page.isVisible('#deck-sidebar'), false);
       await page.click('#deck-btn-factor');
@@ -213,6 +237,7 @@ describe('generating', () => {
     const { context, page } = await open();
     try {
       await generateStandard(page);
+      await showLibrary(page);
       await page.click('#deck-clear-selection');
       await page.click('#confirm-dialog-cancel');
       assert.equal((await tickedBoxes(page)).length, 4);
@@ -243,16 +268,21 @@ describe('selections', () => {
   test('boxes become selections group by group; overlays take every ticked target', TIMEOUT, async () => {
     const { context, page } = await open();
     try {
-      // Only targets of a group: nothing to draw.
+      // Only targets of a group: nothing to draw, and nothing is asked for.
       await tick(page, 'core_index', 'target', '000300');
-      await page.click('#deck-confirm-btn');
+      let batches = 0;
+      const countBatch = (r) => { if (r.url().includes('/data/factor_chart_batch')) batches += 1; };
+      page.on('request', countBatch);
+      await clickGenerate(page);
       await page.waitForSelector('.toast.warning');
-      assert.match(await page.textContent('.toast.warning'), /请至少选择一个因子/);
+      assert.equal(await page.textContent('.toast.warning'), '请至少选择一个视图');
+      page.off('request', countBatch);
+      assert.equal(batches, 0);
 
       await tick(page, 'core_index', 'target', '399006');
       await tick(page, 'core_index', 'factor', 'index_tendency');
       await tick(page, 'market_overall', 'factor', 'market_sector_concentration');
-      const sels = await batchSelections(page, () => page.click('#deck-confirm-btn'));
+      const sels = await batchSelections(page, () => clickGenerate(page));
       // The ticked targets in the order the library lists them.
       const listed = await page.evaluate(() => Array.from(document.querySelectorAll('#deck-factor-library input.target-checkbox'))
         .filter((b) => b.dataset.group === 'core_index' && b.checked).map((b) => b.dataset.target));
@@ -265,10 +295,18 @@ describe('selections', () => {
       const names = await page.evaluate(() => Array.from(document.querySelectorAll('#deck-chart-nav-list .deck-chart-nav-item .name')).map((e) => e.textContent));
       assert.ok(names.includes('2指数叠加图'), names.join());
 
-      // An overlay view without ticked targets keeps its own mode.
+      // An index view without a ticked index: the button refuses it, and the
+      // library itself keeps the overlay view in its own mode.
       await tick(page, 'core_index', 'target', '000300', false);
       await tick(page, 'core_index', 'target', '399006', false);
-      const alone = await batchSelections(page, () => page.click('#deck-confirm-btn'));
+      let refusedBatches = 0;
+      const countRefused = (r) => { if (r.url().includes('/data/factor_chart_batch')) refusedBatches += 1; };
+      page.on('request', countRefused);
+      await clickGenerate(page);
+      await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast.warning')).some((t) => t.textContent === '请至少勾选一个指数'));
+      page.off('request', countRefused);
+      assert.equal(refusedBatches, 0);
+      const alone = await batchSelections(page, () => page.evaluate(() => window.__factorLib.applyFactors()));
       assert.deepEqual(alone.find((s) => s.factor_id === 'index_tendency'),
         { factor_id: 'index_tendency', target_id: '', target_ids: [], display_mode: 'overlay' });
     } finally {
@@ -296,7 +334,7 @@ describe('workspace against a steered service', () => {
       assert.equal(got.hit, undefined);
       await tick(page, 'sector_analysis', 'target', hostile);
       await tick(page, 'sector_analysis', 'factor', 'sector_heat');
-      await page.click('#deck-confirm-btn');
+      await clickGenerate(page);
       await waitForChart(page, 0);
       assert.equal(await page.textContent('#deck-chart-nav-list .deck-chart-nav-item .name'), hostile);
       assert.equal(await page.evaluate(() => window.__hit), undefined);
@@ -349,7 +387,7 @@ describe('workspace against a steered service', () => {
       try {
         if (c.target) await tick(page, 'sector_analysis', 'target', c.target);
         await tick(page, c.factor[0], 'factor', c.factor[1]);
-        await page.click('#deck-confirm-btn');
+        await clickGenerate(page);
         await waitForChart(page, 0);
         const got = await page.evaluate(() => ({
           range: window.currentTimeRange,
@@ -382,11 +420,11 @@ describe('workspace against a steered service', () => {
       await tick(page, 'market_overall', 'factor', 'market_rotation_rhythm');
       const slowSent = page.waitForRequest((r) => r.url().includes('factor_chart_batch'));
       const slow = page.waitForResponse((r) => r.url().includes('factor_chart_batch') && r.url().includes('rotation'));
-      await page.click('#deck-confirm-btn');
+      await clickGenerate(page);
       await slowSent;
       await tick(page, 'market_overall', 'factor', 'market_rotation_rhythm', false);
       await tick(page, 'market_overall', 'factor', 'market_sector_concentration');
-      await page.click('#deck-confirm-btn');
+      await clickGenerate(page);
       await waitForChart(page, 0);
       assert.equal(await page.getAttribute('#deck-chart-card-0', 'data-fid'), 'market_sector_concentration');
       release();
@@ -406,7 +444,7 @@ describe('workspace against a steered service', () => {
     const { context, page } = await open();
     try {
       await tick(page, 'market_overall', 'factor', 'market_rotation_rhythm');
-      await page.click('#deck-confirm-btn');
+      await clickGenerate(page);
       await waitForChart(page, 0);
       await page.evaluate(() => { document.getElementById('deck-chart-card-0').__old = true; });
 
@@ -420,14 +458,14 @@ describe('workspace against a steered service', () => {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ code: 500, message: '内部错误' }));
       });
-      await page.click('#deck-confirm-btn');
+      await clickGenerate(page);
       await page.waitForSelector('#chart-load-error', { state: 'visible' });
       assert.equal((await page.textContent('#chart-load-error')).trim(), '图表数据加载失败');
       assert.equal(await page.isVisible('#chart-loading-spinner'), false);
       assert.equal(await page.evaluate(() => document.getElementById('deck-chart-card-0').__old), true);
 
       host.fake.clearOverrides();
-      await page.click('#deck-confirm-btn');
+      await clickGenerate(page);
       await page.waitForSelector('#chart-load-error', { state: 'detached' });
     } finally {
       host.fake.clearOverrides();

@@ -3,14 +3,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <set>
 #include <thread>
 
+#include "app/engine/import_files.h"
+#include "app/engine/import_steps.h"
+#include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
+#include "app/funddata/fund_dates.h"
+#include "app/importer/import_status.h"
+#include "common/csv.h"
 #include "common/file.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "fakes/fake_margin.h"
 #include "mkmarket/market.h"
 
 namespace lv::engine {
@@ -64,7 +75,7 @@ class ComputeEngineTest : public ::testing::Test {
     h.observer = [&records](const json& r) { records.push_back(r); };
     return h;
   }
-  static EngineHooks chipHook(std::function<lv::Status(const fs::path&)> chip) {
+  static EngineHooks chipHook(std::function<lv::Status(const fs::path&, const fs::path&)> chip) {
     EngineHooks h;
     h.updateChipData = std::move(chip);
     return h;
@@ -110,10 +121,39 @@ TEST_F(ComputeEngineTest, FullRunPublishesEveryStepThenDoneAndServesTheContainer
   EXPECT_EQ(engine.Status(), last);
 }
 
-TEST_F(ComputeEngineTest, AChipFailureStillEndsDone) {
-  ComputeEngine engine(clock_, chipHook([](const fs::path&) -> lv::Status { return fail("筹码失败"); }));
+TEST_F(ComputeEngineTest, AChipFailureStillEndsDoneWithAWarning) {
+  const std::function<lv::Status()> failures[] = {
+      [] { return fail("筹码失败"); },
+      []() -> lv::Status { throw std::runtime_error("筹码失败"); },
+  };
+  const char* expected[] = {"行业筹码分布未更新: 筹码失败", "行业筹码分布未更新: 内部错误: 筹码失败"};
+  for (std::size_t i = 0; i < std::size(failures); ++i) {
+    SCOPED_TRACE(expected[i]);
+    ComputeEngine engine(clock_, chipHook([&](const fs::path&, const fs::path&) { return failures[i](); }));
+    engine.RunFull(hq_, source_);
+    json s = engine.Status();
+    EXPECT_EQ(s["step"], "done");
+    EXPECT_EQ(s["success"], true);
+    EXPECT_EQ(s["warnings"], json::array({expected[i]}));
+  }
+}
+
+TEST_F(ComputeEngineTest, TheChipStepReadsThePoolFolderOfTheSectorStep) {
+  std::vector<fs::path> seen;
+  auto chip = chipHook([&](const fs::path& quoteRoot, const fs::path& poolDir) {
+    EXPECT_EQ(quoteRoot, hq_);
+    seen.push_back(poolDir);
+    return ok();
+  });
+  // Pools built by the run itself live only in the served mirror; once a
+  // pool refresh has written the quote root's own, the run reads those.
+  ComputeEngine engine(clock_, chip);
   engine.RunFull(hq_, source_);
-  EXPECT_EQ(engine.Status()["step"], "done");
+  EXPECT_TRUE(engine.Status()["warnings"].is_null());
+  ASSERT_TRUE(engine.RefreshPools(hq_, source_));
+  engine.RunFull(hq_, source_);
+  EXPECT_EQ(seen, (std::vector<fs::path>{source_ / "sector" / "pool", hq_ / "sector" / "pool"}));
+  EXPECT_EQ(sectorPoolDirFor(hq_, source_), hq_ / "sector" / "pool");
 }
 
 TEST_F(ComputeEngineTest, MissingDisplayConfigurationFailsInItsStep) {
@@ -198,11 +238,63 @@ TEST_F(ComputeEngineTest, RefreshPoolsReportsAListFileFailureInTheRecord) {
   EXPECT_EQ(s["running"], false);
 }
 
+TEST_F(ComputeEngineTest, RefreshPoolsBuildsFromTheSectorListItWritesItself) {
+  fs::remove(hq_ / "sector" / "sectorlist.csv");
+  ComputeEngine engine(clock_);
+  auto st = engine.RefreshPools(hq_, source_);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_TRUE(fileExists(hq_ / "sector" / "sectorlist.csv"));
+  EXPECT_GT(engine.Status().value("pools_count", 0), 0);
+}
+
+TEST_F(ComputeEngineTest, AReusedEngineBuildsPoolsFromTheStockListRefreshedInItsJob) {
+  const fs::path pools = hq_ / "sector" / "pool";
+  auto memberCodes = [&] {
+    std::set<std::string> codes;
+    auto top = obf::ReadPoolTable(pools, "sector_top_pools");
+    EXPECT_TRUE(top) << top.error().message;
+    for (std::size_t i = 1; top && i < top->size(); ++i) {
+      auto members = obf::ReadPoolTable(pools, (*top)[i].at(7));
+      EXPECT_TRUE(members) << members.error().message;
+      for (std::size_t m = 1; members && m < members->size(); ++m) codes.insert((*members)[m].at(0));
+    }
+    return codes;
+  };
+
+  ComputeEngine engine(clock_);
+  ASSERT_TRUE(engine.RefreshPools(hq_, source_));
+  const std::set<std::string> before = memberCodes();
+  ASSERT_FALSE(before.empty());
+
+  // The terminal's refresh, on the next job of the same engine, drops the
+  // stocks of the first pool member's sub-industry from the list.
+  auto list = parseCsv(*gbkToUtf8(*readFile(hq_ / "stock" / "stocklist.csv")));
+  ASSERT_TRUE(list);
+  std::string business;
+  for (const auto& row : *list)
+    if (!row.empty() && row[0] == *before.begin()) business = row.at(2);
+  ASSERT_FALSE(business.empty());
+  CsvTable kept;
+  std::set<std::string> dropped;
+  for (const auto& row : *list) {
+    if (row.size() > 2 && row[2] == business) dropped.insert(row[0]);
+    else kept.push_back(row);
+  }
+  EngineHooks hooks;
+  hooks.refreshStockList = [&](const fs::path& quoteRoot) {
+    return writeFileAtomic(quoteRoot / "stock" / "stocklist.csv", *utf8ToGbk(formatCsv(kept)));
+  };
+  engine.setHooks(std::move(hooks));
+  auto st = engine.RefreshPools(hq_, source_);
+  ASSERT_TRUE(st) << st.error().message;
+  for (const auto& code : memberCodes()) EXPECT_FALSE(dropped.contains(code)) << code;
+}
+
 TEST_F(ComputeEngineTest, ABusyEngineRefusesAPoolRefreshAndIgnoresASecondRun) {
   ComputeEngine* self = nullptr;
   std::optional<lv::Status> refused;
   json during;
-  ComputeEngine engine(clock_, chipHook([&](const fs::path&) -> lv::Status {
+  ComputeEngine engine(clock_, chipHook([&](const fs::path&, const fs::path&) -> lv::Status {
                                              refused = self->RefreshPools(hq_, source_);
                                              during = self->Status();
                                              self->RunFull(hq_, source_);  // ignored
@@ -217,6 +309,67 @@ TEST_F(ComputeEngineTest, ABusyEngineRefusesAPoolRefreshAndIgnoresASecondRun) {
   EXPECT_EQ(refused->error().message, "计算正在进行中，请稍后再试");
   EXPECT_EQ(during["step"], "chip");
   EXPECT_EQ(engine.Status()["step"], "done");
+}
+
+// A data root computed before its first import: the computation builds the
+// pools only in the served folder source/sector/pool, but the fund side reads
+// them from the quote root's own pool folder. The import builds that folder,
+// once, and the margin update after it finds a pool for every table.
+TEST_F(ComputeEngineTest, AnImportAfterAComputationBuildsTheQuoteRootsPoolsOnceForTheMarginTables) {
+  auto poolNamesIn = [](const fs::path& dir) {
+    std::set<std::string> names;
+    auto list = obf::ReadPoolTable(dir, "sector_top_pools");
+    for (std::size_t i = 1; list && i < list->size(); ++i) names.insert((*list)[i].at(2));
+    return names;
+  };
+  std::vector<json> records;
+  ComputeEngine engine(clock_, observe(records));
+  // What the compute-start route does, then the run.
+  ASSERT_TRUE(ensureSourceDirs(source_));
+  (void)syncPoolToSource(hq_, source_);
+  (void)syncDisplayToSource(source_);
+  engine.RunFull(hq_, source_);
+  ASSERT_EQ(engine.Status()["step"], "done") << engine.Status().dump();
+  ASSERT_FALSE(poolNamesIn(source_ / "sector" / "pool").empty());
+  ASSERT_FALSE(fs::exists(hq_ / "sector" / "pool"));
+
+  importer::TdxImportStatus status(clock_);
+  records.clear();
+  (void)ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
+  ASSERT_EQ(status.tdxStatus().step, "done");
+  // The pool refresh's first record, once.
+  const auto all = steps(records);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "pools 3 刷新数据包1"), 1);
+  const std::set<std::string> pools = poolNamesIn(hq_ / "sector" / "pool");
+  ASSERT_FALSE(pools.empty());
+
+  // A second import finds them and leaves them alone.
+  records.clear();
+  (void)ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
+  ASSERT_EQ(status.tdxStatus().step, "done");
+  EXPECT_TRUE(records.empty()) << "pools rebuilt again";
+
+  // The margin update as the developer tool runs it, against the fake
+  // report service, with every stock of the market reporting.
+  fakes::FakeMargin fake;
+  auto stocks = loadStockList(hq_);
+  ASSERT_TRUE(stocks) << stocks.error().message;
+  std::vector<fakes::FakeMarginRecord> reported;
+  for (const auto& stock : *stocks) reported.push_back({stock.Scode, 1e8, 1e5, 7});
+  for (const auto& d : funddata::weekdayList("20240102", "20240105")) fake.setDay(d, reported);
+  const fs::path out = root_ / "fund_margin.json";
+  const std::string cmd = std::string(LVTOOL_EXE) + " fund-margin --root '" + hq_.string() +
+                          "' --end 20240105 --margin-url '" + fake.url() + "' >'" + out.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << readFile(out).value_or("");
+  auto summary = parseJson(*readFile(out));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ((*summary)["pools_loaded"], true);
+  std::set<std::string> tables;
+  for (const auto& [name, table] : (*summary)["sectors"].items()) {
+    tables.insert(name);
+    EXPECT_GT(table.value("rows", 0), 0) << name;
+  }
+  EXPECT_EQ(tables, pools);
 }
 
 TEST_F(ComputeEngineTest, TwoRunsGiveIdenticalContainers) {

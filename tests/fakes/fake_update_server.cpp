@@ -8,8 +8,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <zip.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -17,9 +15,6 @@
 #include <boost/beast/http.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -157,30 +152,6 @@ std::string checkReplyBody(int code, const std::string& message, const std::opti
     j["data"] = nullptr;
   }
   return j.dump();
-}
-
-std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "lv_fake_zip_XXXXXX").string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) die("temp file");
-  const char* path = tmpl.c_str();
-  ::close(fd);
-  int err = 0;
-  zip_t* z = zip_open(path, ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) die("zip_open");
-  for (const auto& [name, data] : entries) {
-    if (!name.empty() && name.back() == '/') {
-      if (zip_dir_add(z, name.substr(0, name.size() - 1).c_str(), ZIP_FL_ENC_RAW) < 0) die("zip_dir_add");
-      continue;
-    }
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW) < 0) die("zip_file_add");
-  }
-  if (zip_close(z) != 0) die("zip_close");
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path);
-  return bytes;
 }
 
 struct FakeUpdateServer::Impl {

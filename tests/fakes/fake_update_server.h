@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/fake_zip.h"
+
 namespace lv::fake {
 
 // A self-signed leaf for 127.0.0.1 and the pin that names it.
@@ -60,9 +62,6 @@ struct ManifestRecord {
 };
 // {"code":…,"message":…,"data":{…} or null}
 std::string checkReplyBody(int code, const std::string& message, const std::optional<ManifestRecord>& data);
-
-// A ZIP archive in memory. An entry whose name ends in '/' is a folder.
-std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // How the server answers one path.
 struct FakeReply {

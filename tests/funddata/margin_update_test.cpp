@@ -17,6 +17,7 @@
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/sector_factor.h"
+#include "funddata/fund_test_support.h"
 #include "fakes/fake_margin.h"
 #include "mkmarket/market.h"
 
@@ -112,10 +113,7 @@ class MarginUpdateTest : public ::testing::Test {
 
     env_.endpoints.marginReportBase = fake_.url();
     env_.sleep = [this](std::chrono::milliseconds) { pauses_.fetch_add(1); };
-    env_.diag = [this](const std::string& line) {
-      std::lock_guard lock(diagMu_);
-      diag_.push_back(line);
-    };
+    env_.diag = diag_.sink();
   }
   void TearDown() override {
     fake_.stop();
@@ -150,10 +148,7 @@ class MarginUpdateTest : public ::testing::Test {
 
   MarginUpdateResult run(const std::string& end) {
     fake_.clearQueries();
-    {
-      std::lock_guard lock(diagMu_);
-      diag_.clear();
-    }
+    diag_.clear();
     return updateMarginData(folder_, end, env_);
   }
 
@@ -188,18 +183,8 @@ class MarginUpdateTest : public ::testing::Test {
       if (q.pageSize() == 500 && q.pageNumber() == 1) dates.insert(q.date());
     return {dates.begin(), dates.end()};
   }
-  std::vector<std::string> diag() {
-    std::lock_guard lock(diagMu_);
-    auto out = diag_;
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::vector<std::string> folderFiles() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> diag() const { return diag_.sorted(); }
+  std::vector<std::string> folderFiles() const { return funddata::folderFiles(folder_); }
 
   static std::vector<std::string> without(std::vector<std::string> days, const std::set<std::string>& drop) {
     std::erase_if(days, [&](const std::string& d) { return drop.count(d) > 0; });
@@ -213,8 +198,7 @@ class MarginUpdateTest : public ::testing::Test {
   FakeMargin fake_;
   FundFetchEnv env_;
   std::atomic<int> pauses_{0};
-  std::mutex diagMu_;
-  std::vector<std::string> diag_;
+  DiagLog diag_;
 };
 
 ProgressSink MarginUpdateTest::oldSink_;

@@ -228,7 +228,7 @@ ImportRun runImport(const fs::path& quoteRoot, const FakeTq& fake, const LocalTi
   ImportRun run;
   FileImportHooks hooks;
   hooks.onStatus = [&](const ImportStatusRecord& r) { run.records.push_back(r); };
-  hooks.sectorPoolsReady = [](const fs::path&, const fs::path&) { return true; };
+  hooks.sectorPoolsReady = [](const fs::path&) { return true; };
   hooks.startFundBgSync = [&](const fs::path&, const std::string& allow, const FundProgress& progress) {
     run.fundAllowDates.push_back(allow);
     progress(50, "ignored");

@@ -95,7 +95,7 @@ bool freshProbe(std::uint16_t port) {
     stream.expires_after(15s);
     stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     http::request<http::empty_body> req{http::verb::get, "/api/v1/health", 11};
-    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     req.keep_alive(false);
     http::write(stream, req);
     beast::flat_buffer buffer;

@@ -2,108 +2,109 @@
 // with its window under Xvfb for the selftest.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "common/file.h"
+#include "shell/child_process.h"
 #include "shell/http_probe.h"
-
-extern char** environ;
 
 namespace lv::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using shelltest::Child;
+using shelltest::freePort;
 using shelltest::send;
 
-std::uint16_t freePort() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
+// Moves this test process, and with it every child it starts, into a network
+// namespace of its own whose only device is loopback, so that nothing the
+// program sends can leave the machine. False where the system allows no such
+// namespace.
+bool isolateNetwork() {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  auto writeProc = [](const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  };
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+    // Root inside, so that the loopback device may be switched on.
+    if (!writeProc("/proc/self/setgroups", "deny") ||
+        !writeProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return false;
+  } else if (::unshare(CLONE_NEWNET) != 0) {
+    return false;
+  }
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(s);
+  return up;
 }
 
-// The program as a child process, its standard output and error in files.
-class Child {
+// A loopback listener that only counts the connections made to it; it never
+// answers, so a TLS client gives up on it at once.
+class ConnectionCounter {
  public:
-  Child(const std::vector<std::string>& argv, const fs::path& logDir, bool withDisplay = true) : logDir_(logDir) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view v(*e);
-      if (!withDisplay && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))) continue;
-      env.emplace_back(v);
+  ConnectionCounter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~ConnectionCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  // Accepts for `wait` or until `enough` connections came; the count so far.
+  int count(std::chrono::milliseconds wait, int enough) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (count_ < enough && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c >= 0) {
+        ++count_;
+        ::close(c);
+      }
     }
-    // The crash log and the web view's own files stay inside the test's folder.
-    env.push_back("APPDATA=" + (logDir / "appdata").string());
-    env.push_back("XDG_DATA_HOME=" + (logDir / "xdg-data").string());
-    env.push_back("XDG_CACHE_HOME=" + (logDir / "xdg-cache").string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (logDir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (logDir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid_ = -1;
+    return count_;
   }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    poll();
-    return pid_ > 0 && !status_;
-  }
-  // Waits for the exit (killing it after a generous limit); the exit status.
-  int wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (running()) {
-      kill(pid_, SIGKILL);
-      int st = 0;
-      waitpid(pid_, &st, 0);
-      status_ = -1;
-    }
-    return *status_;
-  }
-  int terminate() {
-    if (running()) kill(pid_, SIGTERM);
-    return wait();
-  }
-  std::string out() const { return readText("stdout"); }
-  std::string err() const { return readText("stderr"); }
 
  private:
-  void poll() {
-    if (pid_ <= 0 || status_) return;
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  std::string readText(const char* name) const {
-    auto t = readFile(logDir_ / name);
-    return t ? *t : std::string();
-  }
-
-  fs::path logDir_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  int count_ = 0;
 };
+
 
 class ShellProgram : public ::testing::Test {
  protected:
@@ -116,16 +117,14 @@ class ShellProgram : public ::testing::Test {
     servicePort_ = freePort();
     writeIni("[server]\nlocal_port = " + std::to_string(servicePort_) + "\n[site]\nofficial_url = https://site.example\n");
   }
-  void writeIni(const std::string& text) { ASSERT_TRUE(writeFileAtomic(root_ / "client.ini", text)); }
+  // Every program started here has its update check switched off unless the
+  // test says otherwise: none may ask the default update server.
+  void writeIni(const std::string& text, bool updateCheck = false) {
+    ASSERT_TRUE(writeFileAtomic(root_ / "client.ini", updateCheck ? text : text + "\n[update]\ncheck = off\n"));
+  }
 
   // Until the headless host answers or the program ends.
-  bool waitForHost(Child& child, std::uint16_t port) {
-    for (int i = 0; i < 600 && child.running(); ++i) {
-      if (send(port, "GET", "/js/none").status != -1) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  bool waitForHost(Child& child, std::uint16_t port) { return shelltest::waitForHttp(child, port); }
 
   fs::path base_;
   fs::path root_;
@@ -175,14 +174,51 @@ TEST_F(ShellProgram, NoDisplayFallsBackToHeadless) {
   EXPECT_NE(child.err().find("没有可用的图形显示，改用无窗口模式"), std::string::npos);
 }
 
-TEST_F(ShellProgram, PortOutsideTheRangeStopsStartup) {
-  for (const char* port : {"0", "-1", "65536"}) {
+TEST_F(ShellProgram, PortZeroOrBelowServesOn18080AndAboveTheRangeStopsStartup) {
+  for (const char* port : {"0", "-1"}) {
     SCOPED_TRACE(port);
     writeIni(std::string("[server]\nlocal_port = ") + port + "\n");
-    Child child({LV_PROGRAM_PATH, "--headless", "--data-root", root_.string()}, base_);
-    EXPECT_EQ(child.wait(), 1);
-    EXPECT_NE(child.err().find(std::string("本地服务端口无效: ") + port + "（应为 1-65535）"), std::string::npos)
-        << child.err();
+    const std::uint16_t q = freePort();
+    Child child({LV_PROGRAM_PATH, "--headless", "--shell-port", std::to_string(q), "--data-root", root_.string()},
+                base_);
+    ASSERT_TRUE(waitForHost(child, q)) << child.err();
+    EXPECT_NE(send(18080, "GET", "/api/v1/health").body.find("\"version\":\"1.1.9\""), std::string::npos);
+    // The page side reaches the service through the proxy on the same port.
+    EXPECT_EQ(send(q, "GET", "/api/v1/health").status, 200);
+    EXPECT_EQ(child.terminate(), 0);
+    EXPECT_NE(child.err().find("数据服务 127.0.0.1:18080"), std::string::npos) << child.err();
+  }
+  writeIni("[server]\nlocal_port = 65536\n");
+  Child child({LV_PROGRAM_PATH, "--headless", "--data-root", root_.string()}, base_);
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_NE(child.err().find("本地服务端口无效: 65536（应为 1-65535）"), std::string::npos) << child.err();
+}
+
+TEST_F(ShellProgram, StartupChecksForUpdatesOnceAtTheServerOfItsClientIniUnlessSwitchedOff) {
+  // The check falls back to the built-in server, which must not be asked from
+  // a test: the program runs where the loopback device is all there is.
+  if (!isolateNetwork()) GTEST_SKIP() << "no network namespace to keep the update check on this machine";
+  struct Case {
+    const char* what;
+    bool check;
+    int connections;
+  };
+  for (const Case c : {Case{"switched on", true, 1}, Case{"switched off", false, 0}}) {
+    SCOPED_TRACE(c.what);
+    ConnectionCounter server;
+    ASSERT_NE(server.port(), 0);
+    writeIni("[server]\nlocal_port = " + std::to_string(servicePort_) + "\n[update]\nserver_url = https://127.0.0.1:" +
+                 std::to_string(server.port()) + "\ncheck = " + (c.check ? "on" : "off") + "\n",
+             true);
+    const std::uint16_t q = freePort();
+    Child child({LV_PROGRAM_PATH, "--headless", "--shell-port", std::to_string(q), "--data-root", root_.string()},
+                base_);
+    ASSERT_TRUE(waitForHost(child, q)) << child.err();
+    // Started with the host; one connection, or none within a second and a half.
+    const int seen = server.count(c.check ? std::chrono::milliseconds(20'000) : std::chrono::milliseconds(1'500), 1);
+    EXPECT_EQ(server.count(std::chrono::milliseconds(300), 2), c.connections);
+    EXPECT_EQ(seen, c.connections);
+    EXPECT_EQ(child.terminate(), 0);
   }
 }
 

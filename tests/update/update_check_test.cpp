@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <memory>
 
 #include "app/update/pinned_http.h"
@@ -293,6 +294,37 @@ TEST_F(UpdateCheck, NoAnsweringServerKeepsTheCacheAndSaysSo) {
   EXPECT_TRUE(none->serverCandidates().empty());
   EXPECT_FALSE(none->checkUpdateFromServer().info);
   EXPECT_EQ(none->checkError(), kServerUnreachable);
+}
+
+TEST_F(UpdateCheck, SwitchedOffTheUpdaterAsksNobodyUntilSwitchedOnAgain) {
+  FakeUpdateServer server(*good_);
+  server.setReply(kCheck, json(fake::checkReplyBody(0, "success", signedRecord("1.2.0"))));
+  server.setReply("/pkg/p.zip", FakeReply{.body = "PK..."});
+  auto settings = std::make_shared<std::atomic<bool>>(false);
+  UpdateClientOptions opt;
+  opt.updateDir = ::testing::TempDir();
+  opt.runningVersion = "1.1.9";
+  opt.clock = &clock_;
+  // The default server is the fake as well: switched off means not even it.
+  UpdateClient uc(TrustAnchors{server.baseUrl(), good_->pinHex, key_->publicKeyBase64()},
+                  [&, settings] { return UpdateServerSettings{server.baseUrl(), "", settings->load()}; }, opt);
+
+  EXPECT_FALSE(uc.checkEnabled());
+  EXPECT_FALSE(uc.checkUpdateFromServer().info);
+  EXPECT_EQ(uc.checkError(), kCheckSwitchedOff);
+  auto download =
+      uc.downloadUpdate(UpdateInfo{"1.2.0", server.baseUrl() + "/pkg/p.zip", std::string(64, 'a'), "", false, ""}, {});
+  ASSERT_FALSE(download);
+  EXPECT_EQ(download.error().message, kCheckSwitchedOff);
+  EXPECT_EQ(server.requests(kCheck), 0);
+  EXPECT_EQ(server.requests("/pkg/p.zip"), 0);
+
+  // The settings are read on every check, so switching back needs no restart.
+  settings->store(true);
+  auto on = uc.checkUpdateFromServer();
+  ASSERT_TRUE(on.info);
+  EXPECT_EQ(uc.checkError(), "");
+  EXPECT_EQ(server.requests(kCheck), 1);
 }
 
 }  // namespace

@@ -5,14 +5,19 @@
 #include <filesystem>
 #include <string>
 
+#include "app/chart/reference_data.h"
 #include "app/engine/compute_engine.h"
 #include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
+#include "app/funddata/chip_distribution.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "lvtool/lvtool.h"
 
 namespace {
+
+constexpr const char* kComputeUsage = "compute --root ROOT [--today YYYY-MM-DD] [--no-chip]";
+constexpr const char* kRefreshUsage = "refresh-pools --root ROOT [--today YYYY-MM-DD]";
 
 void printRecord(const lv::json& record) {
   auto text = lv::encodeJson(record);
@@ -23,7 +28,7 @@ void printRecord(const lv::json& record) {
 int runJob(const lvtool::Args& args, bool full) {
   auto root = lvtool::flagValue(args, "--root");
   if (!root) {
-    std::fprintf(stderr, "usage: lvtool %s --root ROOT [--today YYYY-MM-DD]\n", full ? "compute" : "refresh-pools");
+    std::fprintf(stderr, "usage: lvtool %s\n", full ? kComputeUsage : kRefreshUsage);
     return 2;
   }
   auto clock = lvtool::clockFromArgs(args);
@@ -34,6 +39,8 @@ int runJob(const lvtool::Args& args, bool full) {
   const std::filesystem::path source = std::filesystem::path(*root) / "source";
   lv::engine::EngineHooks hooks;
   hooks.observer = printRecord;
+  // --no-chip leaves the chip step empty, for timing the run without it.
+  if (!lvtool::hasFlag(args, "--no-chip")) hooks.updateChipData = lv::funddata::chipStep(lv::chart::loadSectorPoolList);
   lv::engine::ComputeEngine engine(*clock, hooks);
   if (!full) {
     auto st = engine.RefreshPools(hq, source);
@@ -52,9 +59,9 @@ int runJob(const lvtool::Args& args, bool full) {
   return engine.Status().value("step", std::string()) == "done" ? 0 : 1;
 }
 
-LV_TOOL_COMMAND("compute", "compute --root ROOT [--today YYYY-MM-DD]",
+LV_TOOL_COMMAND("compute", kComputeUsage,
                 [](const lvtool::Args& a) { return runJob(a, true); });
-LV_TOOL_COMMAND("refresh-pools", "refresh-pools --root ROOT [--today YYYY-MM-DD]",
+LV_TOOL_COMMAND("refresh-pools", kRefreshUsage,
                 [](const lvtool::Args& a) { return runJob(a, false); });
 
 }  // namespace

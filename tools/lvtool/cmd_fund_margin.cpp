@@ -5,15 +5,11 @@
 // the background synchronisation's decision.
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "app/funddata/fund_dates.h"
 #include "app/funddata/margin.h"
-#include "common/file.h"
 #include "common/json.h"
-#include "lvtool/lvtool.h"
+#include "lvtool/fund_tool.h"
 
 namespace {
 
@@ -38,30 +34,12 @@ lv::ordered_json tableSummary(const fs::path& plain) {
 }  // namespace
 
 LV_TOOL_COMMAND("fund-margin", kUsage, [](const lvtool::Args& args) {
-  auto root = lvtool::flagValue(args, "--root");
-  auto endArg = lvtool::flagValue(args, "--end");
-  if (!root || !endArg) {
-    std::fprintf(stderr, "usage: lvtool %s\n", kUsage);
-    return 2;
-  }
-  const std::string end = fd::normalizeDate8(*endArg);
-  if (fd::weekdayOf(end) < 0) {
-    std::fprintf(stderr, "--end: not a YYYYMMDD date: %s\n", endArg->c_str());
-    return 2;
-  }
-  fd::FundFetchEnv env;
+  int exitCode = 0;
+  auto setup = lvtool::fundSetup(args, kUsage, exitCode);
+  if (!setup) return exitCode;
+  auto& [root, end, folder, env] = *setup;
   if (auto url = lvtool::flagValue(args, "--margin-url")) env.endpoints.marginReportBase = *url;
-  auto diagMu = std::make_shared<std::mutex>();
-  env.diag = [diagMu](const std::string& line) {
-    std::lock_guard lock(*diagMu);
-    std::fprintf(stderr, "%s\n", line.c_str());
-  };
 
-  const fs::path folder = fd::fundDataFolder(*root);
-  if (auto st = lv::makeDirs(folder); !st) {
-    std::fprintf(stderr, "%s\n", st.error().message.c_str());
-    return 1;
-  }
   const fd::MarginUpdateResult result = fd::updateMarginData(folder, end, env);
 
   lv::ordered_json out;
@@ -71,7 +49,7 @@ LV_TOOL_COMMAND("fund-margin", kUsage, [](const lvtool::Args& args) {
   out["error"] = result.status ? "" : result.status.error().message;
   out["market"] = tableSummary(folder / fd::kMarginMarketTable);
   lv::ordered_json sectors = lv::ordered_json::object();
-  if (auto pools = fd::loadMarginSectorPools(*root)) {
+  if (auto pools = fd::loadMarginSectorPools(root)) {
     for (const auto& p : *pools)
       if (auto path = fd::namedTablePath(folder, fd::kMarginSectorPrefix, p.Name)) sectors[p.Name] = tableSummary(*path);
   }

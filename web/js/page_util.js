@@ -110,6 +110,14 @@
     return { y: y, m: m, d: d };
   }
 
+  // An element with a class and a text; the text goes in as text, never markup.
+  function makeElement(tag, className, text) {
+    var el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text !== undefined && text !== null) el.textContent = text;
+    return el;
+  }
+
   // Request headers given as a Headers object, a list of pairs or a record, as a record.
   function headersToRecord(src) {
     var out = {};
@@ -126,6 +134,7 @@
 
   global.escapeHtml = escapeHtml;
   global.headersToRecord = headersToRecord;
+  global.makeElement = makeElement;
   global.roundTo = roundTo;
   global.formatFixed = formatFixed;
   global.parseYmd = parseYmd;

@@ -330,8 +330,9 @@ chartData recordsToChartOverlay(std::string_view id, std::string_view name, std:
   if (records.empty()) return c;
 
   const HeaderMap header = buildHeaderMap(records);
-  const auto xCol = column(header, kTradeDate);
-  if (!xCol) return c;
+  // Whatever the item names as its x field: the fund-data tables call their
+  // date column 日期, and it stands first.
+  const std::size_t xCol = column(header, kTradeDate).value_or(0);
   auto displayName = [&](const std::string& tid) {
     const engine::displayTarget* t = findTarget(groupTargets, tid);
     return t ? t->name : tid;
@@ -339,7 +340,7 @@ chartData recordsToChartOverlay(std::string_view id, std::string_view name, std:
 
   const auto codeCol = column(header, kIndexCode);
   if (codeCol && !targetIds.empty()) {
-    const SortedAxis axis = sortedDistinctAxis(records, *xCol);
+    const SortedAxis axis = sortedDistinctAxis(records, xCol);
     c.x_axis = axis.values;
     const auto valueCol = yFields.empty() ? std::nullopt : column(header, yFields[0]);
     if (!valueCol) return c;
@@ -347,7 +348,7 @@ chartData recordsToChartOverlay(std::string_view id, std::string_view name, std:
       chartSeries s;
       s.name = displayName(tid);
       s.type = std::string(chartType);
-      s.data = longSeriesValues(records, axis, *xCol, *valueCol,
+      s.data = longSeriesValues(records, axis, xCol, *valueCol,
                                 [&](const CsvRecord& row) { return unquote(row[*codeCol]) == tid; });
       c.series.push_back(std::move(s));
     }
@@ -379,8 +380,8 @@ chartData recordsToChartOverlay(std::string_view id, std::string_view name, std:
     picks.push_back(std::move(pick));
   }
 
-  const std::vector<std::size_t> rows = wideRows(records, *xCol);
-  c.x_axis = axisOf(records, rows, *xCol);
+  const std::vector<std::size_t> rows = wideRows(records, xCol);
+  c.x_axis = axisOf(records, rows, xCol);
   for (const auto& pick : picks) {
     const auto col = column(header, pick.field);
     if (!col) continue;

@@ -216,8 +216,22 @@ TEST(RecordsToChartOverlay, LongTablesGoByCode) {
   EXPECT_EQ(noTargets.x_axis, (std::vector<std::string>{"d2", "d1", "d3"}));
   EXPECT_TRUE(noTargets.series.empty());
 
-  const CsvTable noDate = {{"date", "v"}, {"d1", "1"}};
-  EXPECT_TRUE(recordsToChartOverlay("f", "n", "line", "", {}, {"v"}, {}, {"v"}, {}, noDate).x_axis.empty());
+}
+
+TEST(RecordsToChartOverlay, WithoutTradeDateTheFirstColumnIsTheAxis) {
+  // The fund-data tables name their date column 日期.
+  const CsvTable t = {{"融资余额", "日期", "融券余额"}, {"100", "x1", "7"}, {"110", "x2", "8"}};
+  const chartData wide = recordsToChartOverlay("f", "n", "line", "", {}, {"融券余额"}, {"融券"}, {"融券余额"}, {}, t);
+  EXPECT_EQ(wide.x_axis, (std::vector<std::string>{"100", "110"}));
+  ASSERT_EQ(wide.series.size(), 1u);
+  EXPECT_EQ(wide.series[0].name, "融券");
+  EXPECT_EQ(wide.series[0].data, (std::vector<double>{7, 8}));
+
+  const CsvTable margin = {{"日期", "融资余额"}, {"2024-06-03", "1.5"}, {"2024-06-04", "2.5"}};
+  const chartData c = recordsToChartOverlay("f", "n", "line", "", {}, {"融资余额"}, {}, {"融资余额"}, {}, margin);
+  EXPECT_EQ(c.x_axis, (std::vector<std::string>{"2024-06-03", "2024-06-04"}));
+  ASSERT_EQ(c.series.size(), 1u);
+  EXPECT_EQ(c.series[0].data, (std::vector<double>{1.5, 2.5}));
 }
 
 TEST(ElasticityPercentile, RollingNinetiethPercentileOfUpAndDownDays) {

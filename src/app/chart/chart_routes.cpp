@@ -119,7 +119,7 @@ struct Handlers {
     if (!rel) return service::errorReply(400, rel.error().message);
     auto records = source.loadDataFile(*rel);
     if (!records) return service::errorReply(404, "文件不存在: " + name);
-    return service::textReply(200, formatCsv(**records));
+    return service::textReply(200, service::pageCsvText(**records));
   }
 
   Reply exportSnapshot(const Request& req) const {
@@ -129,8 +129,11 @@ struct Handlers {
     auto data = optText(*body, "data");
     if (!name || !data) return service::errorReply(400, "请求体解析失败");
 
-    if (!hasExportSuffix(*name)) return service::errorReply(400, "仅支持导出 png/jpg/pdf 文件");
-    if (!isSafeExportName(*name)) return service::errorReply(400, "非法文件名");
+    // Only the name itself counts; whatever folders the page put in front
+    // of it are dropped.
+    const std::string_view fileName = lastPathPart(*name);
+    if (!hasExportSuffix(fileName)) return service::errorReply(400, "仅支持导出 png/jpg/pdf 文件");
+    if (!isSafeExportName(fileName)) return service::errorReply(400, "非法文件名");
     if (data->empty() || data->size() > kMaxExportDataChars) return service::errorReply(400, "导出数据为空或过大");
     auto bytes = update::decodeBase64Strict(*data);
     if (!bytes) return service::errorReply(400, "base64 解码失败");
@@ -140,7 +143,7 @@ struct Handlers {
     const fs::path dir = fs::absolute(config.dataRoot, ec) / "export";
     if (ec) return service::errorReply(500, "无法定位程序目录");
     if (!makeDirs(dir)) return service::errorReply(500, "创建导出目录失败");
-    auto written = writeExportFile(dir, *name, *bytes);
+    auto written = writeExportFile(dir, fileName, *bytes);
     if (!written) return service::errorReply(500, "写入导出文件失败");
 
     json reply = json::object();
@@ -199,7 +202,8 @@ Status registerChartRoutes(service::Router& router, service::LocalSource& source
   LV_RETURN_IF_ERROR(router.add("GET", "/api/v1/data/factor_chart_batch", bind(&Handlers::chartBatch)));
   LV_RETURN_IF_ERROR(router.add("POST", "/api/v1/data/factor_chart_batch", bind(&Handlers::chartBatch)));
   LV_RETURN_IF_ERROR(router.add("GET", "/api/v1/data/download", bind(&Handlers::download)));
-  LV_RETURN_IF_ERROR(router.add("POST", "/api/v1/export/snapshot", bind(&Handlers::exportSnapshot)));
+  LV_RETURN_IF_ERROR(
+      router.add("POST", "/api/v1/export/snapshot", bind(&Handlers::exportSnapshot), kMaxExportBodyBytes));
   return ok();
 }
 

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 struct ChartRoutesConfig {
   fs::path dataRoot;  // the program's folder: config/, hqdata/ and export/ lie here
-  EtfShareFiller etfShares;  // empty until the fund-data module provides one
+  EtfShareFiller etfShares;  // the program passes the fund-data module's; empty keeps the stored maps
 };
 
 // One selection of a chart batch.

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/chart/chart_test_fixture.h"
 #include "app/chart/snapshot_export.h"
@@ -206,10 +208,11 @@ TEST_F(ChartRoutesTest, Download) {
 
   expectRefusal(get("data/download", {{"file_name", "a/market_x.csv"}}), 400, "非法文件名，不允许包含路径成分");
   expectRefusal(get("data/download", {{"file_name", "market_x.csv"}}), 404, "文件不存在: market_x.csv");
-  writeTwinTable("market", "market_x.csv", "tradeDate,\"name\"\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n");
+  writeTwinTable("market", "market_x.csv",
+                 "tradeDate,\"name\"\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n2024-01-04,\" 银行\"\n");
   r = get("data/download", {{"file_name", "market_x.csv"}});
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "tradeDate,name\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n");
+  EXPECT_EQ(r.body, "tradeDate,name\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n2024-01-04, 银行\n");
 }
 
 TEST_F(ChartRoutesTest, MaxTimeRange) {
@@ -273,9 +276,11 @@ TEST_F(ChartRoutesTest, ExportSnapshot) {
       {"[]", 400, "请求体解析失败"},
       {body("chart.gif", png), 400, "仅支持导出 png/jpg/pdf 文件"},
       {R"({"data":"AAAA"})", 400, "仅支持导出 png/jpg/pdf 文件"},
-      {body("../../evil.png", png), 400, "非法文件名"},
-      {body("sub/chart.png", png), 400, "非法文件名"},
       {body("a\nb.png", png), 400, "非法文件名"},
+      {body("sub/a\tb.png", png), 400, "非法文件名"},
+      {body("sub/..png", png), 400, "非法文件名"},
+      {body("chart.png/", png), 400, "仅支持导出 png/jpg/pdf 文件"},
+      {body("sub\\chart.gif", png), 400, "仅支持导出 png/jpg/pdf 文件"},
       {body("chart.pdf", ""), 400, "导出数据为空或过大"},
       {body("chart.pdf", std::string(kMaxExportDataChars + 4, 'A')), 400, "导出数据为空或过大"},
       {body("chart.pdf", "AAA"), 400, "base64 解码失败"},
@@ -285,8 +290,19 @@ TEST_F(ChartRoutesTest, ExportSnapshot) {
     SCOPED_TRACE(c.body.substr(0, 60));
     expectRefusal(post("export/snapshot", c.body), c.status, c.message);
   }
-  EXPECT_FALSE(fs::exists(root_ / "evil.png"));
   EXPECT_FALSE(fs::exists(dir / "chart.pdf"));
+
+  // Folder parts in front of the name, of either kind, are dropped.
+  for (const char* name : {"../../evil.png", "C:\\Users\\me\\evil.png"}) {
+    SCOPED_TRACE(name);
+    const service::Reply kept = post("export/snapshot", body(name, png));
+    EXPECT_EQ(kept.status, 200) << kept.body;
+    EXPECT_EQ(replyJson(kept)["data"]["path"].get<std::string>().rfind((dir / "evil").string(), 0), 0u) << kept.body;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "evil.png"));
+  EXPECT_FALSE(fs::exists(fs::absolute(root_).parent_path() / "evil.png"));
+  EXPECT_EQ(*readFile(dir / "evil.png"), std::string("\x89PNG\r\n\x1a\n"));
+  EXPECT_TRUE(fs::exists(dir / "evil_1.png"));
 
   // Where the folder cannot be made.
   fs::remove_all(dir);
@@ -318,12 +334,42 @@ TEST(SnapshotExportFile, NoLeftoversAndParallelExportsOfOneName) {
   fs::remove_all(dir);
 }
 
-// The pages send long selections in the query string; this goes through the
-// real service so the request line itself is exercised.
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
 }
+
+struct CurlReply {
+  CURLcode rc = CURLE_OK;
+  long status = 0;
+  std::string body;
+};
+
+// One request to the service over loopback; a POST when `post` is given.
+CurlReply curlRequest(const std::string& url, const std::vector<std::string>& headers = {},
+                      const std::string* post = nullptr) {
+  CurlReply out;
+  CURL* curl = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  if (post) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  out.rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+// The pages send long selections in the query string; this goes through the
+// real service so the request line itself is exercised.
 
 TEST_F(ChartRoutesTest, FortyKilobyteBatchQueryOverTheService) {
   writeCharts();
@@ -347,21 +393,44 @@ TEST_F(ChartRoutesTest, FortyKilobyteBatchQueryOverTheService) {
   const std::string url = strprintf("http://127.0.0.1:%u/api/v1/data/factor_chart_batch?selections=%s",
                                     static_cast<unsigned>(svc.port()), escaped);
   curl_free(escaped);
-  EXPECT_GT(url.size(), 40u * 1024);
-  std::string got;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
-  ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
-  EXPECT_EQ(status, 200);
+  EXPECT_GT(url.size(), 40u * 1024);
+  const CurlReply r = curlRequest(url);
+  ASSERT_EQ(r.rc, CURLE_OK);
+  EXPECT_EQ(r.status, 200);
+  const std::string& got = r.body;
   const json j = json::parse(got, nullptr, false);
   EXPECT_EQ(j["data"]["count"], n);
   EXPECT_EQ(j["data"]["debug"]["selections_count"], n);
   EXPECT_EQ(got, post("data/factor_chart_batch", text).body);
+  svc.stop();
+}
+
+// The largest export the page may send passes the service's frame, whose
+// other routes keep their smaller cap.
+TEST_F(ChartRoutesTest, TheLargestExportPassesTheService) {
+  service::ServiceConfig config;
+  config.dataDir = root_;
+  config.port = 0;
+  config.allowedOrigins = {"lanvue://app"};
+  service::LocalService svc(config, *source_);
+  ASSERT_TRUE(registerChartRoutes(svc.router(), *source_, ChartRoutesConfig{root_, {}}));
+  ASSERT_TRUE(svc.start());
+  EXPECT_EQ(svc.router().maxBodyBytes("POST", "/api/v1/export/snapshot"), kMaxExportBodyBytes);
+  EXPECT_EQ(svc.router().maxBodyBytes("POST", "/api/v1/data/factor_chart_batch"), 0u);
+  EXPECT_GT(kMaxExportBodyBytes, config.maxBodyBytes);
+
+  // As the page writes it: JSON.stringify leaves Base64 as it is.
+  const std::string body =
+      json{{"file_name", "full.png"}, {"data", std::string(kMaxExportDataChars, 'A')}}.dump();
+  ASSERT_LE(body.size(), kMaxExportBodyBytes);
+  ASSERT_GT(body.size(), config.maxBodyBytes);
+  const CurlReply r =
+      curlRequest(strprintf("http://127.0.0.1:%u/api/v1/export/snapshot", static_cast<unsigned>(svc.port())),
+                  {"Content-Type: application/json", "Origin: lanvue://app"}, &body);
+  ASSERT_EQ(r.rc, CURLE_OK);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(fs::file_size(fs::absolute(root_) / "export" / "full.png"), kMaxExportDataChars / 4 * 3);
   svc.stop();
 }
 

@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 
 // Exports of more than this many Base64 characters are refused (48 Mi).
 inline constexpr std::size_t kMaxExportDataChars = 50'331'648;
+// The export route's body cap: the largest data, which the page sends as a
+// JSON text without escapes (Base64 needs none), with room for the name and
+// the rest of the object.
+inline constexpr std::size_t kMaxExportBodyBytes = kMaxExportDataChars + (1u << 20);
 
 // A bare file name: not empty, no NUL or other control character, no path
 // separator of either kind, no "..".

@@ -152,8 +152,7 @@ void ComputeEngine::initEngine(const fs::path& quoteRoot, const fs::path& output
                      cfg_.LeaderEffectConfig.MinFunding == cfg.LeaderEffectConfig.MinFunding;
   if (reuse) {
     // The list files may have been rewritten by an import since the last job.
-    dataReader_->ReloadLists();
-    indexGen_->ReloadIndexList();
+    reloadLists();
     return;
   }
   dataReader_ = std::make_unique<data::Reader>(quoteRoot.string());
@@ -169,6 +168,12 @@ void ComputeEngine::initEngine(const fs::path& quoteRoot, const fs::path& output
   cfg_ = cfg;
   hqDataRoot_ = quoteRoot;
   outputRoot_ = outputRoot;
+}
+
+void ComputeEngine::reloadLists() {
+  dataReader_->ReloadLists();
+  indexGen_->ReloadIndexList();
+  sectorGen_->ReloadLists();
 }
 
 void ComputeEngine::RunFull(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -227,10 +232,8 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   publish("index", 40, "计算数据包3");
 
   publish("sector", 45, "计算数据包4");
-  if (fileExists(quoteRoot / "sector" / "pool" / "sector_top_pools.dat"))
-    sectorGen_->SetPoolDir(quoteRoot / "sector" / "pool");
-  else
-    sectorGen_->SetPoolDir(mirror);
+  const fs::path sectorPoolDir = sectorPoolDirFor(quoteRoot, outputRoot);
+  sectorGen_->SetPoolDir(sectorPoolDir);
   auto sectorResult = sectorGen_->GenerateFactorsFromExistingPools();
   if (!sectorResult) return failJob("sector", "行业类数据生成失败: " + sectorResult.error().message);
   const int sectorCount = sectorResult->SuccessCount;
@@ -242,12 +245,24 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   publish("market", 85, "计算数据包5");
 
   publish("chip", 86, "计算数据包6");
-  std::function<lv::Status(const fs::path&)> chip;
+  std::function<lv::Status(const fs::path&, const fs::path&)> chip;
   {
     std::lock_guard lock(mu_);
     chip = hooks_.updateChipData;
   }
-  if (chip) (void)chip(quoteRoot);  // the chip tables already on disk stay in use
+  // The chip tables already on disk stay in use when the step fails; the user
+  // learns of it from the done record instead of from tables that quietly
+  // stopped moving.
+  std::vector<std::string> warnings;
+  if (chip) {
+    lv::Status st;
+    try {
+      st = chip(quoteRoot, sectorPoolDir);
+    } catch (const std::exception& e) {
+      st = fail(std::string("内部错误: ") + e.what());
+    }
+    if (!st) warnings.push_back("行业筹码分布未更新: " + st.error().message);
+  }
   publish("chip", 87, "计算数据包6");
 
   publish("post", 88, "计算数据包7");
@@ -261,8 +276,17 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
     record["sector_count"] = sectorCount;
     record["market_count"] = marketCount;
     record["latest_date"] = latestDate;
-    record["warnings"] = nullptr;
+    // The pages read a run without warnings as null, as it always was.
+    if (warnings.empty())
+      record["warnings"] = nullptr;
+    else
+      record["warnings"] = warnings;
   });
+}
+
+fs::path sectorPoolDirFor(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  const fs::path home = quoteRoot / "sector" / "pool";
+  return fileExists(home / "sector_top_pools.dat") ? home : outputRoot / "sector" / "pool";
 }
 
 lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -301,6 +325,9 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
     refreshList = hooks_.refreshStockList;
   }
   if (refreshList) (void)refreshList(quoteRoot);
+  // The two steps above may just have written the sector and stock lists the
+  // pools are built from.
+  reloadLists();
 
   obf::SetEncryptOutput(false);
   publish("pools", 20, "刷新数据包2");

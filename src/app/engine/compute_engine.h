@@ -27,8 +27,10 @@ namespace fs = std::filesystem;
 // Work that other parts of the program plug into the engine. Until they are
 // plugged in, each does nothing and succeeds.
 struct EngineHooks {
-  // Sector chip distribution, the run's chip step; a failure is passed over.
-  std::function<lv::Status(const fs::path& quoteRoot)> updateChipData;
+  // Sector chip distribution, the run's chip step, with the pool folder the
+  // same run's sector step read. A failure does not fail the run: the tables
+  // already on disk stay in use and the done record carries a warning.
+  std::function<lv::Status(const fs::path& quoteRoot, const fs::path& poolDir)> updateChipData;
   // Rebuilds stock/stocklist.csv from the terminal; a failure keeps the old list.
   std::function<lv::Status(const fs::path& quoteRoot)> refreshStockList;
   // Sees a copy of every status record the engine publishes (tests).
@@ -61,6 +63,8 @@ class ComputeEngine {
 
  private:
   void initEngine(const fs::path& quoteRoot, const fs::path& outputRoot);
+  // Every generator and the reader read their list files again.
+  void reloadLists();
   void setProgress(const std::string& step, int percent, const std::string& message);
   void publish(const std::string& step, int percent, const std::string& message);
   void failJob(const std::string& step, const std::string& message);
@@ -90,6 +94,11 @@ class ComputeEngine {
   std::unique_ptr<factor::SectorFactorGenerator> sectorGen_;
   std::unique_ptr<factor::MarketFactorGenerator> marketGen_;
 };
+
+// The pool folder a full computation's sector step reads: the quote root's
+// own when it holds a top-pool table (what a pool refresh writes), else the
+// served mirror <outputRoot>/sector/pool.
+fs::path sectorPoolDirFor(const fs::path& quoteRoot, const fs::path& outputRoot);
 
 // The compute log: formats its line and keeps it nowhere.
 void computeLogf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -2,6 +2,7 @@
 
 #include "app/engine/catalog.h"
 #include "common/strings.h"
+#include "core/factor/sector_factor.h"
 
 namespace lv::engine {
 
@@ -495,9 +496,13 @@ Status syncDisplaySectorTargets(displayConfig* config, const std::vector<std::st
     if (f.target_data_files.empty()) continue;
     std::optional<std::string> rest;
     for (const auto& [key, value] : f.target_data_files) {
-      std::string stem = "pool_" + key;
-      if (value == stem || startsWith(value, stem + "_")) {
-        std::string tail = value.substr(stem.size());
+      // Entries written before pool names went through the file-name rule
+      // carry the name as it is.
+      std::optional<std::string> stem;
+      for (std::string s : {factor::poolTableName(key, ""), "pool_" + key})
+        if (!stem && (value == s || startsWith(value, s + "_"))) stem = std::move(s);
+      if (stem) {
+        std::string tail = value.substr(stem->size());
         if (tail.size() >= 4 && endsWith(tail, ".csv")) rest = tail;
         break;
       }
@@ -505,7 +510,7 @@ Status syncDisplaySectorTargets(displayConfig* config, const std::vector<std::st
     if (!rest) continue;
     std::map<std::string, std::string> files;
     for (const auto& n : names)
-      if (!skipPoolName(n)) files[n] = "pool_" + n + *rest;
+      if (!skipPoolName(n)) files[n] = factor::poolTableName(n, *rest);
     f.target_data_files = std::move(files);
   }
   return ok();

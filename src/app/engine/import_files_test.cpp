@@ -77,7 +77,7 @@ class ImportFilesTest : public ::testing::Test {
     clock_.set(LocalTime{{2024, 1, 5}, hour, 0, 0});
     std::vector<ImportStatusRecord> seen;
     hooks.onStatus = [&](const ImportStatusRecord& r) { seen.push_back(r); };
-    if (!hooks.sectorPoolsReady) hooks.sectorPoolsReady = [](const fs::path&, const fs::path&) { return true; };
+    if (!hooks.sectorPoolsReady) hooks.sectorPoolsReady = [](const fs::path&) { return true; };
     report_ = ImportFromFiles(engine_, status_, hq_, vipdoc_, clock_, hooks);
     return seen;
   }
@@ -206,16 +206,16 @@ TEST_F(ImportFilesTest, MissingPoolsAreRefreshedBeforeTheFundStep) {
   EXPECT_TRUE(report_.FundBgPending);
   EXPECT_FALSE(report_.FundBgFull);
 
-  // The check is asked about the quote root and the output root beside it.
+  // The check is asked about the quote root.
   engineSteps.clear();
-  fs::path askedOutput;
+  fs::path asked;
   FileImportHooks hooks;
-  hooks.sectorPoolsReady = [&](const fs::path&, const fs::path& outputRoot) {
-    askedOutput = outputRoot;
+  hooks.sectorPoolsReady = [&](const fs::path& quoteRoot) {
+    asked = quoteRoot;
     return true;
   };
   run(17, hooks);
-  EXPECT_EQ(askedOutput, root_ / "source");
+  EXPECT_EQ(asked, hq_);
   EXPECT_FALSE(refreshed());
 }
 

@@ -64,15 +64,13 @@ fs::path importOutputRoot(const fs::path& quoteRoot) {
   return q.parent_path() / "source";
 }
 
-bool importSectorPoolsReady(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  if (readPoolNames(outputRoot)) return true;
-  // A refresh writes the quote root's pool folder; the served copy follows only
-  // at the next start, so the quote root's tables count as well. Without it
-  // every import before a restart would rebuild the pools again. They count
-  // only as a refresh leaves them when it ends: checksums that hold and the
-  // pool list, its last write, so a refresh killed halfway is done again.
+bool importSectorPoolsReady(const fs::path& quoteRoot) {
+  // They count only as a refresh leaves them when it ends: checksums that
+  // hold and the pool list, its last write, so a refresh killed halfway is
+  // done again by the next import.
   const fs::path home = quoteRoot / "sector" / "pool";
-  if (!obf::VerifyPoolChecksums(home) || !fileExists(configDirFor(outputRoot) / "sector_pool_list.json.dat")) return false;
+  if (!obf::VerifyPoolChecksums(home)) return false;
+  if (!fileExists(configDirFor(importOutputRoot(quoteRoot)) / "sector_pool_list.json.dat")) return false;
   auto top = obf::ReadPoolTable(home, "sector_top_pools");
   return top && top->size() > 1;
 }
@@ -92,8 +90,7 @@ void listsStep(const fs::path& quoteRoot, TdxImportReport& report) {
 void fundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot, const std::string& allowDate,
               const FileImportHooks& hooks, std::string_view message, TdxImportReport& report) {
   const fs::path outputRoot = importOutputRoot(quoteRoot);
-  const bool poolsReady = hooks.sectorPoolsReady ? hooks.sectorPoolsReady(quoteRoot, outputRoot)
-                                                 : importSectorPoolsReady(quoteRoot, outputRoot);
+  const bool poolsReady = hooks.sectorPoolsReady ? hooks.sectorPoolsReady(quoteRoot) : importSectorPoolsReady(quoteRoot);
   // The fund side reads the pools, so they are built first; a failed refresh
   // leaves it to run without them.
   if (!poolsReady) (void)engine.RefreshPools(quoteRoot, outputRoot);

@@ -46,7 +46,7 @@ struct FileImportHooks {
   // Default: no answer (the day-file import runs because TQ is not there).
   std::function<std::string()> tdxLatestTradeDate;
   // Whether the sector pools exist. Default: importSectorPoolsReady.
-  std::function<bool(const fs::path& quoteRoot, const fs::path& outputRoot)> sectorPoolsReady;
+  std::function<bool(const fs::path& quoteRoot)> sectorPoolsReady;
   // Starts the background fund-data synchronisation with the quote root and
   // the allowed date and returns without waiting for it. `progress` may be
   // called only until the start returns. Default: starts nothing and answers
@@ -97,11 +97,13 @@ int importStockPercent(int done, int total);
 // The output root of an import: `source` beside the quote root.
 fs::path importOutputRoot(const fs::path& quoteRoot);
 
-// Whether the sector pools exist: the served pool folder
-// <outputRoot>/sector/pool reads (readPoolNames), or the quote root's own pool
-// folder holds a top-pool table with at least one pool, which is what a pool
-// refresh writes.
-bool importSectorPoolsReady(const fs::path& quoteRoot, const fs::path& outputRoot);
+// Whether the sector pools exist where the fund side reads them: the quote
+// root's own pool folder holds a top-pool table with at least one pool, which
+// is what a pool refresh writes, with the checksum list that holds and the
+// pool list that a finished refresh leaves. The served copy under source does
+// not count: a computation builds only that one, and the margin tables need
+// this one.
+bool importSectorPoolsReady(const fs::path& quoteRoot);
 
 // Moves `failed` to the end of the report's failed list.
 void importAddFailed(importer::TdxImportReport& report, std::vector<std::string>& failed);

@@ -192,18 +192,27 @@ double lastDailyAmount(data::Reader& reader, std::string_view code) {
   return bars->back().Turnover * 1e8;
 }
 
-std::optional<double> etfAvgTurnover5(data::Reader& reader, std::string_view code) {
-  auto bars = reader.ReadEtfData(code, code);
-  if (!bars) return std::nullopt;
+std::optional<double> etfAvgTurnover5(const fs::path& quoteRoot, std::string_view code) {
+  // Longer lines end the reading: no quote line comes near this.
+  constexpr std::size_t kMaxLine = 64 * 1024;
+  auto text = readFile(importer::tdxDailyPath(quoteRoot, "etf", code));
+  if (!text) return std::nullopt;
   std::vector<double> amounts;
-  for (const auto& bar : *bars) {
-    if (bar.Turnover >= 0) amounts.push_back(bar.Turnover);
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    if (line.size() > kMaxLine) break;
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    // A line without an amount says nothing about the ETF's trading; counted
+    // as 0 it would push a busy ETF out of the list.
+    if (auto amount = data::quoteLineAmount(trimSpace(line)); amount && *amount >= 0) amounts.push_back(*amount);
   }
   if (amounts.empty()) return std::nullopt;
   const std::size_t from = amounts.size() > 5 ? amounts.size() - 5 : 0;
   double sum = 0;
   for (std::size_t i = from; i < amounts.size(); ++i) sum += amounts[i];
-  return sum / static_cast<double>(amounts.size() - from);
+  return sum / static_cast<double>(amounts.size() - from) / 1e8;
 }
 
 Result<std::vector<IdxRow>> buildIndexRows(const fs::path& quoteRoot) {
@@ -257,11 +266,10 @@ Status ensureListFiles(const fs::path& quoteRoot) {
   LV_RETURN_IF_ERROR(ensureStockListFile(quoteRoot));
 
   if (auto st = makeDirs(quoteRoot / "etf"); !st) return std::unexpected(wrap("创建 ETF 清单目录失败", st.error()));
-  data::Reader reader(quoteRoot.string());
   std::vector<ListRow4> list;
   for (const auto& code : builtinEtfCodes()) {
     // An ETF without quotes stays listed: a new one has no history yet.
-    if (auto mean = etfAvgTurnover5(reader, code); mean && *mean < kMinEtfTurnover) continue;
+    if (auto mean = etfAvgTurnover5(quoteRoot, code); mean && *mean < kMinEtfTurnover) continue;
     const std::string_view industry = builtinEtfIndustry(code);
     list.push_back({code, std::string(builtinEtfName(code)), importer::tdxQuoteFileName("etf", code),
                     industry.empty() ? std::string("其他") : std::string(industry)});

@@ -71,9 +71,10 @@ struct IdxRow {
 };
 // Amount of the last daily bar of an index, 0 when it has none.
 double lastDailyAmount(data::Reader& reader, std::string_view code);
-// Mean amount of an ETF's last five daily bars (fewer when it has fewer), in
-// units of 1e8 yuan; no value when it has no quotes.
-std::optional<double> etfAvgTurnover5(data::Reader& reader, std::string_view code);
+// Mean amount of the last five lines of an ETF's daily quote file that carry
+// an amount of 0 or more (fewer when it has fewer), in units of 1e8 yuan; no
+// value when the file is missing or no line carries one.
+std::optional<double> etfAvgTurnover5(const fs::path& quoteRoot, std::string_view code);
 // The rows of index/daily sorted by last amount, largest first; equal amounts
 // keep their name order.
 Result<std::vector<IdxRow>> buildIndexRows(const fs::path& quoteRoot);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -198,6 +199,39 @@ TEST_F(ListFilesTest, EnsureListFilesMakesMissingListsAndFiltersThinEtfs) {
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(read("sector/sectorlist.csv"), "kept");
   EXPECT_EQ(read("index/indexlist.csv"), "kept too");
+}
+
+TEST_F(ListFilesTest, EtfAmountsComeOnlyFromLinesThatCarryOne) {
+  const std::string head = "512880 证券ETF 前复权\n日期,开盘,最高,最低,收盘,成交量,成交额\n";
+  const std::string full = "2024/01/02,1,2,0.5,1.5,100,60000000\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::optional<double> mean;
+  };
+  const Case cases[] = {
+      // Lines without a seventh field, or with one that is no number or is
+      // below 0, are passed over rather than counted as 0.
+      {"short lines", full + full + full + "2024/01/05,1,2,0.5,1.5,100\n" + full + "2024/01/08,1,2,0.5,1.5,100\n",
+       0.6},
+      {"bad amounts", full + "2024/01/03,1,2,0.5,1.5,100,x\n" + "2024/01/04,1,2,0.5,1.5,100,-5\n", 0.6},
+      {"last five", "2024/01/01,1,2,0.5,1.5,100,900000000\n" + full + full + full + full + full, 0.6},
+      {"fewer than five", "2024/01/01,1,2,0.5,1.5,100,20000000\n" + full, 0.4},
+      {"no amount at all", "2024/01/05,1,2,0.5,1.5,100\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("etf/daily/SH#512880.txt", head + c.body);
+    auto mean = etfAvgTurnover5(root_, "512880");
+    ASSERT_EQ(mean.has_value(), c.mean.has_value());
+    if (mean) {
+      EXPECT_DOUBLE_EQ(*mean, *c.mean);
+    }
+  }
+  EXPECT_FALSE(etfAvgTurnover5(root_, "512480"));  // no file
+  // Shenzhen codes live under SZ#.
+  put("etf/daily/SZ#159995.txt", head + full);
+  EXPECT_DOUBLE_EQ(etfAvgTurnover5(root_, "159995").value_or(-1), 0.6);
 }
 
 TEST_F(ListFilesTest, StockListTemplate) {

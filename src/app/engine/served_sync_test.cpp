@@ -82,6 +82,34 @@ TEST_F(ServedSyncTest, DisplayConfigTakesDistinctPoolNamesInByteOrderAndNeverDat
   EXPECT_EQ(text.rfind("{\n  \"version\": \"2.0.0\",\n  \"updated_at\": \"2026-09-17\",\n  \"groups\": [", 0), 0u);
 }
 
+TEST_F(ServedSyncTest, PoolTargetsNameTheFilesThePoolTablesAreWrittenTo) {
+  // The pool tables of "../a/b" and "煤炭 开采" are pool_.._a_b_data1.csv and
+  // pool_煤炭_开采_data1.csv (the file-name rule turns / and blanks into _).
+  ASSERT_TRUE(writeDisplayConfigForPools(root_ / "source", {pool(1, "../a/b"), pool(2, "煤炭 开采")}));
+  const ordered_json display = readDisplay(root_ / "config" / "factor_display_config.json.dat");
+  const auto& sector = display["groups"][0];
+  EXPECT_EQ(sector["factors"][0]["target_data_files"],
+            (json{{"../a/b", "pool_.._a_b_data1.csv"}, {"煤炭 开采", "pool_煤炭_开采_data1.csv"}}));
+  EXPECT_EQ(sector["factors"][1]["target_data_files"]["煤炭 开采"], "pool_煤炭_开采_data2.csv");
+
+  // The next sync finds its pattern in those entries, and in entries of the
+  // raw name as older configurations wrote them.
+  for (const std::string old : {"pool_煤炭_开采_data2.csv", "pool_煤炭 开采_data2.csv"}) {
+    SCOPED_TRACE(old);
+    displayConfig config;
+    displayGroup group;
+    group.id = "sector_analysis";
+    displayItem item;
+    item.id = "sector_heat";
+    item.target_data_files = {{"煤炭 开采", old}};
+    group.factors.push_back(item);
+    config.groups.push_back(group);
+    ASSERT_TRUE(syncDisplaySectorTargets(&config, {"钢铁 冶炼"}));
+    EXPECT_EQ(config.groups[0].factors[0].target_data_files,
+              (std::map<std::string, std::string>{{"钢铁 冶炼", "pool_钢铁_冶炼_data2.csv"}}));
+  }
+}
+
 TEST_F(ServedSyncTest, DisplayItemsKeepDeclaredKeyOrderAndOmitEmptyKeys) {
   auto parsed = parseOrderedJson(builtinDisplayTemplate());
   ASSERT_TRUE(parsed);

@@ -145,6 +145,11 @@ Result<CsvTable> readFundDataRecords(const fs::path& plainPath) {
   return std::move(*records);
 }
 
+Result<CsvTable> readFundDataRecordsForDisplay(const fs::path& plainPath) {
+  if (auto table = obf::SimpleDecryptDAT(fundDataDatPath(plainPath))) return std::move(table->records);
+  return readPlainCsv(plainPath);
+}
+
 // ---- done markers ----
 
 Status writeDoneMarker(const fs::path& folder, std::string_view marker, std::string_view date) {

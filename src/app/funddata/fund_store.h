@@ -71,6 +71,11 @@ Status writeFundDataEncrypted(const fs::path& plainPath, std::string_view csv);
 Result<std::optional<CsvTable>> readFundDataRecordsIfPresent(const fs::path& plainPath);
 // The same, with a missing table an error naming the plain path.
 Result<CsvTable> readFundDataRecords(const fs::path& plainPath);
+// For readers that only show a table (the local data source, the ETF
+// net-value route): a container that cannot be read leaves the plain CSV to
+// be tried, since showing a hand-placed copy does no harm where rebuilding
+// from it would. A missing table is an error naming the plain path.
+Result<CsvTable> readFundDataRecordsForDisplay(const fs::path& plainPath);
 
 // ---- done markers ----
 

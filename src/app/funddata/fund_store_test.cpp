@@ -92,6 +92,26 @@ TEST_F(FundStoreTest, PlainCsvIsReadOnlyWhenNoContainerExists) {
   EXPECT_FALSE(readFundDataRecordsIfPresent(plain));
 }
 
+TEST_F(FundStoreTest, DisplayReadersFallBackToThePlainCopyOfABrokenContainer) {
+  const fs::path plain = dir_ / "etf_split_events.csv";
+  EXPECT_FALSE(readFundDataRecordsForDisplay(plain));
+
+  writePlain("etf_split_events.csv", "日期,基金代码,拆分比例\n20240105,510300,2.0000\n");
+  ASSERT_TRUE(writeFileAtomic(fundDataDatPath(plain), "RFX1 broken"));
+  auto fallback = readFundDataRecordsForDisplay(plain);
+  ASSERT_TRUE(fallback) << fallback.error().message;
+  EXPECT_EQ(*fallback, (CsvTable{{"日期", "基金代码", "拆分比例"}, {"20240105", "510300", "2.0000"}}));
+
+  // The plain copy is read by the same strict rules as ever.
+  writePlain("etf_split_events.csv", "a,b\n1,2,3\n");
+  EXPECT_FALSE(readFundDataRecordsForDisplay(plain));
+
+  ASSERT_TRUE(writeFundDataEncrypted(plain, "a,b\n1,2\n"));
+  auto sound = readFundDataRecordsForDisplay(plain);
+  ASSERT_TRUE(sound) << sound.error().message;
+  EXPECT_EQ(*sound, (CsvTable{{"a", "b"}, {"1", "2"}}));
+}
+
 TEST_F(FundStoreTest, MarginTableRoundTripAndLenientFields) {
   const fs::path plain = dir_ / "margin_sector_银行.csv";
   std::vector<marginDayRow> rows(3);

@@ -5,11 +5,10 @@
 #include <cmath>
 #include <exception>
 #include <map>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "app/funddata/day_workers.h"
 #include "app/funddata/fund_dates.h"
 #include "common/json.h"
 #include "common/strings.h"
@@ -72,53 +71,37 @@ struct FetchedDay {
   std::vector<marginDayRow> poolSums;  // one per pool, in pool order
 };
 
-// Fetches `days` with a fixed pool of workers that take the next day from a
-// shared counter. Each worker pauses after every day before it takes the
-// next, so at most kMarginDayWorkers days are in flight and the request rate
-// stays bounded. Returns the number of days that failed.
+// Fetches `days` on the day workers; each pauses after every day before it
+// takes the next, so at most kMarginDayWorkers days are in flight and the
+// request rate stays bounded. Returns the number of days that failed.
 int fetchDays(const std::vector<std::string>& days, std::stop_token stop, const std::vector<marginSectorPool>& pools,
               const FundFetchEnv& env, bool backfill, std::vector<FetchedDay>& out) {
   out.assign(days.size(), FetchedDay{});
-  std::atomic<std::size_t> next{0};
   std::atomic<int> failures{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < days.size();) {
-      if (stop.stop_requested()) continue;
-      const std::string& date = days[i];
-      Result<std::optional<marginDayRow>> got = std::optional<marginDayRow>();
-      try {
-        got = fetchMarginDay(stop, date, env);
-      } catch (const std::exception& e) {
-        got = fail(strprintf("两融 %s 抓取失败: %s", date.c_str(), e.what()));
-      }
-      env.pause(kMarginPause);
-      if (!got) {
-        if (stop.stop_requested()) continue;
-        failures.fetch_add(1);
-        const char* text = got.error().message.c_str();
-        env.report(backfill ? strprintf("两融日线（缺口池回补） %s 抓取失败：%s", date.c_str(), text)
-                            : strprintf("两融日线 %s 抓取失败：%s", date.c_str(), text));
-        continue;
-      }
-      if (!*got) continue;
-      FetchedDay& slot = out[i];
-      slot.poolSums = aggregateMarginStocks((*got)->Stocks, pools);
-      (*got)->Stocks = {};
-      slot.day = std::move(**got);
-    }
-  };
-  const std::size_t workers = std::min<std::size_t>(kMarginDayWorkers, days.size());
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t t = 0; t < workers; ++t) {
+  runDayWorkers(days.size(), kMarginDayWorkers, [&](std::size_t i) {
+    if (stop.stop_requested()) return;
+    const std::string& date = days[i];
+    Result<std::optional<marginDayRow>> got = std::optional<marginDayRow>();
     try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer workers; the ones running take every day
+      got = fetchMarginDay(stop, date, env);
+    } catch (const std::exception& e) {
+      got = fail(strprintf("两融 %s 抓取失败: %s", date.c_str(), e.what()));
     }
-  }
-  if (threads.empty()) work();
-  for (auto& t : threads) t.join();
+    env.pause(kMarginPause);
+    if (!got) {
+      if (stop.stop_requested()) return;
+      failures.fetch_add(1);
+      const char* text = got.error().message.c_str();
+      env.report(backfill ? strprintf("两融日线（缺口池回补） %s 抓取失败：%s", date.c_str(), text)
+                          : strprintf("两融日线 %s 抓取失败：%s", date.c_str(), text));
+      return;
+    }
+    if (!*got) return;
+    FetchedDay& slot = out[i];
+    slot.poolSums = aggregateMarginStocks((*got)->Stocks, pools);
+    (*got)->Stocks = {};
+    slot.day = std::move(**got);
+  });
   return failures.load();
 }
 
@@ -270,7 +253,10 @@ bool marginDayComplete(const marginDayRow& day) {
 // ---- pools ----
 
 Result<std::vector<marginSectorPool>> loadMarginSectorPools(const fs::path& quoteRoot) {
-  const fs::path dir = quoteRoot / "sector" / "pool";
+  return loadSectorPoolsFrom(quoteRoot / "sector" / "pool");
+}
+
+Result<std::vector<marginSectorPool>> loadSectorPoolsFrom(const fs::path& dir) {
   auto list = obf::ReadPoolTable(dir, "sector_top_pools");
   if (!list) return std::unexpected(wrap("读取行业池清单失败", list.error()));
   if (list->size() < 2) return fail("行业池清单为空");

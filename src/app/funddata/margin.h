@@ -76,6 +76,9 @@ bool marginDayComplete(const marginDayRow& day);
 // not be a file name of the fund folder are left out; pools of the same name
 // are one pool with the codes of all of them.
 Result<std::vector<marginSectorPool>> loadMarginSectorPools(const fs::path& quoteRoot);
+// The same from any pool folder (the served mirror <output root>/sector/pool
+// holds the same tables).
+Result<std::vector<marginSectorPool>> loadSectorPoolsFrom(const fs::path& poolDir);
 
 // One row per pool, in pool order, with the three amounts of the stocks the
 // pool holds (codes cut at a "." that is not the first character, trimmed,

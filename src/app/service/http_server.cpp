@@ -101,7 +101,7 @@ std::string exceptionText(const std::exception_ptr& e) {
   }
 }
 
-Reply defaultRefusal(int status, std::string_view text) {
+Reply defaultRefusal(int status, std::string_view text, const Request&) {
   Reply r;
   r.status = status;
   r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
@@ -228,15 +228,31 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
 
     RequestParser parser(cfg.maxHeaderFields);
     parser.header_limit(cfg.maxHeaderBytes);
-    parser.body_limit(cfg.maxBodyBytes);
+    // With a cap per request the announced length is judged once the head is
+    // in; until then nothing limits it.
+    if (cfg.bodyLimit) parser.body_limit(boost::none);
+    else parser.body_limit(cfg.maxBodyBytes);
     stream.expires_after(cfg.readTimeout);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    Request requestHead;
+    if (!hec) {
+      const auto& h = parser.get();
+      requestHead.method = std::string(h.method_string());
+      requestHead.target = std::string(h.target());
+      for (const auto& field : h)
+        requestHead.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (!hec && cfg.bodyLimit) {
+      const std::size_t cap = cfg.bodyLimit(requestHead);
+      if (auto length = parser.content_length(); length && *length > cap) hec = http::error::body_limit;
+      else parser.body_limit(cap);
+    }
     std::optional<Reply> failure;
     if (!hec && !parser.is_done()) {
       // A client that waits for the go-ahead before sending a body.
-      const auto& head = parser.get();
-      if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> cont{http::status::continue_, head.version()};
+      const auto& h = parser.get();
+      if (h.version() >= 11 && beast::iequals(h[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, h.version()};
         auto [cec, cn] = co_await http::async_write(stream, cont, kTuple);
         if (cec) break;
       }
@@ -244,11 +260,12 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       hec = bec;
     }
     if (hec) {
-      if (hec == http::error::header_limit) failure = cfg.refusal(431, "431 Request Header Fields Too Large");
-      else if (hec == http::error::body_limit) failure = cfg.refusal(413, "413 Request Entity Too Large");
+      if (hec == http::error::header_limit)
+        failure = cfg.refusal(431, "431 Request Header Fields Too Large", requestHead);
+      else if (hec == http::error::body_limit) failure = cfg.refusal(413, "413 Request Entity Too Large", requestHead);
       else if (hec.category() == http::make_error_code(http::error::bad_target).category() &&
                hec != http::error::end_of_stream && hec != http::error::partial_message)
-        failure = cfg.refusal(400, "400 Bad Request");
+        failure = cfg.refusal(400, "400 Bad Request", requestHead);
       if (!failure) break;  // time-out or the client went away: nobody to answer
     }
 
@@ -263,10 +280,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       keepAlive = msg.keep_alive();
       head = msg.method() == http::verb::head;
       version = msg.version();
-      Request request;
-      request.method = std::string(msg.method_string());
-      request.target = std::string(msg.target());
-      for (const auto& field : msg) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      Request request = std::move(requestHead);
       request.body = std::move(msg.body());
       try {
         reply = handler(request, keepAlive);
@@ -274,11 +288,11 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
         logLine(cfg.name + "处理请求异常: " + request.method + " " + request.target.substr(0, 200) + ": " +
                 exceptionText(std::current_exception()));
         keepAlive = false;
-        reply = cfg.refusal(500, "500 Internal Server Error");
+        reply = cfg.refusal(500, "500 Internal Server Error", request);
       }
       if (!replyIsWritable(reply)) {
         logLine(cfg.name + "响应头无效: " + request.method + " " + request.path);
-        reply = cfg.refusal(500, "500 Internal Server Error");
+        reply = cfg.refusal(500, "500 Internal Server Error", request);
       }
     }
 
@@ -302,6 +316,12 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
   }
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+bool hostAllowed(std::string_view host, std::uint16_t port) {
+  const std::string h = toLower(trimSpace(host));
+  const std::string p = strprintf(":%u", static_cast<unsigned>(port));
+  return h == "127.0.0.1" + p || h == "localhost" + p;
 }
 
 HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

@@ -34,14 +34,19 @@ struct HttpServerOptions {
   std::size_t maxHeaderBytes = 1 << 20;  // the chart batch sends long queries
   std::size_t maxHeaderFields = 256;     // a browser sends a few dozen
   std::size_t maxBodyBytes = 32u << 20;  // the snapshot export posts whole images
+  // The body cap of one request, asked once its head is in (method, target
+  // and headers filled in). Empty: maxBodyBytes for every request.
+  std::function<std::size_t(const Request& head)> bodyLimit;
   std::chrono::milliseconds idleTimeout{60'000};  // between requests on one connection
   std::chrono::milliseconds readTimeout{30'000};  // from a request's first byte to its last
   std::chrono::milliseconds writeTimeout{30'000};
 
   // The answer when the server itself refuses a request (400, 413, 431) or
   // must replace a reply whose headers cannot be written (500). `text` is the
-  // status line's number and phrase, e.g. "413 Request Entity Too Large".
-  std::function<Reply(int status, std::string_view text)> refusal;
+  // status line's number and phrase, e.g. "413 Request Entity Too Large";
+  // `head` holds what was read of the request (nothing when its head was
+  // the fault).
+  std::function<Reply(int status, std::string_view text, const Request& head)> refusal;
   // The error text of a failed listen; empty: "<name>端口N已被占用" for a
   // taken port and "<name><step>失败 127.0.0.1:N: <reason>" otherwise.
   std::function<std::string(const BindFailure&)> bindErrorText;
@@ -54,6 +59,11 @@ struct HttpServerOptions {
 // client asked; clearing it closes the connection after the reply. It runs
 // on the connection's own thread and may block.
 using HttpHandler = std::function<Reply(Request& request, bool& keepAlive)>;
+
+// True when `host` (a Host header) names this machine's loopback by address
+// or as localhost, on `port`. Both servers answer only such requests: a page
+// of some other site whose name was rebound to 127.0.0.1 sends its own name.
+bool hostAllowed(std::string_view host, std::uint16_t port);
 
 class HttpServer {
  public:

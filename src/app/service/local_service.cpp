@@ -141,14 +141,17 @@ constexpr std::string_view kNoticePage =
 
 Result<std::uint16_t> effectiveServicePort(std::int64_t configured) {
   if (configured < 1) return kDefaultServicePort;
-  if (configured > 65535) return fail(strprintf("本地服务端口无效: %lld（应为1-65535）", static_cast<long long>(configured)));
+  if (configured > 65535)
+    return fail(strprintf("本地服务端口无效: %lld（应为 1-65535）", static_cast<long long>(configured)));
   return static_cast<std::uint16_t>(configured);
 }
 
-std::vector<std::string> allowedOriginsFor(std::string_view webViewHost, std::string_view shellScheme) {
+std::vector<std::string> allowedOriginsFor(std::string_view webViewHost, std::string_view shellScheme,
+                                           std::uint16_t servicePort) {
   const std::string host(webViewHost);
-  return {"http://" + host, "https://" + host, std::string(shellScheme) + "://" + host, "http://127.0.0.1:18080",
-          "http://localhost:18080"};
+  const unsigned port = servicePort;
+  return {"http://" + host, "https://" + host, std::string(shellScheme) + "://" + host,
+          strprintf("http://127.0.0.1:%u", port), strprintf("http://localhost:%u", port)};
 }
 
 Result<std::string> newAuthToken() {
@@ -186,8 +189,13 @@ LocalService::LocalService(ServiceConfig config, LocalSource& source)
   options.idleTimeout = config_.idleTimeout;
   options.readTimeout = config_.readTimeout;
   options.writeTimeout = config_.writeTimeout;
-  options.refusal = [](int status, std::string_view text) {
-    return status == 500 ? internalErrorReply() : plainFailure(status, text);
+  options.bodyLimit = [this](const Request& head) {
+    Request r = head;
+    const std::size_t own = parseRequestTarget(r.target, r) ? router_.maxBodyBytes(r.method, r.path) : 0;
+    return own > 0 ? own : config_.maxBodyBytes;
+  };
+  options.refusal = [this](int status, std::string_view text, const Request& head) {
+    return refusal(status, text, head);
   };
   options.onListenerError = config_.onListenerError;
   impl_ = std::make_unique<Impl>(std::move(options));
@@ -202,6 +210,11 @@ LocalService::~LocalService() { stop(); }
 Status LocalService::start() {
   LV_RETURN_IF_ERROR(impl_->server.listen(config_.port));
   impl_->server.start([this](Request& request, bool& keepAlive) {
+    // Before the origin and the token: a rebound name reaches nothing here.
+    if (!hostAllowed(request.header("Host"), port())) {
+      keepAlive = false;
+      return plainFailure(403, "403 Forbidden");
+    }
     if (!parseRequestTarget(request.target, request)) {
       keepAlive = false;
       return plainFailure(400, "400 Bad Request");
@@ -233,19 +246,42 @@ Reply LocalService::handleHealth(const Request&) const {
   return envelopeReply(200, 0, "ok", std::move(data));
 }
 
-Reply LocalService::serve(const Request& request) const {
-  const std::string_view origin = request.header("Origin");
+namespace {
+
+// The CORS headers go in front of the reply's own.
+Reply withCors(Reply reply, std::string_view origin) {
+  HeaderList own = std::move(reply.headers);
+  reply.headers.clear();
+  if (!origin.empty()) {
+    reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    reply.headers.emplace_back("Vary", "Origin");
+  }
+  reply.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  reply.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Authorization, X-ZQ-Auth");
+  for (auto& [name, value] : own) reply.setHeader(name, std::move(value));
+  return reply;
+}
+
+}  // namespace
+
+bool LocalService::originAllowed(std::string_view origin) const {
   bool allowed = origin.empty();
   for (const auto& o : config_.allowedOrigins) allowed = allowed || o == origin;
-  if (!allowed) return errorReply(403, "跨域请求被拒绝");
+  return allowed;
+}
 
-  HeaderList cors;
-  if (!origin.empty()) {
-    cors.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-    cors.emplace_back("Vary", "Origin");
-  }
-  cors.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-  cors.emplace_back("Access-Control-Allow-Headers", "Content-Type, Authorization, X-ZQ-Auth");
+Reply LocalService::refusal(int status, std::string_view text, const Request& head) const {
+  if (status == 500) return internalErrorReply();
+  if (status != 413) return plainFailure(status, text);
+  // The origin check comes first here too.
+  const std::string_view origin = head.header("Origin");
+  if (!originAllowed(origin)) return errorReply(403, "跨域请求被拒绝");
+  return withCors(errorReply(413, "请求体过大"), origin);
+}
+
+Reply LocalService::serve(const Request& request) const {
+  const std::string_view origin = request.header("Origin");
+  if (!originAllowed(origin)) return errorReply(403, "跨域请求被拒绝");
 
   auto inner = [&]() -> Reply {
     if (request.method == "OPTIONS") {
@@ -274,11 +310,7 @@ Reply LocalService::serve(const Request& request) const {
     return internalErrorReply();
   };
 
-  Reply reply = inner();
-  HeaderList own = std::move(reply.headers);
-  reply.headers = std::move(cors);
-  for (auto& [name, value] : own) reply.setHeader(name, std::move(value));
-  return reply;
+  return withCors(inner(), origin);
 }
 
 // ---------------------------------------------------------------------------

@@ -34,13 +34,16 @@ inline constexpr std::size_t kMaxRequestHeaderBytes = 1 << 20;  // the chart bat
 inline constexpr std::string_view kTokenHeader = "X-ZQ-Auth";
 
 // The port the service listens on for a configured value: below 1 means the
-// default port; above 65535 is refused.
+// default port; above 65535 is refused with "本地服务端口无效: <value>（应为
+// 1-65535）". Start-up, the reverse proxy and the start-up line all take
+// the port from here.
 Result<std::uint16_t> effectiveServicePort(std::int64_t configured);
 
 // The origins whose pages may call the service: the shell's web-view origin
-// under http, https and the shell's own scheme, and the two default-port
-// loopback origins (these name 18080 whatever port is really used).
-std::vector<std::string> allowedOriginsFor(std::string_view webViewHost, std::string_view shellScheme);
+// under http, https and the shell's own scheme, and the two loopback origins
+// of the service's own port (the one it really listens on).
+std::vector<std::string> allowedOriginsFor(std::string_view webViewHost, std::string_view shellScheme,
+                                           std::uint16_t servicePort);
 
 // Fills `out.path` (percent-decoded) and `out.query` from a request target in
 // origin form ("/path?query") or absolute form ("http://host/path?query");
@@ -61,7 +64,7 @@ struct ServiceConfig {
   std::chrono::milliseconds idleTimeout{60'000};  // between requests on one connection
   std::chrono::milliseconds readTimeout{30'000};  // from a request's first byte to its last
   std::chrono::milliseconds writeTimeout{30'000};
-  // The snapshot export posts a whole image as text.
+  // The body cap of every route that sets none of its own.
   std::size_t maxBodyBytes = 32u << 20;
   // Called with "本地服务异常: …" when the accept loop fails for good.
   std::function<void(const std::string&)> onListenerError;
@@ -102,6 +105,11 @@ class LocalService {
   struct Impl;
 
   Reply handleHealth(const Request& request) const;
+  bool originAllowed(std::string_view origin) const;
+  // What the frame answers when the server refuses a request itself: a body
+  // over its cap gets the envelope and the CORS headers, so the page can
+  // read why.
+  Reply refusal(int status, std::string_view text, const Request& head) const;
 
   ServiceConfig config_;
   LocalSource& source_;

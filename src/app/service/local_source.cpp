@@ -192,6 +192,8 @@ Result<LocalSource::Loaded> LocalSource::loadFundDataFileLocked(const std::strin
   return Loaded{std::move(data), plain, plainTime};
 }
 
+std::string pageCsvText(const CsvTable& table) { return formatCsv(table, CsvWriteOptions{.quoteLeadingSpace = false}); }
+
 Result<Records> LocalSource::loadDataFile(const std::string& rel) {
   std::lock_guard lock(mu_);
   LV_ASSIGN_OR_RETURN(Loaded loaded, loadWithMtimeLocked(rel));
@@ -203,9 +205,7 @@ Result<std::shared_ptr<const std::string>> LocalSource::loadRawCSVBody(const std
   LV_ASSIGN_OR_RETURN(Loaded loaded, loadWithMtimeLocked(rel));
   if (auto it = rawBody_.find(rel); it != rawBody_.end() && it->second.file == loaded.file && it->second.mtime == loaded.mtime)
     return it->second.body;
-  // Written with the CSV writer's quoting: a field holding a comma or a quote
-  // must come back as one field on the page.
-  auto body = std::make_shared<std::string>(formatCsv(*loaded.records));
+  auto body = std::make_shared<std::string>(pageCsvText(*loaded.records));
   std::shared_ptr<const std::string> shared = std::move(body);
   putRawBodyLocked(rel, RawBodyEntry{loaded.file, loaded.mtime, shared});
   return shared;

@@ -60,6 +60,11 @@ Result<std::string> resolveFactorDataPath(std::string_view name);
 // callers only read them.
 using Records = std::shared_ptr<const CsvTable>;
 
+// A table as the pages get it from raw_csv and download: fields joined by
+// commas, each record ending in a line feed. The views split at commas, so
+// only a field that holds a comma, a quote or a line break is quoted.
+std::string pageCsvText(const CsvTable& table);
+
 // Reads a fund-data table given its plain path (encrypted twin first, then
 // the plain CSV). The fund-data module installs its reader; until then the
 // plain CSV is read the way plain computed tables are.
@@ -79,8 +84,8 @@ class LocalSource {
 
   // `rel` is a path from resolveFactorDataPath.
   Result<Records> loadDataFile(const std::string& rel);
-  // The table as one CSV text in the writer's quoting, every record ending in
-  // a line feed; the texts of the 12 tables first loaded most recently are kept.
+  // The table as pageCsvText; the texts of the 12 tables first loaded most
+  // recently are kept.
   Result<std::shared_ptr<const std::string>> loadRawCSVBody(const std::string& rel);
 
   // Names of the non-folder entries of source/<sub> whose lower-cased name

@@ -190,12 +190,15 @@ TEST_F(LocalSourceTest, FailedLoadsNameTheTwinAndLeaveTheCacheAlone) {
   EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"d"}, {"2"}}));
 }
 
-TEST_F(LocalSourceTest, JoinedTextQuotesLikeTheWriter) {
+TEST_F(LocalSourceTest, JoinedTextQuotesOnlyWhatCommasWouldSplit) {
   LocalSource src(root_);
-  writeTwin("index", "index_q.csv", "name,note\n\"a,b\",\"say \"\"hi\"\"\"\nplain,x\n");
+  writeTwin("index", "index_q.csv",
+            "name,note\n\"a,b\",\"say \"\"hi\"\"\"\nplain,x\n\" lead\", trail \n\"two\nlines\",y\n");
   auto body = src.loadRawCSVBody(rel({"index", "plain", "index_q.csv"}));
   ASSERT_TRUE(body) << body.error().message;
-  EXPECT_EQ(**body, "name,note\n\"a,b\",\"say \"\"hi\"\"\"\nplain,x\n");
+  // A field with a leading blank comes back bare: the views split at commas
+  // and would keep the quotes.
+  EXPECT_EQ(**body, "name,note\n\"a,b\",\"say \"\"hi\"\"\"\nplain,x\n lead, trail \n\"two\nlines\",y\n");
 
   writePlain("index", "index_empty.csv", "");
   body = src.loadRawCSVBody(rel({"index", "plain", "index_empty.csv"}));

@@ -60,11 +60,18 @@ std::string_view Reply::header(std::string_view name) const {
   return {};
 }
 
-Status Router::add(std::string_view method, std::string_view path, Handler handler) {
+Status Router::add(std::string_view method, std::string_view path, Handler handler, std::size_t maxBodyBytes) {
   std::unique_lock lock(mu_);
   auto [it, inserted] = exact_.try_emplace(exactKey(method, path), std::make_shared<const Handler>(std::move(handler)));
   if (!inserted) return fail("路由重复注册: " + it->first);
+  if (maxBodyBytes > 0) bodyCaps_.emplace(it->first, maxBodyBytes);
   return ok();
+}
+
+std::size_t Router::maxBodyBytes(std::string_view method, std::string_view path) const {
+  std::shared_lock lock(mu_);
+  auto it = bodyCaps_.find(exactKey(method, path));
+  return it == bodyCaps_.end() ? 0 : it->second;
 }
 
 Status Router::addSubtree(std::string_view prefix, Handler handler) {

@@ -54,18 +54,23 @@ using Handler = std::function<Reply(const Request&)>;
 // added while requests are served.
 class Router {
  public:
-  // Fails on a second route for the same method and path.
-  Status add(std::string_view method, std::string_view path, Handler handler);
+  // Fails on a second route for the same method and path. `maxBodyBytes`
+  // above 0 gives the route a request-body cap of its own in place of the
+  // server's.
+  Status add(std::string_view method, std::string_view path, Handler handler, std::size_t maxBodyBytes = 0);
   // `prefix` ends in '/'; fails on a second route for the same prefix.
   Status addSubtree(std::string_view prefix, Handler handler);
 
   // The handler for a request, or null when no route matches.
   std::shared_ptr<const Handler> match(std::string_view method, std::string_view path) const;
+  // The body cap of the exact route for method and path; 0 when it has none.
+  std::size_t maxBodyBytes(std::string_view method, std::string_view path) const;
 
  private:
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<const Handler>, std::less<>> exact_;  // "METHOD path"
   std::map<std::string, std::shared_ptr<const Handler>, std::less<>> subtrees_;
+  std::map<std::string, std::size_t, std::less<>> bodyCaps_;  // "METHOD path"
 };
 
 }  // namespace lv::service

@@ -78,6 +78,14 @@ std::optional<std::int64_t> parsePortValue(std::string_view v) {
 
 std::string textValue(std::string_view v) { return std::string(trimChars(v, "\"'")); }
 
+// on/off, true/false, yes/no, 1/0 in any case; anything else is no value.
+std::optional<bool> switchValue(std::string_view v) {
+  const std::string t = toLower(textValue(v));
+  if (t == "on" || t == "true" || t == "yes" || t == "1") return true;
+  if (t == "off" || t == "false" || t == "no" || t == "0") return false;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string defaultOfficialUrl() { return LV_OFFICIAL_URL; }
@@ -122,8 +130,13 @@ ClientConfig parseClientConfig(std::string_view text, ClientConfig cfg) {
       } else if (section == "site") {
         if (key == "official_url") cfg.OfficialURL = textValue(value);
       } else if (section == "update") {
-        if (key == "server_url") cfg.ServerURL = textValue(value);
-        else if (key == "server_domain") cfg.ServerDomain = textValue(value);
+        if (key == "server_url") {
+          cfg.ServerURL = textValue(value);
+        } else if (key == "server_domain") {
+          cfg.ServerDomain = textValue(value);
+        } else if (key == "check") {
+          if (auto on = switchValue(value)) cfg.UpdateCheck = *on;
+        }
       }
     }
     if (nl == std::string_view::npos) break;

@@ -25,6 +25,9 @@ struct ClientConfig {
   std::int64_t LocalPort = kDefaultLocalPort;          // [server] local_port; range-checked at start-up, not here
   std::string ServerURL;                               // [update] server_url: first update-server base
   std::string ServerDomain;                            // [update] server_domain: second update-server base
+  // [update] check = off: the updater sends no request at all, not even at
+  // start-up (tests, demos and machines that must stay off the network).
+  bool UpdateCheck = true;
   std::string OfficialURL = defaultOfficialUrl();      // [site] official_url
 };
 

@@ -68,6 +68,27 @@ TEST(ClientConfig, UpdateServerKeysLiveInTheirOwnSection) {
   EXPECT_EQ(cfg.ServerDomain, "https://b");
 }
 
+TEST(ClientConfig, TheUpdateCheckSwitch) {
+  struct Switch {
+    const char* ini;
+    bool on;
+  };
+  const Switch cases[] = {
+      {"", true},
+      {"[update]\ncheck = off\n", false},
+      {"[update]\ncheck = \"OFF\"\n", false},
+      {"[update]\ncheck=0\n", false},
+      {"[update]\ncheck = false\ncheck = maybe\n", false},  // an unknown word changes nothing
+      {"[update]\ncheck = off\ncheck = on\n", true},
+      {"[server]\ncheck = off\n", true},  // only in its own section
+      {"[update]\nCheck = off\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    EXPECT_EQ(parseClientConfig(c.ini).UpdateCheck, c.on);
+  }
+}
+
 TEST(ClientConfig, TrimUnicodeSpaceKeepsBomAndBrokenBytes) {
   EXPECT_EQ(trimUnicodeSpace("\xC2\xA0 a b\xE2\x80\x80\n"), "a b");
   EXPECT_EQ(trimUnicodeSpace("\xEF\xBB\xBF" "a"), "\xEF\xBB\xBF" "a");

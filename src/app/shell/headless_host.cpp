@@ -57,19 +57,13 @@ SplitTarget splitTarget(std::string_view target) {
   return SplitTarget{percentDecode(target.substr(0, q)), std::string(target)};
 }
 
-bool hostAllowed(std::string_view host, std::uint16_t port) {
-  const std::string h = toLower(trimSpace(host));
-  const std::string p = strprintf(":%u", static_cast<unsigned>(port));
-  return h == "127.0.0.1" + p || h == "localhost" + p;
-}
-
 struct HeadlessHost::Impl {
   explicit Impl(service::Handler h) : handler(std::move(h)), server(serverOptions()) {}
 
   static service::HttpServerOptions serverOptions() {
     service::HttpServerOptions o;
     o.name = "页面服务";
-    o.refusal = plainReply;
+    o.refusal = [](int status, std::string_view text, const service::Request&) { return plainReply(status, text); };
     o.bindErrorText = [](const service::BindFailure& f) {
       return strprintf("页面服务监听失败 127.0.0.1:%u: %s", static_cast<unsigned>(f.port), f.reason.c_str());
     };
@@ -83,7 +77,7 @@ struct HeadlessHost::Impl {
 };
 
 service::Reply HeadlessHost::Impl::handle(service::Request& request) const {
-  if (!hostAllowed(request.header("Host"), server.port())) return plainReply(403, "403 Forbidden");
+  if (!service::hostAllowed(request.header("Host"), server.port())) return plainReply(403, "403 Forbidden");
   SplitTarget t = splitTarget(request.target);
   request.path = std::move(t.path);
   request.target = std::move(t.originForm);

@@ -22,10 +22,6 @@ namespace lv::shell {
 
 namespace {
 
-// The loopback origins a page served by the service itself would have; they
-// name the default port whatever port the service really uses.
-const std::vector<std::string> kDefaultPortOrigins = {"http://127.0.0.1:18080", "http://localhost:18080"};
-
 int stop(const std::string& message) {
   logLine(message);
   return 1;
@@ -38,12 +34,6 @@ Status prepareDataRoot(const fs::path& root) {
   for (auto sub : kQuoteFolders)
     if (auto st = makeDirs(root / sub); !st) return std::unexpected(wrap("创建行情数据目录失败", st.error()));
   return ok();
-}
-
-Result<std::uint16_t> servicePortFor(std::int64_t configured) {
-  if (configured < 1 || configured > 65535)
-    return fail(strprintf("本地服务端口无效: %lld（应为 1-65535）", static_cast<long long>(configured)));
-  return static_cast<std::uint16_t>(configured);
 }
 
 double calcZoomFactor(int widthPx, int dpi) {
@@ -143,6 +133,8 @@ Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args)
       o.headless = true;
     } else if (a == "--selftest") {
       o.selftest = true;
+    } else if (a == "--automation") {
+      o.automation = true;
     } else if (a == "--shell-port") {
       LV_ASSIGN_OR_RETURN(std::string v, value());
       auto port = parseInt(v);
@@ -157,13 +149,23 @@ Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args)
     }
   }
   if (o.selftest && o.headless) return fail("自检需要窗口，不能与 --headless 同用");
+  if (o.automation && o.headless) return fail("自动化需要窗口，不能与 --headless 同用");
   return o;
+}
+
+fs::path dataRootOf(const StartupOptions& options) { return options.dataRoot.empty() ? exeDir() : options.dataRoot; }
+
+update::UpdateSettingsSource updateSettingsFrom(fs::path clientIni) {
+  return [clientIni = std::move(clientIni)] {
+    const ClientConfig c = loadClientConfigFrom(clientIni);
+    return update::UpdateServerSettings{c.ServerURL, c.ServerDomain, c.UpdateCheck};
+  };
 }
 
 int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv) {
   if (seams.applyStagedUpdateIfReady && seams.applyStagedUpdateIfReady()) return 0;
 
-  const fs::path root = options.dataRoot.empty() ? exeDir() : options.dataRoot;
+  const fs::path root = dataRootOf(options);
   ClientConfig settings = loadClientConfigFrom(root / kClientIniName);
   if (auto st = prepareDataRoot(root); !st) return stop(st.error().message);
 
@@ -172,12 +174,13 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   const std::string token = *drawn;
   setCrashLogSecret(token);
 
-  auto port = servicePortFor(settings.LocalPort);
+  auto port = service::effectiveServicePort(settings.LocalPort);
   if (!port) return stop(port.error().message);
 
   bool headless = options.headless;
   if (!headless && !openDisplay(argc, argv)) {
     if (options.selftest) return stop("没有可用的图形显示，无法自检");
+    if (options.automation) return stop("没有可用的图形显示，无法接受自动化");
     logLine("没有可用的图形显示，改用无窗口模式");
     headless = true;
   }
@@ -191,17 +194,14 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   };
   const auto* page = new PageSide{AssetServer(embeddedWebFiles(), token), ReverseProxy(*port)};
   std::unique_ptr<HeadlessHost> host;
-  std::vector<std::string> origins = kDefaultPortOrigins;
+  std::vector<std::string> origins = service::allowedOriginsFor(kAppHost, kAppScheme, *port);
   if (headless) {
     host = std::make_unique<HeadlessHost>([page](const service::Request& r) {
       return page->assets.serve(r, [page](const service::Request& q) { return page->proxy.forward(q); });
     });
     if (auto st = host->listen(options.shellPort); !st) return stop("应用启动失败:" + st.error().message);
+    // The headless host stands in for the web view: its pages have its origins.
     for (auto& o : host->origins()) origins.push_back(std::move(o));
-  } else {
-    // Same-scheme requests from the web view carry no Origin at all; this is
-    // the origin its pages send when they call the service's address directly.
-    origins.push_back(std::string(kAppScheme) + "://" + std::string(kAppHost));
   }
 
   // The process-wide objects live until the process ends: job threads may
@@ -262,6 +262,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   parts.app = &app;
   parts.onStartup = onStartup;
   parts.selftest = options.selftest;
+  parts.automation = options.automation;
   auto status = runWindow(window, parts);
   services->service().setUpdateQuit({});
   if (!status) return stop("应用启动失败:" + status.error().message);

@@ -21,6 +21,7 @@
 #include "app/service/local_service.h"
 #include "app/service/local_source.h"
 #include "app/shell/client_config.h"
+#include "app/update/update_client.h"
 #include "common/build_config.h"
 #include "common/date.h"
 #include "common/error.h"
@@ -45,10 +46,6 @@ inline constexpr std::string_view kQuoteFolders[] = {"hqdata/index/daily", "hqda
 // Creates the data root and the quote folders. Fails with
 // "创建数据目录失败: …" or "创建行情数据目录失败: …".
 Status prepareDataRoot(const fs::path& root);
-
-// The service port for a configured value; anything outside 1-65535 is
-// refused with "本地服务端口无效: <value>（应为 1-65535）".
-Result<std::uint16_t> servicePortFor(std::int64_t configured);
 
 // The web view's zoom for a primary screen `widthPx` pixels wide at `dpi`:
 // the width in 96-DPI units against the 1440-unit design width, enlarged by
@@ -160,12 +157,22 @@ struct StartupOptions {
   bool headless = false;
   std::uint16_t shellPort = 0;  // headless host; 0: a free port
   bool selftest = false;
+  // The window accepts a WebDriver session (the window tests drive it).
+  bool automation = false;
   const Clock* clock = nullptr;  // null: the system clock
 };
 
 // Parses the command line: --headless, --shell-port N, --data-root DIR,
-// --selftest.
+// --selftest, --automation.
 Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args);
+
+// The data root the options select: --data-root, else the program's folder.
+// Its client.ini is the one settings file of the process.
+fs::path dataRootOf(const StartupOptions& options);
+
+// The update-server keys of that client.ini, read afresh on every call so an
+// edited file takes effect without a restart.
+update::UpdateSettingsSource updateSettingsFrom(fs::path clientIni);
 
 // The whole program after the command line: every start-up step, then the
 // window (or the headless host) until it closes. Returns the exit status.

@@ -1,6 +1,7 @@
 #include "app/shell/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/file.h"
 
@@ -31,16 +32,25 @@ TEST(CalcZoomFactor, FollowsTheDesignWidthRule) {
   }
 }
 
-TEST(ServicePort, OnlyOneTo65535Starts) {
-  EXPECT_EQ(servicePortFor(18080).value(), 18080);
-  EXPECT_EQ(servicePortFor(1).value(), 1);
-  EXPECT_EQ(servicePortFor(65535).value(), 65535);
-  for (std::int64_t bad : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{65536}, std::int64_t{1} << 40}) {
-    SCOPED_TRACE(bad);
-    auto port = servicePortFor(bad);
-    ASSERT_FALSE(port);
-    EXPECT_EQ(port.error().message, "本地服务端口无效: " + std::to_string(bad) + "（应为 1-65535）");
-  }
+TEST(UpdateSettings, ComeFromTheDataRootsClientIniReadAfreshEachTime) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("startup_update_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  ASSERT_TRUE(makeDirs(root));
+  StartupOptions options;
+  options.dataRoot = root;
+  EXPECT_EQ(dataRootOf(options), root);
+  EXPECT_EQ(dataRootOf(StartupOptions{}), exeDir());
+
+  auto source = updateSettingsFrom(dataRootOf(options) / kClientIniName);
+  EXPECT_TRUE(source().checkEnabled);
+  EXPECT_EQ(source().serverUrl, "");
+  ASSERT_TRUE(writeFileAtomic(root / kClientIniName,
+                              "[update]\nserver_url = https://a.example\nserver_domain = https://b.example\ncheck = off\n"));
+  const auto s = source();
+  EXPECT_EQ(s.serverUrl, "https://a.example");
+  EXPECT_EQ(s.serverDomain, "https://b.example");
+  EXPECT_FALSE(s.checkEnabled);
+  fs::remove_all(root);
 }
 
 TEST(App, BoundMethodsAnswerAsThePageExpects) {
@@ -107,10 +117,15 @@ TEST(StartupOptions, ParsesTheCommandLine) {
   EXPECT_EQ(o->shellPort, 8123);
   EXPECT_EQ(o->dataRoot, fs::path("/tmp/x"));
   EXPECT_FALSE(o->selftest);
+  EXPECT_FALSE(o->automation);
+  auto driven = parseStartupOptions({"--automation", "--data-root", "/tmp/x"});
+  ASSERT_TRUE(driven);
+  EXPECT_TRUE(driven->automation);
+  EXPECT_FALSE(driven->headless);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--shell-port"}, {"--shell-port", "70000"}, {"--shell-port", "x"}, {"--bogus"},
-           {"--headless", "--selftest"}}) {
+           {"--headless", "--selftest"}, {"--automation", "--headless"}}) {
     SCOPED_TRACE(bad.front());
     EXPECT_FALSE(parseStartupOptions(bad));
   }

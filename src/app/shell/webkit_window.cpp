@@ -323,6 +323,21 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
   return FALSE;
 }
 
+// A WebDriver session asks for a browsing context: it gets the window's own
+// view, so the tests drive the pages through the same scheme handler, proxy
+// and bound object a user's window has.
+WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer data) {
+  return static_cast<WindowState*>(data)->view;
+}
+
+void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "LanvueDesk");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateView), data);
+}
+
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   logLine("网页进程意外结束");
@@ -363,6 +378,10 @@ Result<int> runWindow(const WindowOptions& options, const WindowParts& parts) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  if (parts.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), &state);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
@@ -389,7 +408,10 @@ Result<int> runWindow(const WindowOptions& options, const WindowParts& parts) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  GtkWidget* viewWidget = webkit_web_view_new_with_user_content_manager(content);
+  // Only a view made as controlled by automation may be handed to a session.
+  GtkWidget* viewWidget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                  "is-controlled-by-automation", parts.automation ? TRUE : FALSE,
+                                                  nullptr));
   g_object_unref(content);
   if (!viewWidget) {
     gtk_widget_destroy(window);
@@ -399,12 +421,23 @@ Result<int> runWindow(const WindowOptions& options, const WindowParts& parts) {
   WebKitSettings* settings = webkit_web_view_get_settings(state.view);
   webkit_settings_set_hardware_acceleration_policy(
       settings, options.gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A driven window writes the page's console to its standard streams (errors
+  // to standard error), where the driving test finds errors that happened
+  // before it could look.
+  if (parts.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   const GdkRGBA background{options.red / 255.0, options.green / 255.0, options.blue / 255.0, options.alpha / 255.0};
   webkit_web_view_set_background_color(state.view, &background);
   webkit_web_view_set_zoom_level(state.view, options.zoom);
   g_signal_connect(state.view, "load-changed", G_CALLBACK(onLoadChanged), &state);
   g_signal_connect(state.view, "load-failed", G_CALLBACK(onLoadFailed), &state);
   g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &state);
+  if (parts.automation) {
+    // Ending the session closes its browsing context, and with it the program.
+    g_signal_connect(state.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       closeWindow(static_cast<WindowState*>(data));
+                     }),
+                     &state);
+  }
   gtk_container_add(GTK_CONTAINER(window), viewWidget);
 
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

@@ -34,6 +34,8 @@ struct WindowParts {
   // Instead of waiting for the user: check the page, print one JSON line,
   // close. The exit status tells the outcome.
   bool selftest = false;
+  // Lets a WebDriver session (WebKitWebDriver) drive this window's web view.
+  bool automation = false;
 };
 
 // Opens the display; false when there is none (no DISPLAY, or it refuses).

@@ -96,6 +96,8 @@ std::vector<std::string> UpdateClient::serverCandidates() const {
   return lv::update::serverCandidates(settings_ ? settings_() : UpdateServerSettings{}, anchors_.defaultServer);
 }
 
+bool UpdateClient::checkEnabled() const { return !settings_ || settings_().checkEnabled; }
+
 std::string UpdateClient::checkError() const {
   std::lock_guard lock(mu_);
   return checkError_;
@@ -111,6 +113,11 @@ UpdateCheckResult UpdateClient::checkUpdateFromServer() {
   auto newerThanRunning = [&](const UpdateInfo& info) {
     return !info.Version.empty() && compareVersions(info.Version, runningVersion_) > 0;
   };
+  if (!checkEnabled()) {
+    std::lock_guard lock(mu_);
+    checkError_ = kCheckSwitchedOff;
+    return {};
+  }
   {
     std::lock_guard lock(mu_);
     const auto now = clock_->now();
@@ -165,6 +172,7 @@ UpdateCheckResult UpdateClient::checkUpdateFromServer() {
 
 Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& record,
                                               const DownloadProgress& progress) const {
+  if (!checkEnabled()) return fail(std::string(kCheckSwitchedOff));
   if (!record || record->URL.empty()) return fail(std::string(kInfoMissing));
   const UpdateInfo& info = *record;
   const std::string& v = info.Version;

@@ -40,6 +40,9 @@ TrustAnchors builtInTrustAnchors();
 struct UpdateServerSettings {
   std::string serverUrl;
   std::string serverDomain;
+  // false: no check and no download sends a request, not even to the
+  // default server.
+  bool checkEnabled = true;
 };
 using UpdateSettingsSource = std::function<UpdateServerSettings()>;
 
@@ -97,10 +100,13 @@ class UpdateClient {
   UpdateClient(TrustAnchors anchors, UpdateSettingsSource settings, UpdateClientOptions options = {});
 
   std::vector<std::string> serverCandidates() const;
+  // True unless the settings switch the check off; read afresh.
+  bool checkEnabled() const;
 
   // Asks the servers in order, or answers from the cache when a signed record
   // was fetched less than six hours ago. Checks run one at a time; a second
-  // one waits for the first and then usually hits its cache.
+  // one waits for the first and then usually hits its cache. With the check
+  // switched off in the settings it asks nobody and answers no update.
   UpdateCheckResult checkUpdateFromServer();
 
   // The text of what went wrong in the last check, empty when nothing did.
@@ -109,7 +115,7 @@ class UpdateClient {
   std::string lastAnsweringBase() const;
 
   // Downloads, verifies and stages the package of `info`; returns the path
-  // of the staged program file.
+  // of the staged program file. Refused while the check is switched off.
   Result<fs::path> downloadUpdate(const std::optional<UpdateInfo>& info, const DownloadProgress& progress) const;
 
   const fs::path& updateDir() const { return updateDir_; }
@@ -138,6 +144,7 @@ class UpdateClient {
 inline constexpr std::string_view kSignatureRejected =
     "更新信息签名校验失败：服务端未提供有效签名或内容被篡改，已拒绝该版本";
 inline constexpr std::string_view kServerAbnormal = "检查更新失败（服务端返回异常）";
+inline constexpr std::string_view kCheckSwitchedOff = "更新检查已关闭（client.ini 中 [update] check = off）";
 inline constexpr std::string_view kServerUnreachable = "无法连接更新服务器，请检查网络连接后稍后重试";
 inline constexpr std::string_view kVersionRejected = "更新信息中的版本号非法，已拒绝该版本";
 inline constexpr std::string_view kInfoMissing = "更新信息缺失";

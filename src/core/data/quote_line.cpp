@@ -162,4 +162,17 @@ bool parseLine(std::string_view line, const models::MarketData* previous, models
   return true;
 }
 
+std::optional<double> quoteLineAmount(std::string_view line) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  for (int field = 1; field < 7; ++field) {
+    p = skipSeparators(p, end);
+    if (p == end) return std::nullopt;
+    p = fieldEnd(p, end);
+  }
+  p = skipSeparators(p, end);
+  if (p == end) return std::nullopt;
+  return fieldNumber(p, end);
+}
+
 }  // namespace lv::data

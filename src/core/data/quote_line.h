@@ -34,4 +34,9 @@ std::string parseDate(std::string_view s);
 // fewer than six fields, a bad date or a first price that is not a finite number.
 bool parseLine(std::string_view line, const models::MarketData* previous, models::MarketData& bar);
 
+// The seventh field of a trimmed line, the amount in yuan, split as parseLine
+// splits; nullopt when the line has no seventh field or it is not a finite
+// number. Unlike parseLine it does not look at the other fields.
+std::optional<double> quoteLineAmount(std::string_view line);
+
 }  // namespace lv::data

@@ -126,10 +126,12 @@ Result<std::string> IndexFactorGenerator::buildIndexCorr60(ii::BarCache& cache, 
       const std::size_t p = static_cast<std::size_t>(it - s.dates.begin());
       const std::size_t from = p + 1 >= kCorrWindow ? p + 1 - kCorrWindow : 0;
       const std::size_t count = p + 1 - from;
-      std::optional<double> r;
-      if (count >= kCorrMinPoints) r = correlation(s.xa.data() + from, s.xb.data() + from, count);
       out += ',';
-      out += r ? formatFixed(*r, 4) : "0";
+      // A full enough window is always printed as a correlation, 0.0000 for
+      // a series that does not move; only a short window stays a bare 0.
+      out += count >= kCorrMinPoints
+                 ? formatFixed(correlation(s.xa.data() + from, s.xb.data() + from, count).value_or(0), 4)
+                 : "0";
     }
     out += '\n';
   }

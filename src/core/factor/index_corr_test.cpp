@@ -99,12 +99,15 @@ TEST_F(IndexCorrTest, TableOverAvailablePairs) {
   EXPECT_EQ(row(110)[2], "0");
   EXPECT_EQ(row(110)[4], "0");
   EXPECT_NE(row(111)[2], "0");
-  // A series that never moves correlates with nothing.
+  // A series that never moves correlates with nothing, printed like any
+  // other correlation once the window is full enough; a day without a point
+  // or with a short window keeps the bare 0.
   for (int day = 88; day < 130; ++day) {
+    SCOPED_TRACE(day);
     auto f = row(day);
-    EXPECT_EQ(f[3], "0");
-    EXPECT_EQ(f[5], "0");
-    EXPECT_EQ(f[6], "0");
+    EXPECT_EQ(f[3], "0.0000");
+    EXPECT_EQ(f[5], "0.0000");
+    EXPECT_EQ(f[6], day == 88 || day == 110 ? "0" : "0.0000");
   }
 }
 

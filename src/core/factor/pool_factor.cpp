@@ -83,11 +83,11 @@ BandEnds bandEnds(std::span<const double> y, const LineSums& sums) {
   return e;
 }
 
-std::string poolTableName(const std::string& poolName, std::string_view suffix) {
+}  // namespace
+
+std::string poolTableName(std::string_view poolName, std::string_view suffix) {
   return "pool_" + sanitizeFileName(poolName) + std::string(suffix);
 }
-
-}  // namespace
 
 std::int64_t qxxsOf(double capitalChange, double turnoverChange) {
   double product = capitalChange * turnoverChange;

@@ -24,6 +24,14 @@ SectorFactorGenerator::SectorFactorGenerator(data::Reader& reader, const fs::pat
   loadStockBasicInfo();
 }
 
+void SectorFactorGenerator::ReloadLists() {
+  sectorList_.clear();
+  stockList_.clear();
+  stocksByBusiness_.clear();
+  loadSectorList();
+  loadStockBasicInfo();
+}
+
 void SectorFactorGenerator::loadSectorList() {
   auto bytes = readFile(fs::path(dataReader_.RootDir()) / "sector" / "sectorlist.csv");
   if (!bytes) {

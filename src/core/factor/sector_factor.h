@@ -211,6 +211,10 @@ class SectorFactorGenerator {
   // A member table, as a container (.dat) or plain CSV.
   Result<std::vector<models::StockPoolItem>> readStockPoolFromFile(const fs::path& path) const;
 
+  // Reads the sector list and the stock list again; the engine calls it at
+  // every job, since an import or a stock-list refresh may have rewritten them.
+  void ReloadLists();
+
   const std::vector<SectorConfig>& SectorList() const { return sectorList_; }
   const std::vector<StockBasicInfo>& StockList() const { return stockList_; }
 
@@ -271,6 +275,11 @@ LineRegression simpleLineregression(std::span<const double> x, std::span<const d
 // The top pools of every date among the candidates, with their trend words.
 std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollector& collector,
                                                          const std::vector<std::string>& candidates, int topN);
+
+// The file name of a pool's table: "pool_" + the pool name through
+// sanitizeFileName + suffix ("_data1.csv", "_data2.csv"). The display
+// configuration names the tables through it too, so both always agree.
+std::string poolTableName(std::string_view poolName, std::string_view suffix);
 
 std::string formatPoolFactorCsv(const std::vector<PoolFactorRecord>& rows);
 std::string formatPoolFactorData2Csv(const std::vector<PoolFactorData2Record>& rows);

@@ -9,12 +9,11 @@
 'use strict';
 
 const fs = require('node:fs');
-const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { FakeService } = require('./fake_service');
+const { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck } = require('./env');
 
 function findOnPath(names) {
   const dirs = (process.env.PATH || '').split(path.delimiter).filter(Boolean);
@@ -30,12 +29,6 @@ function findOnPath(names) {
   return null;
 }
 
-function artifactsDir() {
-  const dir = process.env.LV_E2E_ARTIFACTS || path.join(os.tmpdir(), 'lanvue-e2e-artifacts');
-  fs.mkdirSync(dir, { recursive: true });
-  return dir;
-}
-
 async function launchBrowser() {
   const executablePath = process.env.LV_E2E_CHROMIUM || findOnPath(['chromium', 'chromium-browser']);
   if (!executablePath) throw new Error('chromium not found on PATH');
@@ -45,44 +38,17 @@ async function launchBrowser() {
   return chromium.launch({ executablePath, args, headless: true });
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.unref();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForPage(url, child, ms) {
-  const until = Date.now() + ms;
-  let lastError = null;
-  while (Date.now() < until) {
-    if (child && child.exitCode !== null) throw new Error(`host exited with ${child.exitCode}`);
-    try {
-      const resp = await fetch(url);
-      if (resp.ok) return;
-      lastError = new Error(`HTTP ${resp.status}`);
-    } catch (e) {
-      lastError = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`host did not answer at ${url}: ${lastError && lastError.message}`);
-}
-
-// {baseUrl, fake (the FakeService or null), stop()}
-async function startHost(fakeOptions) {
+// {baseUrl, fake (the FakeService or null), stop()}. hostOptions.root serves
+// another data root than LV_E2E_ROOT on the real host.
+async function startHost(fakeOptions, hostOptions = {}) {
   if (process.env.LV_E2E_URL) {
     const baseUrl = process.env.LV_E2E_URL.replace(/\/+$/, '');
     return { baseUrl, fake: null, stop: async () => {} };
   }
   if (process.env.LV_E2E_DESK) {
-    const root = process.env.LV_E2E_ROOT;
+    const root = hostOptions.root || process.env.LV_E2E_ROOT;
     if (!root) throw new Error('LV_E2E_DESK needs LV_E2E_ROOT, the data root to serve');
+    switchOffUpdateCheck(root);
     const port = await freePort();
     const child = spawn(process.env.LV_E2E_DESK, ['--headless', '--shell-port', String(port), '--data-root', root],
       { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -90,7 +56,7 @@ async function startHost(fakeOptions) {
     child.stderr.on('data', (c) => { log = (log + c.toString()).slice(-4000); });
     const baseUrl = `http://127.0.0.1:${port}`;
     try {
-      await waitForPage(baseUrl + '/', child, 30000);
+      await waitForAnswer(baseUrl + '/', child, 30000, 'host');
     } catch (e) {
       child.kill('SIGTERM');
       throw new Error(`${e.message}\n${log}`);
@@ -122,12 +88,14 @@ async function openPage(browser, options = {}) {
   return { context, page, errors };
 }
 
-// Loads the page and waits until the view library has drawn its tree.
+// Loads the page and waits until the view library has drawn its tree and the
+// operations panel has started and cut the library to the whitelists.
 async function openWorkspace(browser, baseUrl, options = {}) {
   const opened = await openPage(browser, options);
   if (options.init) await options.init(opened.page);
   await opened.page.goto(baseUrl + '/' + (options.query || ''));
   await opened.page.waitForSelector('#deck-factor-library input.target-checkbox', { timeout: 20000 });
+  await opened.page.waitForSelector('#deck-factor-library[data-whitelist-filter]', { state: 'attached', timeout: 20000 });
   return opened;
 }
 

@@ -1,4 +1,6 @@
-// Steps and checks the workspace tests share.
+// Steps and checks the workspace tests share. `page` is a Playwright Page or
+// the window tests' WindowPage (tests/window/lib/window_host.js); the steps
+// use only what both have: evaluate, waitForFunction, click and screenshot.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -15,6 +17,42 @@ function cutoffOf(lastIso, months) {
 function firstIndexOnOrAfter(labels, cutoff) {
   const i = labels.findIndex((l) => l >= cutoff);
   return i < 0 ? 0 : i;
+}
+
+// How long a step waits for the page (a load, a draw) before it fails.
+const STEP_TIMEOUT = 20000;
+
+function waitForLibrary(page) {
+  return page.waitForFunction(() => !!document.querySelector('#deck-factor-library input.target-checkbox'), null,
+    { timeout: STEP_TIMEOUT });
+}
+
+// The page holds a token of the right form and has opened its guest session.
+async function assertSignedIn(page) {
+  await page.waitForFunction(() => (localStorage.getItem('ovn_token') || '').startsWith('local-guest-'), null,
+    { timeout: STEP_TIMEOUT });
+  const token = await page.evaluate(() => window.OVN_AUTH_TOKEN);
+  assert.match(String(token), /^[0-9a-f]{64}$/, 'the page got the access token');
+}
+
+// On a first visit the disclaimer opens shortly after load; it closes with
+// its confirm button and is then remembered.
+async function closeDisclaimer(page) {
+  const shown = (want) => {
+    const el = document.getElementById('declaration-modal');
+    const visible = !!el && !el.classList.contains('hidden') && getComputedStyle(el).display !== 'none';
+    return visible === want;
+  };
+  await page.waitForFunction(shown, true, { timeout: STEP_TIMEOUT });
+  await page.click('#declaration-confirm-btn');
+  await page.waitForFunction(shown, false, { timeout: STEP_TIMEOUT });
+  assert.equal(await page.evaluate(() => localStorage.getItem('ovn_declaration_seen')), '1');
+}
+
+async function clearTicks(page) {
+  await page.evaluate(() => {
+    document.querySelectorAll('#deck-factor-library input:checked').forEach((b) => { b.checked = false; });
+  });
 }
 
 async function tick(page, group, kind, name, checked = true) {
@@ -35,6 +73,23 @@ async function tick(page, group, kind, name, checked = true) {
 async function tickedBoxes(page) {
   return page.evaluate(() => Array.from(document.querySelectorAll('#deck-factor-library input:checked'))
     .map((b) => `${b.dataset.group}/${b.dataset.factor || b.dataset.target}`));
+}
+
+// The library side bar folds away after a generation that saves the
+// selection; a user opens it again from the activity bar.
+// Only evaluate and click, so the window's driver can take the same step.
+async function showLibrary(page) {
+  const shown = await page.evaluate(() => {
+    const bar = document.getElementById('deck-sidebar');
+    return !!bar && bar.getClientRects().length > 0 && getComputedStyle(bar).visibility !== 'hidden';
+  });
+  if (!shown) await page.click('#deck-btn-factor');
+}
+
+// Clicks the generate button as a user would.
+async function clickGenerate(page) {
+  await showLibrary(page);
+  await page.click('#deck-confirm-btn');
 }
 
 // Waits until card n shows a drawn chart.
@@ -72,8 +127,9 @@ async function cardAndTable(page, n) {
 
 // The card's axis and series are the table's columns from the range's first
 // day on. Series are matched to fields by their label; every field the table
-// has is drawn.
-function assertChartFollowsTable(got, rangeKey) {
+// has is drawn. With scaleTo, a view that draws the columns scaled so that
+// the named field's first value is 100, rounded to whole numbers.
+function assertChartFollowsTable(got, rangeKey, options = {}) {
   assert.equal(got.code, 0, `raw table ${got.file}`);
   assert.ok(got.rows.length > 1, `table ${got.file} has rows`);
   const labels = got.rows.map((r) => r[got.xField]);
@@ -87,9 +143,16 @@ function assertChartFollowsTable(got, rangeKey) {
     const name = got.labels[i] || field;
     const series = got.series.find((s) => s.name === name);
     assert.ok(series, `series ${name} of ${got.file} is drawn`);
-    const expected = got.rows.slice(start).map((r) => parseFloat(r[field]));
+    let expected = got.rows.slice(start).map((r) => parseFloat(r[field]));
+    if (options.scaleTo) {
+      const base = parseFloat(got.rows[start][options.scaleTo]);
+      expected = expected.map((v) => Math.round(v / base * 100));
+    }
     assert.deepEqual(series.data, expected, `series ${field} of ${got.file}`);
   }
 }
 
-module.exports = { tick, tickedBoxes, waitForChart, cardAndTable, assertChartFollowsTable, cutoffOf };
+module.exports = {
+  STEP_TIMEOUT, waitForLibrary, assertSignedIn, closeDisclaimer, clearTicks, tick, tickedBoxes, showLibrary,
+  clickGenerate, waitForChart, cardAndTable, assertChartFollowsTable, cutoffOf
+};

@@ -1,0 +1,729 @@
+#include "app/funddata/chip_distribution.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cmath>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/engine/list_files.h"
+#include "app/funddata/fund_dates.h"
+#include "app/funddata/fund_progress.h"
+#include "app/funddata/fund_store.h"
+#include "app/funddata/margin.h"
+#include "app/importer/quote_file.h"
+#include "common/csv.h"
+#include "common/file.h"
+#include "common/number.h"
+#include "common/strings.h"
+#include "core/config/config.h"
+#include "core/data/quote_line.h"
+#include "core/factor/sector_category.h"
+#include "core/factor/stock_list.h"
+
+namespace lv::funddata {
+
+namespace {
+
+// ---- quote lines ----
+
+// Calls fn(line) for every line after the title and the column header,
+// trimmed (which also drops the CR of a CRLF file), when it is not empty.
+template <class Fn>
+void forEachDataLine(std::string_view text, Fn&& fn) {
+  int lineNo = 0;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view raw = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (++lineNo <= 2) continue;
+    const std::string_view line = trimSpace(raw);
+    if (!line.empty()) fn(line);
+  }
+}
+
+// The comma-separated fields of a line, one after another.
+class FieldCursor {
+ public:
+  explicit FieldCursor(std::string_view line) : rest_(line) {}
+  // The next field; false when the line has no more.
+  bool next(std::string_view& field) {
+    if (done_) return false;
+    const std::size_t comma = rest_.find(',');
+    field = rest_.substr(0, comma);
+    if (comma == std::string_view::npos)
+      done_ = true;
+    else
+      rest_.remove_prefix(comma + 1);
+    return true;
+  }
+  // Skips n fields; false when the line has fewer.
+  bool skip(int n) {
+    std::string_view ignored;
+    for (int i = 0; i < n; ++i)
+      if (!next(ignored)) return false;
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+// A price field: trimmed, a finite number, else 0.
+double priceOr0(std::string_view field) { return data::parseQuoteNumber(trimSpace(field)).value_or(0); }
+
+// A YYYYMMDD date as a number that orders as its text does (its bytes, the
+// first most significant), so dates compare without a string compare.
+std::uint64_t dateKey(std::string_view date8) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < date8.size() ? static_cast<unsigned char>(date8[i]) : 0);
+  return key;
+}
+
+const std::uint64_t kStartKey = dateKey(kChipStartDate);
+
+// The text of a date key.
+std::string dateText(std::uint64_t key) {
+  std::string text(8, '\0');
+  for (int i = 7; i >= 0; --i, key >>= 8) text[static_cast<std::size_t>(i)] = static_cast<char>(key & 0xff);
+  return text;
+}
+
+// The date of a data line's first field (normalizeDate8) as a key, when it is
+// on or after the start date. Taken before any number of the line is parsed:
+// most lines of a long history are older than the start and cost only this.
+std::optional<std::uint64_t> lineDateOf(FieldCursor& fields) {
+  std::string_view first;
+  if (!fields.next(first)) return std::nullopt;
+  std::uint64_t key = 0;
+  // The quote files' own YYYY/MM/DD, read in place; any other form goes
+  // through the general rule.
+  if (first.size() == 10 && first[4] == '/' && first[7] == '/' && first[0] > ' ' && first[9] > ' ') {
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) key = key << 8 | static_cast<unsigned char>(first[i]);
+  } else {
+    const std::string date = normalizeDate8(first);
+    if (date.empty()) return std::nullopt;
+    key = dateKey(date);
+  }
+  if (key < kStartKey) return std::nullopt;
+  return key;
+}
+
+// Every (date, close) of a stock file's lines that count: at least five
+// fields, a date from the start on, a positive close.
+template <class Fn>
+void forEachStockClose(std::string_view text, Fn&& fn) {
+  forEachDataLine(text, [&](std::string_view line) {
+    FieldCursor fields(line);
+    auto date = lineDateOf(fields);
+    std::string_view closeField;
+    if (!date || !fields.skip(3) || !fields.next(closeField)) return;
+    auto close = data::parseQuoteNumber(trimSpace(closeField));
+    if (!close || *close <= 0) return;
+    fn(*date, *close);
+  });
+}
+
+// Calls fn on `count` threads at once, the caller's among them, and returns
+// when all are done; fn takes its work from a shared counter. Without more
+// threads to be had, the caller does it all. An exception of any of them is
+// thrown again here, once all have ended.
+void onThreads(std::size_t count, const std::function<void()>& fn) {
+  std::mutex mu;
+  std::exception_ptr failure;
+  auto guarded = [&] {
+    try {
+      fn();
+    } catch (...) {
+      std::lock_guard lock(mu);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(guarded);
+    } catch (const std::system_error&) {
+    }
+    guarded();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The closes of a stock file on the given dates (ascending keys), 0 where it
+// has none.
+std::vector<double> alignedCloses(std::string_view text, const std::vector<std::uint64_t>& dates) {
+  std::vector<double> closes(dates.size(), 0.0);
+  // Lines come in date order, so a cursor over the dates follows them; only
+  // a line out of order (or repeating a date) sends it back by search.
+  std::size_t at = 0;
+  forEachStockClose(text, [&](std::uint64_t d, double close) {
+    if (at > 0 && d <= dates[at - 1])
+      at = static_cast<std::size_t>(std::lower_bound(dates.begin(), dates.end(), d) - dates.begin());
+    while (at < dates.size() && dates[at] < d) ++at;
+    if (at < dates.size() && dates[at] == d) closes[at] = close;
+  });
+  return closes;
+}
+
+using FloatShares = std::unordered_map<std::string, double>;
+
+// The float value of the members on every bar's date. Each member's file is
+// read once and its closes put against the bar dates as they are read; the
+// sum then runs over the members in code order for every day alike. The
+// float shares are asked for only once the files are read (they may still be
+// loading); none means no value.
+std::optional<std::vector<double>> poolFloatCap(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
+                                                const std::set<std::string>& members,
+                                                const std::function<const FloatShares*()>& sharesOf) {
+  const std::size_t days = bars.size();
+  std::vector<std::uint64_t> dates;  // distinct bar dates, ascending
+  std::vector<std::size_t> dateOf(days);
+  for (std::size_t j = 0; j < days; ++j) {
+    const std::uint64_t key = dateKey(bars[j].Date);
+    if (dates.empty() || dates.back() != key) dates.push_back(key);
+    dateOf[j] = dates.size() - 1;
+  }
+  const std::vector<const std::string*> codes = [&] {
+    std::vector<const std::string*> out;
+    for (const std::string& code : members) out.push_back(&code);
+    return out;
+  }();
+  std::vector<std::vector<double>> closes(codes.size());  // empty when the file cannot be read
+  // Reading the files is most of a pool's time; two readers per pool keep
+  // twice as many cores busy as there are pools at once.
+  constexpr std::size_t kReadersPerPool = 2;
+  std::atomic<std::size_t> next{0};
+  onThreads(std::min(kReadersPerPool, codes.size()), [&] {
+    for (std::size_t m; (m = next.fetch_add(1)) < codes.size();)
+      if (auto text = readFile(stockFolder / stockFileOf(*codes[m]))) closes[m] = alignedCloses(*text, dates);
+  });
+  const FloatShares* shares = sharesOf();
+  if (!shares) return std::nullopt;
+  std::vector<double> floatCap(days, 0);
+  for (std::size_t m = 0; m < codes.size(); ++m) {
+    auto it = shares->find(*codes[m]);
+    if (it == shares->end() || !(it->second > 0) || closes[m].empty()) continue;
+    for (std::size_t j = 0; j < days; ++j)
+      if (const double c = closes[m][dateOf[j]]; c > 0) floatCap[j] += it->second * c;
+  }
+  return floatCap;
+}
+
+// The rows of the bars over the float value of each day.
+std::vector<chipSectorRow> chipRowsOf(const std::vector<chipIndexBar>& bars, const std::vector<double>& floatCap,
+                                      const chipParams& params);
+
+// One component of a composite: its bars in date order.
+struct compSeries {
+  std::vector<chipIndexBar> bars;
+};
+
+// ---- the run ----
+
+// name -> code from sector/sectorlist.csv; empty when the file cannot be read
+// or parsed.
+std::map<std::string, std::string> sectorCodesByName(const fs::path& quoteRoot) {
+  std::map<std::string, std::string> out;
+  auto bytes = readFile(quoteRoot / "sector" / "sectorlist.csv");
+  if (!bytes) return out;
+  auto table = parseCsv(*bytes);
+  if (!table) return out;
+  for (std::size_t i = 1; i < table->size(); ++i) {
+    const CsvRecord& r = (*table)[i];
+    if (r.size() < 2) continue;
+    std::string code(trimChars(trimSpace(r[0]), "\""));
+    std::string name(trimChars(trimSpace(r[1]), "\""));
+    if (!code.empty() && !name.empty()) out[std::move(name)] = std::move(code);
+  }
+  return out;
+}
+
+std::string textOf(const json& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// One pool's work: its name and the codes of its list entries, in list order.
+struct chipPoolTask {
+  std::string name;
+  std::vector<std::string> codes;
+};
+
+// The named entries of the list, one task per name: two entries of one name
+// would write the same table, so they are one pool.
+std::vector<chipPoolTask> poolTasks(const std::vector<json>& list) {
+  std::vector<chipPoolTask> tasks;
+  std::map<std::string, std::size_t> byName;
+  for (const json& entry : list) {
+    if (!entry.is_object()) continue;
+    std::string name = textOf(entry, "name");
+    if (name.empty()) continue;
+    std::string code = textOf(entry, "code");
+    auto [it, added] = byName.emplace(name, tasks.size());
+    if (added) tasks.push_back(chipPoolTask{std::move(name), {}});
+    std::vector<std::string>& codes = tasks[it->second].codes;
+    if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(std::move(code));
+  }
+  return tasks;
+}
+
+struct chipInputs {
+  fs::path quoteRoot;
+  std::map<std::string, std::set<std::string>> members;  // pool name -> codes
+  std::shared_future<Result<FloatShares>> floatShares;  // still loading while the pools start
+  std::map<std::string, std::string> sectorCodes;  // sector name -> code
+  std::map<std::string, std::string> categoryOf;   // sector name -> pool name
+};
+
+// The index bars of a pool: one 881 index, or the composite of the indexes
+// of every sector mapped to a merged pool (of all its entries together when
+// the list names it more than once).
+Result<std::vector<chipIndexBar>> poolBars(const chipPoolTask& task, const chipInputs& in) {
+  const fs::path folder = in.quoteRoot / "sector" / "daily";
+  bool merged = false;
+  std::vector<std::string> components;
+  for (const std::string& code : task.codes) {
+    if (!code.starts_with(kMergedPoolPrefix)) {
+      components.push_back(code);
+      continue;
+    }
+    merged = true;
+    for (const auto& [sector, category] : in.categoryOf) {
+      if (category != task.name) continue;
+      auto it = in.sectorCodes.find(sector);
+      if (it != in.sectorCodes.end() && !it->second.empty()) components.push_back(it->second);
+    }
+  }
+  if (!merged && components.size() == 1)
+    return loadSectorIndexDaily(folder / importer::tdxQuoteFileName("sector", components.front()));
+  // A fixed component order keeps the composite's sums, and so the table, the
+  // same from run to run.
+  std::erase(components, std::string());
+  std::sort(components.begin(), components.end());
+  components.erase(std::unique(components.begin(), components.end()), components.end());
+  if (components.empty()) return fail("无可用成分 881 指数");
+  return buildMergedIndexKLine(folder, components);
+}
+
+// The rows of one pool; none when the pool is skipped.
+std::vector<chipSectorRow> poolRows(const chipPoolTask& task, const chipInputs& in) {
+  auto members = in.members.find(task.name);
+  if (members == in.members.end() || members->second.empty()) return {};
+  auto bars = poolBars(task, in);
+  if (!bars || bars->empty()) return {};
+  const std::shared_future<Result<FloatShares>> loading = in.floatShares;  // one copy per thread
+  auto floatCap = poolFloatCap(*bars, in.quoteRoot / "stock" / "daily", members->second,
+                               [&loading]() -> const FloatShares* {
+                                 const Result<FloatShares>& shares = loading.get();
+                                 return shares ? &*shares : nullptr;
+                               });
+  if (!floatCap) return {};
+  return chipRowsOf(*bars, *floatCap, currentChipParams());
+}
+
+bool writePoolTable(const chipPoolTask& task, const chipInputs& in, const std::vector<chipSectorRow>& rows) {
+  auto path = namedTablePath(fundDataFolder(in.quoteRoot), kChipSectorPrefix, task.name);
+  if (!path) return false;
+  return writeChipSectorCSV(*path, rows).has_value();
+}
+
+// Runs fn on a thread of its own; on the caller's, at once, when no thread
+// is to be had.
+template <class Fn>
+auto startTask(Fn fn) -> std::shared_future<std::invoke_result_t<Fn&>> {
+  try {
+    return std::async(std::launch::async, fn).share();
+  } catch (const std::system_error&) {
+    std::promise<std::invoke_result_t<Fn&>> done;
+    done.set_value(fn());
+    return done.get_future().share();
+  }
+}
+
+fs::path dataRootOf(const fs::path& quoteRoot) {
+  const fs::path q = quoteRoot.filename().empty() ? quoteRoot.parent_path() : quoteRoot;
+  return q.parent_path();
+}
+
+}  // namespace
+
+// ---- quotes ----
+
+Result<std::vector<chipIndexBar>> loadSectorIndexDaily(const fs::path& path) {
+  LV_ASSIGN_OR_RETURN(std::string text, readFile(path));
+  std::vector<chipIndexBar> bars;
+  forEachDataLine(text, [&](std::string_view line) {
+    FieldCursor fields(line);
+    auto date = lineDateOf(fields);
+    std::string_view f[6];  // open, high, low, close, volume, amount
+    if (!date) return;
+    for (auto& field : f)
+      if (!fields.next(field)) return;
+    const double close = priceOr0(f[3]);
+    if (!(close > 0)) return;
+    bars.push_back(chipIndexBar{dateText(*date), priceOr0(f[0]), priceOr0(f[1]), priceOr0(f[2]), close,
+                                priceOr0(f[5])});
+  });
+  // The importer keeps the files in date order; only a file that is not
+  // pays for the sort.
+  auto byDate = [](const chipIndexBar& a, const chipIndexBar& b) { return a.Date < b.Date; };
+  if (!std::is_sorted(bars.begin(), bars.end(), byDate)) std::stable_sort(bars.begin(), bars.end(), byDate);
+  if (bars.empty()) return fail("指数日线为空或解析失败: " + path.string());
+  return bars;
+}
+
+Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
+                                                        const std::vector<std::string>& codes) {
+  std::vector<compSeries> comps;
+  for (const std::string& code : codes) {
+    auto bars = loadSectorIndexDaily(folder / importer::tdxQuoteFileName("sector", code));
+    if (bars && !bars->empty()) comps.push_back(compSeries{std::move(*bars)});
+  }
+  if (comps.empty()) return fail("无可用成分 881 指数");
+
+  // Dates as keys, for every component's bars and for their union.
+  std::vector<std::vector<std::uint64_t>> keys(comps.size());
+  std::vector<std::uint64_t> dates;
+  for (std::size_t c = 0; c < comps.size(); ++c)
+    for (const auto& b : comps[c].bars) {
+      keys[c].push_back(dateKey(b.Date));
+      dates.push_back(keys[c].back());
+    }
+  std::sort(dates.begin(), dates.end());
+  dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+
+  // Both the dates and every component's bars are in date order, so one
+  // cursor per component finds its bar of each date. Of several bars of one
+  // date the last counts.
+  std::vector<std::size_t> cursor(comps.size(), 0);
+  std::vector<chipIndexBar> out;
+  out.reserve(dates.size());
+  double level = kChipCompositeBase;
+  for (const std::uint64_t date : dates) {
+    double amount = 0, sumOpen = 0, sumHigh = 0, sumLow = 0, sumClose = 0;
+    int counted = 0;
+    const std::string* barDate = nullptr;
+    for (std::size_t c = 0; c < comps.size(); ++c) {
+      const auto& bars = comps[c].bars;
+      const auto& key = keys[c];
+      std::size_t& p = cursor[c];
+      while (p < bars.size() && key[p] < date) ++p;
+      if (p >= bars.size() || key[p] != date) continue;
+      while (p + 1 < bars.size() && key[p + 1] == date) ++p;
+      const chipIndexBar& bar = bars[p];
+      barDate = &bar.Date;
+      amount += bar.Amount;
+      if (p == 0) continue;
+      const double prevClose = bars[p - 1].Close;
+      if (!(prevClose > 0)) continue;
+      ++counted;
+      sumClose += bar.Close / prevClose - 1;
+      sumHigh += bar.High / prevClose - 1;
+      sumLow += bar.Low / prevClose - 1;
+      sumOpen += bar.Open / prevClose - 1;
+    }
+    chipIndexBar bar{*barDate, level, level, level, level, amount};
+    // A day without any return (the first, or one on which only components
+    // at their first bar trade) carries the level on: starting again from the
+    // base would put a jump into the series that no index made.
+    if (counted > 0) {
+      const double g = counted;
+      bar.Open = (sumOpen / g + 1) * level;
+      bar.High = (sumHigh / g + 1) * level;
+      bar.Low = (sumLow / g + 1) * level;
+      bar.Close = (sumClose / g + 1) * level;
+    }
+    level = bar.Close;
+    out.push_back(std::move(bar));
+  }
+  if (out.empty()) return fail("合成指数为空");
+  return out;
+}
+
+std::string stockFileOf(std::string_view code) { return importer::tdxQuoteFileName("stock", code); }
+
+std::map<std::string, double> loadStockDailyCloses(const fs::path& folder, std::string_view code) {
+  std::map<std::string, double> closes;
+  auto text = readFile(folder / stockFileOf(code));
+  if (!text) return closes;
+  forEachStockClose(*text, [&](std::uint64_t date, double close) { closes[dateText(date)] = close; });
+  return closes;
+}
+
+// ---- the distribution ----
+
+double chipRegression(std::span<const double> values) {
+  const std::size_t n = values.size();
+  if (n == 0) return 0;
+  if (n == 1) return values[0];
+  double sx = 0, sy = 0, sxy = 0, sxx = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(i);
+    sx += x;
+    sy += values[i];
+    sxy += x * values[i];
+    sxx += x * x;
+  }
+  const double N = static_cast<double>(n);
+  const double den = N * sxx - sx * sx;
+  if (den == 0) return sy / N;
+  const double slope = (N * sxy - sx * sy) / den;
+  const double intercept = (sy - sx * slope) / N;
+  return intercept + slope * (N - 1);
+}
+
+namespace {
+
+// mu ∓ k·sigma of the distribution over the grid's prices, its mean given.
+chipBand bandAround(const std::vector<double>& dist, const chipGrid& grid, double mu, double k) {
+  double var = 0;
+  for (int i = 0; i < grid.n; ++i) {
+    const double d = grid.price(i) - mu;
+    var += d * d * dist[static_cast<std::size_t>(i)];
+  }
+  const double sd = std::sqrt(var);
+  return chipBand{mu - k * sd, mu + k * sd};
+}
+
+}  // namespace
+
+chipBand chipBandMuSigma(const std::vector<double>& dist, double base, double step, double k) {
+  const chipGrid grid{base, step, static_cast<int>(dist.size())};
+  double mu = 0;
+  for (int i = 0; i < grid.n; ++i) mu += grid.price(i) * dist[static_cast<std::size_t>(i)];
+  return bandAround(dist, grid, mu, k);
+}
+
+chipGrid chipGridOf(const std::vector<chipIndexBar>& bars, int n) {
+  chipGrid grid;
+  grid.n = std::max(1, n);
+  if (bars.empty()) return grid;
+  double lowest = bars.front().Low, highest = bars.front().High;
+  for (const auto& b : bars) {
+    lowest = std::min(lowest, b.Low);
+    highest = std::max(highest, b.High);
+  }
+  if (lowest >= highest) highest = lowest + 1;
+  const double margin = kChipRangeMargin * (highest - lowest);
+  grid.base = lowest - margin;
+  grid.step = (highest + margin - grid.base) / grid.n;
+  return grid;
+}
+
+chipParams currentChipParams() { return chipParams{config::ChipBins(), config::ChipRegWin(), config::ChipK()}; }
+
+
+std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
+                                           const std::set<std::string>& members,
+                                           const std::unordered_map<std::string, double>& floatShares,
+                                           const chipParams& params) {
+  if (bars.empty()) return {};
+  return chipRowsOf(bars, *poolFloatCap(bars, stockFolder, members, [&] { return &floatShares; }), params);
+}
+
+namespace {
+
+std::vector<chipSectorRow> chipRowsOf(const std::vector<chipIndexBar>& bars, const std::vector<double>& floatCap,
+                                      const chipParams& params) {
+  std::vector<chipSectorRow> rows;
+  if (bars.empty()) return rows;
+  const std::size_t days = bars.size();
+
+  const std::size_t window = static_cast<std::size_t>(std::max(1, params.regWin));
+  const chipGrid grid = chipGridOf(bars, params.bins);
+  const double step = grid.step;
+  std::vector<double> level(static_cast<std::size_t>(grid.n));
+  for (int i = 0; i < grid.n; ++i) level[static_cast<std::size_t>(i)] = grid.price(i);
+
+  std::vector<double> dist(level.size(), 0), prev(level.size(), 0), weight(level.size(), 0);
+  std::vector<double> turnover;
+  turnover.reserve(days);
+  rows.reserve(days);
+  for (std::size_t j = 0; j < days; ++j) {
+    const chipIndexBar& bar = bars[j];
+    const double cap = floatCap[j];
+    turnover.push_back(cap > 0 ? bar.Amount / cap : 0);
+    const std::size_t from = turnover.size() > window ? turnover.size() - window : 0;
+    const double rate =
+        std::clamp(chipRegression(std::span(turnover).subspan(from)), kChipRateFloor, kChipRateCap);
+
+    // At least one level wide, so that even a day whose range is narrower
+    // than a level still puts its chips somewhere.
+    const double h = std::max(bar.High - bar.Low, step);
+    const double mid = (bar.Open + bar.Close) / 2;
+    const double spread = kChipDaySpread * h;
+    // The levels inside the day's window: the prices rise with the index, so
+    // the window is one run of them. Levels outside weigh nothing and would
+    // only add zeros to the sums below.
+    const std::size_t first = static_cast<std::size_t>(
+        std::lower_bound(level.begin(), level.end(), bar.Low - kChipWindowHalfWidth * h) - level.begin());
+    const std::size_t last = static_cast<std::size_t>(
+        std::upper_bound(level.begin(), level.end(), bar.High + kChipWindowHalfWidth * h) - level.begin());
+    double total = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      weight[i] = std::max(0.0, 1 - std::abs(level[i] - mid) / spread);
+      total += weight[i];
+    }
+
+    double sum = 0;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      dist[i] *= 1 - rate;
+      if (total > 0 && i >= first && i < last) dist[i] += rate * weight[i] / total;
+      sum += dist[i];
+    }
+    // The mean cost in the same pass (the same sum as chipBandMuSigma's), so
+    // that its chain of additions overlaps the other two.
+    double profit = 0, moved = 0, mu = 0;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (sum > 0) dist[i] /= sum;
+      if (level[i] < bar.Close) profit += dist[i];
+      if (j > 0) moved += std::abs(dist[i] - prev[i]);
+      mu += level[i] * dist[i];
+      prev[i] = dist[i];
+    }
+    const chipBand band = bandAround(dist, grid, mu, params.k);
+
+    rows.push_back(chipSectorRow{bar.Date, bar.Open, bar.High, bar.Low, bar.Close, bar.Amount, cap, rate, profit,
+                                 bar.Close > 0 ? (band.high - band.low) / bar.Close : 0, moved, band.low,
+                                 band.high});
+  }
+  return rows;
+}
+
+}  // namespace
+
+Status writeChipSectorCSV(const fs::path& plainPath, const std::vector<chipSectorRow>& rows) {
+  std::string csv(kChipHeader);
+  csv += '\n';
+  csv.reserve(csv.size() + rows.size() * 120);
+  for (const auto& r : rows) {
+    csv += r.Date;
+    const std::pair<double, int> fields[] = {{r.Open, 2},          {r.High, 2},        {r.Low, 2},
+                                             {r.Close, 2},         {r.Amount, 0},      {r.FloatCap, 0},
+                                             {r.Turnover, 6},      {r.ProfitRatio, 6}, {r.Concentration, 6},
+                                             {r.D, 6},             {r.BandL, 2},       {r.BandH, 2}};
+    for (const auto& [value, decimals] : fields) {
+      csv += ',';
+      csv += formatFixed(value, decimals);
+    }
+    csv += '\n';
+  }
+  return writeFundDataEncrypted(plainPath, csv);
+}
+
+// ---- the run ----
+
+int chipProgressPercent(int m, int total) { return std::min(99, 98 + (2 * m + 2) / std::max(1, total)); }
+
+Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
+  const fs::path folder = fundDataFolder(quoteRoot);
+  LV_RETURN_IF_ERROR(makeDirs(folder));
+  const std::vector<chipPoolTask> tasks = poolTasks(sources.poolList);
+  if (tasks.empty()) return fail("行业池清单为空");
+
+  chipInputs in;
+  in.quoteRoot = quoteRoot;
+  {
+    const fs::path poolDir = sources.poolDir.empty() ? quoteRoot / "sector" / "pool" : sources.poolDir;
+    LV_ASSIGN_OR_RETURN(std::vector<marginSectorPool> pools, loadSectorPoolsFrom(poolDir));
+    for (auto& p : pools) in.members[p.Name].merge(p.Codes);
+  }
+
+  // The stock list is taken as the importers take it, after the list files
+  // are made sure of. Of that work only the rebuilt ETF list takes long, and
+  // the stock and sector lists it leaves alone once they hold anything; then
+  // it runs beside the pools, which wait for it only before they write, so
+  // that its failure still leaves every table as it was.
+  const fs::path stockList = quoteRoot / "stock" / "stocklist.csv";
+  const fs::path sectorList = quoteRoot / "sector" / "sectorlist.csv";
+  std::shared_future<Status> lists = startTask([quoteRoot] { return engine::ensureListFiles(quoteRoot); });
+  if (!engine::listUsable(stockList) || !engine::listUsable(sectorList)) LV_RETURN_IF_ERROR(lists.get());
+  // The stock list loads beside the pools as well: they read their members'
+  // files first and wait for the float shares only to add them up.
+  in.floatShares = startTask([quoteRoot]() -> Result<FloatShares> {
+    LV_ASSIGN_OR_RETURN(std::vector<models::StockListRecord> stocks, factor::LoadStockList(quoteRoot.string()));
+    FloatShares shares;
+    for (const auto& s : stocks)
+      if (!s.Scode.empty() && s.FloatCapital > 0) shares[s.Scode] = s.FloatCapital * 100000000;
+    return shares;
+  });
+  // The inputs fail in the order they are taken: the list check, the stock
+  // list, then the rest.
+  auto inputsFailed = [&]() -> Status {
+    LV_RETURN_IF_ERROR(lists.get());
+    if (const auto& shares = in.floatShares.get(); !shares) return std::unexpected(shares.error());
+    return ok();
+  };
+  in.sectorCodes = sectorCodesByName(quoteRoot);
+  {
+    auto mapping = factor::LoadSectorCategoryMapping();
+    if (!mapping) {
+      LV_RETURN_IF_ERROR(inputsFailed());
+      return std::unexpected(mapping.error());
+    }
+    in.categoryOf = std::move(*mapping);
+  }
+
+  const std::shared_ptr<const FundProgress> progress = fundProgressHook();
+  const int total = static_cast<int>(tasks.size());
+  std::mutex mu;  // guards written and writes
+  int written = 0;
+  std::vector<std::shared_future<Status>> writes;
+  // Writes a table once the list check is through, then counts it. Runs on
+  // a thread of its own: encrypting and syncing a table would otherwise hold
+  // up the next pool.
+  auto write = [&](const chipPoolTask& task, const std::vector<chipSectorRow>& rows,
+                   const std::shared_future<Status>& listsChecked) {
+    if (!listsChecked.get() || !writePoolTable(task, in, rows)) return;
+    int m;
+    {
+      std::lock_guard lock(mu);
+      m = written++;
+    }
+    if (progress && *progress)
+      (*progress)(chipProgressPercent(m, total), strprintf("资金维度：行业筹码计算中（%d/%d 池）", m + 1, total));
+  };
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
+      // Out of memory and the like skip a pool like any other that could not
+      // be computed or written.
+      try {
+        auto rows = std::make_shared<const std::vector<chipSectorRow>>(poolRows(tasks[t], in));
+        if (rows->empty()) continue;
+        auto pending = startTask([&write, &task = tasks[t], rows, listsChecked = lists]() -> Status {
+          try {
+            write(task, *rows, listsChecked);
+          } catch (const std::exception&) {
+          }
+          return ok();
+        });
+        std::lock_guard lock(mu);
+        writes.push_back(std::move(pending));
+      } catch (const std::exception&) {
+      }
+    }
+  };
+  onThreads(std::min<std::size_t>(kChipConcurrentPools, tasks.size()), worker);
+  for (const auto& w : writes) w.wait();
+  LV_RETURN_IF_ERROR(inputsFailed());
+  if (written == 0) return fail("全部行业池筹码计算失败");
+  return ok();
+}
+
+std::function<Status(const fs::path&, const fs::path&)> chipStep(
+    std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {
+  return [loadPoolList = std::move(loadPoolList)](const fs::path& quoteRoot, const fs::path& poolDir) {
+    return updateChipData(quoteRoot, ChipSources{loadPoolList(dataRootOf(quoteRoot)), poolDir});
+  };
+}
+
+}  // namespace lv::funddata

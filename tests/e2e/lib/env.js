@@ -1,0 +1,62 @@
+// Small helpers of the test environment that need no browser, shared by the
+// Playwright tests and the window tests (tests/window).
+'use strict';
+
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+// The folder for screenshots and other evidence of a run.
+function artifactsDir() {
+  const dir = process.env.LV_E2E_ARTIFACTS || path.join(os.tmpdir(), 'lanvue-e2e-artifacts');
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Polls url until it answers with a success status, failing early when the
+// child process that should answer it has ended. `what` names it in errors.
+async function waitForAnswer(url, child, ms, what) {
+  const until = Date.now() + ms;
+  let lastError = null;
+  while (Date.now() < until) {
+    if (child && child.exitCode !== null) throw new Error(`${what} exited with ${child.exitCode}`);
+    try {
+      const resp = await fetch(url);
+      if (resp.ok) return;
+      lastError = new Error(`HTTP ${resp.status}`);
+    } catch (e) {
+      lastError = e;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${what} did not answer at ${url}: ${lastError && lastError.message}`);
+}
+
+// The program asks its update server at start-up unless the data root's
+// client.ini switches the check off, and no test may send a request off this
+// machine. The last occurrence of a key wins, so the switch goes at the end.
+function switchOffUpdateCheck(root) {
+  const ini = path.join(root, 'client.ini');
+  const block = '[update]\ncheck = off\n';
+  let text = '';
+  try {
+    text = fs.readFileSync(ini, 'utf8');
+  } catch (e) { /* no settings yet */ }
+  if (text.endsWith(block)) return;
+  fs.writeFileSync(ini, text + (text && !text.endsWith('\n') ? '\n' : '') + block);
+}
+
+module.exports = { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck };

@@ -1,0 +1,116 @@
+// The view smoke: one selection per view family, generated and checked with
+// the same steps in Chromium (view_smoke.test.js, Playwright) and in the
+// program's own window (tests/window, WebKitWebDriver). `page` is either a
+// Playwright Page or the window's WindowPage; the steps use only what both
+// have: evaluate, waitForFunction, click and screenshot.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { tick, clearTicks, clickGenerate, STEP_TIMEOUT } = require('./workspace_helpers');
+
+// A family's boxes, as [group, kind, id]. A view family that lands adds its
+// selection here, and both engines then generate and check it.
+//
+// 行业叠加对比图 (sector_position) is not here yet: its card is drawn by a view
+// of its own from the pools' tables, and while that view is missing from the
+// page the card falls back to the generic chart of the batch record, which is
+// empty for an overlay that has no table of its own. Chromium draws the same
+// empty chart; add the selection together with the view.
+const FAMILIES = [
+  { name: 'index', ticks: [['core_index', 'target', '000300'], ['core_index', 'factor', 'index_heat']] },
+  { name: 'market', ticks: [['market_overall', 'factor', 'market_sector_concentration']] },
+  { name: 'sector', ticks: [['sector_analysis', 'target', '半导体'], ['sector_analysis', 'factor', 'sector_heat']] }
+];
+
+// Ticks the family's boxes alone and generates; resolves once the first card
+// of the new cards is there.
+async function generateFamily(page, family) {
+  await clearTicks(page);
+  for (const [group, kind, id] of family.ticks) await tick(page, group, kind, id);
+  await page.evaluate(() => {
+    for (const card of document.querySelectorAll('#deck-chart-content > .deck-chart-card')) card.__smokeOld = true;
+  });
+  await clickGenerate(page);
+  await page.waitForFunction(() => {
+    const card = document.getElementById('deck-chart-card-0');
+    return !!card && !card.__smokeOld;
+  }, null, { timeout: STEP_TIMEOUT });
+  return page.evaluate(() => document.querySelectorAll('#deck-chart-content > .deck-chart-card').length);
+}
+
+function showCard(page, n) {
+  return page.click(`#deck-chart-nav-list .deck-chart-nav-item[data-index="${n}"]`);
+}
+
+// Waits until card n is shown with at least one chart instance that has
+// drawn (a canvas or an svg inside its element).
+function waitForCardCharts(page, n) {
+  return page.waitForFunction((n) => {
+    const card = document.getElementById(`deck-chart-card-${n}`);
+    if (!card || card.style.display === 'none') return false;
+    return Array.from(card.querySelectorAll('[_echarts_instance_]'))
+      .some((el) => window.echarts.getInstanceByDom(el) && el.querySelector('canvas, svg'));
+  }, n, { timeout: STEP_TIMEOUT });
+}
+
+// What every chart instance of card n holds, read back through getOption().
+function cardCharts(page, n) {
+  return page.evaluate((n) => {
+    const card = document.getElementById(`deck-chart-card-${n}`);
+    return Array.from(card.querySelectorAll('[_echarts_instance_]')).map((el) => {
+      const chart = window.echarts.getInstanceByDom(el);
+      const opt = chart ? chart.getOption() : null;
+      const xAxis = opt && Array.isArray(opt.xAxis) ? opt.xAxis[0] : null;
+      return {
+        id: el.id,
+        disposed: !chart || !!chart.isDisposed(),
+        x: xAxis && Array.isArray(xAxis.data) ? xAxis.data.length : null,
+        series: opt && Array.isArray(opt.series) ? opt.series.map((s) => ({
+          name: s.name,
+          type: s.type,
+          points: Array.isArray(s.data) ? s.data.length : 0,
+          // A series that only carries mark lines or areas has no points.
+          marks: !!(s.markLine || s.markArea || s.markPoint)
+        })) : []
+      };
+    });
+  }, n);
+}
+
+// Every chart instance of card n has series with points; on a category axis
+// each series has a point per axis label.
+async function assertCardDrawn(page, n, label) {
+  const charts = await cardCharts(page, n);
+  assert.ok(charts.length > 0, `${label}: card ${n} has a chart`);
+  for (const c of charts) {
+    const where = `${label}: card ${n} chart ${c.id || '(no id)'}`;
+    assert.equal(c.disposed, false, `${where} is live`);
+    assert.ok(c.series.length > 0, `${where} has series`);
+    const drawn = c.series.filter((s) => s.points > 0);
+    assert.ok(drawn.length > 0, `${where} has a series with points`);
+    for (const s of c.series) {
+      if (s.marks && s.points === 0) continue;
+      assert.ok(s.points > 0, `${where}: series ${s.name} has points`);
+      if (c.x !== null) assert.equal(s.points, c.x, `${where}: series ${s.name} has a point per axis label`);
+    }
+    if (c.x !== null) assert.ok(c.x > 0, `${where} has axis labels`);
+  }
+  return charts;
+}
+
+// Generates the family, checks each of its cards and takes a screenshot of
+// the first. The chart summaries come back for the caller's own checks.
+async function smokeFamily(page, family, shotPath) {
+  const cards = await generateFamily(page, family);
+  assert.ok(cards > 0, `${family.name}: cards are built`);
+  const drawn = [];
+  for (let n = cards - 1; n >= 0; n--) {
+    if (cards > 1) await showCard(page, n);
+    await waitForCardCharts(page, n);
+    drawn[n] = await assertCardDrawn(page, n, family.name);
+  }
+  if (shotPath) await page.screenshot({ path: shotPath });
+  return drawn;
+}
+
+module.exports = { FAMILIES, generateFamily, showCard, waitForCardCharts, cardCharts, assertCardDrawn, smokeFamily };

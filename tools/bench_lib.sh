@@ -1,0 +1,24 @@
+# Shared by the benchmark scripts: the full-scale synthetic market (5,000
+# stocks, 128 sectors, 116 ETFs and 25 indexes; 20 years of indexes, 5 of the
+# rest), made once per cache folder, and a fresh data root over it.
+#
+#   . tools/bench_lib.sh
+#   bench_market BUILD_DIR MARKET_DIR
+#   bench_root MARKET_DIR ROOT_DIR
+
+bench_market() {
+  local build=$1 market=$2
+  if [ ! -f "$market/.done" ]; then
+    rm -rf "$market"
+    "$build/tools/mkmarket" --out "$market" --stocks 5000 --years 5 --index-years 20 --hqdata >/dev/null
+    touch "$market/.done"
+  fi
+}
+
+bench_root() {
+  local market=$1 root=$2
+  rm -rf "$root"
+  mkdir -p "$root"
+  # Nothing rewrites a quote file, so the copy can share them.
+  cp -al "$market/hqdata" "$root/hqdata"
+}
