@@ -2,6 +2,7 @@
 #include "app/update/manifest.h"
 #include "app/update/signature.h"
 #include "common/build_config.h"
+#include "common/update_anchors.h"
 #include "fakes/fake_update_server.h"
 #include "fuzz/fuzz.h"
 
