@@ -169,7 +169,6 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
     std::optional<UpdateInfo> info;
     std::string message;  // whole text, or its start when prefixOnly
     bool prefixOnly = false;
-    bool stageRemoved = false;
   };
   auto withSha = [](UpdateInfo i, std::string sha) {
     i.SHA256 = std::move(sha);
@@ -198,11 +197,11 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
       {"no hash", withSha(plain, ""), "校验失败：文件哈希不匹配（下载内容可能被篡改）"},
       {"zip without the versioned program",
        offer("/noversion.zip", fake::makeZip({{"LanvueDesk" + std::string(kProgramSuffix), "p"}})),
-       "更新包内未找到程序文件", false, true},
+       "更新包内未找到程序文件"},
       {"zip without any program", offer("/noprogram.zip", fake::makeZip({{"config/a.json", "{}"}})),
-       "解压更新包失败: 压缩包内未找到程序文件", false, true},
+       "解压更新包失败: 压缩包内未找到程序文件"},
       {"zip with a climbing name", offer("/climb.zip", fake::makeZip({{program, "p"}, {"../evil", "x"}})),
-       "解压更新包失败: 升级包路径非法: ../evil", false, true},
+       "解压更新包失败: 升级包路径非法: ../evil"},
   };
   auto uc = client();
   for (const auto& c : cases) {
@@ -217,7 +216,8 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
       EXPECT_EQ(got.error().message, c.message);
     }
     EXPECT_FALSE(fs::exists(tmp()));
-    if (c.stageRemoved) { EXPECT_FALSE(fs::exists(stage())); }
+    // An empty stage folder would pass for a staged update.
+    EXPECT_FALSE(fs::exists(stage()));
   }
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil"));
   EXPECT_FALSE(fs::exists(dir_ / "evil"));

@@ -199,7 +199,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   };
   const auto* page = new PageSide{AssetServer(embeddedWebFiles(), token), ReverseProxy(*port)};
   std::unique_ptr<HeadlessHost> host;
-  std::vector<std::string> origins = service::allowedOriginsFor(kAppHost, kAppScheme);
+  std::vector<std::string> origins = service::allowedOriginsFor(kAppHost, kAppScheme, *port);
   if (headless) {
     host = std::make_unique<HeadlessHost>([page](const service::Request& r) {
       return page->assets.serve(r, [page](const service::Request& q) { return page->proxy.forward(q); });

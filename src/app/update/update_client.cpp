@@ -148,9 +148,10 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
   const std::string& v = info.Version;
   if (!isValidVersion(v)) return fail(std::string(kVersionRejected));
 
+  // The stage folder is made only once a verified package is there to go in
+  // it: a stage folder is what start-up takes for an update ready to apply.
   const fs::path stage = updateDir_ / stageFolderName(v);
   LV_RETURN_IF_ERROR(makeDirs(updateDir_));
-  LV_RETURN_IF_ERROR(makeDirs(stage));
 
   std::string address = info.URL;
   if (startsWith(address, "/")) {
@@ -237,9 +238,15 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
     }
   } else {
     std::error_code ec;
+    const bool stageWasThere = fs::exists(stage, ec);
+    if (auto st = makeDirs(stage); !st) {
+      removeQuietly(tmp);
+      return std::unexpected(st.error());
+    }
     fs::rename(tmp, target, ec);
     if (ec) {
       removeQuietly(tmp);
+      if (!stageWasThere) removeTreeQuietly(stage);
       return fail("移动更新文件失败: " + ec.message());
     }
   }
