@@ -3,30 +3,20 @@
 // bound object is a stand-in that notes its calls and can refuse them.
 'use strict';
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launchBrowser, startHost, openPage, artifactsDir } = require('./lib/harness');
+const { openPage, artifactsDir } = require('./lib/harness');
+const { hostSuite } = require('./lib/suite');
 
 const opts = { timeout: 60000 };
 
-let host;
-let browser;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-});
+const suite = hostSuite();
 
 // `shell`: 'ok' (the site opens), 'refused' (the shell rejects with a
 // message), 'bare' (it rejects with nothing) or null (no window shell).
 async function aboutPage(shell, init) {
-  const opened = await openPage(browser);
+  const opened = await openPage(suite.browser);
   const { page } = opened;
   await page.addInitScript((shell) => {
     localStorage.setItem('ovn_declaration_seen', '1');
@@ -44,7 +34,7 @@ async function aboutPage(shell, init) {
     } } };
   }, shell);
   if (init) await init(page);
-  await page.goto(host.baseUrl + '/');
+  await page.goto(suite.host.baseUrl + '/');
   await page.waitForSelector('#pro-about-btn');
   return opened;
 }
@@ -80,7 +70,7 @@ describe('about box', () => {
 
       await page.click('#pro-about-site');
       assert.equal(await page.evaluate(() => window.__siteCalls), 1);
-      assert.equal(await page.url(), host.baseUrl + '/', 'the page stays');
+      assert.equal(await page.url(), suite.host.baseUrl + '/', 'the page stays');
 
       await page.click('#pro-about-modal .pro-about-card');
       assert.notEqual(await page.$('#pro-about-modal'), null, 'a click in the card keeps it');

@@ -7,10 +7,11 @@
 // built for the range through the same inputs.
 'use strict';
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
+const { openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
+const { hostSuite } = require('./lib/suite');
 const { generateTendency, addChartCard } = require('./lib/range_helpers');
 const { tick, cutoffOf, clickGenerate } = require('./lib/workspace_helpers');
 const { waitState, rawTable } = require('./lib/view_helpers');
@@ -19,21 +20,10 @@ const TIMEOUT = { timeout: 120000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the deviation table of the real host' : false };
 const REFUSED = '开始日期不能晚于结束日期';
 
-let browser;
-let host;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-});
+const suite = hostSuite();
 
 function open() {
-  return openWorkspace(browser, host.baseUrl, {
+  return openWorkspace(suite.browser, suite.host.baseUrl, {
     init: (page) => page.addInitScript(() => localStorage.setItem('ovn_declaration_seen', '1'))
   });
 }

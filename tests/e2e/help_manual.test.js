@@ -4,30 +4,20 @@
 // makers' website through the window shell's bound object (a stand-in here).
 'use strict';
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launchBrowser, startHost, openPage, artifactsDir } = require('./lib/harness');
+const { openPage, artifactsDir } = require('./lib/harness');
+const { hostSuite } = require('./lib/suite');
 
 const opts = { timeout: 60000 };
 
-let host;
-let browser;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-});
+const suite = hostSuite();
 
 // The page with a stand-in for the window shell's bound object, which notes
 // every call of the site method.
 async function helpPage() {
-  const opened = await openPage(browser);
+  const opened = await openPage(suite.browser);
   await opened.page.addInitScript(() => {
     localStorage.setItem('ovn_declaration_seen', '1');
     window.__siteCalls = 0;
@@ -37,7 +27,7 @@ async function helpPage() {
       Xcc40b836: () => Promise.resolve(null)
     } } };
   });
-  await opened.page.goto(host.baseUrl + '/');
+  await opened.page.goto(suite.host.baseUrl + '/');
   await opened.page.waitForSelector('#pro-about-btn');
   return opened;
 }
