@@ -1,5 +1,6 @@
 #include "lvtool/fund_tool.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,46 @@
 #include "common/file.h"
 
 namespace lvtool {
+
+std::optional<lv::funddata::FundFetchEnv> fundFetchEnv(const Args& args) {
+  namespace fd = lv::funddata;
+  auto endpoints = fd::fundEndpointsFromEnvironment();
+  if (!endpoints) {
+    printErrLine(endpoints.error().message);
+    return std::nullopt;
+  }
+  fd::FundFetchEnv env;
+  env.endpoints = std::move(*endpoints);
+  if (hasFlag(args, "--no-pause")) env.sleep = [](std::chrono::milliseconds) {};
+  // The day workers report at the same time.
+  auto diagMu = std::make_shared<std::mutex>();
+  env.diag = [diagMu](const std::string& line) {
+    std::lock_guard lock(*diagMu);
+    printErrLine(line);
+  };
+  return env;
+}
+
+std::unique_ptr<lv::funddata::FundSync> attachFundSync(const Args& args, const lv::Clock& clock,
+                                                       lv::engine::FileImportHooks& hooks, int& exitCode) {
+  exitCode = 0;
+  if (!hasFlag(args, "--fund-sync")) return nullptr;
+  auto env = fundFetchEnv(args);
+  if (!env) {
+    exitCode = 2;
+    return nullptr;
+  }
+  auto sync = std::make_unique<lv::funddata::FundSync>(clock, std::move(*env));
+  hooks.startFundBgSync = lv::funddata::fundSyncStarter(*sync);
+  return sync;
+}
+
+bool finishFundSync(const lv::funddata::FundSync* sync) {
+  if (sync == nullptr) return true;
+  sync->waitIdle();
+  printJsonLine(sync->statusJson());
+  return sync->fundBgLastResult().success;
+}
 
 std::optional<FundSetup> fundSetup(const Args& args, const char* usage, int& exitCode) {
   namespace fd = lv::funddata;
@@ -26,12 +67,9 @@ std::optional<FundSetup> fundSetup(const Args& args, const char* usage, int& exi
     std::fprintf(stderr, "--end: not a YYYYMMDD date: %s\n", endArg->c_str());
     return std::nullopt;
   }
-  // The day workers report at the same time.
-  auto diagMu = std::make_shared<std::mutex>();
-  s.env.diag = [diagMu](const std::string& line) {
-    std::lock_guard lock(*diagMu);
-    printErrLine(line);
-  };
+  auto env = fundFetchEnv(args);
+  if (!env) return std::nullopt;
+  s.env = std::move(*env);
   s.folder = fd::fundDataFolder(s.root);
   if (auto st = lv::makeDirs(s.folder); !st) {
     printErrLine(st.error().message);
