@@ -118,14 +118,12 @@ int main(int argc, char** argv) {
   // of falling back to the real ones.
   lv::funddata::FundFetchEnv fundEnv;
   lv::funddata::FundSyncWork fundWork;
-  if (auto endpoints = lv::funddata::fundEndpointsFromEnvironment()) {
-    fundEnv.endpoints = *endpoints;
+  if (auto env = lv::funddata::fundFetchEnvFromEnvironment()) {
+    fundEnv = std::move(*env);
   } else {
-    lv::logLine(endpoints.error().message);
-    fundWork = [error = endpoints.error()](const std::filesystem::path&, const std::string&,
-                                          const lv::funddata::FundFetchEnv&) -> lv::Status {
-      return std::unexpected(error);
-    };
+    lv::logLine(env.error().message);
+    fundWork = [error = env.error()](const std::filesystem::path&, const std::string&,
+                                     const lv::funddata::FundFetchEnv&) -> lv::Status { return std::unexpected(error); };
   }
   lv::funddata::FundSync fundSync(lv::systemClock(), fundEnv, fundWork);
 

@@ -6,8 +6,9 @@
 #
 # It goes the way a user's data goes: quotes, the pools an import builds, the
 # fund-data tables the import's background synchronisation fetches (here from
-# the loopback fakes of the market-data services, without the pauses that
-# spare the real ones), then the full computation with its chip tables.
+# the loopback fakes of the market-data services, which LANVUE_FUNDDATA_BASE
+# names and which need no pauses), then the full computation with its chip
+# tables.
 set -eu
 root=$1 mkmarket=$2 lvtool=$3 fake=$4
 today=2026-12-18
@@ -35,8 +36,8 @@ done
 LANVUE_FUNDDATA_BASE=$(cat "$url_file")
 export LANVUE_FUNDDATA_BASE
 end=$(echo "$today" | tr -d -)
-"$lvtool" fund-margin --root "$root/hqdata" --end "$end" --no-pause >/dev/null
-"$lvtool" fund-etf --root "$root/hqdata" --end "$end" --no-pause >/dev/null
+"$lvtool" fund-margin --root "$root/hqdata" --end "$end" >/dev/null
+"$lvtool" fund-etf --root "$root/hqdata" --end "$end" >/dev/null
 "$lvtool" fund-splits --root "$root/hqdata" >/dev/null
 rm -f "$url_file"
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "import-day --root ROOT --vipdoc DIR [--today YYYYMMDD] [--fund-sync [--no-pause]]";
+constexpr const char* kUsage = "import-day --root ROOT --vipdoc DIR [--today YYYYMMDD] [--fund-sync]";
 
 int runImportDay(const lvtool::Args& args) {
   auto root = lvtool::flagValue(args, "--root");

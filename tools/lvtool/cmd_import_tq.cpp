@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "import-tq --root ROOT [--tq URL] [--today YYYYMMDD] [--stocklist] [--fund-sync [--no-pause]]";
+constexpr const char* kUsage = "import-tq --root ROOT [--tq URL] [--today YYYYMMDD] [--stocklist] [--fund-sync]";
 
 int runImportTq(const lvtool::Args& args) {
   auto root = lvtool::flagValue(args, "--root");

@@ -1,6 +1,5 @@
 #include "lvtool/fund_tool.h"
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -11,16 +10,14 @@
 
 namespace lvtool {
 
-std::optional<lv::funddata::FundFetchEnv> fundFetchEnv(const Args& args) {
+std::optional<lv::funddata::FundFetchEnv> fundFetchEnv() {
   namespace fd = lv::funddata;
-  auto endpoints = fd::fundEndpointsFromEnvironment();
-  if (!endpoints) {
-    printErrLine(endpoints.error().message);
+  auto fetched = fd::fundFetchEnvFromEnvironment();
+  if (!fetched) {
+    printErrLine(fetched.error().message);
     return std::nullopt;
   }
-  fd::FundFetchEnv env;
-  env.endpoints = std::move(*endpoints);
-  if (hasFlag(args, "--no-pause")) env.sleep = [](std::chrono::milliseconds) {};
+  fd::FundFetchEnv env = std::move(*fetched);
   // The day workers report at the same time.
   auto diagMu = std::make_shared<std::mutex>();
   env.diag = [diagMu](const std::string& line) {
@@ -34,7 +31,7 @@ std::unique_ptr<lv::funddata::FundSync> attachFundSync(const Args& args, const l
                                                        lv::engine::FileImportHooks& hooks, int& exitCode) {
   exitCode = 0;
   if (!hasFlag(args, "--fund-sync")) return nullptr;
-  auto env = fundFetchEnv(args);
+  auto env = fundFetchEnv();
   if (!env) {
     exitCode = 2;
     return nullptr;
@@ -67,7 +64,7 @@ std::optional<FundSetup> fundSetup(const Args& args, const char* usage, int& exi
     std::fprintf(stderr, "--end: not a YYYYMMDD date: %s\n", endArg->c_str());
     return std::nullopt;
   }
-  auto env = fundFetchEnv(args);
+  auto env = fundFetchEnv();
   if (!env) return std::nullopt;
   s.env = std::move(*env);
   s.folder = fd::fundDataFolder(s.root);

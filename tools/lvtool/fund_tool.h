@@ -13,12 +13,11 @@
 
 namespace lvtool {
 
-// How the fund commands fetch: from the services LANVUE_FUNDDATA_BASE names
-// (the real ones without it), diagnostics to standard error, and with
-// --no-pause none of the pauses that spare the real services (for loopback
-// fakes). Prints the problem and gives no value when the variable names no
-// service.
-std::optional<lv::funddata::FundFetchEnv> fundFetchEnv(const Args& args);
+// How the fund commands fetch: as the program does (fundFetchEnvFromEnvironment:
+// the services LANVUE_FUNDDATA_BASE names, else the real ones), diagnostics
+// to standard error. Prints the problem and gives no value when the variable
+// names no service.
+std::optional<lv::funddata::FundFetchEnv> fundFetchEnv();
 
 // --fund-sync of the import commands: the import ends by starting the
 // program's own fund synchronisation (with fundFetchEnv) instead of nothing.

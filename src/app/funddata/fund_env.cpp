@@ -34,10 +34,13 @@ Result<FundEndpoints> fundEndpointsAt(std::string_view base) {
   return e;
 }
 
-Result<FundEndpoints> fundEndpointsFromEnvironment() {
+Result<FundFetchEnv> fundFetchEnvFromEnvironment() {
+  FundFetchEnv env;
   const char* base = std::getenv(std::string(kFundDataBaseEnv).c_str());
-  if (base == nullptr || *base == '\0') return FundEndpoints{};
-  return fundEndpointsAt(base);
+  if (base == nullptr || *base == '\0') return env;
+  LV_ASSIGN_OR_RETURN(env.endpoints, fundEndpointsAt(base));
+  env.sleep = [](std::chrono::milliseconds) {};
+  return env;
 }
 
 void FundFetchEnv::pause(std::chrono::milliseconds d) const {

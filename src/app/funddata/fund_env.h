@@ -37,9 +37,14 @@ inline constexpr std::string_view kFundDataBaseEnv = "LANVUE_FUNDDATA_BASE";
 // `base` is http:// or https://, a host (with an optional port) and at most
 // a final "/": anything else is refused rather than half used.
 Result<FundEndpoints> fundEndpointsAt(std::string_view base);
-// The built-in endpoints, or those at LANVUE_FUNDDATA_BASE when it is set and
-// not empty. A value that fundEndpointsAt refuses is an error naming it.
-Result<FundEndpoints> fundEndpointsFromEnvironment();
+struct FundFetchEnv;
+// What the program fetches with: the built-in endpoints with the pauses that
+// keep it inside the real services' rate limits, or, when
+// LANVUE_FUNDDATA_BASE is set and not empty, the services at that address
+// without pauses (the fakes there have no limits, and a test or the demo
+// need not wait for them). A value that fundEndpointsAt refuses is an error
+// naming it.
+Result<FundFetchEnv> fundFetchEnvFromEnvironment();
 
 struct FundFetchEnv {
   FundEndpoints endpoints;

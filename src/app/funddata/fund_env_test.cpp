@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
 
 namespace lv::funddata {
@@ -32,16 +33,29 @@ TEST(FundEndpoints, ABaseThatIsNotJustAnOriginIsRefused) {
   }
 }
 
-TEST(FundEndpoints, TheEnvironmentVariableWhenSetAndNotEmpty) {
+TEST(FundEndpoints, TheEnvironmentVariableMovesTheServicesAndDropsThePauses) {
   const std::string name(kFundDataBaseEnv);
-  unsetenv(name.c_str());
-  EXPECT_EQ(fundEndpointsFromEnvironment()->marginReportBase, FundEndpoints{}.marginReportBase);
-  setenv(name.c_str(), "", 1);
-  EXPECT_EQ(fundEndpointsFromEnvironment()->marginReportBase, FundEndpoints{}.marginReportBase);
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(unset ? "empty" : "unset");
+    if (unset)
+      setenv(name.c_str(), unset, 1);
+    else
+      unsetenv(name.c_str());
+    auto env = fundFetchEnvFromEnvironment();
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->endpoints.marginReportBase, FundEndpoints{}.marginReportBase);
+    EXPECT_FALSE(env->sleep) << "the real services are spared";
+  }
   setenv(name.c_str(), "http://127.0.0.1:1", 1);
-  EXPECT_EQ(fundEndpointsFromEnvironment()->szseReportBase, "http://127.0.0.1:1/api/report/ShowReport");
+  auto env = fundFetchEnvFromEnvironment();
+  ASSERT_TRUE(env);
+  EXPECT_EQ(env->endpoints.szseReportBase, "http://127.0.0.1:1/api/report/ShowReport");
+  ASSERT_TRUE(env->sleep);
+  const auto before = std::chrono::steady_clock::now();
+  env->pause(std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
   setenv(name.c_str(), "nowhere", 1);
-  EXPECT_FALSE(fundEndpointsFromEnvironment());
+  EXPECT_FALSE(fundFetchEnvFromEnvironment());
   unsetenv(name.c_str());
 }
 
