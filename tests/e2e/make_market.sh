@@ -4,11 +4,13 @@
 #
 #   make_market.sh ROOT MKMARKET LVTOOL FAKE_FUNDDATA_SERVER
 #
-# It goes the way a user's data goes: quotes, the pools an import builds, the
-# fund-data tables the import's background synchronisation fetches (here from
-# the loopback fakes of the market-data services, which LANVUE_FUNDDATA_BASE
-# names and which need no pauses), then the full computation with its chip
-# tables.
+# Quotes and the full computation (with its chip tables), then the margin,
+# ETF share and split tables the background synchronisation of an import
+# would fetch, here from the loopback fakes of the market-data services that
+# LANVUE_FUNDDATA_BASE names. The margin step reads the pools where an import
+# leaves them; it is lent the computation's pools for that, and they go again
+# afterwards, so the catalogue and the pool state the tests see stay those of
+# a computed root that never refreshed its pools.
 set -eu
 root=$1 mkmarket=$2 lvtool=$3 fake=$4
 today=2026-12-18
@@ -18,7 +20,7 @@ made="$root/.made-with-funddata"
 [ -f "$made" ] && exit 0
 rm -rf "$root"
 "$mkmarket" --out "$root" --stocks 300 --years 6 --hqdata >/dev/null
-"$lvtool" refresh-pools --root "$root" --today "$today" >/dev/null 2>&1
+"$lvtool" compute --root "$root" --today "$today" >/dev/null 2>&1
 
 url_file="$root/.funddata.url"
 "$fake" --market "$root" --url-file "$url_file" >/dev/null &
@@ -36,10 +38,10 @@ done
 LANVUE_FUNDDATA_BASE=$(cat "$url_file")
 export LANVUE_FUNDDATA_BASE
 end=$(echo "$today" | tr -d -)
+cp -r "$root/source/sector/pool" "$root/hqdata/sector/pool"
 "$lvtool" fund-margin --root "$root/hqdata" --end "$end" >/dev/null
+rm -rf "$root/hqdata/sector/pool"
 "$lvtool" fund-etf --root "$root/hqdata" --end "$end" >/dev/null
 "$lvtool" fund-splits --root "$root/hqdata" >/dev/null
 rm -f "$url_file"
-
-"$lvtool" compute --root "$root" --today "$today" >/dev/null 2>&1
 touch "$made"

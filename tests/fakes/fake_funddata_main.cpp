@@ -7,7 +7,6 @@
 //
 // --url-file receives the base address once the server listens (written in
 // one step, so a script polling for the file never reads half of it).
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "common/file.h"
 #include "fakes/fake_funddata.h"
+#include "fakes/stop_signals.h"
 
 namespace {
 
@@ -45,12 +45,7 @@ int main(int argc, char** argv) {
   }
   if (market.empty() || port < 0 || port > 65535 || from.size() != 8) return usage();
 
-  // The server threads inherit the mask, so only sigwait below sees the signals.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const lv::fakes::StopSignals stop;
 
   try {
     lv::fakes::FakeFundData fake(static_cast<std::uint16_t>(port));
@@ -68,8 +63,7 @@ int main(int argc, char** argv) {
     std::printf("fake market-data services on %s: %zu days, %zu stocks, %zu Shanghai and %zu Shenzhen funds\n",
                 fake.baseUrl().c_str(), loaded.days, loaded.stocks, loaded.sseFunds, loaded.szseFunds);
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&signals, &sig);
+    stop.wait();
     std::printf("%zu requests served\n", fake.requests().size());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake_funddata_server: %s\n", e.what());
