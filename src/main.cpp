@@ -21,16 +21,26 @@
 #include "app/service/etf_nav_route.h"
 #include "app/shell/crash_guard.h"
 #include "app/shell/startup.h"
+#include "app/update/apply.h"
 #include "app/update/download_state.h"
+#include "app/update/stage.h"
+#include "app/update/trust_anchors.h"
 #include "app/update/update_client.h"
+#include "app/update/update_routes.h"
 #include "common/build_config.h"
 #include "common/log.h"
 
 namespace {
 
+// The process's updater, made by main before start-up runs.
+struct Updater {
+  lv::update::UpdateClient& client;
+  lv::update::UpdateDownloadState& download;
+};
+
 // The routes of the modules beside the service frame, and the engine's
 // neighbours that need the terminal.
-lv::Status installRoutes(lv::shell::Services& services, lv::funddata::FundSync& fundSync) {
+lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, lv::funddata::FundSync& fundSync) {
   auto& router = services.service().router();
   const auto& root = services.dataRoot();
   const lv::Clock& clock = services.clock();
@@ -81,7 +91,23 @@ lv::Status installRoutes(lv::shell::Services& services, lv::funddata::FundSync& 
       .pushWindows = [] { lv::shell::bottomAuxFor(std::chrono::seconds(6)); },
       .fundStatus = [&fundSync] { return fundSync.statusJson(); },
   };
-  return lv::jobs::registerJobRoutes(router, std::move(jobs));
+  LV_RETURN_IF_ERROR(lv::jobs::registerJobRoutes(router, std::move(jobs)));
+
+  lv::service::LocalService& service = services.service();
+  lv::update::UpdateRouteContext update{
+      .client = updater.client,
+      .download = updater.download,
+      .computeRunning = [&engine = services.engine()] { return engine.Running(); },
+      .importRunning = [&status = services.importStatus()] { return status.tdxStatus().running; },
+      // An apply quits the program, which would cut a running fund
+      // synchronisation short.
+      .fundSyncRunning = [&fundSync] { return fundSync.fundBgIsRunning(); },
+      .quitHook = [&service] { return service.updateQuit(); },
+      .host = lv::update::systemApplyHost(),
+      .lastApplyFailed = lv::update::takeApplyFailure(updater.client.updateDir()),
+      .quitDelay = std::chrono::milliseconds(500),
+  };
+  return lv::update::registerUpdateRoutes(router, std::move(update));
 }
 
 }  // namespace
@@ -128,9 +154,13 @@ int main(int argc, char** argv) {
   lv::funddata::FundSync fundSync(lv::systemClock(), fundEnv, fundWork);
 
   lv::shell::StartupSeams seams;
-  seams.installRoutes = [&fundSync](lv::shell::Services& services) { return installRoutes(services, fundSync); };
+  seams.applyStagedUpdateIfReady = [&updateClient] {
+    return lv::update::applyStagedUpdateIfReady(updateClient, lv::update::systemApplyHost());
+  };
+  seams.installRoutes = [updater = Updater{updateClient, updateDownload}, &fundSync](lv::shell::Services& services) {
+    return installRoutes(services, updater, fundSync);
+  };
   seams.checkUpdateFromServer = [&updateClient] { (void)updateClient.checkUpdateFromServer(); };
-  // The staged-update hand-off plugs in here once updates can be applied.
 
   const int status = lv::shell::runProgram(*options, seams, argc, argv);
   // A fund synchronisation still running gets a moment to finish the table it

@@ -6,9 +6,9 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
+const { launchBrowser, startHost, openWorkspace, usesFake } = require('./lib/harness');
 const { tick, cutoffOf } = require('./lib/workspace_helpers');
+const { waitState, show, shoot, rawTable } = require('./lib/view_helpers');
 
 const TIMEOUT = { timeout: 120000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the index tables of the real host' : false };
@@ -60,40 +60,6 @@ async function tickedNames(page) {
 async function cards(page) {
   return page.evaluate(() => Array.from(document.querySelectorAll('#deck-chart-content > .deck-chart-card'))
     .map((c, n) => ({ n, fid: c.getAttribute('data-fid'), target: c.__fac.target_id, name: c.__fac.target_name })));
-}
-
-async function show(page, n) {
-  await page.click(`#deck-chart-nav-list .deck-chart-nav-item[data-index="${n}"]`);
-  await page.waitForFunction((n) => document.getElementById(`deck-chart-card-${n}`).style.display !== 'none', n);
-}
-
-function waitState(page, id, state, timeout = 20000) {
-  return page.waitForFunction(({ id, state }) => {
-    const el = document.getElementById(id);
-    return el && el.getAttribute('data-view-state') === state;
-  }, { id, state }, { timeout });
-}
-
-// The whole card: the window grows to the card's height for the shot, since
-// the page itself does not scroll.
-async function shoot(page, n, name) {
-  const size = page.viewportSize();
-  const height = await page.evaluate((n) => {
-    const body = document.querySelector(`#deck-chart-card-${n} > div`);
-    return body ? body.scrollHeight : 0;
-  }, n);
-  await page.setViewportSize({ width: size.width, height: Math.max(size.height, height + 260) });
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200))));
-  await page.screenshot({ path: path.join(artifactsDir(), `index-${name}.png`) });
-  await page.setViewportSize(size);
-}
-
-// The served table of a file, read through the page's own request function.
-function rawTable(page, file) {
-  return page.evaluate(async (file) => {
-    const reply = await window.apiFetch('/api/v1/data/raw_csv?file=' + encodeURIComponent(file));
-    return window.csvRows(reply.data);
-  }, file);
 }
 
 async function checkTendency(page, n, names) {
@@ -252,7 +218,7 @@ describe('index views on the computed market', () => {
         } else {
           await checkMonthlyCalendar(page, card.n, card.target);
         }
-        await shoot(page, card.n, `${card.fid}-${label}`);
+        await shoot(page, card.n, `index-${card.fid}-${label}`);
       }
       // Both wave-band cards drawn: each still shows its own index.
       const wave = list.filter((c) => c.fid === 'index_wave_band');
@@ -284,7 +250,7 @@ describe('index views on the computed market', () => {
       await page.selectOption(select, other);
       assert.match(await page.textContent('#deck-table-0-waveband'), new RegExp(`当前区间（${other}）`));
       assert.equal(await page.evaluate((s) => document.querySelector(s).value, select), other);
-      await shoot(page, 0, 'tendency-styles');
+      await shoot(page, 0, 'index-tendency-styles');
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -339,7 +339,7 @@ describe('start-up', () => {
     try {
       await tick(page, 'core_index', 'target', '000300');
       await tick(page, 'core_index', 'factor', 'index_heat');
-      await tick(page, 'market_overall', 'factor', 'market_rotation_rhythm');
+      await tick(page, 'market_overall', 'factor', 'market_capital_flow');
       await clickGenerate(page);
       await waitForChart(page, 0);
       const names = await page.$$eval('#deck-chart-nav-list .category-name', (els) => els.map((e) => e.textContent));

@@ -5,7 +5,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launchBrowser, startHost, openPage, artifactsDir } = require('./lib/harness');
+const { launchBrowser, startHost, openPage, artifactsDir, usesFake } = require('./lib/harness');
 const steps = require('./lib/workspace_helpers');
 const smoke = require('./lib/view_smoke');
 
@@ -37,7 +37,8 @@ describe('view smoke in chromium', () => {
   });
 
   for (const family of smoke.FAMILIES) {
-    test(`draws every card of the ${family.name} family`, TIMEOUT, async () => {
+    const skip = family.realOnly && usesFake ? 'needs the tables of the computed market' : false;
+    test(`draws every card of the ${family.name} family`, { ...TIMEOUT, skip }, async () => {
       await smoke.smokeFamily(opened.page, family, path.join(artifactsDir(), `smoke-${family.name}.png`));
       assert.deepEqual(opened.errors, []);
     });

@@ -46,7 +46,7 @@ async function generateStandard(page) {
   await tick(page, 'core_index', 'target', '000300');
   await tick(page, 'core_index', 'target', '399006');
   await tick(page, 'core_index', 'factor', 'index_heat');
-  await tick(page, 'market_overall', 'factor', 'market_rotation_rhythm');
+  await tick(page, 'market_overall', 'factor', 'market_capital_flow');
   await clickGenerate(page);
   await waitForChart(page, 0);
 }
@@ -149,10 +149,10 @@ describe('generating', () => {
         resultVisible: document.getElementById('deck-result-view').classList.contains('visible')
       }));
       // Groups in catalogue order, targets of a group in catalogue order.
-      const marketFirst = layout.cards[0].fid === 'market_rotation_rhythm';
+      const marketFirst = layout.cards[0].fid === 'market_capital_flow';
       const expectedFids = marketFirst
-        ? ['market_rotation_rhythm', 'index_heat', 'index_heat']
-        : ['index_heat', 'index_heat', 'market_rotation_rhythm'];
+        ? ['market_capital_flow', 'index_heat', 'index_heat']
+        : ['index_heat', 'index_heat', 'market_capital_flow'];
       assert.deepEqual(layout.cards.map((c) => c.fid), expectedFids);
       assert.deepEqual(layout.cards.map((c) => c.shown), [true, false, false]);
       assert.deepEqual(layout.nav.map((i) => i.index), ['0', '1', '2']);
@@ -347,7 +347,7 @@ describe('workspace against a steered service', () => {
 
   test('restoring a saved selection skips views and targets without data', fakeOnly, async () => {
     const saved = {
-      factors: [{ group: 'market_overall', factor: 'market_margin' }, { group: 'market_overall', factor: 'market_rotation_rhythm' },
+      factors: [{ group: 'market_overall', factor: 'market_margin' }, { group: 'market_overall', factor: 'market_capital_flow' },
         { group: 'gone', factor: 'nothing' }],
       targets: [{ group: 'core_index', target: '899050' }],
       saved_at: '2026-01-01T00:00:00.000Z'
@@ -362,7 +362,7 @@ describe('workspace against a steered service', () => {
     });
     try {
       await waitForChart(page, 0);
-      assert.deepEqual(await tickedBoxes(page), ['market_overall/market_rotation_rhythm']);
+      assert.deepEqual(await tickedBoxes(page), ['market_overall/market_capital_flow']);
     } finally {
       await context.close();
     }
@@ -370,9 +370,9 @@ describe('workspace against a steered service', () => {
 
   test('the first range comes from the settings, else from the first view, else 1y', fakeOnly, async () => {
     const cases = [
-      { answer: { code: 0, message: 'success', data: { default_time_range: '5y' } }, factor: ['market_overall', 'market_rotation_rhythm'], range: '5y', months: 60 },
+      { answer: { code: 0, message: 'success', data: { default_time_range: '5y' } }, factor: ['market_overall', 'market_capital_flow'], range: '5y', months: 60 },
       { answer: { code: 0, message: 'success', data: { default_time_range: 'zz' } }, target: '半导体', factor: ['sector_analysis', 'sector_elasticity'], range: '3m', months: 3 },
-      { answer: null, factor: ['market_overall', 'market_rotation_rhythm'], range: '1y', months: 12 }
+      { answer: null, factor: ['market_overall', 'market_capital_flow'], range: '1y', months: 12 }
     ];
     for (const c of cases) {
       host.fake.override('/api/v1/data/default_chart_time_range', (req, res) => {
@@ -392,7 +392,8 @@ describe('workspace against a steered service', () => {
         const got = await page.evaluate(() => ({
           range: window.currentTimeRange,
           index: document.getElementById('deck-top-time-range').selectedIndex,
-          first: window.echarts.getInstanceByDom(document.getElementById('deck-echarts-0')).getOption().xAxis[0].data[0]
+          first: window.echarts.getInstanceByDom(document.getElementById(
+            (document.getElementById('deck-chart-card-0').__row.chart || 'deck-echarts-') + '0')).getOption().xAxis[0].data[0]
         }));
         assert.equal(got.range, c.range, JSON.stringify(c.answer));
         if (c.range === '5y') assert.equal(got.index, -1, 'no option shows for 5y');
@@ -443,7 +444,7 @@ describe('workspace against a steered service', () => {
   test('a failed batch shows the overlay and keeps the cards; the same boxes again rebuild nothing', fakeOnly, async () => {
     const { context, page } = await open();
     try {
-      await tick(page, 'market_overall', 'factor', 'market_rotation_rhythm');
+      await tick(page, 'market_overall', 'factor', 'market_capital_flow');
       await clickGenerate(page);
       await waitForChart(page, 0);
       await page.evaluate(() => { document.getElementById('deck-chart-card-0').__old = true; });

@@ -83,6 +83,20 @@ function turnoverTable(key) {
     [cur, up, upMean, downMean, down]);
 }
 
+// Three sectors a day, in the rotation table's own columns.
+function rotationTable() {
+  const names = ['半导体', '通信', '军工'];
+  const r = rng(seedOf('rotation'));
+  const lines = ['tradeDate,sectorName,a10,a20,max_a10,max_a20,b10,b5'];
+  for (const day of DAYS) {
+    for (const name of names) {
+      const a10 = 1 + Math.floor(r() * 8);
+      lines.push([day, name, a10, a10 + Math.floor(r() * 6), 9, 15, (r() * 10).toFixed(2), (r() * 6).toFixed(2)].join(','));
+    }
+  }
+  return lines.join('\n') + '\n';
+}
+
 function buildTables() {
   const tables = new Map();
   for (const [code] of INDEXES) {
@@ -92,10 +106,17 @@ function buildTables() {
   const tendencyCodes = INDEXES.map(([c]) => c).filter((c) => c !== INDEX_WITHOUT_DATA);
   tables.set('index_rhythm_compare.csv', csv(['tradeDate', ...tendencyCodes.map((c) => `t_${c}_cp`)],
     tendencyCodes.map((c) => walk('t' + c, DAYS.length, 100, 3))));
-  tables.set('market_rotation_rhythm.csv', csv(['tradeDate', 'a10', 'a5', 'b10'],
-    [walk('a10', DAYS.length, 5, 2), walk('a5', DAYS.length, 3, 1.5), walk('b10', DAYS.length, 4, 1)]));
-  tables.set('market_sector_concentration.csv', csv(['tradeDate', 'cr5', 'cr10'],
-    [walk('cr5', DAYS.length, 30, 2), walk('cr10', DAYS.length, 50, 2)]));
+  tables.set('market_rotation_rhythm.csv', rotationTable());
+  const total = walk('total', DAYS.length, 8000, 600);
+  tables.set('market_sector_concentration.csv', csv(['tradeDate', 'totalTurnover', 'cr5', 'cr10', 'top5_names'],
+    [total, walk('cr5', DAYS.length, 30, 2), walk('cr10', DAYS.length, 50, 2), DAYS.map(() => '半导体|通信|军工')]));
+  const ma20 = total.map((v, i) => {
+    if (i < 19) return '0.00';
+    const sum = total.slice(i - 19, i + 1).reduce((a, b) => a + b, 0);
+    return (sum / 20).toFixed(2);
+  });
+  tables.set('market_capital_flow.csv', csv(['tradeDate', 'totalTurnover', 'turnoverMA5', 'turnoverMA20'],
+    [total, total.map(() => '0.00'), ma20]));
   for (const p of POOLS) {
     tables.set(`pool_${p.name}_data2.csv`, turnoverTable('pool' + p.name));
     const swing = walk('q' + p.name, DAYS.length, 50, 20).map((v) => Math.round((v - 50) * 100) / 100);
@@ -143,6 +164,10 @@ function catalogue(tables) {
           y_axis_fields: ['cr5', 'cr10'], y_axis_labels: ['前5行业占比%', '前10行业占比%'],
           data_file: 'market_sector_concentration.csv', display_mode: 'independent', overlay_max_targets: 0,
           data_ready: has('market_sector_concentration.csv') },
+        { id: 'market_capital_flow', name: '两市成交额及波动数据', chart_type: 'capital_flow_composite', sort: 8,
+          x_axis_field: 'tradeDate', y_axis_fields: ['totalTurnover'], y_axis_labels: ['两市总成交额'],
+          data_file: 'market_capital_flow.csv', display_mode: '', overlay_max_targets: 0,
+          data_ready: has('market_capital_flow.csv') },
         { id: 'market_margin', name: '融资统计(公开两融数据)', chart_type: 'margin_composite', sort: 9, x_axis_field: '日期',
           y_axis_fields: ['融资余额'], y_axis_labels: ['融资余额'], data_file: 'margin_market.csv',
           display_mode: '', overlay_max_targets: 0, data_ready: has('margin_market.csv') }

@@ -16,9 +16,22 @@ const { tick, clearTicks, clickGenerate, STEP_TIMEOUT } = require('./workspace_h
 // page the card falls back to the generic chart of the batch record, which is
 // empty for an overlay that has no table of its own. Chromium draws the same
 // empty chart; add the selection together with the view.
+//
+// A family marked realOnly needs tables that only the computed market has;
+// the fake service's catalogue lacks its views.
 const FAMILIES = [
   { name: 'index', ticks: [['core_index', 'target', '000300'], ['core_index', 'factor', 'index_heat']] },
-  { name: 'market', ticks: [['market_overall', 'factor', 'market_sector_concentration']] },
+  {
+    name: 'market',
+    ticks: [['market_overall', 'factor', 'market_sector_concentration'], ['market_overall', 'factor', 'market_capital_flow'],
+      ['market_overall', 'factor', 'market_rotation_rhythm']]
+  },
+  {
+    name: 'market-tables',
+    realOnly: true,
+    ticks: [['market_overall', 'factor', 'market_sector_deviation'], ['market_overall', 'factor', 'market_sector_share'],
+      ['market_overall', 'factor', 'market_etf_close'], ['market_overall', 'factor', 'market_index_distortion']]
+  },
   { name: 'sector', ticks: [['sector_analysis', 'target', '半导体'], ['sector_analysis', 'factor', 'sector_heat']] }
 ];
 
@@ -98,14 +111,45 @@ async function assertCardDrawn(page, n, label) {
   return charts;
 }
 
+// True when card n's view draws no chart, only a table.
+function isTableCard(page, n) {
+  return page.evaluate((n) => {
+    const card = document.getElementById(`deck-chart-card-${n}`);
+    return !!(card && card.__row && !card.__row.chart && card.__row.table);
+  }, n);
+}
+
+// Waits until card n is shown with its table finished, and checks that the
+// table has rows. Answers the number of rows.
+async function assertTableDrawn(page, n, label) {
+  await page.waitForFunction((n) => {
+    const card = document.getElementById(`deck-chart-card-${n}`);
+    if (!card || card.style.display === 'none') return false;
+    const box = card.querySelector('[data-view-state]');
+    return !!box && box.getAttribute('data-view-state') !== 'loading';
+  }, n, { timeout: STEP_TIMEOUT });
+  const got = await page.evaluate((n) => {
+    const box = document.getElementById(`deck-chart-card-${n}`).querySelector('[data-view-state]');
+    return { state: box.getAttribute('data-view-state'), rows: box.querySelectorAll('tbody tr').length, text: box.textContent.slice(0, 200) };
+  }, n);
+  assert.equal(got.state, 'done', `${label}: card ${n} table finished: ${got.text}`);
+  assert.ok(got.rows > 0, `${label}: card ${n} table has rows`);
+  return got.rows;
+}
+
 // Generates the family, checks each of its cards and takes a screenshot of
-// the first. The chart summaries come back for the caller's own checks.
+// the first. The chart summaries come back for the caller's own checks; a
+// table card gives the number of its rows.
 async function smokeFamily(page, family, shotPath) {
   const cards = await generateFamily(page, family);
   assert.ok(cards > 0, `${family.name}: cards are built`);
   const drawn = [];
   for (let n = cards - 1; n >= 0; n--) {
     if (cards > 1) await showCard(page, n);
+    if (await isTableCard(page, n)) {
+      drawn[n] = await assertTableDrawn(page, n, family.name);
+      continue;
+    }
     await waitForCardCharts(page, n);
     drawn[n] = await assertCardDrawn(page, n, family.name);
   }
@@ -113,4 +157,6 @@ async function smokeFamily(page, family, shotPath) {
   return drawn;
 }
 
-module.exports = { FAMILIES, generateFamily, showCard, waitForCardCharts, cardCharts, assertCardDrawn, smokeFamily };
+module.exports = {
+  FAMILIES, generateFamily, showCard, waitForCardCharts, cardCharts, assertCardDrawn, assertTableDrawn, smokeFamily
+};

@@ -92,11 +92,13 @@ async function clickGenerate(page) {
   await page.click('#deck-confirm-btn');
 }
 
-// Waits until card n shows a drawn chart.
+// Waits until card n shows a drawn chart: the chart element of its view
+// (the row's chart prefix), else the generic chart's.
 async function waitForChart(page, n) {
   await page.waitForFunction((n) => {
-    const el = document.getElementById(`deck-echarts-${n}`);
     const card = document.getElementById(`deck-chart-card-${n}`);
+    const row = card && card.__row;
+    const el = document.getElementById(((row && row.chart) || 'deck-echarts-') + n);
     return el && card && card.style.display !== 'none' && el.querySelector('canvas') && window.echarts.getInstanceByDom(el);
   }, n, { timeout: 20000 });
 }
@@ -109,7 +111,7 @@ async function cardAndTable(page, n) {
     const fac = window.findFactor(sel.factor_id);
     const file = (fac.target_data_files || {})[sel.target_id] || fac.data_file;
     const reply = await window.apiFetch('/api/v1/data/raw_csv?file=' + encodeURIComponent(file));
-    const chart = window.echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`));
+    const chart = window.echarts.getInstanceByDom(document.getElementById(((card.__row && card.__row.chart) || 'deck-echarts-') + n));
     const opt = chart.getOption();
     return {
       selection: { factor_id: sel.factor_id, target_id: sel.target_id },

@@ -25,6 +25,12 @@ window.__cardSigAt = 0;
 window.__rbAt = 0;
 window.__rotTry = {};             // heal tries per table container id
 if (window.__rotHeal === undefined) window.__rotHeal = null;
+// The custom date range of the page extras; the day tables honour it while
+// the range is "all".
+if (window.customRange === undefined) window.customRange = null;
+// The distortion view's offered and ticked indexes, for the snapshot panel.
+if (window.__idxDistIdxList === undefined) window.__idxDistIdxList = [];
+if (window.__idxDistChecked === undefined) window.__idxDistChecked = [];
 
 function $(id) { return document.getElementById(id); }
 

@@ -37,17 +37,20 @@ function disposeChartsWithin(root) {
   });
 }
 
-// A fresh chart on a view's element. Whatever instance the element held is
-// disposed first (a second init on the same element would leave the old one
-// drawing into it), and the new one joins the registry so that the one resize
-// listener sizes it and a card rebuild disposes it.
-function viewChart(id) {
-  var el = document.getElementById(id);
-  if (!el || typeof echarts === 'undefined') return null;
-  disposeChart(id);
-  var dpr = Math.max(window.devicePixelRatio || 1, 1.5);
+// A fresh chart on a view's element, given by id or as the element a render
+// took hold of. Whatever instance the element held is disposed first (a
+// second init on the same element would leave the old one drawing into it),
+// and the new one joins the registry so that the one resize listener sizes it
+// and a card rebuild disposes it. An element that a rebuild has taken out of
+// the page gets no chart: the late render it belongs to is dropped. The pixel
+// ratio is at least `minRatio` (1.5 unless given).
+function viewChart(idOrEl, minRatio) {
+  var el = typeof idOrEl === 'string' ? document.getElementById(idOrEl) : idOrEl;
+  if (!el || !el.isConnected || !el.id || typeof echarts === 'undefined') return null;
+  disposeChart(el.id);
+  var dpr = Math.max(window.devicePixelRatio || 1, minRatio || 1.5);
   var chart = echarts.init(el, 'dark', { devicePixelRatio: dpr });
-  __chartInstances[id] = chart;
+  __chartInstances[el.id] = chart;
   return chart;
 }
 

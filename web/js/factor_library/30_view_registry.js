@@ -15,6 +15,11 @@ var VIEW_ROWS = [
   { key: 'sector_share', bar: '#3fb950', renderer: 'shRender', call: 'chartTable', chart: 'deck-sh-', height: 320,
     table: 'deck-sh-table-', loading: '行业成交占比数据加载中...', show: 'unregistered', heal: true,
     test: function (id, ct) { return ct === 'sector_share_line' || id.indexOf('sector_share') >= 0; } },
+  // The margin view hands a sector margin card on to the sector view; until
+  // that view is on the page the card keeps the generic chart.
+  { key: 'sector_margin', bar: '#f0883e', renderer: 'mgSectorRender', call: 'chartTable', chart: 'deck-mg-', height: 320,
+    table: 'deck-mg-table-', loading: '融资统计加载中...', show: 'unregistered', heal: true,
+    test: function (id) { return id.indexOf('sector_margin') === 0; } },
   { key: 'margin', bar: '#f0883e', renderer: 'mgRender', call: 'chartTable', chart: 'deck-mg-', height: 320,
     table: 'deck-mg-table-', loading: '融资统计加载中...', show: 'unregistered', heal: true,
     test: function (id) { return id.indexOf('margin') >= 0; } },

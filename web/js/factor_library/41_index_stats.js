@@ -353,21 +353,28 @@ function heatZoneOf(day) {
   return 'belowLower';
 }
 
-// The maximal runs of days in one zone, in time order.
-function heatZoneRuns(days) {
+// The maximal runs of items in one zone, in time order; `zoneOf` names the
+// zone of an item and `dateOf` its date. The capital-flow view walks its days
+// through here too.
+function zoneRuns(items, zoneOf, dateOf) {
   var runs = [];
-  days.forEach(function (d, i) {
-    var zone = heatZoneOf(d);
+  items.forEach(function (item, i) {
+    var zone = zoneOf(item);
+    var date = dateOf(item);
     var last = runs[runs.length - 1];
     if (last && last.zone === zone) {
       last.end = i;
-      last.endDate = d.date;
+      last.endDate = date;
       last.days++;
       return;
     }
-    runs.push({ zone: zone, start: i, end: i, startDate: d.date, endDate: d.date, days: 1 });
+    runs.push({ zone: zone, start: i, end: i, startDate: date, endDate: date, days: 1 });
   });
   return runs;
+}
+
+function heatZoneRuns(days) {
+  return zoneRuns(days, heatZoneOf, function (d) { return d.date; });
 }
 
 // Index closes by date from the merged index table's column of the code.
@@ -383,28 +390,26 @@ function indexClosesFrom(rows, code) {
   return closes;
 }
 
-// One touch event per run: what turnover and the index did after the run
-// began. Values that cannot be computed are null.
-function heatEvents(days, runs, closes) {
-  var R = days.length;
-  var closeAt = function (k) {
-    var v = closes[days[k].date];
-    return typeof v === 'number' ? v : 0;
-  };
+// One touch event per run over `count` days: what turnover (flowAt(k)) and
+// the price (priceAt(k)) did after the run began. Values that cannot be
+// computed are null. With `endMustRead`, a later price of 0 stands for a
+// missing close and leaves its change null; the capital-flow view, whose
+// price is the turnover itself, counts it as it is.
+function touchEvents(runs, count, flowAt, priceAt, endMustRead) {
   return runs.map(function (run, r) {
     var o = run.start;
-    var i = days[o].curIndex;
-    var l = closeAt(o);
+    var i = flowAt(o);
+    var l = priceAt(o);
     var ev = {
-      zone: run.zone, date: run.startDate, days: run.days, slope: null, div: '—',
+      zone: run.zone, date: run.startDate, days: run.days, slope: null,
       r5: null, r10: null, r20: null, du: null, duavg: null, dd: null, ddavg: null,
       res: r === runs.length - 1 ? '进行中' : '已完成'
     };
-    if (o + 10 < R) {
+    if (o + 10 < count) {
       var du = 0, dd = 0, upSum = 0, downSum = 0;
       for (var k = o + 1; k <= o + 10; k++) {
-        var a = closeAt(k - 1);
-        var b = closeAt(k);
+        var a = priceAt(k - 1);
+        var b = priceAt(k);
         if (!(a > 0 && b > 0)) continue;
         var chg = (b - a) / a * 100;
         if (chg > 0) { du++; upSum += chg; } else if (chg < 0) { dd++; downSum += chg; }
@@ -414,25 +419,43 @@ function heatEvents(days, runs, closes) {
       ev.duavg = du ? upSum / du : null;
       ev.ddavg = dd ? downSum / dd : null;
     }
-    if (o + 5 < R && i > 0) ev.slope = (days[o + 5].curIndex - i) / i * 100;
-    if (l > 0) {
-      var last = Math.min(o + 20, R - 1);
-      var priceAbove = false;
-      var flowAbove = false;
-      for (var q = o; q <= last; q++) {
-        if (closeAt(q) > l) priceAbove = true;
-        if (days[q].curIndex > i) flowAbove = true;
-      }
-      if (priceAbove && !flowAbove) ev.div = '流入减速';
-    }
+    if (o + 5 < count && i > 0) ev.slope = (flowAt(o + 5) - i) / i * 100;
     [5, 10, 20].forEach(function (step) {
-      if (!(l > 0) || o + step >= R) return;
-      var c = closeAt(o + step);
-      if (c === 0) return;
+      if (!(l > 0) || o + step >= count) return;
+      var c = priceAt(o + step);
+      if (endMustRead && c === 0) return;
       ev['r' + step] = (c - l) / l * 100;
     });
     return ev;
   });
+}
+
+// The heat view's events: the index closes as the price, and the divergence
+// of price and turnover over the 20 days from the run's start.
+function heatEvents(days, runs, closes) {
+  var R = days.length;
+  var closeAt = function (k) {
+    var v = closes[days[k].date];
+    return typeof v === 'number' ? v : 0;
+  };
+  var flowAt = function (k) { return days[k].curIndex; };
+  var events = touchEvents(runs, R, flowAt, closeAt, true);
+  events.forEach(function (ev, r) {
+    var o = runs[r].start;
+    var i = flowAt(o);
+    var l = closeAt(o);
+    ev.div = '—';
+    if (!(l > 0)) return;
+    var last = Math.min(o + 20, R - 1);
+    var priceAbove = false;
+    var flowAbove = false;
+    for (var q = o; q <= last; q++) {
+      if (closeAt(q) > l) priceAbove = true;
+      if (flowAt(q) > i) flowAbove = true;
+    }
+    if (priceAbove && !flowAbove) ev.div = '流入减速';
+  });
+  return events;
 }
 
 // Per zone, over the finished runs with a 10-day result: how many, and how
@@ -470,6 +493,11 @@ function pageCount(rows, size) {
   return Math.max(1, Math.ceil(rows / size));
 }
 
+// "第<p>/<P>页 (共<n><unit>)"; the tables name what they count.
+function pagerLabel(page, rows, size, unit) {
+  return '第' + page + '/' + pageCount(rows, size) + '页 (共' + rows + unit + ')';
+}
+
 function pagerText(page, rows, size) {
-  return '第' + page + '/' + pageCount(rows, size) + '页 (共' + rows + '行)';
+  return pagerLabel(page, rows, size, '行');
 }

@@ -284,8 +284,29 @@ function drawHeatChart(el, series) {
   chart.setOption(option, true);
 }
 
-var EVENT_HEADERS = ['触轨区域', '触轨日期', '5日资金变化', '价格资金背离', '10日涨跌', '上涨天数(10日)', '上涨均幅(10日)',
-  '下跌天数(10日)', '下跌均幅(10日)', '5日涨跌', '20日涨跌', '状态'];
+// An event list: the heat view's, with the price-turnover divergence, and the
+// capital-flow view's without it; `zoneInfo` gives a zone's label and colour.
+var HEAT_EVENT_LIST = { zoneInfo: heatZoneInfo, divergence: true };
+
+function eventHeaders(list) {
+  return ['触轨区域', '触轨日期', '5日资金变化'].concat(list.divergence ? ['价格资金背离'] : [],
+    ['10日涨跌', '上涨天数(10日)', '上涨均幅(10日)', '下跌天数(10日)', '下跌均幅(10日)', '5日涨跌', '20日涨跌', '状态']);
+}
+
+function eventTableHtml(list) {
+  var head = eventHeaders(list).map(function (h) { return '<th>' + h + '</th>'; }).join('');
+  return '<div class="deck-table-scroll"><table class="deck-data-table deck-event-table"><thead><tr>' + head +
+    '</tr></thead><tbody></tbody></table></div>';
+}
+
+// The markup bindPager works on; `ids` optionally names the text and the two
+// buttons ({text, prev, next}) for tables whose pager has fixed ids.
+function pagerHtml(ids) {
+  var idOf = function (key) { return ids && ids[key] ? ' id="' + escapeHtml(ids[key]) + '"' : ''; };
+  return '<span class="deck-pager"><span class="deck-pager-text"' + idOf('text') + '></span>' +
+    '<button type="button" class="deck-pager-btn"' + idOf('prev') + ' data-step="-1">上一页</button>' +
+    '<button type="button" class="deck-pager-btn"' + idOf('next') + ' data-step="1">下一页</button></span>';
+}
 
 function percentCellHtml(x, bold) {
   var p = eventPercent(x);
@@ -297,17 +318,19 @@ function dayCountHtml(count) {
   return '<td style="color:#c9d1d9">' + escapeHtml(text) + '</td>';
 }
 
-// One page of the event table, newest first; the newest event is marked.
-function eventRowsHtml(newestFirst, page) {
+// One page of an event table, newest first; the newest event is marked.
+function eventRowsHtml(list, newestFirst, page) {
   return newestFirst.slice((page - 1) * HEAT_EVENT_PAGE, page * HEAT_EVENT_PAGE).map(function (ev) {
-    var zone = heatZoneInfo(ev.zone);
+    var zone = list.zoneInfo(ev.zone);
     var newest = ev === newestFirst[0];
     return '<tr' + (newest ? ' class="deck-event-newest" style="background:rgba(88,166,255,0.05)"' : '') + '>' +
       '<td style="font-weight:bold;color:' + zone.color + '">' + escapeHtml(zone.label) +
       (newest ? '<span style="color:#58a6ff"> 本次</span>' : '') + '</td>' +
       '<td>' + escapeHtml(ev.date) + '</td>' +
       percentCellHtml(ev.slope, true) +
-      '<td style="font-weight:bold;color:' + (ev.div === '流入减速' ? '#d29922' : MISSING_GREY) + '">' + escapeHtml(ev.div) + '</td>' +
+      (list.divergence
+        ? '<td style="font-weight:bold;color:' + (ev.div === '流入减速' ? '#d29922' : MISSING_GREY) + '">' + escapeHtml(ev.div) + '</td>'
+        : '') +
       percentCellHtml(ev.r10) + dayCountHtml(ev.du) + percentCellHtml(ev.duavg) + dayCountHtml(ev.dd) +
       percentCellHtml(ev.ddavg) + percentCellHtml(ev.r5) + percentCellHtml(ev.r20) +
       '<td style="font-weight:bold;color:' + (ev.res === '进行中' ? '#58a6ff' : MISSING_GREY) + '">' + escapeHtml(ev.res) + '</td></tr>';
@@ -329,30 +352,35 @@ function fillHeatTable(el, lastRun, currentValue, rates, events) {
       : '<span style="color:' + cell.color + '">' + escapeHtml(cell.text) + '</span>';
     return statCell(z.label, value);
   }).join('');
-  var pager = '<span class="deck-pager"><span class="deck-pager-text"></span>' +
-    '<button type="button" class="deck-pager-btn" data-step="-1">上一页</button>' +
-    '<button type="button" class="deck-pager-btn" data-step="1">下一页</button></span>';
-  var head = EVENT_HEADERS.map(function (h) { return '<th>' + h + '</th>'; }).join('');
   fillTable(el, '<div class="deck-index-panel">' +
     panelBox('当前成交额区间位置', '#58a6ff', position) +
     panelBox('历史触轨后成功率（触轨后10日上涨占比）', '#f0883e', '<div class="deck-stat-cells">' + rateCells + '</div>') +
-    panelBox('资金触轨事件清单（全区域）', '#a371f7',
-      '<div class="deck-table-scroll"><table class="deck-data-table deck-event-table"><thead><tr>' + head +
-      '</tr></thead><tbody></tbody></table></div>', pager) +
+    panelBox('资金触轨事件清单（全区域）', '#a371f7', eventTableHtml(HEAT_EVENT_LIST), pagerHtml()) +
     '</div>');
-  bindEventPager(el, events.slice().reverse());
+  bindEventPager(el, HEAT_EVENT_LIST, events.slice().reverse());
 }
 
 // Each event list pages only itself and starts at page 1 on every render.
-function bindEventPager(el, newestFirst) {
-  var page = 1;
-  var pages = pageCount(newestFirst.length, HEAT_EVENT_PAGE);
+function bindEventPager(el, list, newestFirst) {
   var body = el.querySelector('.deck-event-table tbody');
-  var text = el.querySelector('.deck-pager-text');
-  var buttons = el.querySelectorAll('.deck-pager-btn');
-  function show() {
-    body.innerHTML = eventRowsHtml(newestFirst, page);
-    text.textContent = pagerText(page, newestFirst.length, HEAT_EVENT_PAGE);
+  bindPager(el.querySelector('.deck-pager'), newestFirst.length, HEAT_EVENT_PAGE, function (page) {
+    body.innerHTML = eventRowsHtml(list, newestFirst, page);
+    return pagerText(page, newestFirst.length, HEAT_EVENT_PAGE);
+  });
+}
+
+// A pager of "上一页" and "下一页" buttons (data-step -1 and 1) around a text
+// element (class deck-pager-text) inside `box`: show(page) draws page `page`
+// (from 1) and answers the pager's text. It starts at `startPage` (1 when not
+// given, kept within the pages). Buttons that cannot move are dimmed and do
+// nothing.
+function bindPager(box, rows, size, show, startPage) {
+  var pages = pageCount(rows, size);
+  var page = Math.min(Math.max(1, Math.floor(startPage) || 1), pages);
+  var text = box.querySelector('.deck-pager-text');
+  var buttons = box.querySelectorAll('.deck-pager-btn');
+  function draw() {
+    text.textContent = show(page);
     Array.prototype.forEach.call(buttons, function (b) {
       var target = page + Number(b.getAttribute('data-step'));
       var usable = target >= 1 && target <= pages;
@@ -365,10 +393,10 @@ function bindEventPager(el, newestFirst) {
       var target = page + Number(b.getAttribute('data-step'));
       if (target < 1 || target > pages) return;
       page = target;
-      show();
+      draw();
     });
   });
-  show();
+  draw();
 }
 
 registerView('tendencyRender', tendencyRender);

@@ -9,15 +9,16 @@ function tableCodeOf(sel) {
 }
 
 // The coverage note at the end of the card's header box, replacing an earlier
-// note of the same container.
+// note of the same container; without a text only the earlier one goes.
 function showCoverageNote(container, text) {
-  if (!text || !container) return;
+  if (!container) return;
   var card = container.closest('.deck-chart-card');
   var header = card ? card.querySelector('.factor-header-box') : null;
   if (!header) return;
   var id = container.id + '-cov';
   var old = document.getElementById(id);
   if (old && old.parentNode) old.parentNode.removeChild(old);
+  if (!text) return;
   var note = make('div', 'deck-coverage-note', text);
   note.id = id;
   header.appendChild(note);

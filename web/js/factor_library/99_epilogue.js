@@ -58,7 +58,8 @@ if (!window.__rotHeal) window.__rotHeal = setInterval(healTick, 2500);
   ['compositeChartCache', compositeChartCache], ['clearCompositeChartCache', clearCompositeChartCache],
   ['disposeChart', disposeChart], ['disposeAllCharts', disposeAllCharts], ['disposeChartsWithin', disposeChartsWithin],
   ['GENERIC_PALETTE', GENERIC_PALETTE], ['genericChartRender', genericChartRender],
-  ['WaveBandAnalyzer', WaveBandAnalyzer], ['renderCompositeChart', renderCompositeChart]
+  ['WaveBandAnalyzer', WaveBandAnalyzer], ['renderCompositeChart', renderCompositeChart],
+  ['SHARE_881_TO_42', SHARE_881_TO_42], ['etCover', etCover]
 ].forEach(function (entry) { window[entry[0]] = entry[1]; });
 Object.keys(VIEW_RENDERERS).forEach(function (name) { window[name] = VIEW_RENDERERS[name]; });
 
