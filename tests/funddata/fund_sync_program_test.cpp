@@ -3,7 +3,8 @@
 // routes ends by starting the fund-data synchronisation, the status route
 // follows it from running to done, the fund-data tables are written, and a
 // run against a failing service leaves its record in logs/fund_sync.log and
-// its error in the status.
+// its error in the status. While the run goes on, an update is not applied
+// at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "app/funddata/fund_env.h"
 #include "app/funddata/fund_store.h"
 #include "app/funddata/fund_sync.h"
+#include "app/update/update_routes.h"
 #include "common/file.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -128,11 +130,22 @@ TEST_F(FundSyncProgramTest, AnImportThroughTheRoutesEndsInAFundSyncThatFillsTheT
   EXPECT_EQ(imported["report"]["fund_bg_pending"], true) << imported.dump();
   EXPECT_EQ(imported["report"]["fund_bg_full"], true) << "no done marker yet";
   EXPECT_EQ(api("GET", "funddata/status")["running"], true);
+  // Applying an update at once would quit the program under the run.
+  auto apply = [&] {
+    auto answer = shelltest::send(port, "POST", "/api/v1/update/apply", {{"X-ZQ-Auth", token.str()}}, "{}");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return json::parse(answer.body, nullptr, false);
+  };
+  json refused = apply();
+  EXPECT_EQ(refused.value("code", -1), 1) << refused.dump();
+  EXPECT_EQ(refused.value("message", ""), update::kApplyBusyFund) << refused.dump();
   release();
   const json synced = until("funddata/status", [](const json& s) { return s["running"] == false; });
   EXPECT_EQ(synced, (json{{"running", false}, {"last_success", true}, {"last_full", true}, {"last_error", ""}}))
       << readFile(root_ / "logs" / "fund_sync.log").value_or("");
   EXPECT_EQ(api("GET", "tqimport/status")["step"], "done") << "the import's record stays as it ended";
+  refused = apply();
+  EXPECT_EQ(refused.value("message", ""), update::kNothingToApply) << "no longer held back by the run: " << refused.dump();
 
   const fs::path folder = root_ / "hqdata" / "funddata";
   auto stored = [&](const std::string& plain) { return fs::exists(fundDataDatPath(folder / plain)); };
