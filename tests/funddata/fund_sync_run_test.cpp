@@ -147,7 +147,8 @@ TEST_F(FundSyncRunTest, OneFailingServiceLeavesTheOtherSidesMarkerAndARecordNami
   struct Case {
     FundService failing;
     bool marginDone, etfDone;
-    std::string lastError;  // a prefix for the share side, whose text names both exchanges
+    std::string lastError;
+    bool whole;  // lastError is the whole text; the share side's names both exchanges after it
     std::string scope;
   };
   const Case cases[] = {
@@ -155,8 +156,8 @@ TEST_F(FundSyncRunTest, OneFailingServiceLeavesTheOtherSidesMarkerAndARecordNami
        strprintf("后台抓取未完成：资金数据更新失败（两融:两融抓取失败：%d 个交易日请求失败（东财源不可达或限流），"
                  "未写完成标记，下次同步将全量重抓）",
                  weekdays),
-       "影响视图：融资统计/行业融资对比图\n后续动作：未写两融完成标记，下次同步将全量重抓两融数据\n"},
-      {FundService::szse, true, false, "后台抓取未完成：资金数据更新失败（ETF份额:沪:<nil> 深:深市份额 ",
+       true, "影响视图：融资统计/行业融资对比图\n后续动作：未写两融完成标记，下次同步将全量重抓两融数据\n"},
+      {FundService::szse, true, false, "后台抓取未完成：资金数据更新失败（ETF份额:沪:<nil> 深:深市份额 ", false,
        "影响视图：行业ETF份额表/行业ETF净值数据表\n后续动作：未写ETF完成标记，下次同步将全量重抓ETF份额\n"},
   };
   for (const auto& c : cases) {
@@ -171,7 +172,8 @@ TEST_F(FundSyncRunTest, OneFailingServiceLeavesTheOtherSidesMarkerAndARecordNami
     ASSERT_TRUE(sync.startFundBgSync(hq_, kEnd).started);
     sync.waitIdle();
     EXPECT_FALSE(sync.fundBgLastResult().success);
-    EXPECT_TRUE(sync.fundBgLastError().starts_with(c.lastError)) << sync.fundBgLastError();
+    if (c.whole) EXPECT_EQ(sync.fundBgLastError(), c.lastError);
+    else EXPECT_TRUE(sync.fundBgLastError().starts_with(c.lastError)) << sync.fundBgLastError();
     EXPECT_EQ(doneMarkerExists(folder_, kMarginDoneMarker), c.marginDone);
     EXPECT_EQ(doneMarkerExists(folder_, kEtfDoneMarker), c.etfDone);
 
