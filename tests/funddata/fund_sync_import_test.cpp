@@ -23,6 +23,7 @@
 #include "common/log.h"
 #include "fakes/fake_funddata.h"
 #include "fakes/fake_tq.h"
+#include "funddata/fund_test_support.h"
 #include "mkmarket/market.h"
 
 namespace lv::funddata {
@@ -39,13 +40,7 @@ class FundSyncImportTest : public ::testing::Test {
     base_ = fs::path(::testing::TempDir()) / ("fund_sync_import_" + std::to_string(::getpid()));
     fs::remove_all(base_);
     market_ = base_ / "market";
-    mkmarket::Options o;
-    o.out = market_;
-    o.seed = 7;
-    o.stocks = 150;
-    o.years = 2;  // a pool member needs a year of bars
-    o.today = Date{2024, 3, 1};
-    auto st = mkmarket::writeMarket(o);
+    auto st = mkmarket::writeMarket(poolFundMarket(market_, 7, Date{2024, 3, 1}));
     ASSERT_TRUE(st) << st.error().message;
     hq_ = base_ / "root" / "hqdata";
     folder_ = fundDataFolder(hq_);

@@ -24,6 +24,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "fakes/fake_funddata.h"
+#include "funddata/fund_test_support.h"
 #include "mkmarket/market.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
@@ -42,13 +43,7 @@ class FundSyncProgramTest : public ::testing::Test {
     base_ = fs::path(::testing::TempDir()) / ("fund_sync_program_" + std::to_string(::getpid()));
     fs::remove_all(base_);
     market_ = base_ / "market";
-    mkmarket::Options o;
-    o.out = market_;
-    o.seed = 3;
-    o.stocks = 150;
-    o.years = 2;  // a pool member needs a year of bars
-    o.today = systemClock().today();
-    auto st = mkmarket::writeMarket(o);
+    auto st = mkmarket::writeMarket(poolFundMarket(market_, 3, systemClock().today()));
     ASSERT_TRUE(st) << st.error().message;
     root_ = base_ / "root";
     ASSERT_TRUE(makeDirs(root_ / "hqdata" / "stock"));

@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "fakes/fake_funddata.h"
+#include "funddata/fund_test_support.h"
 #include "mkmarket/market.h"
 
 namespace lv::funddata {
@@ -36,12 +37,7 @@ class FundSyncRunTest : public ::testing::Test {
     oldSink_ = setProgressSink(nullptr);
     market_ = fs::path(::testing::TempDir()) / ("fund_sync_market_" + std::to_string(::getpid()));
     fs::remove_all(market_);
-    mkmarket::Options o;
-    o.out = market_;
-    o.seed = 5;
-    o.stocks = 150;
-    o.years = 2;  // a pool member needs a year of bars
-    o.today = Date{2024, 3, 1};
+    mkmarket::Options o = poolFundMarket(market_, 5, Date{2024, 3, 1});
     o.hqdata = true;
     auto st = mkmarket::writeMarket(o);
     ASSERT_TRUE(st) << st.error().message;
