@@ -154,25 +154,28 @@ engine::FundSyncStart FundSync::startFundBgSync(const fs::path& quoteRoot, const
     return {true, full};
   } catch (const std::exception& e) {
     // No task runs, so nothing else would ever clear `running`.
-    const std::string what = e.what();
-    finish(quoteRoot, allowDate, full, false, kStagePanic, "panic: " + what,
-           std::string(kLastErrorPrefix) + "后台协程异常退出（" + what + "）");
-    return {false, false};
+    fundBgMarkPanic(quoteRoot, allowDate, full, e.what());
+  } catch (...) {
+    fundBgMarkPanic(quoteRoot, allowDate, full, "未知异常");
   }
+  return {false, false};
 }
 
 void FundSync::runTask(const fs::path& quoteRoot, const std::string& allowDate, bool full) noexcept {
-  std::string what;
   try {
     Status st = work_(quoteRoot, allowDate, env_);
     if (st) return finish(quoteRoot, allowDate, full, true, {}, {}, {});
     const std::string& error = st.error().message;
     return finish(quoteRoot, allowDate, full, false, kStageFetchFailed, error, std::string(kLastErrorPrefix) + error);
   } catch (const std::exception& e) {
-    what = e.what();
+    fundBgMarkPanic(quoteRoot, allowDate, full, e.what());
   } catch (...) {
-    what = "未知异常";
+    fundBgMarkPanic(quoteRoot, allowDate, full, "未知异常");
   }
+}
+
+void FundSync::fundBgMarkPanic(const fs::path& quoteRoot, const std::string& allowDate, bool full,
+                               const std::string& what) noexcept {
   finish(quoteRoot, allowDate, full, false, kStagePanic, "panic: " + what,
          std::string(kLastErrorPrefix) + "后台协程异常退出（" + what + "）");
 }

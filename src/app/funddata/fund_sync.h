@@ -112,6 +112,9 @@ class FundSync {
 
  private:
   void runTask(const fs::path& quoteRoot, const std::string& allowDate, bool full) noexcept;
+  // A run, or a start, ended by an exception: the crash record.
+  void fundBgMarkPanic(const fs::path& quoteRoot, const std::string& allowDate, bool full,
+                       const std::string& what) noexcept;
   // Records the end of a run (or of a start that found no task) and logs it.
   void finish(const fs::path& quoteRoot, const std::string& allowDate, bool full, bool success, std::string_view stage,
               std::string logError, std::string lastError) noexcept;
