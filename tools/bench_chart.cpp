@@ -108,6 +108,11 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     lv::service::Reply r = (*handler)(req);
     warm.push_back(msSince(t0));
+    // Whatever the warm calls reuse, they must answer the same bytes.
+    if (r.body != first.body) {
+      std::fprintf(stderr, "warm reply %d differs from the first\n", i + 1);
+      return 1;
+    }
   }
   std::sort(warm.begin(), warm.end());
   std::printf("selections %zu, reply %zu bytes\nfirst call %.1f ms\nwarm median %.1f ms (min %.1f, max %.1f, %d runs)\n",

@@ -8,8 +8,8 @@
 #   2. lvtool import-day of the whole vipdoc into a root holding only the
 #      stock list (the pools are built on the way, as a first import does);
 #   3. the same import again, with nothing new;
-#   4. an import that brings one new day per instrument (the root was filled
-#      from a copy of vipdoc whose day files lack their last record);
+#   4. an import that brings one new day per instrument (the last line of
+#      every daily quote file was taken off first);
 #   5. bench_chart: the 40-selection chart batch, warm median.
 #
 # Then the output hashes: the containers of a full computation with one
@@ -30,18 +30,28 @@ if command -v taskset >/dev/null; then pin=(taskset -c "$cpus"); fi
 
 . "$(dirname "$0")/bench_lib.sh"
 mkdir -p "$cache"
-bench_market "$build" "$market"
+bench_market "$build" "$market" no-hqdata
 
-# The vipdoc of the day before: every day file without its last record.
-if [ ! -f "$cache/vipdoc-1/.done" ]; then
-  rm -rf "$cache/vipdoc-1"
-  (cd "$market" && find vipdoc -type d) | while read -r d; do mkdir -p "$cache/vipdoc-1/${d#vipdoc}"; done
-  (cd "$market/vipdoc" && find . -name '*.day' -type f) | while read -r f; do
-    size=$(stat -c %s "$market/vipdoc/$f")
-    head -c "$((size > 32 ? size - 32 : 0))" "$market/vipdoc/$f" >"$cache/vipdoc-1/$f"
-  done
-  touch "$cache/vipdoc-1/.done"
-fi
+# Takes the last line off every daily quote file of a root: the state of the
+# day before, for an import that brings one new day per instrument. Done in
+# place, because a copy of the quote folder costs as much disk as the market.
+drop_last_day() {
+  python3 - "$1/hqdata" <<'EOF'
+import os, sys
+for folder, _, files in os.walk(sys.argv[1]):
+    if os.path.basename(folder) != "daily":
+        continue
+    for name in files:
+        path = os.path.join(folder, name)
+        with open(path, "rb+") as f:
+            size = f.seek(0, 2)
+            f.seek(max(0, size - 4096))
+            tail = f.read()
+            cut = tail.rstrip(b"\n").rfind(b"\n")
+            if cut >= 0:
+                f.truncate(size - len(tail) + cut + 1)
+EOF
+}
 
 # A data root holding only the stock list, as before a first import.
 fresh_root() {
@@ -82,31 +92,21 @@ hash_output() { hash_tree "$1" source/index/encrypted source/sector/encrypted so
 median() { awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 full=$cache/full
-again=$cache/again
-oneday=$cache/oneday
-base=$cache/oneday-base
 
 echo "runs: $runs per figure, pinned to CPUs $cpus; load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
-# 2 and 3: each run imports into a fresh root, then imports again.
-: >"$cache/import_full" && : >"$cache/import_again"
+# 2, 3 and 4: each run imports into a fresh root, imports again, then takes
+# the last day off the quote files and imports once more.
+: >"$cache/import_full" && : >"$cache/import_again" && : >"$cache/import_one"
 for i in $(seq "$runs"); do
   fresh_root "$full"
   sample=$cache/import_full import_day "$full" "$market/vipdoc"
+  import_hash=$(hash_quotes "$full")
   sample=$cache/import_again import_day "$full" "$market/vipdoc"
+  drop_last_day "$full"
+  sample=$cache/import_one import_day "$full" "$market/vipdoc"
+  oneday_hash=$(hash_quotes "$full")
 done
-import_hash=$(hash_quotes "$full")
-
-# 4: the root of the day before is made once; each run imports into a copy.
-fresh_root "$base"
-sample=/dev/null import_day "$base" "$cache/vipdoc-1"
-: >"$cache/import_one"
-for i in $(seq "$runs"); do
-  rm -rf "$oneday"
-  cp -a "$base" "$oneday"
-  sample=$cache/import_one import_day "$oneday" "$market/vipdoc"
-done
-oneday_hash=$(hash_quotes "$oneday")
 
 # 1: computations over the imported root, after one that fills the caches.
 sample=/dev/null compute "$full"
