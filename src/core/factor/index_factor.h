@@ -11,6 +11,7 @@
 
 #include "common/date.h"
 #include "common/error.h"
+#include "common/file.h"
 #include "core/data/reader.h"
 #include "core/factor/factor_result.h"
 #include "core/models/models.h"
@@ -150,6 +151,14 @@ class IndexFactorGenerator {
   Result<std::string> buildIndexCorr60(index_internal::BarCache& bars, int years) const;
 
   Result<WrittenTable> writeTable(const std::string& fileName, Result<std::string> csv) const;
+  // writeTable in two halves: the table flushed under a temporary name (on
+  // any thread), then put in place (in the order the records come).
+  struct PreparedTable {
+    WrittenTable table;
+    PendingFile file;
+  };
+  Result<PreparedTable> prepareTable(const std::string& fileName, Result<std::string> csv) const;
+  static Result<WrittenTable> commitTable(Result<PreparedTable> prepared);
 
   data::Reader& dataReader_;
   std::filesystem::path outputDir_;
