@@ -9,6 +9,7 @@
 #include "core/config/config.h"
 #include "core/factor/index_factor.h"
 #include "core/factor/index_internal.h"
+#include "core/factor/residual_means.h"
 
 namespace lv::factor {
 
@@ -29,20 +30,9 @@ namespace {
 // part of CalcSLR that must look at every value again whenever the line moves.
 void addBandEnds(SLRBand& b, const std::vector<double>& y, double bandCoef, double devCoef) {
   const std::size_t n = y.size();
-  double upSum = 0, downSum = 0;
-  std::size_t upN = 0, downN = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double r = y[i] - (static_cast<double>(i + 1) * b.slope + b.intercept);
-    if (r > 0) {
-      upSum += r;
-      ++upN;
-    } else if (r < 0) {
-      downSum += r;
-      ++downN;
-    }
-  }
-  const double up = upN ? roundTo(upSum / static_cast<double>(upN), 2) : 0;
-  const double down = downN ? roundTo(downSum / static_cast<double>(downN), 2) : 0;
+  const ResidualMeans means = residualMeans(y, b.slope, b.intercept);
+  const double up = roundTo(means.up, 2);
+  const double down = roundTo(means.down, 2);
 
   const double g = static_cast<double>(n) * b.slope;  // the fitted rise at the last point
   b.endSLR = roundTo(g + b.intercept, 2);
