@@ -89,15 +89,15 @@ SLRBand SLRBandFitter::add(double y) {
   sumXY_ += nd * y;
   sumAbsXY_ += nd * std::fabs(y);
 
-  SLRBand b;
   // x = 1 … n: the mean and the centred square sum are exact, as CalcSLR's
   // sums of them are (small whole and half numbers). Beyond 2^17 values the
   // cube below would no longer be exact; the full sums take over there.
   constexpr std::size_t kExactLimit = std::size_t{1} << 17;
+  if (n >= kExactLimit) return CalcSLR(y_, bandCoef_, devCoef_);
+  SLRBand b;
   const double xBar = (nd + 1) / 2;
   const double yBar = sumY_ / nd;
-  const double sxx = n < kExactLimit ? (nd * nd * nd - nd) / 12 : 0;
-  if (n >= kExactLimit) return CalcSLR(y_, bandCoef_, devCoef_);
+  const double sxx = (nd * nd * nd - nd) / 12;
   if (sxx > 0) {
     // CalcSLR's centred sum equals sum(x·y) - xBar·sum(y) in exact
     // arithmetic; both computed forms lie within the bound below of it, so
