@@ -150,7 +150,7 @@ async function openPanelPage({ tendency = true, factors = [], init } = {}) {
         window.__panelOpenings = [];
         document.addEventListener('snap-panel-show', (e) => window.__panelOpenings.push(e.detail));
         window.__stubCalls = [];
-        document.addEventListener('snap-stub', (e) => window.__stubCalls.push({ name: e.detail.name, args: e.detail.args }));
+        document.addEventListener('snap-call', (e) => window.__stubCalls.push({ name: e.detail.name, args: e.detail.args }));
       });
       await serveMarginTables(page);
       if (init) await init(page);

@@ -124,12 +124,13 @@ function panelMessage(text) {
 }
 
 // The blocks of keys, each showing "加载中…"; their stat elements by key.
-function drawBlocks(keys) {
+// `looks` gives titles and colours of the panels' own where they differ.
+function drawBlocks(keys, looks) {
   var body = panelPart('snap-body');
   body.textContent = '';
   var stats = {};
   keys.forEach(function (key) {
-    var look = BLOCK_LOOKS[key] || [key, '#58a6ff'];
+    var look = (looks && looks[key]) || BLOCK_LOOKS[key] || [key, '#58a6ff'];
     var block = make('div', 'margin-top:10px;padding:8px 10px;background:#161b22;border:1px solid #30363d;' +
       'border-radius:8px;');
     block.className = 'snap-block';
