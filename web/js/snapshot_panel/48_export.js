@@ -74,7 +74,6 @@ function pngBase64(canvas) {
 // other request of the page goes, and says where it was stored.
 function sendExport(fileName, base64) {
   var base = typeof window.OVN_API_BASE === 'string' && window.OVN_API_BASE ? window.OVN_API_BASE : '/api/v1';
-  announceCall('sendExport', [fileName]);
   return fetch(base + '/export/snapshot', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
