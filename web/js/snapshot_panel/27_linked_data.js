@@ -40,18 +40,11 @@ function buildRowBar() {
   bar.id = 'snap-rowbar';
   [{ key: 'link', label: '联动数据', color: '#2f81f7', run: rowLinkData },
     { key: 'chart', label: '联动图形', color: '#c9d1d9', run: rowLinkCharts }].forEach(function (item) {
-    var el = make('span', 'cursor:pointer;padding:4px 10px;border-radius:6px;color:' + item.color + ';' +
-      (item.key === 'link' ? 'font-weight:600;' : ''), item.label);
-    el.setAttribute('data-act', item.key);
-    el.addEventListener('mouseenter', function () { el.style.background = '#21262d'; });
-    el.addEventListener('mouseleave', function () { el.style.background = ''; });
-    el.addEventListener('click', guarded(function (ev) {
-      ev.stopPropagation();
+    bar.appendChild(barItemEl(item, function () {
       var row = bar.__row;
       hideRowBar();
       if (row) item.run(row);
     }));
-    bar.appendChild(el);
   });
   document.addEventListener('click', guarded(function (ev) {
     if (bar.style.display === 'none' || bar.contains(ev.target)) return;
@@ -141,16 +134,22 @@ function fillLoaded(run, key, load, line) {
   });
 }
 
+// What the linked data and charts of a sector row read: the pool its name
+// goes by, the pool's two tables and its margin table (t) and its top ETF.
+function loadSectorRow(name) {
+  return ensurePoolNames().then(function () {
+    var p = poolNameOfSec(name);
+    return Promise.all([loadTables([poolFile(p, 1), poolFile(p, 2), sectorMarginFile(p)]), topEtfOfPool(p)])
+      .then(function (got) { return { p: p, t: got[0], etf: got[1] }; });
+  });
+}
+
 function showMarginLinkPanel(date, sector) {
   var name = String(sector || '').trim();
   var run = linkRun(LINK_TITLE + name);
   run.stats = drawBlocks(SECTOR_LINK_KEYS, LINK_LOOKS);
-  var p;
-  return ensurePoolNames().then(function () {
-    p = poolNameOfSec(name);
-    return Promise.all([loadTables([poolFile(p, 1), poolFile(p, 2), sectorMarginFile(p)]), topEtfOfPool(p)]);
-  }).then(function (got) {
-    var t = got[0], etf = got[1];
+  return loadSectorRow(name).then(function (got) {
+    var p = got.p, t = got.t, etf = got.etf;
     var win = window22(t[poolFile(p, 2)], date);
     setWindow(run, win);
     var a = run.a, b = run.b;

@@ -45,28 +45,9 @@ function onChartPanelOutsideClick(ev) {
 }
 
 function buildChartPanel() {
-  var panel = make('div', 'position:fixed;top:96px;right:20px;width:340px;max-height:70vh;overflow:auto;' +
-    'box-sizing:border-box;background:#0d1117;border:1px solid #30363d;border-radius:10px;' +
-    'box-shadow:0 10px 28px rgba(0,0,0,.5);z-index:9999;font-size:12px;color:#c9d1d9;display:none;' +
-    'font-family:' + PANEL_FONT + ';');
-  panel.id = 'snap-chart-panel';
-  var head = make('div', 'display:flex;align-items:center;gap:8px;padding:10px 12px 6px;cursor:move;user-select:none;');
-  head.id = 'snap-chart-head';
-  head.appendChild(make('span', 'flex:none;width:3px;height:14px;border-radius:2px;background:#58a6ff;'));
-  var title = make('span', 'flex:1;min-width:0;font-size:13px;font-weight:600;color:#e6edf3;' +
-    'white-space:nowrap;overflow:hidden;text-overflow:ellipsis;', '联动图形');
-  title.id = 'snap-chart-title';
-  head.appendChild(title);
-  var close = headControl('span', 'snap-chart-close', '\u2715', '关闭', 'width:24px;height:24px;line-height:24px;' +
-    'text-align:center;font-size:16px;color:#8b949e;border-radius:6px;', closeChartPanel);
-  head.appendChild(close);
-  panel.appendChild(head);
-  var body = make('div', 'padding:0 12px 12px;');
-  body.id = 'snap-chart-body';
-  panel.appendChild(body);
-  bindPanelDrag(panel, head, [close]);
+  var panel = panelShell({ panel: 'snap-chart-panel', head: 'snap-chart-head', title: 'snap-chart-title',
+    close: 'snap-chart-close', body: 'snap-chart-body' }, '联动图形', [], closeChartPanel, 'padding:0 12px 12px;');
   document.addEventListener('click', guarded(onChartPanelOutsideClick), true);
-  document.body.appendChild(panel);
   return panel;
 }
 

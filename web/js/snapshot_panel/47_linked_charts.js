@@ -219,12 +219,8 @@ function showRowDevChartPanel(date, fid) {
 
 function showMarginChartPanel(date, sector) {
   var name = String(sector || '').trim();
-  var p;
-  return ensurePoolNames().then(function () {
-    p = poolNameOfSec(name);
-    return Promise.all([loadTables([poolFile(p, 1), poolFile(p, 2), sectorMarginFile(p)]), topEtfOfPool(p)]);
-  }).then(function (got) {
-    var t = got[0], etf = got[1];
+  return loadSectorRow(name).then(function (got) {
+    var p = got.p, t = got.t, etf = got.etf;
     var win = window22(t[poolFile(p, 2)], date);
     if (!win) return chartPill('该行业无通道数据');
     var run = chartRun('联动图形 · ' + date + ' ' + name, NO_WINDOW_DATA);

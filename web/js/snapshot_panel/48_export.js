@@ -141,12 +141,20 @@ function ensureHtml2canvas() {
   return html2canvasLoading;
 }
 
+// html2canvas lays text out in the page but draws it on a canvas, and a
+// canvas resolves a generic family without the page's language: where no
+// named family of the panel is installed, the page's Chinese sans-serif and
+// the canvas's Latin one differ in width and the drawn words overlap. The
+// copy therefore names a Chinese family that either side finds.
+var EXPORT_PANEL_FONT = '"Microsoft YaHei", "Noto Sans CJK SC", "PingFang SC", sans-serif';
+
 // In the copy html2canvas draws, the panel is as tall as its contents and in
 // the flow, so the whole panel is drawn and not only its visible part.
 function unclipPanel(doc) {
   var panel = doc.getElementById('snap-panel');
   var body = doc.getElementById('snap-body');
   if (panel) {
+    panel.style.fontFamily = EXPORT_PANEL_FONT;
     panel.style.maxHeight = 'none';
     panel.style.overflow = 'visible';
     panel.style.position = 'static';
