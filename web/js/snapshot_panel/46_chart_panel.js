@@ -126,7 +126,7 @@ function drawSmall(run, el, x, series, legend) {
     backgroundColor: 'transparent',
     tooltip: { trigger: 'axis' },
     grid: { left: 8, right: 8, top: legend ? 24 : 8, bottom: 8, containLabel: true },
-    xAxis: { type: 'category', data: x, axisLabel: { color: '#888', fontSize: 10 } },
+    xAxis: { type: 'category', data: x, axisLabel: { color: '#888', fontSize: 10, hideOverlap: true } },
     yAxis: { type: 'value', scale: true, axisLabel: { color: '#888', fontSize: 10 }, splitLine: { lineStyle: { color: '#222' } } },
     series: series
   };
