@@ -4,7 +4,7 @@
 // calendar. Drag selection and its bar, zoom by bar, menu, wheel and double
 // click, the crosshair tooltip, annotations in local storage with their flags,
 // the coverage line, and the row and day clicks. The panels the layer opens
-// are seen through the events their entry points send ("snap-stub", and
+// are seen through the events their entry points send ("snap-call", and
 // "snap-panel-show" of the statistics panel). Views that
 // have not landed yet (sector, market) are stood in for by cards built here.
 'use strict';
@@ -39,7 +39,7 @@ function recordStubs(page) {
   return page.addInitScript(() => {
     localStorage.setItem('ovn_declaration_seen', '1');
     window.__stubCalls = [];
-    document.addEventListener('snap-stub', (e) => {
+    document.addEventListener('snap-call', (e) => {
       const plain = (a) => {
         if (!a || typeof a !== 'object' || Array.isArray(a)) return a;
         if (a.nodeType) return { element: a.id };

@@ -150,7 +150,7 @@ async function openPanelPage({ tendency = true, factors = [], init } = {}) {
         window.__panelOpenings = [];
         document.addEventListener('snap-panel-show', (e) => window.__panelOpenings.push(e.detail));
         window.__stubCalls = [];
-        document.addEventListener('snap-stub', (e) => window.__stubCalls.push({ name: e.detail.name, args: e.detail.args }));
+        document.addEventListener('snap-call', (e) => window.__stubCalls.push({ name: e.detail.name, args: e.detail.args }));
       });
       await serveMarginTables(page);
       if (init) await init(page);
@@ -614,6 +614,9 @@ describe('the panel', () => {
       await clickDay(page, 20, 'index_wave_band', '2026-12-18');
       await page.mouse.click(1000, 880);
       assert.equal((await box()).shown, true, 'the click right after opening does not hide it');
+      // The export itself is the export tests' matter; here it stores nothing.
+      await page.route(/\/export\/snapshot$/, (route) => route.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify({ code: 0, message: 'success', data: { path: '/export/快照.png' } }) }));
       await page.click('#snap-export');
       assert.deepEqual(await page.evaluate(() => window.__stubCalls.map((c) => c.name)), ['snapDoExport']);
       assert.equal((await box()).shown, true, 'the export keeps the panel');

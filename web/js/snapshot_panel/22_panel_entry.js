@@ -1,28 +1,13 @@
-// Entry points of the linked panels and the exports, which the selection
-// bar, the menus and the tables call, and the layer's raw table cache. Until
-// those panels exist each entry point only tells the page it was called, as a
-// "snap-stub" event on the document carrying its name and arguments.
+// The page's entry points into the linked panels and the exports, which the
+// selection bar, the menus and the tables call, and the layer's raw table
+// cache. Each entry point tells the page what it was called with, as a
+// "snap-call" event on the document carrying its name and arguments: the
+// page's tests follow the layer by them.
 
 function announceCall(name, args) {
   try {
-    document.dispatchEvent(new CustomEvent('snap-stub', { detail: { name: name, args: args } }));
+    document.dispatchEvent(new CustomEvent('snap-call', { detail: { name: name, args: args } }));
   } catch (e) { /* nothing listens */ }
-}
-
-function showChartPanel(context) {
-  announceCall('showChartPanel', [context]);
-}
-
-function showRowBar(x, y, date, fid, sector, etfCode, etfName) {
-  announceCall('showRowBar', [x, y, date, fid, sector, etfCode, etfName]);
-}
-
-function snapExportChart(chart, fid, container) {
-  announceCall('snapExportChart', [chart, fid, container]);
-}
-
-function snapDoExport() {
-  announceCall('snapDoExport', []);
 }
 
 // The share view's sector rows and the ETF close table's rows open the row

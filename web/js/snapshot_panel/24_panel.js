@@ -25,35 +25,41 @@ function headControl(tag, id, text, title, css, action) {
   return el;
 }
 
-function buildPanel() {
+// The box of the statistics and chart panels: fixed beside the workspace,
+// a head with the bar, the title, the given controls and the close mark, and
+// a body. The head drags the box. ids: {panel, head, title, close, body}.
+function panelShell(ids, titleText, controls, onClose, bodyCss) {
   var panel = make('div', 'position:fixed;top:96px;right:20px;width:340px;max-height:70vh;overflow:auto;' +
     'box-sizing:border-box;background:#0d1117;border:1px solid #30363d;border-radius:10px;' +
     'box-shadow:0 10px 28px rgba(0,0,0,.5);z-index:9999;font-size:12px;color:#c9d1d9;display:none;' +
     'font-family:' + PANEL_FONT + ';');
-  panel.id = 'snap-panel';
-
+  panel.id = ids.panel;
   var head = make('div', 'display:flex;align-items:center;gap:8px;padding:10px 12px 6px;cursor:move;user-select:none;');
-  head.id = 'snap-head';
+  head.id = ids.head;
   head.appendChild(make('span', 'flex:none;width:3px;height:14px;border-radius:2px;background:#58a6ff;'));
   var title = make('span', 'flex:1;min-width:0;font-size:13px;font-weight:600;color:#e6edf3;' +
-    'white-space:nowrap;overflow:hidden;text-overflow:ellipsis;', '区间快照');
-  title.id = 'snap-title';
+    'white-space:nowrap;overflow:hidden;text-overflow:ellipsis;', titleText);
+  title.id = ids.title;
   head.appendChild(title);
+  var close = headControl('span', ids.close, '\u2715', '关闭', 'width:24px;height:24px;line-height:24px;' +
+    'text-align:center;font-size:16px;color:#8b949e;border-radius:6px;', onClose);
+  var all = controls.concat([close]);
+  all.forEach(function (c) { head.appendChild(c); });
+  panel.appendChild(head);
+  var body = make('div', bodyCss);
+  body.id = ids.body;
+  panel.appendChild(body);
+  bindPanelDrag(panel, head, all);
+  document.body.appendChild(panel);
+  return panel;
+}
+
+function buildPanel() {
   var exporter = headControl('button', 'snap-export', '导出', '导出快照（图片）', 'background:transparent;' +
     'color:#c9d1d9;border:1px solid #30363d;border-radius:6px;padding:2px 8px;font-size:12px;', snapDoExport);
-  head.appendChild(exporter);
-  var close = headControl('span', 'snap-close', '\u2715', '关闭', 'width:24px;height:24px;line-height:24px;' +
-    'text-align:center;font-size:16px;color:#8b949e;border-radius:6px;', hidePanel);
-  head.appendChild(close);
-  panel.appendChild(head);
-
-  var body = make('div', 'padding:8px 12px 12px;');
-  body.id = 'snap-body';
-  panel.appendChild(body);
-
-  bindPanelDrag(panel, head, [exporter, close]);
+  var panel = panelShell({ panel: 'snap-panel', head: 'snap-head', title: 'snap-title', close: 'snap-close', body: 'snap-body' },
+    '区间快照', [exporter], hidePanel, 'padding:8px 12px 12px;');
   document.addEventListener('click', guarded(onPanelOutsideClick), true);
-  document.body.appendChild(panel);
   return panel;
 }
 
@@ -124,12 +130,13 @@ function panelMessage(text) {
 }
 
 // The blocks of keys, each showing "加载中…"; their stat elements by key.
-function drawBlocks(keys) {
+// `looks` gives titles and colours of the panels' own where they differ.
+function drawBlocks(keys, looks) {
   var body = panelPart('snap-body');
   body.textContent = '';
   var stats = {};
   keys.forEach(function (key) {
-    var look = BLOCK_LOOKS[key] || [key, '#58a6ff'];
+    var look = (looks && looks[key]) || BLOCK_LOOKS[key] || [key, '#58a6ff'];
     var block = make('div', 'margin-top:10px;padding:8px 10px;background:#161b22;border:1px solid #30363d;' +
       'border-radius:8px;');
     block.className = 'snap-block';

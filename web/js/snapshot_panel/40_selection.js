@@ -156,6 +156,20 @@ function runAction(key, ctx) {
   if (ctx && ctx.chart && ctx.chart.__clearSel) ctx.chart.__clearSel();
 }
 
+// An item of the selection bar or the row menu; its click is its own.
+function barItemEl(item, action) {
+  var el = make('span', 'pointer-events:auto;cursor:pointer;padding:4px 10px;border-radius:6px;color:' + item.color + ';' +
+    (item.key === 'link' ? 'font-weight:600;' : ''), item.label);
+  el.setAttribute('data-act', item.key);
+  el.addEventListener('mouseenter', function () { el.style.background = '#21262d'; });
+  el.addEventListener('mouseleave', function () { el.style.background = ''; });
+  el.addEventListener('click', guarded(function (ev) {
+    ev.stopPropagation();
+    action();
+  }));
+  return el;
+}
+
 function buildToolBar() {
   var bar = make('div', 'position:fixed;z-index:99990;display:none;align-items:center;gap:2px;padding:4px 6px;' +
     'background:#161b22;border:1px solid #30363d;border-radius:8px;font-size:12px;white-space:nowrap;' +
@@ -163,18 +177,11 @@ function buildToolBar() {
     'font-family:-apple-system,"Segoe UI","Microsoft YaHei",sans-serif;');
   bar.id = 'snap-toolbar';
   BAR_ITEMS.forEach(function (item) {
-    var el = make('span', 'pointer-events:auto;cursor:pointer;padding:4px 10px;border-radius:6px;color:' + item.color + ';' +
-      (item.key === 'link' ? 'font-weight:600;' : ''), item.label);
-    el.setAttribute('data-act', item.key);
-    el.addEventListener('mouseenter', function () { el.style.background = '#21262d'; });
-    el.addEventListener('mouseleave', function () { el.style.background = ''; });
-    el.addEventListener('click', guarded(function (ev) {
-      ev.stopPropagation();
+    bar.appendChild(barItemEl(item, function () {
       var ctx = toolBarContext;
       hideToolBar();
       runAction(item.key, ctx);
     }));
-    bar.appendChild(el);
   });
   document.body.appendChild(bar);
   return bar;
