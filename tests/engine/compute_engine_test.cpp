@@ -50,7 +50,6 @@ class ComputeEngineTest : public ::testing::Test {
   }
   void TearDown() override {
     setProgressSink(oldSink_);
-    obf::SetEncryptOutput(false);
     fs::remove_all(root_);
   }
 
@@ -83,6 +82,8 @@ class ComputeEngineTest : public ::testing::Test {
 
   FixedClock clock_{LocalTime{{2026, 12, 18}, 17, 0, 0}};
   ProgressSink oldSink_;
+  // The engine turns the container switch on for its runs.
+  obf::EncryptOutputScope plainOutput_{false};
   fs::path root_, hq_, source_;
 };
 
@@ -309,6 +310,47 @@ TEST_F(ComputeEngineTest, ABusyEngineRefusesAPoolRefreshAndIgnoresASecondRun) {
   EXPECT_EQ(refused->error().message, "计算正在进行中，请稍后再试");
   EXPECT_EQ(during["step"], "chip");
   EXPECT_EQ(engine.Status()["step"], "done");
+}
+
+// What the job routes do: claim the engine, then start the job on it (or
+// give the claim back). Between the two the engine counts as busy to every
+// other start, and the claimed job itself runs.
+TEST_F(ComputeEngineTest, AClaimedEngineIsBusyToOthersAndRunsTheJobItWasClaimedFor) {
+  ComputeEngine* self = nullptr;
+  bool runningInJob = false, claimedInJob = true;
+  EngineHooks hooks;
+  hooks.refreshStockList = [&](const fs::path&) -> lv::Status {
+    self->ReleaseClaim();  // a claim handed back late cannot end the job
+    runningInJob = self->Running();
+    claimedInJob = self->TryClaim().claimed;
+    return fail("终端不可用");
+  };
+  ComputeEngine engine(clock_, std::move(hooks));
+  self = &engine;
+  auto first = engine.TryClaim();
+  EXPECT_TRUE(first.claimed);
+  EXPECT_EQ(first.status["step"], "idle");
+  EXPECT_TRUE(engine.Running());
+  auto second = engine.TryClaim();
+  EXPECT_FALSE(second.claimed);
+  EXPECT_EQ(second.status, engine.Status());
+  // Handing the claim back frees the engine without touching the record.
+  engine.ReleaseClaim();
+  EXPECT_FALSE(engine.Running());
+  EXPECT_EQ(engine.Status()["step"], "idle");
+
+  ASSERT_TRUE(engine.TryClaim().claimed);
+  auto st = engine.RefreshPools(hq_, source_);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_TRUE(runningInJob);
+  EXPECT_FALSE(claimedInJob);
+  EXPECT_FALSE(engine.Running());
+  EXPECT_EQ(engine.Status()["step"], "done");
+  // A claim ends with its job, or with the crash guard's reset.
+  ASSERT_TRUE(engine.TryClaim().claimed);
+  engine.resetAfterCrash("崩溃");
+  EXPECT_FALSE(engine.Running());
+  EXPECT_TRUE(engine.TryClaim().claimed);
 }
 
 // A data root computed before its first import: the computation builds the

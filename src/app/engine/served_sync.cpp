@@ -100,6 +100,13 @@ void cleanStalePoolDats(const fs::path& folder, int keepCount) {
   }
 }
 
+void finishPoolFolder(const fs::path& folder, std::optional<int> keepCount) {
+  cleanPoolPlainFiles(folder);
+  if (keepCount) cleanStalePoolDats(folder, *keepCount);
+  (void)obf::SavePoolChecksums(folder);
+  obf::HidePoolDir(folder);
+}
+
 Result<std::string> fileMD5(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));

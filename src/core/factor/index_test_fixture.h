@@ -75,10 +75,8 @@ class IndexFixture : public ::testing::Test {
     ASSERT_TRUE(makeDirs(hq_ / "index" / "daily"));
     oldSink_ = setProgressSink({});
     config::ResetParameters();
-    obf::SetEncryptOutput(false);
   }
   void TearDown() override {
-    obf::SetEncryptOutput(false);
     config::ResetParameters();
     setProgressSink(oldSink_);
     fs::remove_all(base_);
@@ -123,6 +121,7 @@ class IndexFixture : public ::testing::Test {
     return *gen_;
   }
 
+  obf::EncryptOutputScope plainOutput_{false};
   FixedClock clock_{fixedNow()};
   fs::path base_, hq_, out_;
   ProgressSink oldSink_;

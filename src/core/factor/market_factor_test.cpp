@@ -104,7 +104,7 @@ TEST(MarketFactors, AFailedStepDoesNotStopTheOthers) {
 TEST(MarketFactors, EncryptedRunReportsTheContainers) {
   QuoteFolder q("all_encrypted");
   CapturedProgress progress;
-  testing::EncryptedOutput encrypted;
+  obf::EncryptOutputScope encrypted(true);
   writeMarket(q, /*withIndexList=*/true);
   const fs::path dir = q.out / "market" / "plain";
 

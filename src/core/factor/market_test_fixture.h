@@ -117,11 +117,4 @@ class CapturedProgress {
   ProgressSink old_;
 };
 
-// Turns the container switch on for one test and off again afterwards.
-class EncryptedOutput {
- public:
-  EncryptedOutput() { obf::SetEncryptOutput(true); }
-  ~EncryptedOutput() { obf::SetEncryptOutput(false); }
-};
-
 }  // namespace lv::factor::testing
