@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "app/engine/import_files.h"
-#include "app/engine/import_steps.h"
+#include "app/importer/import_from_files.h"
+#include "app/importer/import_steps.h"
 #include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
 #include "app/funddata/fund_dates.h"
@@ -377,7 +377,7 @@ TEST_F(ComputeEngineTest, AnImportAfterAComputationBuildsTheQuoteRootsPoolsOnceF
 
   importer::TdxImportStatus status(clock_);
   records.clear();
-  (void)ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
+  (void)importer::ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
   ASSERT_EQ(status.tdxStatus().step, "done");
   // The pool refresh's first record, once.
   const auto all = steps(records);
@@ -387,14 +387,14 @@ TEST_F(ComputeEngineTest, AnImportAfterAComputationBuildsTheQuoteRootsPoolsOnceF
 
   // A second import finds them and leaves them alone.
   records.clear();
-  (void)ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
+  (void)importer::ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
   ASSERT_EQ(status.tdxStatus().step, "done");
   EXPECT_TRUE(records.empty()) << "pools rebuilt again";
 
   // The margin update as the developer tool runs it, against the fake
   // report service, with every stock of the market reporting.
   fakes::FakeMargin fake;
-  auto stocks = loadStockList(hq_);
+  auto stocks = importer::loadStockList(hq_);
   ASSERT_TRUE(stocks) << stocks.error().message;
   std::vector<fakes::FakeMarginRecord> reported;
   for (const auto& stock : *stocks) reported.push_back({stock.Scode, 1e8, 1e5, 7});

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_files.h"
+#include "app/importer/import_from_files.h"
 #include "app/engine/list_files.h"
 #include "app/importer/import_status.h"
 #include "lvtool/lvtool.h"
@@ -28,7 +28,7 @@ int runImportDay(const lvtool::Args& args) {
 
   lv::engine::ComputeEngine engine(*clock);
   lv::importer::TdxImportStatus status(*clock);
-  lv::engine::FileImportHooks hooks;
+  lv::importer::FileImportHooks hooks;
   hooks.onStatus = [](const lv::importer::ImportStatusRecord& record) {
     lvtool::printJsonLine(lv::importer::toJson(record));
   };
@@ -38,7 +38,7 @@ int runImportDay(const lvtool::Args& args) {
     std::fprintf(stderr, "%s\n", st.error().message.c_str());
     return 1;
   }
-  auto report = lv::engine::ImportFromFiles(engine, status, quoteRoot, *vipdoc, *clock, hooks);
+  auto report = lv::importer::ImportFromFiles(engine, status, quoteRoot, *vipdoc, *clock, hooks);
   lvtool::printJsonLine(lv::importer::toJson(report));
   return status.tdxStatus().step == "done" ? 0 : 1;
 }

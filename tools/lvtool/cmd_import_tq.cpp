@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_tq.h"
+#include "app/importer/import_from_tdx.h"
 #include "app/engine/list_files.h"
 #include "app/importer/import_status.h"
 #include "app/importer/tq_client.h"
@@ -45,11 +45,11 @@ int runImportTq(const lvtool::Args& args) {
 
   lv::engine::ComputeEngine engine(*clock);
   lv::importer::TdxImportStatus status(*clock);
-  lv::engine::FileImportHooks hooks;
+  lv::importer::FileImportHooks hooks;
   hooks.onStatus = [](const lv::importer::ImportStatusRecord& record) {
     lvtool::printJsonLine(lv::importer::toJson(record));
   };
-  auto report = lv::engine::ImportFromTdx(engine, status, quoteRoot, tq, *clock, hooks);
+  auto report = lv::importer::ImportFromTdx(engine, status, quoteRoot, tq, *clock, hooks);
   lvtool::printJsonLine(lv::importer::toJson(report));
   return status.tdxStatus().step == "done" ? 0 : 1;
 }

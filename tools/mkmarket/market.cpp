@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "app/engine/list_files.h"
 #include "app/importer/day_format.h"
 #include "app/importer/quote_file.h"
@@ -373,7 +373,7 @@ lv::Date randomDate(Rng& r, lv::Date from, lv::Date to) {
   return lv::civilFromDays(a + static_cast<std::int64_t>(r.below(static_cast<std::uint64_t>(b - a + 1))));
 }
 
-std::vector<StockPlan> stockPlans(const Market& mk, const lv::engine::CodeTextList& sectors) {
+std::vector<StockPlan> stockPlans(const Market& mk, const lv::catalog::CodeTextList& sectors) {
   const Options& opt = *mk.opt;
   std::vector<int> boardOf;
   std::vector<std::string> codes = stockCodes(opt, boardOf);
@@ -598,7 +598,7 @@ lv::Status writeEtf(const Market& mk, const EtfPlan& e) {
 
 // ---------------------------------------------------------------- stock list
 
-std::string stockListText(const std::vector<StockPlan>& plans, const lv::engine::CodeTextList& sectors) {
+std::string stockListText(const std::vector<StockPlan>& plans, const lv::catalog::CodeTextList& sectors) {
   std::string out = std::string(lv::data::kStockListHeader) + "\n";
   for (const auto& s : plans) {
     out += s.code + "," + s.name + "," + sectors[s.sector].second + "," + lv::formatFixed(s.floatCap, 2) + "," +
@@ -646,7 +646,7 @@ lv::Status writeMarket(const Options& opt) {
 
   for (const char* m : {"sh", "sz", "bj"}) LV_RETURN_IF_ERROR(lv::makeDirs(mk.vipdoc / m / "lday"));
 
-  const auto& sectors = lv::engine::builtinSectorNames();
+  const auto& sectors = lv::catalog::builtinSectorNames();
   std::vector<StockPlan> plans = stockPlans(mk, sectors);
   std::string listText = stockListText(plans, sectors);
   auto gbk = lv::utf8ToGbk(listText);
@@ -662,16 +662,16 @@ lv::Status writeMarket(const Options& opt) {
 
   // One theme factor per ETF industry: funds of one industry move together.
   std::map<std::string, std::vector<double>> themes;
-  for (const auto& [code, industry] : lv::engine::builtinEtfIndustries()) {
+  for (const auto& [code, industry] : lv::catalog::builtinEtfIndustries()) {
     if (themes.contains(industry)) continue;
     Rng r(deriveSeed(opt.seed, "theme:" + industry));
     double vol = r.uniform(0.006, 0.013);
     themes[industry] = factorSeries(mk, r, vol, r.normal(0.0, 0.0002));
   }
   std::vector<EtfPlan> etfs;
-  for (const auto& code : lv::engine::builtinEtfCodes()) {
-    etfs.push_back({code, std::string(lv::engine::builtinEtfName(code)),
-                    &themes[std::string(lv::engine::builtinEtfIndustry(code))], false});
+  for (const auto& code : lv::catalog::builtinEtfCodes()) {
+    etfs.push_back({code, std::string(lv::catalog::builtinEtfName(code)),
+                    &themes[std::string(lv::catalog::builtinEtfIndustry(code))], false});
   }
   {
     Rng r(deriveSeed(opt.seed, "zero-close"));
@@ -690,7 +690,7 @@ lv::Status writeMarket(const Options& opt) {
                    [&](std::size_t a, std::size_t b) { return members[a].size() > members[b].size(); });
   for (std::size_t k : bySize) tasks.push_back({'s', k});
   for (std::size_t k = 0; k < etfs.size(); ++k) tasks.push_back({'e', k});
-  const auto& indexes = lv::engine::builtinIndexNames();
+  const auto& indexes = lv::catalog::builtinIndexNames();
   for (std::size_t k = 0; k < indexes.size(); ++k) tasks.push_back({'i', k});
 
   std::vector<lv::Status> results(tasks.size());

@@ -6,8 +6,7 @@
 #include <span>
 #include <system_error>
 
-#include "app/engine/catalog.h"
-#include "app/importer/quote_file.h"
+#include "core/catalog/catalog.h"
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
@@ -165,7 +164,7 @@ double lastDailyAmount(data::Reader& reader, std::string_view code) {
 std::optional<double> etfAvgTurnover5(const fs::path& quoteRoot, std::string_view code) {
   // Longer lines end the reading: no quote line comes near this.
   constexpr std::size_t kMaxLine = 64 * 1024;
-  auto text = readFile(importer::tdxDailyPath(quoteRoot, "etf", code));
+  auto text = readFile(data::tdxDailyPath(quoteRoot, "etf", code));
   if (!text) return std::nullopt;
   std::vector<double> amounts;
   std::string_view rest = *text;
@@ -192,7 +191,7 @@ Result<std::vector<IdxRow>> buildIndexRows(const fs::path& quoteRoot) {
   std::vector<IdxRow> rows;
   rows.reserve(files->size());
   for (const auto& f : *files) {
-    const std::string_view name = builtinIndexName(f.code);
+    const std::string_view name = catalog::builtinIndexName(f.code);
     rows.push_back({f.code, std::string(name.empty() ? std::string_view(f.code) : name), f.fileName,
                     lastDailyAmount(reader, f.code)});
   }
@@ -227,7 +226,7 @@ Status ensureListFiles(const fs::path& quoteRoot) {
     if (!files || files->empty()) return fail("行业清单缺失且无法自动生成（sector/daily 无行情文件）");
     std::vector<ListRow3> list;
     for (const auto& f : *files) {
-      const std::string_view name = builtinSectorName(f.code);
+      const std::string_view name = catalog::builtinSectorName(f.code);
       list.push_back({f.code, std::string(name.empty() ? std::string_view(f.code) : name), f.fileName});
     }
     if (auto st = writeListCsv(sectorList, list); !st) return std::unexpected(wrap("自动生成行业清单失败", st.error()));
@@ -237,11 +236,11 @@ Status ensureListFiles(const fs::path& quoteRoot) {
 
   if (auto st = makeDirs(quoteRoot / "etf"); !st) return std::unexpected(wrap("创建 ETF 清单目录失败", st.error()));
   std::vector<ListRow4> list;
-  for (const auto& code : builtinEtfCodes()) {
+  for (const auto& code : catalog::builtinEtfCodes()) {
     // An ETF without quotes stays listed: a new one has no history yet.
     if (auto mean = etfAvgTurnover5(quoteRoot, code); mean && *mean < kMinEtfTurnover) continue;
-    const std::string_view industry = builtinEtfIndustry(code);
-    list.push_back({code, std::string(builtinEtfName(code)), importer::tdxQuoteFileName("etf", code),
+    const std::string_view industry = catalog::builtinEtfIndustry(code);
+    list.push_back({code, std::string(catalog::builtinEtfName(code)), data::tdxQuoteFileName("etf", code),
                     industry.empty() ? std::string("其他") : std::string(industry)});
   }
   if (auto st = writeListCsv4(quoteRoot / data::kEtfListFile, list); !st) {

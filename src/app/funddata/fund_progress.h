@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "app/engine/import_steps.h"
+#include "app/importer/import_steps.h"
 
 namespace lv::funddata {
 
-using engine::FundProgress;
+using importer::FundProgress;
 
 // Replaces the slot's callback; an empty one empties the slot.
 void setFundProgressHook(FundProgress callback);

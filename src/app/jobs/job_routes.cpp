@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/engine/import_files.h"
-#include "app/engine/import_tq.h"
+#include "app/importer/import_from_files.h"
+#include "app/importer/import_from_tdx.h"
 #include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
 #include "app/importer/day_import.h"
@@ -175,7 +175,7 @@ Reply importStart(const std::shared_ptr<State>& s) {
     const importer::TqClient tq(s->ctx.tq);
     if (tq.tdxDetect().available) {
       launchImport(s, [s, quote, tq] {
-        (void)engine::ImportFromTdx(s->ctx.engine, s->ctx.importStatus, quote, tq, s->ctx.clock, s->ctx.importHooks);
+        (void)importer::ImportFromTdx(s->ctx.engine, s->ctx.importStatus, quote, tq, s->ctx.clock, s->ctx.importHooks);
       });
       return successReply(startedReply("导入已启动", importer::toJson(s->ctx.importStatus.tdxStatus())));
     }
@@ -190,7 +190,7 @@ Reply importStart(const std::shared_ptr<State>& s) {
           "未检测到通达信行情数据（TQ 与本地数据文件均不可用），请先打开通达信金融终端下载数据，或点击 系统设置 → "
           "手工指定行情数据源目录");
     launchImport(s, [s, quote, vipdoc] {
-      (void)engine::ImportFromFiles(s->ctx.engine, s->ctx.importStatus, quote, vipdoc, s->ctx.clock,
+      (void)importer::ImportFromFiles(s->ctx.engine, s->ctx.importStatus, quote, vipdoc, s->ctx.clock,
                                     s->ctx.importHooks);
     });
     return successReply(startedReply("导入已启动（本地数据文件）", importer::toJson(s->ctx.importStatus.tdxStatus())));
