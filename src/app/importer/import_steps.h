@@ -25,9 +25,11 @@ namespace lv::importer {
 
 namespace fs = std::filesystem;
 
+using engine::FundProgress;
+
 // The stock list as both importers and the chip distribution take it: the
-// list files are made sure of first (engine::ensureListFiles; its error is returned as
-// it is), then stock/stocklist.csv is read.
+// list files are made sure of first (engine::ensureListFiles; its error is
+// returned as it is), then stock/stocklist.csv is read.
 Result<std::vector<models::StockListRecord>> loadStockList(const fs::path& quoteRoot);
 
 // What the start of the fund-data synchronisation answers.
@@ -35,9 +37,6 @@ struct FundSyncStart {
   bool started = false;
   bool full = false;  // the run will fetch everything again
 };
-
-// (percent, text): progress of the fund-data side while its start is under way.
-using FundProgress = std::function<void(int percent, std::string_view text)>;
 
 // The neighbours of the import, each replaceable by the caller. An empty one
 // takes the default given.
@@ -49,7 +48,8 @@ struct FileImportHooks {
   std::function<bool(const fs::path& quoteRoot)> sectorPoolsReady;
   // Starts the background fund-data synchronisation with the quote root and
   // the allowed date and returns without waiting for it. `progress` may be
-  // called only until the start returns. Default: starts nothing and answers
+  // copied and kept: it publishes while the start runs and does nothing once
+  // the start has returned. Default: starts nothing and answers
   // {false, false}, so the report shows fund_bg_pending true and fund_bg_full
   // false, as for a start that found a run already going.
   std::function<FundSyncStart(const fs::path& quoteRoot, const std::string& allowDate, const FundProgress& progress)>
