@@ -11,7 +11,7 @@
 #include "app/chart/display_settings.h"
 #include "app/chart/reference_data.h"
 #include "app/chart/reference_routes.h"
-#include "app/engine/import_tq.h"
+#include "app/importer/import_from_tdx.h"
 #include "app/funddata/chip_distribution.h"
 #include "app/funddata/etf_category.h"
 #include "app/funddata/fund_store.h"
@@ -50,7 +50,7 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, 
   static lv::chart::DisplaySettingsStore displaySettings(root / "config");
 
   lv::engine::EngineHooks hooks;
-  hooks.refreshStockList = lv::engine::tqStockListRefresher();
+  hooks.refreshStockList = lv::importer::tqStockListRefresher();
   hooks.updateChipData = lv::funddata::chipStep(lv::chart::loadSectorPoolList);
   services.engine().setHooks(std::move(hooks));
 
@@ -67,7 +67,7 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, 
                                                         lv::chart::ReferenceRoutesConfig{root, {}, {}}));
 
   lv::importer::TqClientOptions tq;
-  lv::engine::FileImportHooks importHooks;
+  lv::importer::FileImportHooks importHooks;
   // The day-file import still limits itself to the terminal's latest trade
   // date when the terminal answers that much.
   importHooks.tdxLatestTradeDate = [client = lv::importer::TqClient(tq)] { return client.tdxLatestTradeDate(); };

@@ -9,7 +9,7 @@
 
 #include "common/file.h"
 #include "common/strings.h"
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 #include "core/data/reader.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "app/engine/import_files.h"
-#include "app/engine/import_steps.h"
+#include "app/importer/import_from_files.h"
+#include "app/importer/import_steps.h"
 #include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
 #include "app/funddata/fund_dates.h"
@@ -50,7 +50,6 @@ class ComputeEngineTest : public ::testing::Test {
   }
   void TearDown() override {
     setProgressSink(oldSink_);
-    obf::SetEncryptOutput(false);
     fs::remove_all(root_);
   }
 
@@ -84,6 +83,8 @@ class ComputeEngineTest : public ::testing::Test {
 
   FixedClock clock_{LocalTime{{2026, 12, 18}, 17, 0, 0}};
   ProgressSink oldSink_;
+  // The engine turns the container switch on for its runs.
+  obf::EncryptOutputScope plainOutput_{false};
   fs::path root_, hq_, source_;
 };
 
@@ -312,6 +313,47 @@ TEST_F(ComputeEngineTest, ABusyEngineRefusesAPoolRefreshAndIgnoresASecondRun) {
   EXPECT_EQ(engine.Status()["step"], "done");
 }
 
+// What the job routes do: claim the engine, then start the job on it (or
+// give the claim back). Between the two the engine counts as busy to every
+// other start, and the claimed job itself runs.
+TEST_F(ComputeEngineTest, AClaimedEngineIsBusyToOthersAndRunsTheJobItWasClaimedFor) {
+  ComputeEngine* self = nullptr;
+  bool runningInJob = false, claimedInJob = true;
+  EngineHooks hooks;
+  hooks.refreshStockList = [&](const fs::path&) -> lv::Status {
+    self->ReleaseClaim();  // a claim handed back late cannot end the job
+    runningInJob = self->Running();
+    claimedInJob = self->TryClaim().claimed;
+    return fail("终端不可用");
+  };
+  ComputeEngine engine(clock_, std::move(hooks));
+  self = &engine;
+  auto first = engine.TryClaim();
+  EXPECT_TRUE(first.claimed);
+  EXPECT_EQ(first.status["step"], "idle");
+  EXPECT_TRUE(engine.Running());
+  auto second = engine.TryClaim();
+  EXPECT_FALSE(second.claimed);
+  EXPECT_EQ(second.status, engine.Status());
+  // Handing the claim back frees the engine without touching the record.
+  engine.ReleaseClaim();
+  EXPECT_FALSE(engine.Running());
+  EXPECT_EQ(engine.Status()["step"], "idle");
+
+  ASSERT_TRUE(engine.TryClaim().claimed);
+  auto st = engine.RefreshPools(hq_, source_);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_TRUE(runningInJob);
+  EXPECT_FALSE(claimedInJob);
+  EXPECT_FALSE(engine.Running());
+  EXPECT_EQ(engine.Status()["step"], "done");
+  // A claim ends with its job, or with the crash guard's reset.
+  ASSERT_TRUE(engine.TryClaim().claimed);
+  engine.resetAfterCrash("崩溃");
+  EXPECT_FALSE(engine.Running());
+  EXPECT_TRUE(engine.TryClaim().claimed);
+}
+
 // A data root computed before its first import: the computation builds the
 // pools only in the served folder source/sector/pool, but the fund side reads
 // them from the quote root's own pool folder. The import builds that folder,
@@ -336,7 +378,7 @@ TEST_F(ComputeEngineTest, AnImportAfterAComputationBuildsTheQuoteRootsPoolsOnceF
 
   importer::TdxImportStatus status(clock_);
   records.clear();
-  (void)ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
+  (void)importer::ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
   ASSERT_EQ(status.tdxStatus().step, "done");
   // The pool refresh's first record, once.
   const auto all = steps(records);
@@ -346,14 +388,14 @@ TEST_F(ComputeEngineTest, AnImportAfterAComputationBuildsTheQuoteRootsPoolsOnceF
 
   // A second import finds them and leaves them alone.
   records.clear();
-  (void)ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
+  (void)importer::ImportFromFiles(engine, status, hq_, root_ / "vipdoc", clock_);
   ASSERT_EQ(status.tdxStatus().step, "done");
   EXPECT_TRUE(records.empty()) << "pools rebuilt again";
 
   // The margin update as the developer tool runs it, against the fake
   // report service, with every stock of the market reporting.
   fakes::FakeMargin fake;
-  auto stocks = loadStockList(hq_);
+  auto stocks = importer::loadStockList(hq_);
   ASSERT_TRUE(stocks) << stocks.error().message;
   std::vector<fakes::FakeMarginRecord> reported;
   for (const auto& stock : *stocks) reported.push_back({stock.Scode, 1e8, 1e5, 7});

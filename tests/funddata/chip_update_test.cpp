@@ -49,7 +49,6 @@ class ChipUpdate : public ::testing::Test {
   void TearDown() override {
     setFundProgressHook({});
     setProgressSink(oldSink_);
-    obf::SetEncryptOutput(false);
     fs::remove_all(root_);
   }
 
@@ -78,6 +77,8 @@ class ChipUpdate : public ::testing::Test {
 
   FixedClock clock_{LocalTime{{2026, 12, 18}, 17, 0, 0}};
   ProgressSink oldSink_;
+  // The engine turns the container switch on for its runs.
+  obf::EncryptOutputScope plainOutput_{false};
   fs::path root_, hq_, source_;
 };
 

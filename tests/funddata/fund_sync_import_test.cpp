@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_tq.h"
+#include "app/importer/import_from_tdx.h"
 #include "app/funddata/fund_env.h"
 #include "app/funddata/fund_progress.h"
 #include "app/funddata/fund_store.h"
@@ -72,10 +72,10 @@ class FundSyncImportTest : public ::testing::Test {
     engine::ComputeEngine engine(clock);
     importer::TdxImportStatus status(clock);
     Imported out;
-    engine::FileImportHooks hooks;
+    importer::FileImportHooks hooks;
     hooks.onStatus = [&](const importer::ImportStatusRecord& r) { out.records.push_back(r); };
     hooks.startFundBgSync = fundSyncStarter(sync);
-    out.report = engine::ImportFromTdx(engine, status, hq_,
+    out.report = importer::ImportFromTdx(engine, status, hq_,
                                        importer::TqClient(importer::TqClientOptions{tq_.url(), std::chrono::seconds(20)}),
                                        clock, hooks);
     sync.waitIdle();

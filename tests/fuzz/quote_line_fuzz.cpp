@@ -6,7 +6,7 @@
 
 #include "app/importer/quote_file.h"
 #include "common/strings.h"
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 #include "fuzz/fuzz.h"
 #include "fuzz/seeds.h"
 

@@ -8,7 +8,7 @@
 #include "app/importer/tq_client.h"
 #include "common/file.h"
 #include "common/strings.h"
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 #include "fakes/fake_tq.h"
 #include "fuzz/fuzz.h"
 #include "fuzz/seeds.h"

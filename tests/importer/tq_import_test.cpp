@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_tq.h"
+#include "app/importer/import_from_tdx.h"
 #include "app/engine/list_files.h"
 #include "app/importer/import_status.h"
 #include "app/importer/quote_file.h"
@@ -26,7 +26,7 @@
 #include "fakes/fake_tq.h"
 #include "mkmarket/market.h"
 
-namespace lv::engine {
+namespace lv::importer {
 namespace {
 
 using fakes::FakeBar;
@@ -223,7 +223,7 @@ struct ImportRun {
 
 ImportRun runImport(const fs::path& quoteRoot, const FakeTq& fake, const LocalTime& now) {
   FixedClock clock(now);
-  ComputeEngine engine(clock);
+  engine::ComputeEngine engine(clock);
   importer::TdxImportStatus status(clock);
   ImportRun run;
   FileImportHooks hooks;
@@ -282,7 +282,7 @@ TEST_F(TqImportMarket, FillsAnEmptyRootAndRerunsAppendNothing) {
   FakeTq fake;
   ASSERT_TRUE(fake.loadMarket(*marketDir_, {.fiveMinDays = 3}));
   const fs::path quoteRoot = freshDir("fill") / "hqdata";
-  ASSERT_TRUE(ensureHQDataDirs(quoteRoot));
+  ASSERT_TRUE(engine::ensureHQDataDirs(quoteRoot));
   // The stock list comes from the terminal as well.
   unsetenv(importer::kDisableTqEnv.data());
   auto listed = importer::refreshStockListFromTQ(clientOf(fake), quoteRoot);
@@ -294,7 +294,7 @@ TEST_F(TqImportMarket, FillsAnEmptyRootAndRerunsAppendNothing) {
   std::vector<std::pair<std::string, std::string>> daily;  // kind, code
   std::set<std::string> catalogued;                        // TQ codes of the built-in catalogues
   for (const auto& [kind, codes] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"index", builtinIndexCodes()}, {"sector", builtinSectorCodes()}, {"etf", builtinEtfCodes()}}) {
+           {"index", catalog::builtinIndexCodes()}, {"sector", catalog::builtinSectorCodes()}, {"etf", catalog::builtinEtfCodes()}}) {
     for (const auto& code : codes) {
       daily.emplace_back(kind, code);
       catalogued.insert(importer::tdxTQCode(kind, code));
@@ -313,7 +313,7 @@ TEST_F(TqImportMarket, FillsAnEmptyRootAndRerunsAppendNothing) {
       EXPECT_EQ(lines.size(), want);
       rows += static_cast<int>(lines.size());
     }
-    for (const auto& code : builtinIndexCodes()) {
+    for (const auto& code : catalog::builtinIndexCodes()) {
       SCOPED_TRACE("5min " + code);
       const auto want = countUpTo(fakeDates(fake, importer::tdxTQCode("index", code), "5m"), allow);
       EXPECT_EQ(dataLines(importer::tdxFiveMinPath(quoteRoot, code)).size(), want);
@@ -361,7 +361,7 @@ TEST_F(TqImportMarket, FillsAnEmptyRootAndRerunsAppendNothing) {
     startsByFirstCode[stockListOf(req).front()].insert(req.params().at("start_time").get<std::string>());
   }
   EXPECT_EQ(startsByFirstCode.at("000010.SH"), std::set<std::string>{"20051218"});
-  EXPECT_EQ(startsByFirstCode.at(importer::tdxTQCode("sector", builtinSectorCodes().front())),
+  EXPECT_EQ(startsByFirstCode.at(importer::tdxTQCode("sector", catalog::builtinSectorCodes().front())),
             std::set<std::string>{"20211218"});
   EXPECT_EQ(barRequests(fake, "5m").size(), 25u);
   for (const auto& req : barRequests(fake, "5m")) {
@@ -419,7 +419,7 @@ class TqImportStops : public ::testing::Test {
  protected:
   void SetUp() override {
     quoteRoot_ = freshDir(::testing::UnitTest::GetInstance()->current_test_info()->name()) / "hqdata";
-    ASSERT_TRUE(ensureHQDataDirs(quoteRoot_));
+    ASSERT_TRUE(engine::ensureHQDataDirs(quoteRoot_));
     ASSERT_TRUE(writeFileAtomic(quoteRoot_ / "stock" / "stocklist.csv",
                                 "代码,名称,细分行业,流通股(亿),总股本(亿),上市日期\n600000,浦发银行,银行,1,1,19991110\n"));
   }
@@ -432,8 +432,8 @@ class TqImportStops : public ::testing::Test {
 
   // The list files need index and sector files, so every run gets them.
   static void serveIndexes(FakeTq& fake) {
-    for (const auto& code : builtinIndexCodes()) fake.setDaily(importer::tdxTQCode("index", code), {bar("20240105", 1000)});
-    for (const auto& code : builtinSectorCodes()) fake.setDaily(importer::tdxTQCode("sector", code), {bar("20240105", 10)});
+    for (const auto& code : catalog::builtinIndexCodes()) fake.setDaily(importer::tdxTQCode("index", code), {bar("20240105", 1000)});
+    for (const auto& code : catalog::builtinSectorCodes()) fake.setDaily(importer::tdxTQCode("sector", code), {bar("20240105", 10)});
   }
 
   fs::path quoteRoot_;
@@ -454,8 +454,8 @@ TEST_F(TqImportStops, EachStepStopsOrGoesOnAsItShould) {
       return asksFor(r, tqCode) && r.params().at("period") == period ? FakeTqReply::errorId("-1") : FakeTqReply{};
     };
   };
-  const std::string firstSector = importer::tdxTQCode("sector", builtinSectorCodes().front());
-  const std::string firstEtf = importer::tdxTQCode("etf", builtinEtfCodes().front());
+  const std::string firstSector = importer::tdxTQCode("sector", catalog::builtinSectorCodes().front());
+  const std::string firstEtf = importer::tdxTQCode("etf", catalog::builtinEtfCodes().front());
   const std::vector<Case> cases = {
       {"index", failFor("000010.SH"), "index_failed", "指数导入失败：" + fetchFailed, 0, ""},
       {"sector", failFor(firstSector), "sector_failed",
@@ -464,7 +464,7 @@ TEST_F(TqImportStops, EachStepStopsOrGoesOnAsItShould) {
       {"etf", failFor(firstEtf), "done", "同步完成，本地最新交易日 20240105", 1 + 1,
        "ETF 导入异常:批量拉取失败（第 1/2 批）: TQ 拉取失败（ErrorId=-1）"},
       {"5min", failFor("000300.SH", "5m"), "5min_failed", "5min 导入失败：" + fetchFailed, 1 + 116,
-       builtinEtfCodes().back()},
+       catalog::builtinEtfCodes().back()},
   };
 
   for (const auto& c : cases) {
@@ -538,4 +538,4 @@ TEST_F(TqImportStops, FiveMinuteWriteFailuresAreCountedNotStopping) {
 }
 
 }  // namespace
-}  // namespace lv::engine
+}  // namespace lv::importer

@@ -20,7 +20,7 @@
 
 #include "common/file.h"
 #include "common/strings.h"
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 
 extern char** environ;
 

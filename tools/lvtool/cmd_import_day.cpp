@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_files.h"
+#include "app/importer/import_from_files.h"
 #include "app/engine/list_files.h"
 #include "app/importer/import_status.h"
 #include "lvtool/fund_tool.h"
@@ -31,7 +31,7 @@ int runImportDay(const lvtool::Args& args) {
 
   lv::engine::ComputeEngine engine(*clock);
   lv::importer::TdxImportStatus status(*clock);
-  lv::engine::FileImportHooks hooks;
+  lv::importer::FileImportHooks hooks;
   hooks.onStatus = [](const lv::importer::ImportStatusRecord& record) {
     lvtool::printJsonLine(lv::importer::toJson(record));
   };
@@ -44,7 +44,7 @@ int runImportDay(const lvtool::Args& args) {
     std::fprintf(stderr, "%s\n", st.error().message.c_str());
     return 1;
   }
-  auto report = lv::engine::ImportFromFiles(engine, status, quoteRoot, *vipdoc, *clock, hooks);
+  auto report = lv::importer::ImportFromFiles(engine, status, quoteRoot, *vipdoc, *clock, hooks);
   lvtool::printJsonLine(lv::importer::toJson(report));
   const bool fundOk = lvtool::finishFundSync(fundSync.get());
   return status.tdxStatus().step == "done" && fundOk ? 0 : 1;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_tq.h"
+#include "app/importer/import_from_tdx.h"
 #include "app/engine/list_files.h"
 #include "app/importer/import_status.h"
 #include "app/importer/tq_client.h"
@@ -48,14 +48,14 @@ int runImportTq(const lvtool::Args& args) {
 
   lv::engine::ComputeEngine engine(*clock);
   lv::importer::TdxImportStatus status(*clock);
-  lv::engine::FileImportHooks hooks;
+  lv::importer::FileImportHooks hooks;
   hooks.onStatus = [](const lv::importer::ImportStatusRecord& record) {
     lvtool::printJsonLine(lv::importer::toJson(record));
   };
   int fundExit = 0;
   const auto fundSync = lvtool::attachFundSync(args, *clock, hooks, fundExit);
   if (fundExit != 0) return fundExit;
-  auto report = lv::engine::ImportFromTdx(engine, status, quoteRoot, tq, *clock, hooks);
+  auto report = lv::importer::ImportFromTdx(engine, status, quoteRoot, tq, *clock, hooks);
   lvtool::printJsonLine(lv::importer::toJson(report));
   const bool fundOk = lvtool::finishFundSync(fundSync.get());
   return status.tdxStatus().step == "done" && fundOk ? 0 : 1;

@@ -28,7 +28,7 @@ std::optional<lv::funddata::FundFetchEnv> fundFetchEnv() {
 }
 
 std::unique_ptr<lv::funddata::FundSync> attachFundSync(const Args& args, const lv::Clock& clock,
-                                                       lv::engine::FileImportHooks& hooks, int& exitCode) {
+                                                       lv::importer::FileImportHooks& hooks, int& exitCode) {
   exitCode = 0;
   if (!hasFlag(args, "--fund-sync")) return nullptr;
   auto env = fundFetchEnv();

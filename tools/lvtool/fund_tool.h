@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/engine/import_steps.h"
+#include "app/importer/import_steps.h"
 #include "app/funddata/fund_env.h"
 #include "app/funddata/fund_sync.h"
 #include "lvtool/lvtool.h"
@@ -24,7 +24,7 @@ std::optional<lv::funddata::FundFetchEnv> fundFetchEnv();
 // Null without the flag; exit code 2 in `exitCode` when the flag is there
 // but the environment is not usable.
 std::unique_ptr<lv::funddata::FundSync> attachFundSync(const Args& args, const lv::Clock& clock,
-                                                       lv::engine::FileImportHooks& hooks, int& exitCode);
+                                                       lv::importer::FileImportHooks& hooks, int& exitCode);
 // Waits for the synchronisation the import started and prints its state as
 // a JSON line; whether the last run succeeded (true without one).
 bool finishFundSync(const lv::funddata::FundSync* sync);

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "app/engine/list_files.h"
 #include "app/importer/day_format.h"
 #include "app/importer/quote_file.h"
+#include "core/data/list_format.h"
+#include "core/data/quote_format.h"
 #include "common/file.h"
 #include "common/log.h"
 #include "common/number.h"
@@ -163,7 +165,7 @@ double logTicks(std::int64_t ticks, int scale) { return detLog(static_cast<doubl
 
 lv::Status writeInstrument(const Market& mk, std::string_view kind, const std::string& code, std::string_view name,
                            const std::vector<DayRecord>& recs) {
-  std::string mkt = lv::toLower(lv::importer::tdxCatMkt(kind, code));
+  std::string mkt = lv::toLower(lv::data::tdxCatMkt(kind, code));
   std::string bytes;
   bytes.reserve(recs.size() * lv::importer::kDayRecordSize);
   for (const auto& r : recs) lv::importer::appendDayRecord(bytes, r);
@@ -180,13 +182,13 @@ lv::Status writeInstrument(const Market& mk, std::string_view kind, const std::s
   std::vector<lv::importer::TdxRow> rows;
   rows.reserve(recs.size());
   for (const auto& r : recs) {
-    rows.push_back({lv::importer::tdxFormatDate(std::to_string(r.date)), price(r.open), price(r.high), price(r.low),
+    rows.push_back({lv::data::tdxFormatDate(std::to_string(r.date)), price(r.open), price(r.high), price(r.low),
                     price(r.close), std::to_string(r.volume), lv::formatFixed(static_cast<double>(r.amount), 2)});
   }
   // The market's own today, which may lie ahead of the machine's.
   const lv::FixedClock clock(lv::LocalTime{mk.opt->today, 16, 0, 0});
-  auto n = lv::importer::tdxAppendRows(lv::importer::tdxDailyPath(mk.hqdata, kind, code),
-                                       lv::importer::tdxTitleLine(code, name), lv::importer::kDailyHeader,
+  auto n = lv::importer::tdxAppendRows(lv::data::tdxDailyPath(mk.hqdata, kind, code),
+                                       lv::data::tdxTitleLine(code, name), lv::data::kDailyHeader,
                                        std::move(rows), false, clock);
   if (!n) return std::unexpected(n.error());
   return lv::ok();
@@ -371,7 +373,7 @@ lv::Date randomDate(Rng& r, lv::Date from, lv::Date to) {
   return lv::civilFromDays(a + static_cast<std::int64_t>(r.below(static_cast<std::uint64_t>(b - a + 1))));
 }
 
-std::vector<StockPlan> stockPlans(const Market& mk, const lv::engine::CodeTextList& sectors) {
+std::vector<StockPlan> stockPlans(const Market& mk, const lv::catalog::CodeTextList& sectors) {
   const Options& opt = *mk.opt;
   std::vector<int> boardOf;
   std::vector<std::string> codes = stockCodes(opt, boardOf);
@@ -596,8 +598,8 @@ lv::Status writeEtf(const Market& mk, const EtfPlan& e) {
 
 // ---------------------------------------------------------------- stock list
 
-std::string stockListText(const std::vector<StockPlan>& plans, const lv::engine::CodeTextList& sectors) {
-  std::string out = "代码,名称,细分行业,流通股(亿),总股本(亿),上市日期\n";
+std::string stockListText(const std::vector<StockPlan>& plans, const lv::catalog::CodeTextList& sectors) {
+  std::string out = std::string(lv::data::kStockListHeader) + "\n";
   for (const auto& s : plans) {
     out += s.code + "," + s.name + "," + sectors[s.sector].second + "," + lv::formatFixed(s.floatCap, 2) + "," +
            lv::formatFixed(s.totalCap, 2) + "," + s.listDate + "\n";
@@ -644,7 +646,7 @@ lv::Status writeMarket(const Options& opt) {
 
   for (const char* m : {"sh", "sz", "bj"}) LV_RETURN_IF_ERROR(lv::makeDirs(mk.vipdoc / m / "lday"));
 
-  const auto& sectors = lv::engine::builtinSectorNames();
+  const auto& sectors = lv::catalog::builtinSectorNames();
   std::vector<StockPlan> plans = stockPlans(mk, sectors);
   std::string listText = stockListText(plans, sectors);
   auto gbk = lv::utf8ToGbk(listText);
@@ -652,7 +654,7 @@ lv::Status writeMarket(const Options& opt) {
   LV_RETURN_IF_ERROR(lv::writeFileAtomic(opt.out / "stocklist.csv", *gbk));
   if (opt.hqdata) {
     LV_RETURN_IF_ERROR(lv::makeDirs(mk.hqdata / "stock"));
-    LV_RETURN_IF_ERROR(lv::writeFileAtomic(mk.hqdata / "stock" / "stocklist.csv", *gbk));
+    LV_RETURN_IF_ERROR(lv::writeFileAtomic(mk.hqdata / lv::data::kStockListFile, *gbk));
   }
 
   std::vector<std::vector<std::size_t>> members(sectors.size());
@@ -660,16 +662,16 @@ lv::Status writeMarket(const Options& opt) {
 
   // One theme factor per ETF industry: funds of one industry move together.
   std::map<std::string, std::vector<double>> themes;
-  for (const auto& [code, industry] : lv::engine::builtinEtfIndustries()) {
+  for (const auto& [code, industry] : lv::catalog::builtinEtfIndustries()) {
     if (themes.contains(industry)) continue;
     Rng r(deriveSeed(opt.seed, "theme:" + industry));
     double vol = r.uniform(0.006, 0.013);
     themes[industry] = factorSeries(mk, r, vol, r.normal(0.0, 0.0002));
   }
   std::vector<EtfPlan> etfs;
-  for (const auto& code : lv::engine::builtinEtfCodes()) {
-    etfs.push_back({code, std::string(lv::engine::builtinEtfName(code)),
-                    &themes[std::string(lv::engine::builtinEtfIndustry(code))], false});
+  for (const auto& code : lv::catalog::builtinEtfCodes()) {
+    etfs.push_back({code, std::string(lv::catalog::builtinEtfName(code)),
+                    &themes[std::string(lv::catalog::builtinEtfIndustry(code))], false});
   }
   {
     Rng r(deriveSeed(opt.seed, "zero-close"));
@@ -688,7 +690,7 @@ lv::Status writeMarket(const Options& opt) {
                    [&](std::size_t a, std::size_t b) { return members[a].size() > members[b].size(); });
   for (std::size_t k : bySize) tasks.push_back({'s', k});
   for (std::size_t k = 0; k < etfs.size(); ++k) tasks.push_back({'e', k});
-  const auto& indexes = lv::engine::builtinIndexNames();
+  const auto& indexes = lv::catalog::builtinIndexNames();
   for (std::size_t k = 0; k < indexes.size(); ++k) tasks.push_back({'i', k});
 
   std::vector<lv::Status> results(tasks.size());

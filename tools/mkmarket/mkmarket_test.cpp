@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "app/importer/day_format.h"
 #include "app/importer/quote_file.h"
 #include "common/date.h"
@@ -160,9 +160,9 @@ class MkMarketData : public ::testing::Test {
   // Every day file with its kind.
   static std::vector<std::pair<std::string, fs::path>> allDayFiles() {
     std::vector<std::pair<std::string, fs::path>> out;
-    for (const auto& c : lv::engine::builtinIndexCodes()) out.emplace_back("index", dayPath(*root_, "index", c));
-    for (const auto& c : lv::engine::builtinSectorCodes()) out.emplace_back("sector", dayPath(*root_, "sector", c));
-    for (const auto& c : lv::engine::builtinEtfCodes()) out.emplace_back("etf", dayPath(*root_, "etf", c));
+    for (const auto& c : lv::catalog::builtinIndexCodes()) out.emplace_back("index", dayPath(*root_, "index", c));
+    for (const auto& c : lv::catalog::builtinSectorCodes()) out.emplace_back("sector", dayPath(*root_, "sector", c));
+    for (const auto& c : lv::catalog::builtinEtfCodes()) out.emplace_back("etf", dayPath(*root_, "etf", c));
     for (const auto& s : stockList()) out.emplace_back("stock", dayPath(*root_, "stock", s.code));
     return out;
   }
@@ -253,7 +253,7 @@ TEST_F(MkMarketData, StockListDescribesTheStocks) {
   auto stocks = stockList();
   ASSERT_EQ(stocks.size(), 50u);
   std::set<std::string> industries;
-  for (const auto& [code, name] : lv::engine::builtinSectorNames()) industries.insert(name);
+  for (const auto& [code, name] : lv::catalog::builtinSectorNames()) industries.insert(name);
   std::set<std::string> codes;
   int listedInside = 0;
   std::size_t records = 0, possible = 0;
@@ -300,8 +300,8 @@ TEST_F(MkMarketData, QuoteFilesHoldTheRowsAnImportWouldWrite) {
   };
   const std::vector<Case> cases = {
       {"index", "999999", 2},
-      {"sector", lv::engine::builtinSectorCodes().front(), 2},
-      {"etf", lv::engine::builtinEtfCodes().front(), 3},
+      {"sector", lv::catalog::builtinSectorCodes().front(), 2},
+      {"etf", lv::catalog::builtinEtfCodes().front(), 3},
       {"stock", stockList().front().code, 2},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 #include "app/chart/reference_data.h"
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "common/csv.h"
 #include "common/file.h"
 #include "common/strings.h"
@@ -77,7 +77,7 @@ std::vector<json> loadSectorPoolList(const std::filesystem::path& dataRoot) {
 std::vector<indexTarget> builtinIndexTargets() {
   std::vector<indexTarget> out;
   for (const char* code : kBuiltinIndexTargets) {
-    const std::string_view name = engine::builtinIndexName(code);
+    const std::string_view name = catalog::builtinIndexName(code);
     if (!name.empty()) out.push_back({code, std::string(name)});
   }
   return out;

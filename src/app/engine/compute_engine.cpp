@@ -51,6 +51,10 @@ std::string ComputeEngine::nowText() const { return formatDateTime(clock_.now())
 
 json ComputeEngine::Status() const {
   std::lock_guard lock(mu_);
+  return statusLocked();
+}
+
+json ComputeEngine::statusLocked() const {
   if (status_.is_null() || status_.empty()) {
     json idle;
     idle["running"] = false;
@@ -64,27 +68,39 @@ json ComputeEngine::Status() const {
 
 bool ComputeEngine::Running() const {
   std::lock_guard lock(mu_);
-  return running_;
+  return state_ != JobState::Idle;
+}
+
+ComputeEngine::ClaimResult ComputeEngine::TryClaim() {
+  std::lock_guard lock(mu_);
+  ClaimResult result{state_ == JobState::Idle, statusLocked()};
+  if (result.claimed) state_ = JobState::Claimed;
+  return result;
+}
+
+void ComputeEngine::ReleaseClaim() {
+  std::lock_guard lock(mu_);
+  if (state_ == JobState::Claimed) state_ = JobState::Idle;
 }
 
 void ComputeEngine::resetAfterCrash(const std::string& message) {
   update([&](json& record) {
-    running_ = false;
+    state_ = JobState::Idle;
     record = json{{"running", false}, {"success", false}, {"message", message}};
   });
 }
 
 bool ComputeEngine::beginJob() {
   std::lock_guard lock(mu_);
-  if (running_) return false;
-  running_ = true;
+  if (state_ == JobState::Running) return false;
+  state_ = JobState::Running;
   status_ = json{{"running", true}};
   return true;
 }
 
 void ComputeEngine::endJob() {
   update([this](json& record) {
-    running_ = false;
+    state_ = JobState::Idle;
     record["running"] = false;
     record["end_at"] = nowText();
   });
@@ -121,7 +137,7 @@ void ComputeEngine::setProgress(const std::string& step, int percent, const std:
   if (auto it = status_.find("start_at"); it != status_.end() && it->is_string()) startAt = it->get<std::string>();
   if (startAt.empty()) startAt = nowText();
   json record;
-  record["running"] = running_;
+  record["running"] = state_ == JobState::Running;
   record["step"] = step;
   record["percent"] = percent;
   record["message"] = message;
@@ -208,9 +224,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
     sectorGen_->SetPoolDir(mirror);
     auto pools = sectorGen_->RefreshSectorPools(config::PoolCount());
     if (!pools) return failJob("pools", "行业池自动刷新失败：" + pools.error().message);
-    cleanPoolPlainFiles(mirror);
-    (void)obf::SavePoolChecksums(mirror);
-    obf::HidePoolDir(mirror);
+    finishPoolFolder(mirror);
     if (auto st = writeDisplayConfigForPools(outputRoot, *pools); !st)
       return failJob("pools", "行业池自动刷新失败：" + st.error().message);
     names = readPoolNames(outputRoot);
@@ -349,10 +363,7 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
     markFailed("同步显示配置失败: " + st.error().message);
     return st;
   }
-  cleanPoolPlainFiles(home);
-  cleanStalePoolDats(home, static_cast<int>(pools->size()));
-  (void)obf::SavePoolChecksums(home);
-  obf::HidePoolDir(home);
+  finishPoolFolder(home, static_cast<int>(pools->size()));
   if (auto st = writeSectorPoolList(configDirFor(outputRoot), *pools); !st) {
     // A pool list that could not be written must not be reported as done.
     markFailed("写入行业池清单失败: " + st.error().message);

@@ -54,20 +54,34 @@ class ComputeEngine {
   ComputeEngine& operator=(const ComputeEngine&) = delete;
 
   // Full computation; the outcome is in the status record. Ignored while a
-  // job runs.
+  // job runs; a claimed engine runs it as the job it was claimed for.
   void RunFull(const fs::path& quoteRoot, const fs::path& outputRoot);
   // Rebuilds the sector pools and the display configuration. Refused with
-  // "计算正在进行中，请稍后再试" while a job runs.
+  // "计算正在进行中，请稍后再试" while a job runs; a claimed engine runs it.
   lv::Status RefreshPools(const fs::path& quoteRoot, const fs::path& outputRoot);
+
+  struct ClaimResult {
+    bool claimed = false;
+    // The status record as it stood, for the reply to either outcome.
+    json status;
+  };
+  // Reserves the engine for a job that a caller is about to start on a task of
+  // its own, in one step under the lock, so two quick starts can never both be
+  // told "started" with only one of them run. The claimed engine counts as
+  // running until its job ends; a caller that gives up before starting the job
+  // hands the claim back with ReleaseClaim.
+  ClaimResult TryClaim();
+  void ReleaseClaim();
 
   // A copy of the status record, or the idle record before the first job.
   json Status() const;
+  // A job runs or the engine is claimed for one.
   bool Running() const;
 
   void setHooks(EngineHooks hooks);
 
-  // For the crash guard of a job task: clears the running flag and replaces
-  // the record by a failure with this message.
+  // For the crash guard of a job task: ends the job (or the claim) and
+  // replaces the record by a failure with this message.
   void resetAfterCrash(const std::string& message);
 
  private:
@@ -88,13 +102,17 @@ class ComputeEngine {
   void runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot);
   lv::Status refreshPoolsSteps(const fs::path& quoteRoot, const fs::path& outputRoot);
 
+  enum class JobState { Idle, Claimed, Running };
+
+  json statusLocked() const;
+
   const Clock& clock_;
-  mutable std::mutex mu_;  // guards running_, status_ and hooks_
-  bool running_ = false;
+  mutable std::mutex mu_;  // guards state_, status_ and hooks_
+  JobState state_ = JobState::Idle;
   json status_;  // empty until the first job
   EngineHooks hooks_;
 
-  // Touched only by the job that holds the running flag.
+  // Touched only by the job that runs.
   fs::path hqDataRoot_;
   fs::path outputRoot_;
   config::Config cfg_;

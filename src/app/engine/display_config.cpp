@@ -1,6 +1,6 @@
 #include "app/engine/display_config.h"
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "common/strings.h"
 #include "core/factor/sector_factor.h"
 
@@ -392,7 +392,7 @@ displayConfig buildTemplate() {
   index.name = "指数类视图";
   index.icon = "📈";
   index.layout = "two_col";
-  for (const char* code : kIndexTargetOrder) index.targets.push_back({code, std::string(builtinIndexName(code)), std::nullopt});
+  for (const char* code : kIndexTargetOrder) index.targets.push_back({code, std::string(catalog::builtinIndexName(code)), std::nullopt});
   auto perTarget = [](const std::string& prefix) {
     std::map<std::string, std::string> m;
     for (const char* code : kIndexTargetOrder) m[code] = prefix + code + ".csv";
@@ -402,7 +402,7 @@ displayConfig buildTemplate() {
     std::vector<std::string> fields, labels;
     for (const char* code : kIndexTendencyOrder) {
       fields.push_back(std::string("t_") + code + "_cp");
-      labels.emplace_back(builtinIndexName(code));
+      labels.emplace_back(catalog::builtinIndexName(code));
     }
     auto f = item(1, "index_tendency", "指数叠加对比图", "line", "tradeDate", fields, labels, "overlay",
                   "主要指数以同一起点归一后叠加显示，比较大盘、成长、价值等风格在同一时段里的相对强弱。");

@@ -6,11 +6,10 @@
 #include <span>
 #include <system_error>
 
-#include "app/engine/catalog.h"
-#include "app/importer/quote_file.h"
+#include "core/catalog/catalog.h"
 #include "common/file.h"
 #include "common/strings.h"
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 
 namespace lv::engine {
 
@@ -71,23 +70,6 @@ Result<std::vector<DirEntry>> readDirSorted(const fs::path& folder) {
 
 bool hasTxtExtension(std::string_view name) { return endsWith(toLower(name), ".txt"); }
 
-std::string quoteField(std::string_view field) { return "\"" + std::string(field) + "\""; }
-
-template <std::size_t N>
-Status writeQuotedList(const fs::path& path, std::string_view header,
-                       const std::vector<std::array<std::string, N>>& rows) {
-  std::string text(header);
-  text += '\n';
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i > 0) text += ',';
-      text += quoteField(row[i]);
-    }
-    text += '\n';
-  }
-  return writeFileAtomic(path, text);
-}
-
 Status makeDirList(const fs::path& root, std::span<const char* const> dirs, const char* context) {
   for (const char* dir : dirs) {
     const fs::path path = root / dir;
@@ -99,14 +81,9 @@ Status makeDirList(const fs::path& root, std::span<const char* const> dirs, cons
 
 std::vector<std::string_view> splitBlankRuns(std::string_view line) {
   std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  auto isSep = [](char c) { return c == ',' || c == '\t' || c == ' '; };
-  while (i < line.size()) {
-    while (i < line.size() && isSep(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !isSep(line[i])) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
+  std::size_t at = 0;
+  for (std::string_view f = data::nextQuoteField(line, at); !f.empty(); f = data::nextQuoteField(line, at))
+    fields.push_back(f);
   return fields;
 }
 
@@ -140,7 +117,7 @@ Status ensureSourceDirs(const fs::path& outputRoot) {
 std::string_view builtinStockListTemplate() { return {kStockListTemplate, sizeof(kStockListTemplate) - 1}; }
 
 Status ensureStockListFileFrom(const fs::path& quoteRoot, std::string_view templateBytes) {
-  const fs::path path = quoteRoot / "stock" / "stocklist.csv";
+  const fs::path path = quoteRoot / data::kStockListFile;
   if (listUsable(path)) return ok();
   if (templateBytes.empty()) {
     return fail(strprintf("股票清单缺失且无内置模板：%s\n", path.string().c_str()) +
@@ -178,14 +155,6 @@ Result<std::vector<QuoteFileEntry>> scanQuoteFiles(const fs::path& folder) {
   return out;
 }
 
-Status writeListCsv(const fs::path& path, const std::vector<ListRow3>& rows) {
-  return writeQuotedList(path, "icode,iname,filename", rows);
-}
-
-Status writeListCsv4(const fs::path& path, const std::vector<ListRow4>& rows) {
-  return writeQuotedList(path, "icode,iname,filename,iindustry", rows);
-}
-
 double lastDailyAmount(data::Reader& reader, std::string_view code) {
   auto bars = reader.ReadIndexData(code, code);
   if (!bars || bars->empty()) return 0;
@@ -195,7 +164,7 @@ double lastDailyAmount(data::Reader& reader, std::string_view code) {
 std::optional<double> etfAvgTurnover5(const fs::path& quoteRoot, std::string_view code) {
   // Longer lines end the reading: no quote line comes near this.
   constexpr std::size_t kMaxLine = 64 * 1024;
-  auto text = readFile(importer::tdxDailyPath(quoteRoot, "etf", code));
+  auto text = readFile(data::tdxDailyPath(quoteRoot, "etf", code));
   if (!text) return std::nullopt;
   std::vector<double> amounts;
   std::string_view rest = *text;
@@ -222,7 +191,7 @@ Result<std::vector<IdxRow>> buildIndexRows(const fs::path& quoteRoot) {
   std::vector<IdxRow> rows;
   rows.reserve(files->size());
   for (const auto& f : *files) {
-    const std::string_view name = builtinIndexName(f.code);
+    const std::string_view name = catalog::builtinIndexName(f.code);
     rows.push_back({f.code, std::string(name.empty() ? std::string_view(f.code) : name), f.fileName,
                     lastDailyAmount(reader, f.code)});
   }
@@ -235,14 +204,14 @@ Status rebuildIndexListByAmount(const fs::path& quoteRoot) {
   std::vector<ListRow3> list;
   list.reserve(rows.size());
   for (auto& r : rows) list.push_back({std::move(r.code), std::move(r.name), std::move(r.file)});
-  if (auto st = writeListCsv(quoteRoot / "index" / "indexlist.csv", list); !st) {
+  if (auto st = writeListCsv(quoteRoot / data::kIndexListFile, list); !st) {
     return std::unexpected(wrap("重建指数清单失败", st.error()));
   }
   return ok();
 }
 
 Status ensureListFiles(const fs::path& quoteRoot) {
-  const fs::path indexList = quoteRoot / "index" / "indexlist.csv";
+  const fs::path indexList = quoteRoot / data::kIndexListFile;
   if (!listUsable(indexList)) {
     auto rows = buildIndexRows(quoteRoot);
     if (!rows) return fail("指数清单缺失且无法自动生成（index/daily 无行情文件）");
@@ -251,13 +220,13 @@ Status ensureListFiles(const fs::path& quoteRoot) {
     if (auto st = writeListCsv(indexList, list); !st) return std::unexpected(wrap("自动生成指数清单失败", st.error()));
   }
 
-  const fs::path sectorList = quoteRoot / "sector" / "sectorlist.csv";
+  const fs::path sectorList = quoteRoot / data::kSectorListFile;
   if (!listUsable(sectorList)) {
     auto files = scanQuoteFiles(quoteRoot / "sector" / "daily");
     if (!files || files->empty()) return fail("行业清单缺失且无法自动生成（sector/daily 无行情文件）");
     std::vector<ListRow3> list;
     for (const auto& f : *files) {
-      const std::string_view name = builtinSectorName(f.code);
+      const std::string_view name = catalog::builtinSectorName(f.code);
       list.push_back({f.code, std::string(name.empty() ? std::string_view(f.code) : name), f.fileName});
     }
     if (auto st = writeListCsv(sectorList, list); !st) return std::unexpected(wrap("自动生成行业清单失败", st.error()));
@@ -267,14 +236,14 @@ Status ensureListFiles(const fs::path& quoteRoot) {
 
   if (auto st = makeDirs(quoteRoot / "etf"); !st) return std::unexpected(wrap("创建 ETF 清单目录失败", st.error()));
   std::vector<ListRow4> list;
-  for (const auto& code : builtinEtfCodes()) {
+  for (const auto& code : catalog::builtinEtfCodes()) {
     // An ETF without quotes stays listed: a new one has no history yet.
     if (auto mean = etfAvgTurnover5(quoteRoot, code); mean && *mean < kMinEtfTurnover) continue;
-    const std::string_view industry = builtinEtfIndustry(code);
-    list.push_back({code, std::string(builtinEtfName(code)), importer::tdxQuoteFileName("etf", code),
+    const std::string_view industry = catalog::builtinEtfIndustry(code);
+    list.push_back({code, std::string(catalog::builtinEtfName(code)), data::tdxQuoteFileName("etf", code),
                     industry.empty() ? std::string("其他") : std::string(industry)});
   }
-  if (auto st = writeListCsv4(quoteRoot / "etf" / "etflist.csv", list); !st) {
+  if (auto st = writeListCsv4(quoteRoot / data::kEtfListFile, list); !st) {
     return std::unexpected(wrap("自动生成 ETF 清单失败", st.error()));
   }
   return ok();

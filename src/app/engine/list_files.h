@@ -2,12 +2,9 @@
 // the list files the quote reader consults, the stock-list template and the
 // check a quote root must pass before pools are built from it.
 //
-//   index/indexlist.csv    icode,iname,filename            (largest last amount first)
-//   sector/sectorlist.csv  icode,iname,filename            (file name order)
-//   etf/etflist.csv        icode,iname,filename,iindustry  (code order, rebuilt every time)
-//
-// Every field of a list row is enclosed in double quotes; each list is written
-// whole, in one atomic replace.
+// The index list is written with the largest last amount first, the sector
+// list in file name order, the ETF list in code order and rebuilt every time;
+// their layout is core/data/list_format.h.
 #pragma once
 
 #include <array>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "core/data/list_format.h"
 #include "core/data/reader.h"
 
 namespace lv::engine {
@@ -57,10 +55,10 @@ struct QuoteFileEntry {
 // The .txt files of a folder (extension in any case), in name order.
 Result<std::vector<QuoteFileEntry>> scanQuoteFiles(const fs::path& folder);
 
-using ListRow3 = std::array<std::string, 3>;
-using ListRow4 = std::array<std::string, 4>;
-Status writeListCsv(const fs::path& path, const std::vector<ListRow3>& rows);
-Status writeListCsv4(const fs::path& path, const std::vector<ListRow4>& rows);
+using data::ListRow3;
+using data::ListRow4;
+using data::writeListCsv;
+using data::writeListCsv4;
 
 // One candidate row of the index list; amount in yuan.
 struct IdxRow {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "common/file.h"
 #include "common/strings.h"
 #include "common/text.h"
@@ -51,44 +51,44 @@ class ListFilesTest : public ::testing::Test {
 };
 
 TEST(Catalog, SizesOrdersAndLookups) {
-  EXPECT_EQ(builtinIndexNames().size(), 25u);
-  EXPECT_EQ(builtinSectorNames().size(), 128u);
-  EXPECT_EQ(builtinEtfNames().size(), 116u);
-  ASSERT_EQ(builtinEtfIndustries().size(), 116u);
+  EXPECT_EQ(catalog::builtinIndexNames().size(), 25u);
+  EXPECT_EQ(catalog::builtinSectorNames().size(), 128u);
+  EXPECT_EQ(catalog::builtinEtfNames().size(), 116u);
+  ASSERT_EQ(catalog::builtinEtfIndustries().size(), 116u);
 
-  auto codesOf = [](const CodeTextList& list) {
+  auto codesOf = [](const catalog::CodeTextList& list) {
     std::vector<std::string> codes;
     for (const auto& e : list) codes.push_back(e.first);
     return codes;
   };
-  const auto indexCodes = codesOf(builtinIndexNames());
-  const auto sectorCodes = codesOf(builtinSectorNames());
+  const auto indexCodes = codesOf(catalog::builtinIndexNames());
+  const auto sectorCodes = codesOf(catalog::builtinSectorNames());
   EXPECT_TRUE(std::is_sorted(indexCodes.begin(), indexCodes.end()));
   EXPECT_TRUE(std::is_sorted(sectorCodes.begin(), sectorCodes.end()));
-  EXPECT_EQ(builtinIndexCodes(), indexCodes);
+  EXPECT_EQ(catalog::builtinIndexCodes(), indexCodes);
   EXPECT_EQ(sectorCodes.front(), "881002");
   EXPECT_EQ(sectorCodes.back(), "881479");
-  EXPECT_TRUE(std::is_sorted(builtinEtfCodes().begin(), builtinEtfCodes().end()));
-  EXPECT_EQ(std::set<std::string>(builtinEtfCodes().begin(), builtinEtfCodes().end()).size(), 116u);
-  EXPECT_EQ(codesOf(builtinEtfIndustries()), codesOf(builtinEtfNames()));
+  EXPECT_TRUE(std::is_sorted(catalog::builtinEtfCodes().begin(), catalog::builtinEtfCodes().end()));
+  EXPECT_EQ(std::set<std::string>(catalog::builtinEtfCodes().begin(), catalog::builtinEtfCodes().end()).size(), 116u);
+  EXPECT_EQ(codesOf(catalog::builtinEtfIndustries()), codesOf(catalog::builtinEtfNames()));
 
   std::set<std::string> sectorNames, industries;
-  for (const auto& e : builtinSectorNames()) sectorNames.insert(e.second);
-  for (const auto& e : builtinEtfIndustries()) industries.insert(e.second);
+  for (const auto& e : catalog::builtinSectorNames()) sectorNames.insert(e.second);
+  for (const auto& e : catalog::builtinEtfIndustries()) industries.insert(e.second);
   EXPECT_EQ(sectorNames.size(), 128u);
   EXPECT_EQ(industries.size(), 22u);
 
   // Catalogue order: the first and last groups.
-  EXPECT_EQ(builtinEtfNames().front().first, "515880");
-  EXPECT_EQ(builtinEtfIndustries().back(), (std::pair<std::string, std::string>{"515210", "钢铁"}));
+  EXPECT_EQ(catalog::builtinEtfNames().front().first, "515880");
+  EXPECT_EQ(catalog::builtinEtfIndustries().back(), (std::pair<std::string, std::string>{"515210", "钢铁"}));
 
-  EXPECT_EQ(builtinIndexName("899050"), "北证50");
-  EXPECT_EQ(builtinIndexName("999999"), "上证综指");
-  EXPECT_EQ(builtinSectorName("881479"), "电子化学品");
-  EXPECT_EQ(builtinEtfName("159915"), "");
-  EXPECT_EQ(builtinEtfName("512480"), "半导体ETF国联安");
-  EXPECT_EQ(builtinEtfIndustry("159928"), "消费");
-  EXPECT_EQ(builtinIndexName("000001"), "");
+  EXPECT_EQ(catalog::builtinIndexName("899050"), "北证50");
+  EXPECT_EQ(catalog::builtinIndexName("999999"), "上证综指");
+  EXPECT_EQ(catalog::builtinSectorName("881479"), "电子化学品");
+  EXPECT_EQ(catalog::builtinEtfName("159915"), "");
+  EXPECT_EQ(catalog::builtinEtfName("512480"), "半导体ETF国联安");
+  EXPECT_EQ(catalog::builtinEtfIndustry("159928"), "消费");
+  EXPECT_EQ(catalog::builtinIndexName("000001"), "");
 }
 
 TEST_F(ListFilesTest, FolderTrees) {

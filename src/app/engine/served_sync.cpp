@@ -1,7 +1,6 @@
 #include "app/engine/served_sync.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "app/engine/display_config.h"
+#include "common/digest.h"
 #include "common/file.h"
 #include "common/json.h"
 #include "common/strings.h"
@@ -100,29 +100,14 @@ void cleanStalePoolDats(const fs::path& folder, int keepCount) {
   }
 }
 
-Result<std::string> fileMD5(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail("read " + path.string() + ": " + errnoText(e));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return hexLower(std::string_view(reinterpret_cast<const char*>(md), len));
+void finishPoolFolder(const fs::path& folder, std::optional<int> keepCount) {
+  cleanPoolPlainFiles(folder);
+  if (keepCount) cleanStalePoolDats(folder, *keepCount);
+  (void)obf::SavePoolChecksums(folder);
+  obf::HidePoolDir(folder);
 }
+
+Result<std::string> fileMD5(const fs::path& path) { return fileDigestHex(path, DigestKind::Md5); }
 
 bool sameFileMD5(const fs::path& a, const fs::path& b) {
   std::error_code ec;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot);
 
 void cleanPoolPlainFiles(const fs::path& folder);
 void cleanStalePoolDats(const fs::path& folder, int keepCount);
+// What a pool folder gets once the pool builder has written it: the plain
+// tables removed, with keepCount the tables of pools past that count too, the
+// checksum list saved and the folder hidden. Used by the full computation
+// (which builds pools only when none are served) and the pool refresh alike.
+void finishPoolFolder(const fs::path& folder, std::optional<int> keepCount = std::nullopt);
 
 struct SyncCounts {
   int copied = 0;

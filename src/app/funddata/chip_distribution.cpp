@@ -23,7 +23,7 @@
 #include "common/number.h"
 #include "common/strings.h"
 #include "core/config/config.h"
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 #include "core/factor/sector_category.h"
 #include "core/factor/stock_list.h"
 

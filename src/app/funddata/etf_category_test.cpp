@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "common/file.h"
 
 namespace lv::funddata {
@@ -46,7 +46,7 @@ TEST(MatchEtfCategory, ExactThenSuffixThenContainment) {
 
 TEST(MatchEtfCategory, EveryIndustryOfTheBuiltInCatalogueNamesItself) {
   std::set<std::string> names;
-  for (const auto& [code, industry] : engine::builtinEtfIndustries()) names.insert(industry);
+  for (const auto& [code, industry] : catalog::builtinEtfIndustries()) names.insert(industry);
   const Names industries(names.begin(), names.end());
   EXPECT_EQ(industries.size(), 22u);
   for (const auto& ind : industries) EXPECT_EQ(matchEtfCategory(ind, industries), Names{ind});

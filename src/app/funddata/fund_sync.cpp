@@ -131,7 +131,7 @@ FundSync::~FundSync() {
   if (worker_.joinable()) worker_.join();
 }
 
-engine::FundSyncStart FundSync::startFundBgSync(const fs::path& quoteRoot, const std::string& allowDate) {
+importer::FundSyncStart FundSync::startFundBgSync(const fs::path& quoteRoot, const std::string& allowDate) {
   std::thread previous;
   {
     std::lock_guard lock(mu_);
@@ -237,11 +237,11 @@ bool FundSync::waitIdleFor(std::chrono::milliseconds limit) const {
 
 // ---- the importers' hand-over ----
 
-std::function<engine::FundSyncStart(const fs::path&, const std::string&, const engine::FundProgress&)>
+std::function<importer::FundSyncStart(const fs::path&, const std::string&, const engine::FundProgress&)>
 fundSyncStarter(FundSync& sync) {
   return [&sync](const fs::path& quoteRoot, const std::string& allowDate, const engine::FundProgress& progress) {
     const char* off = std::getenv(std::string(kDisableFundSyncEnv).c_str());
-    if (off != nullptr && std::string_view(off) == "1") return engine::FundSyncStart{false, false};
+    if (off != nullptr && std::string_view(off) == "1") return importer::FundSyncStart{false, false};
     setFundProgressHook(progress);
     struct Empty {
       ~Empty() { setFundProgressHook({}); }

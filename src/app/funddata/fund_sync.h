@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine/import_steps.h"
+#include "app/importer/import_steps.h"
 #include "app/funddata/fund_env.h"
 #include "app/funddata/fund_fail_log.h"
 #include "common/csv.h"
@@ -97,7 +97,7 @@ class FundSync {
   // Starts a run on a task of its own unless one runs: (true, full flag), or
   // (false, false) when one runs or the task could not be started (the state
   // then records the failure). Never throws.
-  engine::FundSyncStart startFundBgSync(const fs::path& quoteRoot, const std::string& allowDate);
+  importer::FundSyncStart startFundBgSync(const fs::path& quoteRoot, const std::string& allowDate);
 
   bool fundBgIsRunning() const;
   FundSyncResult fundBgLastResult() const;
@@ -136,7 +136,7 @@ class FundSync {
 // The importers' hand-over (FileImportHooks::startFundBgSync): the progress
 // callback sits in the progress slot while the start runs, and nothing starts
 // when QUANT_TEST_DISABLE_FUNDSYNC is "1".
-std::function<engine::FundSyncStart(const fs::path& quoteRoot, const std::string& allowDate,
+std::function<importer::FundSyncStart(const fs::path& quoteRoot, const std::string& allowDate,
                                     const engine::FundProgress& progress)>
 fundSyncStarter(FundSync& sync);
 

@@ -10,7 +10,7 @@
 #include "common/file.h"
 #include "common/number.h"
 #include "common/strings.h"
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 
 namespace lv::importer {
 
@@ -187,82 +187,6 @@ bool cleanField(std::string_view field) {
 
 }  // namespace
 
-std::string tdxStockMkt(std::string_view code) {
-  if (code.empty()) return "SZ";
-  // 92xxxx are the Beijing exchange's new codes; the rest of 9 stays with Shenzhen.
-  if (startsWith(code, "92")) return "BJ";
-  switch (code.front()) {
-    case '6':
-      return "SH";
-    case '0':
-    case '3':
-      return "SZ";
-    case '4':
-    case '8':
-      return "BJ";
-    default:
-      return "SZ";
-  }
-}
-
-std::string tdxIndexMkt(std::string_view code) {
-  if (startsWith(code, "399")) return "SZ";
-  if (startsWith(code, "899")) return "BJ";
-  return "SH";
-}
-
-std::string tdxEtfMkt(std::string_view code) {
-  if (!code.empty() && (code.front() == '5' || code.front() == '6')) return "SH";
-  return "SZ";
-}
-
-std::string tdxCatMkt(std::string_view kind, std::string_view code) {
-  if (kind == "index") return tdxIndexMkt(code);
-  if (kind == "sector") return "SH";
-  if (kind == "etf") return tdxEtfMkt(code);
-  return tdxStockMkt(code);
-}
-
-std::string tdxQuoteFileName(std::string_view kind, std::string_view code) {
-  return tdxCatMkt(kind, code) + "#" + std::string(code) + ".txt";
-}
-
-fs::path tdxDailyPath(const fs::path& quoteRoot, std::string_view kind, std::string_view code) {
-  return quoteRoot / std::string(kind) / "daily" / tdxQuoteFileName(kind, code);
-}
-
-fs::path tdxFiveMinPath(const fs::path& quoteRoot, std::string_view code) {
-  return quoteRoot / "index" / "5min" / tdxQuoteFileName("index", code);
-}
-
-std::string normalizeYMD(std::string_view text) {
-  const std::string_view t = trimSpace(text);
-  if (t.size() == 10) {
-    std::string out;
-    out.reserve(8);
-    out.append(t.substr(0, 4)).append(t.substr(5, 2)).append(t.substr(8, 2));
-    return out;
-  }
-  return std::string(t);
-}
-
-bool isAllDigits(std::string_view text) { return std::all_of(text.begin(), text.end(), isDigit); }
-
-bool isYMD(std::string_view text) {
-  const std::string n = normalizeYMD(trimSpace(text));
-  return n.size() == 8 && isAllDigits(n);
-}
-
-std::string tdxFormatDate(std::string_view text) {
-  if (text.size() == 8 && isAllDigits(text)) {
-    std::string out;
-    out.reserve(10);
-    out.append(text.substr(0, 4)).append("/").append(text.substr(4, 2)).append("/").append(text.substr(6, 2));
-    return out;
-  }
-  return std::string(text);
-}
-
 std::string tdxFormatTime(std::string_view text) {
   const std::string_view t = trimSpace(text);
   // HHMMSS is cut to HHMM; a time with colons is kept whole, since cutting
@@ -286,12 +210,6 @@ std::string tdxFormatAmount(std::string_view text) {
   const auto v = parseFiniteDouble(trimSpace(text));
   if (!v || *v == 0) return "0";
   return formatFixed(*v * 10000, 2);
-}
-
-bool isQuoteDate(std::string_view text, const Date& today) {
-  const std::string_view t = trimSpace(text);
-  const auto d = parseAnyDate(t);
-  return d && *d <= today;
 }
 
 std::string tdxFileLastDate(const fs::path& path, const Clock& clock) {
@@ -357,10 +275,6 @@ std::string tdxLocalLatestDate(const fs::path& quoteRoot, const Clock& clock) {
     latest = std::max(latest, tdxFileLastDate(files[i], clock));
   }
   return latest;
-}
-
-std::string tdxTitleLine(std::string_view code, std::string_view name) {
-  return std::string(code) + " " + std::string(name.empty() ? code : name) + " 前复权";
 }
 
 bool tdxRowIsWritable(const TdxRow& row, bool fiveMin, const Date& today) {

@@ -44,29 +44,6 @@ TdxRow bar(const std::string& date, const std::string& time) {
   return {date, time, "1", "2", "0.5", "1", "100", "1000.00"};
 }
 
-TEST(QuoteFileMarket, FollowsTheRuleOfEachKind) {
-  struct Case {
-    const char* kind;
-    const char* code;
-    const char* mkt;
-  };
-  const Case cases[] = {
-      {"etf", "159915", "SZ"},    {"etf", "510300", "SH"},    {"etf", "588000", "SH"},   {"etf", "", "SZ"},
-      {"index", "399006", "SZ"},  {"index", "899050", "BJ"},  {"index", "000300", "SH"}, {"index", "999999", "SH"},
-      {"sector", "881001", "SH"}, {"sector", "399001", "SH"}, {"stock", "600000", "SH"}, {"stock", "000001", "SZ"},
-      {"stock", "300750", "SZ"},  {"stock", "830001", "BJ"},  {"stock", "430047", "BJ"}, {"stock", "920001", "BJ"},
-      {"stock", "900901", "SZ"},  {"stock", "", "SZ"},        {"other", "920002", "BJ"}, {"other", "200002", "SZ"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.kind) + " " + c.code);
-    EXPECT_EQ(tdxCatMkt(c.kind, c.code), c.mkt);
-  }
-  EXPECT_EQ(tdxDailyPath("/q", "etf", "159915"), fs::path("/q/etf/daily/SZ#159915.txt"));
-  EXPECT_EQ(tdxDailyPath("/q", "stock", "920001"), fs::path("/q/stock/daily/BJ#920001.txt"));
-  EXPECT_EQ(tdxFiveMinPath("/q", "399006"), fs::path("/q/index/5min/SZ#399006.txt"));
-  EXPECT_EQ(tdxQuoteFileName("sector", "881002"), "SH#881002.txt");
-}
-
 TEST(QuoteFileHelpers, DateHelpers) {
   struct Case {
     const char* in;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/engine/import_files.h"
-#include "app/engine/import_tq.h"
+#include "app/importer/import_from_files.h"
+#include "app/importer/import_from_tdx.h"
 #include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
 #include "app/importer/day_import.h"
@@ -42,10 +42,6 @@ struct State {
   // one lock, so a computation and an import can never both go ahead: an
   // import rewrites the quote files a computation is reading.
   std::mutex mu;
-  // One engine job launched from here and not yet returned. The engine's own
-  // running flag is set only once the task gets going, so a second start that
-  // came in between would be told "started" and then be skipped.
-  bool engineJobLaunched = false;
 
   fs::path quoteRoot() const { return ctx.dataRoot / "hqdata"; }
   fs::path reportRoot() const { return ctx.dataRoot / "source"; }
@@ -77,19 +73,17 @@ ordered_json startedReply(std::string_view message, ordered_json status) {
   return d;
 }
 
-// Starts an engine job on a task of its own. The launch flag is cleared when
-// the job returns or its crash has been handled.
+// Starts an engine job, on the engine claimed for it, on a task of its own.
+// The job's end (or its crash) ends the claim; a task that cannot be started
+// hands it back.
 void launchEngineJob(const std::shared_ptr<State>& s, std::string label, std::string crashMessage,
                      std::function<void()> body) {
   try {
     std::thread([s, label = std::move(label), crashMessage = std::move(crashMessage), body = std::move(body)] {
       s->ctx.guard(label, body, [&](const std::string&) { s->ctx.engine.resetAfterCrash(crashMessage); });
-      std::lock_guard lock(s->mu);
-      s->engineJobLaunched = false;
     }).detach();
   } catch (...) {
-    std::lock_guard lock(s->mu);
-    s->engineJobLaunched = false;
+    s->ctx.engine.ReleaseClaim();
     throw;
   }
 }
@@ -99,8 +93,8 @@ void launchEngineJob(const std::shared_ptr<State>& s, std::string label, std::st
 std::optional<ordered_json> claimEngine(State& s) {
   std::lock_guard lock(s.mu);
   if (auto imp = s.ctx.importStatus.tdxStatus(); imp.running) return refused(kImportBusy, importer::toJson(imp));
-  if (s.engineJobLaunched || s.ctx.engine.Running()) return refused(kComputeBusy, asOrdered(s.ctx.engine.Status()));
-  s.engineJobLaunched = true;
+  auto claim = s.ctx.engine.TryClaim();
+  if (!claim.claimed) return refused(kComputeBusy, asOrdered(claim.status));
   return std::nullopt;
 }
 
@@ -109,17 +103,11 @@ std::optional<ordered_json> claimEngine(State& s) {
 // when the start is abandoned.
 std::optional<ordered_json> claimImport(State& s, importer::ImportStatusRecord& replaced) {
   std::lock_guard lock(s.mu);
-  if (s.engineJobLaunched || s.ctx.engine.Running())
-    return refused(kImportWhileComputing, asOrdered(s.ctx.engine.Status()));
+  if (s.ctx.engine.Running()) return refused(kImportWhileComputing, asOrdered(s.ctx.engine.Status()));
   auto begin = s.ctx.importStatus.tdxTryBeginImport("index", 0, "同步行情包1");
   if (!begin.started) return refused("导入正在进行中", importer::toJson(begin.record));
   replaced = std::move(begin.record);
   return std::nullopt;
-}
-
-void releaseEngine(State& s) {
-  std::lock_guard lock(s.mu);
-  s.engineJobLaunched = false;
 }
 
 Reply computeStart(const std::shared_ptr<State>& s) {
@@ -128,7 +116,7 @@ Reply computeStart(const std::shared_ptr<State>& s) {
   const fs::path quote = s->quoteRoot();
   const fs::path report = s->reportRoot();
   if (auto st = engine::ensureSourceDirs(report); !st) {
-    releaseEngine(*s);
+    s->ctx.engine.ReleaseClaim();
     return successReply(refusedWithError("报表数据目录重建失败：" + st.error().message));
   }
   // Either may fail; the run's own pool step deals with the pools.
@@ -153,7 +141,7 @@ Reply refreshPools(const std::shared_ptr<State>& s) {
   const fs::path quote = s->quoteRoot();
   const fs::path report = s->reportRoot();
   if (auto st = engine::checkHQData(quote); !st) {
-    releaseEngine(*s);
+    s->ctx.engine.ReleaseClaim();
     return successReply(refusedWithError(st.error().message));
   }
   launchEngineJob(s, "刷新行业池", std::string(kPoolsCrashMessage),
@@ -187,7 +175,7 @@ Reply importStart(const std::shared_ptr<State>& s) {
     const importer::TqClient tq(s->ctx.tq);
     if (tq.tdxDetect().available) {
       launchImport(s, [s, quote, tq] {
-        (void)engine::ImportFromTdx(s->ctx.engine, s->ctx.importStatus, quote, tq, s->ctx.clock, s->ctx.importHooks);
+        (void)importer::ImportFromTdx(s->ctx.engine, s->ctx.importStatus, quote, tq, s->ctx.clock, s->ctx.importHooks);
       });
       return successReply(startedReply("导入已启动", importer::toJson(s->ctx.importStatus.tdxStatus())));
     }
@@ -202,7 +190,7 @@ Reply importStart(const std::shared_ptr<State>& s) {
           "未检测到通达信行情数据（TQ 与本地数据文件均不可用），请先打开通达信金融终端下载数据，或点击 系统设置 → "
           "手工指定行情数据源目录");
     launchImport(s, [s, quote, vipdoc] {
-      (void)engine::ImportFromFiles(s->ctx.engine, s->ctx.importStatus, quote, vipdoc, s->ctx.clock,
+      (void)importer::ImportFromFiles(s->ctx.engine, s->ctx.importStatus, quote, vipdoc, s->ctx.clock,
                                     s->ctx.importHooks);
     });
     return successReply(startedReply("导入已启动（本地数据文件）", importer::toJson(s->ctx.importStatus.tdxStatus())));

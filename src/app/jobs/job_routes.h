@@ -31,7 +31,7 @@
 
 #include "app/chart/display_settings.h"
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_steps.h"
+#include "app/importer/import_steps.h"
 #include "app/importer/import_status.h"
 #include "app/importer/tq_client.h"
 #include "app/service/router.h"
@@ -63,7 +63,7 @@ struct JobContext {
   // The terminal's TQ interface, for the probe and the import through it.
   importer::TqClientOptions tq;
   // The seams handed to both importers.
-  engine::FileImportHooks importHooks;
+  importer::FileImportHooks importHooks;
   // The terminal's data folder found on the drives; fileAutoFindVipdoc when empty.
   std::function<fs::path()> autoFindVipdoc;
   // Runs on its own task while a computation starts (the shell pushes the

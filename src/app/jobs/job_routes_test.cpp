@@ -40,7 +40,7 @@ class JobRoutesTest : public ::testing::Test {
                                             }
                                           }});
     settings_ = std::make_unique<chart::DisplaySettingsStore>(root_ / "config");
-    engine::FileImportHooks hooks;
+    importer::FileImportHooks hooks;
     hooks.onStatus = [this](const importer::ImportStatusRecord&) {
       if (crashImport_) throw std::runtime_error("boom");
       holdImport_.wait(true);

@@ -11,10 +11,9 @@
 #include <memory>
 #include <utility>
 
-#include "common/csv.h"
 #include "common/file.h"
 #include "common/strings.h"
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 
 namespace lv::data {
 
@@ -123,26 +122,6 @@ Result<std::vector<Bar>> readDataFile(const fs::path& path, std::string_view cod
   return bars;
 }
 
-// Records after the header with at least three fields, every field stripped of
-// its surrounding quote characters. A list file that is missing, unreadable or
-// not strict CSV gives no records; the codes of that kind are then found by
-// folder search, so the failure is not reported.
-std::vector<CsvRecord> readListRecords(const fs::path& path) {
-  auto text = readFile(path);
-  if (!text) return {};
-  auto table = parseCsv(*text);
-  if (!table || table->size() < 2) return {};
-  std::vector<CsvRecord> records;
-  records.reserve(table->size() - 1);
-  for (std::size_t i = 1; i < table->size(); ++i) {
-    CsvRecord& r = (*table)[i];
-    if (r.size() < 3) continue;
-    for (auto& field : r) field = std::string(trimChars(field, "\""));
-    records.push_back(std::move(r));
-  }
-  return records;
-}
-
 template <class Info>
 const Info* firstWithCode(const std::vector<Info>& list, std::string_view code) {
   for (const auto& e : list)
@@ -174,9 +153,6 @@ std::string_view codeOfName(std::string_view name) {
   return hash == std::string_view::npos ? std::string_view() : stem.substr(hash + 1);
 }
 
-// The importer's market prefixes, in name order.
-constexpr std::string_view kMarkets[] = {"BJ", "SH", "SZ"};
-
 // Folder search for a code's quote file, in three ranks: the importer's own
 // name <MKT>#<code>.txt; any other name whose code part is the code; any name
 // that merely contains the code. So SZ#1000300.txt never stands in for
@@ -189,7 +165,7 @@ std::optional<fs::path> findFile(const fs::path& dir, std::string_view code) {
   // be returned for a code that names nothing.
   if (code.empty()) return std::nullopt;
   if (code.find('/') == std::string_view::npos && code.find('\0') == std::string_view::npos) {
-    for (std::string_view mkt : kMarkets) {
+    for (std::string_view mkt : kQuoteMarkets) {
       fs::path p = dir / (std::string(mkt) + "#" + std::string(code) + ".txt");
       if (isFileAt(p)) return p;
     }
@@ -228,35 +204,28 @@ fs::path listedPath(const fs::path& dir, const std::string& filename) {
   return fs::path(dir.native() + "/" + filename);
 }
 
-std::string etfMarket(std::string_view code) {
-  return !code.empty() && (code.front() == '5' || code.front() == '6') ? "SH" : "SZ";
-}
-
 }  // namespace
 
 Reader::Reader(std::string rootDir) : rootDir_(std::move(rootDir)) {}
 
+// A list that is missing, unreadable or not strict CSV leaves the codes of its
+// kind to the folder search, so the failure is not reported.
 void Reader::loadIndexList() {
   if (indexLoaded_) return;
   indexLoaded_ = true;
-  for (auto& r : readListRecords(fs::path(rootDir_) / "index" / "indexlist.csv"))
-    indexList_.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2])});
+  if (auto list = ReadIndexList(rootDir_)) indexList_ = std::move(*list);
 }
 
 void Reader::loadSectorList() {
   if (sectorLoaded_) return;
   sectorLoaded_ = true;
-  for (auto& r : readListRecords(fs::path(rootDir_) / "sector" / "sectorlist.csv"))
-    sectorList_.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2])});
+  if (auto list = ReadSectorList(rootDir_)) sectorList_ = std::move(*list);
 }
 
 void Reader::loadEtfList() {
   if (etfLoaded_) return;
   etfLoaded_ = true;
-  for (auto& r : readListRecords(fs::path(rootDir_) / "etf" / "etflist.csv")) {
-    std::string industry = r.size() > 3 ? std::move(r[3]) : std::string();
-    etfList_.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(industry)});
-  }
+  if (auto list = ReadEtfList(rootDir_)) etfList_ = std::move(*list);
 }
 
 std::vector<IndexFileInfo> Reader::GetIndexList() {
@@ -340,7 +309,7 @@ Result<std::vector<models::EtfData>> Reader::ReadEtfData(std::string_view code, 
   auto path = locate("etf", cycle, code, filename);
   if (!path) return std::vector<models::EtfData>{};
   LV_ASSIGN_OR_RETURN(auto bars, readDataFile<models::EtfData>(*path, code, name));
-  std::string market = etfMarket(code);
+  std::string market = tdxEtfMkt(code);
   for (auto& b : bars) {
     b.Market = market;
     b.Industry = industry;

@@ -9,26 +9,10 @@
 #include <vector>
 
 #include "common/error.h"
+#include "core/data/list_format.h"
 #include "core/models/models.h"
 
 namespace lv::data {
-
-struct IndexFileInfo {
-  std::string Code;
-  std::string Name;
-  std::string Filename;
-};
-struct SectorFileInfo {
-  std::string Code;
-  std::string Name;
-  std::string Filename;
-};
-struct EtfFileInfo {
-  std::string Code;
-  std::string Name;
-  std::string Filename;
-  std::string Industry;
-};
 
 // Thread-safe: the lists load once under a lock, and quote files are opened
 // afresh on every read, so generators may read in parallel.

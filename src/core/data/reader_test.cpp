@@ -9,7 +9,7 @@
 #include "common/file.h"
 #include "common/parallel.h"
 #include "common/strings.h"
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 
 namespace lv::data {
 namespace {

@@ -40,6 +40,18 @@ std::string tableSourceName(std::string_view plainBaseName);
 // Process-wide switch of WriteCSVOutput; off at start, set only by the engine.
 void SetEncryptOutput(bool on);
 bool EncryptOutput();
+// Sets the switch for its own lifetime and then puts back the value it found,
+// for tests and tools that must not leave it changed for what runs next.
+class EncryptOutputScope {
+ public:
+  explicit EncryptOutputScope(bool on) : previous_(EncryptOutput()) { SetEncryptOutput(on); }
+  ~EncryptOutputScope() { SetEncryptOutput(previous_); }
+  EncryptOutputScope(const EncryptOutputScope&) = delete;
+  EncryptOutputScope& operator=(const EncryptOutputScope&) = delete;
+
+ private:
+  bool previous_;
+};
 
 // Writes one factor table: plain CSV at `path`, or (switch on) a container at
 // the hashed name in the same folder. Atomic in both cases.

@@ -77,18 +77,7 @@ IndexFactorGenerator::~IndexFactorGenerator() = default;
 // gives the built-in list: the index steps must always have something to do.
 void IndexFactorGenerator::loadIndexList() {
   indexList_.clear();
-  auto bytes = readFile(std::filesystem::path(dataReader_.RootDir()) / "index" / "indexlist.csv");
-  if (bytes) {
-    auto records = parseCsv(*bytes);
-    if (records && records->size() >= 2) {
-      for (std::size_t i = 1; i < records->size(); ++i) {
-        const CsvRecord& r = (*records)[i];
-        if (r.size() < 3) continue;
-        indexList_.push_back({std::string(trimChars(r[0], "\"")), std::string(trimChars(r[1], "\"")),
-                              std::string(trimChars(r[2], "\""))});
-      }
-    }
-  }
+  if (auto list = data::ReadIndexList(dataReader_.RootDir())) indexList_ = std::move(*list);
   if (indexList_.empty()) indexList_ = getDefaultIndexes();
 }
 

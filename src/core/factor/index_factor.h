@@ -20,11 +20,7 @@ namespace lv::factor {
 
 // One entry of the index list. Only Code and Name drive the steps; the quote
 // file itself is found by the reader through its own copy of the list.
-struct IndexConfig {
-  std::string Code;
-  std::string Name;
-  std::string Filename;
-};
+using IndexConfig = data::ListEntry;
 
 // Used whenever index/indexlist.csv gives no entry.
 std::vector<IndexConfig> getDefaultIndexes();

@@ -175,7 +175,7 @@ TEST_F(GenerateAllTest, OutputDoesNotDependOnThreadCount) {
 TEST_F(GenerateAllTest, EncryptedTablesAreReportedFromThisRun) {
   ASSERT_TRUE(makeDirs(outDir()));
   ASSERT_TRUE(writeFileAtomic(outDir() / "turnover_rhythm_999999.csv", "stale,header\n1,2\n"));
-  obf::SetEncryptOutput(true);
+  obf::EncryptOutputScope encrypted(true);
   auto records = generator().GenerateAll();
   ASSERT_TRUE(records);
   const auto& band = (*records)[1];

@@ -21,6 +21,7 @@
 #include "core/data/reader.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/index_factor.h"
+#include "core/factor/quote_test_fixture.h"
 
 namespace lv::factor::testing {
 
@@ -74,35 +75,30 @@ class IndexFixture : public ::testing::Test {
     ASSERT_TRUE(makeDirs(hq_ / "index" / "daily"));
     oldSink_ = setProgressSink({});
     config::ResetParameters();
-    obf::SetEncryptOutput(false);
   }
   void TearDown() override {
-    obf::SetEncryptOutput(false);
     config::ResetParameters();
     setProgressSink(oldSink_);
     fs::remove_all(base_);
   }
 
-  // index/indexlist.csv with one row per {code, name}; the file is SH#/SZ#<code>.txt.
+  // index/indexlist.csv with one row per {code, name}, each in its own quote file.
   void writeList(const std::vector<std::pair<std::string, std::string>>& entries) {
-    CsvTable t{{"code", "name", "filename"}};
-    for (const auto& [code, name] : entries) t.push_back({code, name, fileFor(code)});
-    ASSERT_TRUE(writeFileAtomic(hq_ / "index" / "indexlist.csv", formatCsv(t)));
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& [code, name] : entries) rows.push_back({code, name, fileFor(code)});
+    writeListFile(hq_, data::kIndexListFile, rows);
   }
-  static std::string fileFor(const std::string& code) {
-    return (code.rfind("399", 0) == 0 ? "SZ#" : "SH#") + code + ".txt";
-  }
+  static std::string fileFor(const std::string& code) { return data::tdxQuoteFileName("index", code); }
 
   void writeQuotes(const std::string& code, const std::vector<Bar>& bars) {
-    std::string text = code + " 指数 日线 不复权\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额\n";
+    std::string text = quoteFileHead(code + " 指数 日线 不复权");
     for (const auto& b : bars) {
-      std::string date = replaceAll(b.date, "-", "/");
       double low = b.low != 0 ? b.low : b.close - 1;
       double high = b.high != 0 ? b.high : b.close + 1;
-      text += strprintf("%s\t%.4f\t%.4f\t%.4f\t%.4f\t1000\t%.2f\n", date.c_str(), b.close, high, low, b.close,
-                        b.turnover * 1e8);
+      text += quoteFileLine(b.date, {strprintf("%.4f", b.close), strprintf("%.4f", high), strprintf("%.4f", low),
+                                     strprintf("%.4f", b.close), "1000", strprintf("%.2f", b.turnover * 1e8)});
     }
-    ASSERT_TRUE(writeFileAtomic(hq_ / "index" / "daily" / fileFor(code), text));
+    writeFixtureFile(hq_ / "index" / "daily" / fileFor(code), text);
   }
 
   fs::path outDir() const { return out_ / "index" / "plain"; }
@@ -125,6 +121,7 @@ class IndexFixture : public ::testing::Test {
     return *gen_;
   }
 
+  obf::EncryptOutputScope plainOutput_{false};
   FixedClock clock_{fixedNow()};
   fs::path base_, hq_, out_;
   ProgressSink oldSink_;

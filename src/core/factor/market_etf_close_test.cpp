@@ -61,7 +61,7 @@ TEST(EtfClose, SortsByIndustryLetterAndKeepsTheFiveNewestDates) {
 TEST(EtfClose, ZeroClosesOnlyStillMakeAValidContainer) {
   QuoteFolder q("etf_zero");
   CapturedProgress progress;
-  testing::EncryptedOutput encrypted;
+  obf::EncryptOutputScope encrypted(true);
   q.writeList("etf", {{"512880", "证券ETF", "SH#512880.txt", "证券"}, {"512800", "银行ETF", "SH#512800.txt", "银行"}});
   q.writeQuotes("etf", "SH#512880.txt", {{"2024-06-03", 0, 1e8}, {"2024-06-04", 0, 2e8}});
   q.writeQuotes("etf", "SH#512800.txt", {{"2024-06-04", 0, 3e8}});

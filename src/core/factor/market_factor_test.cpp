@@ -10,6 +10,7 @@ namespace {
 using testing::Bar;
 using testing::CapturedProgress;
 using testing::QuoteFolder;
+using testing::writeFixtureFile;
 using testing::turnoverBars;
 using testing::weekdays;
 
@@ -83,7 +84,7 @@ TEST(MarketFactors, AFailedStepDoesNotStopTheOthers) {
   writeMarket(q, /*withIndexList=*/false);
   const fs::path dir = q.out / "market" / "plain";
   // A table of an earlier program version must not count as written now.
-  QuoteFolder::write(dir / "market_volatility_sz.csv", "tradeDate,x\n2020-01-01,1\n");
+  writeFixtureFile(dir / "market_volatility_sz.csv", "tradeDate,x\n2020-01-01,1\n");
 
   FixedClock clock(testing::fixtureNow());
   data::Reader reader(q.root.string());
@@ -103,7 +104,7 @@ TEST(MarketFactors, AFailedStepDoesNotStopTheOthers) {
 TEST(MarketFactors, EncryptedRunReportsTheContainers) {
   QuoteFolder q("all_encrypted");
   CapturedProgress progress;
-  testing::EncryptedOutput encrypted;
+  obf::EncryptOutputScope encrypted(true);
   writeMarket(q, /*withIndexList=*/true);
   const fs::path dir = q.out / "market" / "plain";
 

@@ -29,6 +29,7 @@
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/market_factor.h"
 #include "core/factor/market_internal.h"
+#include "core/data/quote_format.h"
 #include "core/factor/stock_list.h"
 
 namespace lv::factor {
@@ -41,53 +42,10 @@ namespace {
 using Day = std::int32_t;  // days since 1970-01-01
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
-bool isFieldSep(char c) { return c == ',' || c == '\t' || c == ' '; }
-
-// A date field as YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD (the layouts
-// parseAnyDate accepts), straight to a day number. This runs once per line of
-// every stock file, and a file's lines mostly stay within one month, so the
-// month's first day and length are kept from the line before.
-class DayParser {
- public:
-  std::optional<Day> operator()(std::string_view f) {
-    int y, m, d;
-    if (f.size() == 10) {
-      if (f[4] != f[7] || (f[4] != '-' && f[4] != '/')) return std::nullopt;
-      if (!digits(f, 0, 4, y) || !digits(f, 5, 2, m) || !digits(f, 8, 2, d)) return std::nullopt;
-    } else if (f.size() == 8) {
-      if (!digits(f, 0, 4, y) || !digits(f, 4, 2, m) || !digits(f, 6, 2, d)) return std::nullopt;
-    } else {
-      return std::nullopt;
-    }
-    if (y != year_ || m != month_) {
-      if (!isRealDate(y, m, 1)) return std::nullopt;
-      year_ = y;
-      month_ = m;
-      monthStart_ = static_cast<Day>(daysFromCivil(Date{y, m, 1}));
-      monthDays_ = static_cast<int>(daysFromCivil(m == 12 ? Date{y + 1, 1, 1} : Date{y, m + 1, 1}) - monthStart_);
-    }
-    if (d < 1 || d > monthDays_) return std::nullopt;
-    return monthStart_ + d - 1;
-  }
-
- private:
-  static bool digits(std::string_view f, std::size_t pos, std::size_t n, int& out) {
-    int v = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-      if (f[i] < '0' || f[i] > '9') return false;
-      v = v * 10 + (f[i] - '0');
-    }
-    out = v;
-    return true;
-  }
-  int year_ = -1, month_ = -1, monthDays_ = 0;
-  Day monthStart_ = 0;
-};
-
 // Calls fn(day, close) for every line whose first field is a date for which
 // want(day) holds and whose fifth field is a finite number, in file order.
-// Fields are split at runs of commas, tabs and blanks, as the quote reader
-// splits them, so files written with either separator give the same closes.
+// Fields are split as the quote reader splits them, so files written with
+// any of the separators give the same closes.
 //
 // The text is not converted from GBK first: only the title and header lines
 // can hold non-ASCII bytes, and no GBK trail byte falls among the digits and
@@ -95,26 +53,18 @@ class DayParser {
 // change any line that yields a close.
 template <class Want, class Fn>
 void forEachClose(std::string_view text, Want&& want, Fn&& fn) {
-  DayParser parseDay;
+  data::QuoteDayParser parseDay;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t eol = text.find('\n', pos);
     if (eol == std::string_view::npos) eol = text.size();
     std::string_view line = trimSpace(text.substr(pos, eol - pos));
     pos = eol + 1;
-    std::size_t i = 0;
-    auto nextField = [&]() -> std::string_view {
-      while (i < line.size() && isFieldSep(line[i])) ++i;
-      std::size_t j = i;
-      while (j < line.size() && !isFieldSep(line[j])) ++j;
-      std::string_view f = line.substr(i, j - i);
-      i = j;
-      return f;
-    };
-    auto day = parseDay(nextField());
+    std::size_t at = 0;
+    auto day = parseDay(data::nextQuoteField(line, at));
     if (!day || !want(*day)) continue;
     std::string_view f;
-    for (int k = 1; k < 5; ++k) f = nextField();
+    for (int k = 1; k < 5; ++k) f = data::nextQuoteField(line, at);
     if (f.empty()) continue;  // fewer than five fields
     auto close = parseFiniteDouble(f);
     if (!close) continue;
@@ -152,10 +102,17 @@ Result<std::vector<std::string>> listFiles(const fs::path& dir) {
 
 enum class Exchange { None, Sh, Sz };
 
-Exchange exchangeByCode(std::string_view code) {
-  if (startsWith(code, "6")) return Exchange::Sh;
-  if (startsWith(code, "0") || startsWith(code, "3")) return Exchange::Sz;
+Exchange exchangeOfMarket(std::string_view market) {
+  if (market == "SH") return Exchange::Sh;
+  if (market == "SZ") return Exchange::Sz;
   return Exchange::None;
+}
+
+// Only the main boards' codes (6, 0 and 3) count by their code alone: the
+// other codes the stock rule sends to Shenzhen belong to no index here.
+Exchange exchangeByCode(std::string_view code) {
+  if (!startsWith(code, "6") && !startsWith(code, "0") && !startsWith(code, "3")) return Exchange::None;
+  return exchangeOfMarket(data::tdxStockMkt(code));
 }
 
 // The stock closes of one exchange on the days some index needs.
@@ -206,17 +163,19 @@ Status readStockDataByMarket(const fs::path& quoteRoot, ExchangeCloses& sh, Exch
   for (const auto& name : names) {
     if (!endsWith(name, ".txt")) continue;
     std::string code;
-    if (startsWith(name, "SH#") || startsWith(name, "SZ#")) code = name.substr(3, name.size() - 3 - 4);
-    else if (startsWith(name, "BJ#")) continue;
+    const std::string_view market = data::quoteFileMarket(name);
+    if (market == "BJ") continue;
+    if (!market.empty()) code = name.substr(market.size() + 1, name.size() - market.size() - 1 - 4);
     else code = name.substr(0, name.find('.'));
     if (code.empty()) continue;
 
     Exchange ex = Exchange::None;
     auto it = haveList ? listed.find(code) : listed.end();
     if (it != listed.end()) {
-      const std::string& file = it->second;
-      if (startsWith(file, "SH#") || startsWith(code, "6")) ex = Exchange::Sh;
-      else if (startsWith(file, "SZ#") || startsWith(code, "0") || startsWith(code, "3")) ex = Exchange::Sz;
+      const Exchange byFile = exchangeOfMarket(data::quoteFileMarket(it->second));
+      const Exchange byCode = exchangeByCode(code);
+      if (byFile == Exchange::Sh || byCode == Exchange::Sh) ex = Exchange::Sh;
+      else if (byFile == Exchange::Sz || byCode == Exchange::Sz) ex = Exchange::Sz;
     } else {
       ex = exchangeByCode(code);
     }
@@ -306,11 +265,7 @@ struct IndexSeries {
 
 }  // namespace
 
-std::string indexExchange(const std::string& code) {
-  if (startsWith(code, "399")) return "sz";
-  if (startsWith(code, "899")) return "bj";
-  return "sh";
-}
+std::string indexExchange(const std::string& code) { return toLower(data::tdxIndexMkt(code)); }
 
 Result<ClosePrices> readDailyClosePrices(const fs::path& path) {
   LV_ASSIGN_OR_RETURN(auto byDay, readClosesByDay(path));

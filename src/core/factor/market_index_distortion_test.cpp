@@ -14,6 +14,7 @@ namespace {
 using testing::Bar;
 using testing::CapturedProgress;
 using testing::QuoteFolder;
+using testing::writeFixtureFile;
 using testing::weekdays;
 
 Result<WrittenTable> run(const QuoteFolder& q, int window = 20) {
@@ -91,7 +92,7 @@ TEST(DailyClosePrices, SkipsLinesThatAreNotDatedRows) {
     SCOPED_TRACE(c.name);
     QuoteFolder q("closes");
     const auto path = q.root / "f.txt";
-    QuoteFolder::write(path, c.text);
+    writeFixtureFile(path, c.text);
     auto got = readDailyClosePrices(path);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, c.expected);
@@ -103,7 +104,7 @@ TEST(DailyClosePrices, SkipsLinesThatAreNotDatedRows) {
 TEST(IndexDailyFile, ExactNameBeatsASubstringMatch) {
   QuoteFolder q("find_index");
   for (const char* f : {"A#0000010.txt", "SH#000001.txt", "X3990010.txt", "ZZ399001.txt", "000300.txt", "x000905.csv"})
-    QuoteFolder::write(q.root / "index" / "daily" / f, "");
+    writeFixtureFile(q.root / "index" / "daily" / f, "");
   struct Case {
     const char* code;
     const char* file;
@@ -148,7 +149,7 @@ TEST(IndexDistortion, ComparesEachIndexWithItsExchangesStocks) {
   q.writeQuotes("stock", "SZ#200001.txt", closes({{d1, 10}, {d2, 10}}));
   q.writeQuotes("stock", "SZ#900001.txt", closes({{d1, 10}, {d2, 30}}));  // unlisted, no exchange
   q.writeQuotes("stock", "BJ#830000.txt", closes({{d1, 10}, {d2, 30}}));
-  QuoteFolder::write(q.root / "stock" / "stocklist.csv", "代码,名称,细分行业\n200001,深B,其他\n");
+  writeFixtureFile(q.root / "stock" / "stocklist.csv", "代码,名称,细分行业\n200001,深B,其他\n");
 
   auto r = run(q);
   ASSERT_TRUE(r) << r.error().message;

@@ -16,6 +16,7 @@
 #include "common/number.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "core/factor/quote_test_fixture.h"
 
 namespace lv::factor::testing {
 
@@ -59,30 +60,19 @@ class QuoteFolder {
     fs::remove_all(base, ec);
   }
 
-  // <kind>/<kind>list.csv with a header row, then code,name,filename[,industry].
+  // <kind>/<kind>list.csv: code,name,filename[,industry].
   void writeList(const std::string& kind, const std::vector<std::vector<std::string>>& rows) const {
-    std::string text;
-    CsvRecord header = {"code", "name", "filename"};
-    if (!rows.empty() && rows.front().size() == 4) header.push_back("industry");
-    appendCsvRecord(text, header);
-    for (const auto& r : rows) appendCsvRecord(text, r);
-    write(root / kind / (kind + "list.csv"), text);
+    writeListFile(root, kind + "/" + kind + "list.csv", rows);
   }
 
-  // <kind>/daily/<file>: title and header lines, then one tab-separated line per bar.
+  // <kind>/daily/<file>: title and header lines, then one line per bar.
   void writeQuotes(const std::string& kind, const std::string& file, const std::vector<Bar>& bars) const {
-    std::string text = file + " 前复权\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额\n";
+    std::string text = quoteFileHead(file + " 前复权");
     for (const auto& b : bars) {
       std::string close = formatShortest(b.close);
-      text += replaceAll(b.date, "-", "/") + "\t" + close + "\t" + close + "\t" + close + "\t" + close + "\t1000\t" +
-              formatShortest(b.amount) + "\n";
+      text += quoteFileLine(b.date, {close, close, close, close, "1000", formatShortest(b.amount)});
     }
-    write(root / kind / "daily" / file, text);
-  }
-
-  static void write(const fs::path& path, const std::string& text) {
-    ASSERT_TRUE(makeDirs(path.parent_path()));
-    ASSERT_TRUE(writeFileAtomic(path, text));
+    writeFixtureFile(root / kind / "daily" / file, text);
   }
 
   std::string read(const std::string& name) const {
@@ -125,13 +115,6 @@ class CapturedProgress {
 
  private:
   ProgressSink old_;
-};
-
-// Turns the container switch on for one test and off again afterwards.
-class EncryptedOutput {
- public:
-  EncryptedOutput() { obf::SetEncryptOutput(true); }
-  ~EncryptedOutput() { obf::SetEncryptOutput(false); }
 };
 
 }  // namespace lv::factor::testing

@@ -33,19 +33,12 @@ void SectorFactorGenerator::ReloadLists() {
 }
 
 void SectorFactorGenerator::loadSectorList() {
-  auto bytes = readFile(fs::path(dataReader_.RootDir()) / "sector" / "sectorlist.csv");
-  if (!bytes) {
-    progress("加载行业概念清单失败: " + bytes.error().message);
+  auto list = data::ReadSectorList(dataReader_.RootDir());
+  if (!list) {
+    progress("加载行业概念清单失败: " + list.error().message);
     return;
   }
-  auto records = parseCsv(*bytes);
-  if (!records || records->size() < 2) return;
-  for (std::size_t i = 1; i < records->size(); ++i) {
-    const auto& rec = (*records)[i];
-    if (rec.size() < 3) continue;
-    sectorList_.push_back(SectorConfig{std::string(trimChars(rec[0], "\"")), std::string(trimChars(rec[1], "\"")),
-                                       std::string(trimChars(rec[2], "\""))});
-  }
+  sectorList_ = std::move(*list);
 }
 
 void SectorFactorGenerator::loadStockBasicInfo() {

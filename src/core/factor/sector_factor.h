@@ -26,11 +26,7 @@ namespace lv::factor {
 namespace fs = std::filesystem;
 
 // One row of sector/sectorlist.csv.
-struct SectorConfig {
-  std::string Code;
-  std::string Name;
-  std::string Filename;
-};
+using SectorConfig = data::ListEntry;
 
 // The generator's copy of a stock of the stock list.
 struct StockBasicInfo {

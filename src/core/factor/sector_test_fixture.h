@@ -15,6 +15,7 @@
 #include "common/date.h"
 #include "common/file.h"
 #include "common/strings.h"
+#include "core/factor/quote_test_fixture.h"
 #include "core/factor/stock_list.h"
 
 namespace lv::factor::testing {
@@ -44,19 +45,15 @@ inline std::vector<Bar> flatBars(const Date& first, int n, double close = 10, do
   return bars;
 }
 
-// stock/daily/<SH|SZ|BJ>#<code>.txt: two header lines, then tab-separated
-// date, open, high, low, close, volume, amount.
+// stock/daily/<MKT>#<code>.txt: title and header lines, then date, open,
+// high, low, close, volume, amount.
 inline void writeStockFile(const fs::path& root, const std::string& code, const std::vector<Bar>& bars) {
-  std::string text = code + " 测试股票 日线 前复权\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额\n";
+  std::string text = quoteFileHead(code + " 测试股票 日线 前复权");
   for (const auto& b : bars) {
-    std::string slash = b.date;
-    for (auto& c : slash)
-      if (c == '-') c = '/';
-    text += strprintf("%s\t%.4f\t%.4f\t%.4f\t%.4f\t%d\t%.2f\n", slash.c_str(), b.close, b.close, b.close, b.close,
-                      1000, b.amount);
+    const std::string close = strprintf("%.4f", b.close);
+    text += quoteFileLine(b.date, {close, close, close, close, "1000", strprintf("%.2f", b.amount)});
   }
-  fs::create_directories(root / "stock" / "daily");
-  ASSERT_TRUE(writeFileAtomic(root / "stock" / "daily" / generateStockFilename(code), text));
+  writeFixtureFile(root / "stock" / "daily" / generateStockFilename(code), text);
 }
 
 struct ListedStock {
@@ -68,11 +65,10 @@ struct ListedStock {
 
 // stock/stocklist.csv in the header form the importer writes.
 inline void writeStockList(const fs::path& root, const std::vector<ListedStock>& stocks) {
-  CsvTable rows{{"代码", "名称", "细分行业", "流通股(亿)", "总股本(亿)", "上市日期"}};
+  CsvTable rows{split(data::kStockListHeader, ',')};
   for (const auto& s : stocks)
     rows.push_back({s.code, s.name, s.business, "1", strprintf("%.4f", s.wholeCapital), "20000101"});
-  fs::create_directories(root / "stock");
-  ASSERT_TRUE(writeFileAtomic(root / "stock" / "stocklist.csv", formatCsv(rows)));
+  writeFixtureFile(root / data::kStockListFile, formatCsv(rows));
 }
 
 struct ListedSector {
@@ -81,10 +77,9 @@ struct ListedSector {
 };
 
 inline void writeSectorList(const fs::path& root, const std::vector<ListedSector>& sectors) {
-  CsvTable rows{{"code", "name", "filename"}};
-  for (const auto& s : sectors) rows.push_back({s.code, s.name, "SH#" + s.code + ".txt"});
-  fs::create_directories(root / "sector");
-  ASSERT_TRUE(writeFileAtomic(root / "sector" / "sectorlist.csv", formatCsv(rows)));
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& s : sectors) rows.push_back({s.code, s.name, data::tdxQuoteFileName("sector", s.code)});
+  writeListFile(root, data::kSectorListFile, rows);
 }
 
 }  // namespace lv::factor::testing

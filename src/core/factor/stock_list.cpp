@@ -8,6 +8,8 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/text.h"
+#include "core/data/list_format.h"
+#include "core/data/quote_format.h"
 
 namespace lv::factor {
 
@@ -25,7 +27,7 @@ double capitalOf(std::string_view text) {
 bool isHeaderForm(const CsvRecord& first) {
   for (const auto& f : first) {
     auto t = trimSpace(f);
-    if (t == "代码" || t == "名称" || t == "细分行业") return true;
+    if (t == data::kStockCodeColumn || t == data::kStockNameColumn || t == data::kStockIndustryColumn) return true;
   }
   return false;
 }
@@ -46,12 +48,12 @@ std::vector<models::StockListRecord> readHeaderForm(const CsvTable& records) {
       return std::string(trimSpace(rec[it->second]));
     };
     models::StockListRecord s;
-    s.Scode = value("代码");
-    s.Sname = value("名称");
-    s.Business = value("细分行业");
-    s.FloatCapital = capitalOf(value("流通股(亿)"));
-    s.WholeCapital = capitalOf(value("总股本(亿)"));
-    s.ListDate = value("上市日期");
+    s.Scode = value(data::kStockCodeColumn);
+    s.Sname = value(data::kStockNameColumn);
+    s.Business = value(data::kStockIndustryColumn);
+    s.FloatCapital = capitalOf(value(data::kStockFloatColumn));
+    s.WholeCapital = capitalOf(value(data::kStockTotalColumn));
+    s.ListDate = value(data::kStockListDateColumn);
     out.push_back(std::move(s));
   }
   return out;
@@ -76,7 +78,7 @@ std::vector<models::StockListRecord> readPositionalForm(const CsvTable& records)
 }  // namespace
 
 Result<std::vector<models::StockListRecord>> loadNewStockList(const std::string& quoteRoot) {
-  fs::path path = fs::path(quoteRoot) / "stock" / "stocklist.csv";
+  fs::path path = fs::path(quoteRoot) / data::kStockListFile;
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     path = fs::path(quoteRoot) / "stocklist.csv";
@@ -124,21 +126,7 @@ Result<std::vector<models::StockListRecord>> LoadStockList(const std::string& qu
 
 bool IsSTStock(std::string_view name) { return contains(toUpper(trimSpace(name)), "ST"); }
 
-std::string generateStockFilename(std::string_view code) {
-  std::string prefix = "SZ#";
-  // Beijing's 92 codes start with 9 like nothing else on this list; they sit
-  // beside the 4 and 8 codes, as the quote files name them.
-  if (code.starts_with("92")) return "BJ#" + std::string(code) + ".txt";
-  if (!code.empty()) {
-    switch (code.front()) {
-      case '6': prefix = "SH#"; break;
-      case '4':
-      case '8': prefix = "BJ#"; break;
-      default: break;
-    }
-  }
-  return prefix + std::string(code) + ".txt";
-}
+std::string generateStockFilename(std::string_view code) { return data::tdxQuoteFileName("stock", code); }
 
 std::string sanitizeFileName(std::string_view text) {
   std::string out(text);

@@ -23,8 +23,7 @@ Result<std::vector<models::StockListRecord>> LoadStockList(const std::string& qu
 // True when the trimmed, upper-cased name contains "ST" anywhere.
 bool IsSTStock(std::string_view name);
 
-// Quote file name of a stock: "SH#", "SZ#" or "BJ#" by the code's first
-// character, then the code and ".txt".
+// Quote file name of a stock: "<MKT>#<code>.txt" by the stock market rule.
 std::string generateStockFilename(std::string_view code);
 
 // Replaces blanks and the characters Windows refuses in file names

@@ -1,18 +1,18 @@
-#include "app/engine/import_tq.h"
+#include "app/importer/import_from_tdx.h"
 
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/engine/catalog.h"
-#include "app/engine/import_steps.h"
+#include "core/catalog/catalog.h"
+#include "app/importer/import_steps.h"
 #include "app/engine/served_sync.h"
 #include "app/importer/quote_file.h"
 #include "app/importer/tq_import.h"
 #include "common/strings.h"
 
-namespace lv::engine {
+namespace lv::importer {
 
 namespace {
 
@@ -25,7 +25,7 @@ Status importFiveMin(const importer::TqClient& tq, const fs::path& quoteRoot, co
                      const Clock& clock, TdxImportReport& report) {
   int writeFailures = 0;
   int skippedBars = 0;
-  for (const auto& code : builtinIndexCodes()) {
+  for (const auto& code : catalog::builtinIndexCodes()) {
     const std::string tqCode = importer::tdxTQCode("index", code);
     std::string start = importer::tdxFileLastDate(importer::tdxFiveMinPath(quoteRoot, code), clock);
     if (start.empty()) start = importer::tdxDefaultStartDate("5min", clock);
@@ -35,7 +35,7 @@ Status importFiveMin(const importer::TqClient& tq, const fs::path& quoteRoot, co
     auto it = quotes.find(tqCode);
     if (it == quotes.end() || it->second.Date.empty()) continue;
     int skipped = 0;
-    auto written = importer::tdxWriteFiveMin(quoteRoot, code, builtinIndexName(code), it->second, clock, &skipped);
+    auto written = importer::tdxWriteFiveMin(quoteRoot, code, catalog::builtinIndexName(code), it->second, clock, &skipped);
     skippedBars += skipped;
     if (!written) {
       ++writeFailures;
@@ -51,11 +51,11 @@ Status importFiveMin(const importer::TqClient& tq, const fs::path& quoteRoot, co
 
 }  // namespace
 
-TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& status, const fs::path& quoteRoot,
+TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer::TdxImportStatus& status, const fs::path& quoteRoot,
                               const importer::TqClient& tq, const Clock& clock, const FileImportHooks& hooks) {
   ImportPublisher publish(status, hooks.onStatus);
   TdxImportReport report;
-  removeStaleTemporaries(quoteRoot, importOutputRoot(quoteRoot));
+  engine::removeStaleTemporaries(quoteRoot, importOutputRoot(quoteRoot));
   auto stop = [&](std::string_view step, std::string message) {
     report.Message = std::move(message);
     publish(false, step, 0, report.Message, report);
@@ -80,14 +80,14 @@ TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& 
     importTakeCategory(report, r, rows, files);
     return r.status;
   };
-  if (auto st = category("index", builtinIndexCodes(), importNamesOf(builtinIndexNames()), report.IndexNew,
+  if (auto st = category("index", catalog::builtinIndexCodes(), importNamesOf(catalog::builtinIndexNames()), report.IndexNew,
                          report.IndexFiles);
       !st) {
     return stop("index_failed", "指数导入失败：" + st.error().message);
   }
 
   publish(true, "sector", 15, "同步行情包2");
-  if (auto st = category("sector", builtinSectorCodes(), importNamesOf(builtinSectorNames()), report.SectorNew,
+  if (auto st = category("sector", catalog::builtinSectorCodes(), importNamesOf(catalog::builtinSectorNames()), report.SectorNew,
                          report.SectorFiles);
       !st) {
     return stop("sector_failed", "行业导入失败：" + st.error().message);
@@ -106,7 +106,7 @@ TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& 
 
   publish(true, "etf", 82, "同步行情包4");
   // The ETF files feed a few tables only; the rest of the import is worth more.
-  if (auto st = category("etf", builtinEtfCodes(), importNamesOf(builtinEtfNames()), report.EtfNew, report.EtfFiles);
+  if (auto st = category("etf", catalog::builtinEtfCodes(), importNamesOf(catalog::builtinEtfNames()), report.EtfNew, report.EtfFiles);
       !st) {
     report.Failed.push_back("ETF 导入异常:" + st.error().message);
   }
@@ -123,11 +123,11 @@ TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& 
 std::function<Status(const fs::path& quoteRoot)> tqStockListRefresher(importer::TqClientOptions options) {
   return [client = importer::TqClient(std::move(options))](const fs::path& quoteRoot) -> Status {
     auto written = importer::refreshStockListFromTQ(client, quoteRoot, [](std::string_view line) {
-      computeLogf("%.*s", static_cast<int>(line.size()), line.data());
+      engine::computeLogf("%.*s", static_cast<int>(line.size()), line.data());
     });
     if (!written) return std::unexpected(written.error());
     return ok();
   };
 }
 
-}  // namespace lv::engine
+}  // namespace lv::importer

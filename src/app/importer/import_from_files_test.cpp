@@ -1,4 +1,4 @@
-#include "app/engine/import_files.h"
+#include "app/importer/import_from_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "app/importer/day_format.h"
 #include "app/importer/day_import.h"
 #include "app/importer/quote_file.h"
 #include "common/file.h"
 #include "common/log.h"
 
-namespace lv::engine {
+namespace lv::importer {
 namespace {
 
 using importer::DayRecord;
@@ -57,9 +57,9 @@ class ImportFilesTest : public ::testing::Test {
   // Day files for every built-in code and for the stocks given; the stock list
   // names them.
   void makeTerminal(const std::vector<std::string>& stocks) {
-    for (const auto& code : builtinIndexCodes()) putDay("index", code, 300000);
-    for (const auto& code : builtinSectorCodes()) putDay("sector", code, 100000);
-    for (const auto& code : builtinEtfCodes()) putDay("etf", code, 1500);
+    for (const auto& code : catalog::builtinIndexCodes()) putDay("index", code, 300000);
+    for (const auto& code : catalog::builtinSectorCodes()) putDay("sector", code, 100000);
+    for (const auto& code : catalog::builtinEtfCodes()) putDay("etf", code, 1500);
     std::string list = kStockHeader;
     for (const auto& code : stocks) {
       putDay("stock", code, 1000);
@@ -90,7 +90,7 @@ class ImportFilesTest : public ::testing::Test {
   fs::path vipdoc_;
   ProgressSink oldSink_;
   FixedClock clock_{LocalTime{{2024, 1, 5}, 17, 0, 0}};
-  ComputeEngine engine_{clock_};
+  engine::ComputeEngine engine_{clock_};
   TdxImportStatus status_{clock_};
   importer::TdxImportReport report_;
 };
@@ -193,7 +193,7 @@ TEST_F(ImportFilesTest, StockListWithoutRowsStopsAfterSectors) {
 TEST_F(ImportFilesTest, MissingPoolsAreRefreshedBeforeTheFundStep) {
   makeTerminal({"600000", "000001", "600036"});
   std::vector<std::string> engineSteps;
-  EngineHooks engineHooks;
+  engine::EngineHooks engineHooks;
   engineHooks.observer = [&](const json& j) { engineSteps.push_back(j.value("step", "")); };
   engine_.setHooks(engineHooks);
   auto refreshed = [&] { return std::find(engineSteps.begin(), engineSteps.end(), "pools") != engineSteps.end(); };
@@ -247,4 +247,4 @@ TEST_F(ImportFilesTest, AProgressCallbackKeptPastTheStartReachesNothing) {
 }
 
 }  // namespace
-}  // namespace lv::engine
+}  // namespace lv::importer

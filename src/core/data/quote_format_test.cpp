@@ -1,4 +1,4 @@
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,93 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/date.h"
 #include "common/strings.h"
 
 namespace lv::data {
 namespace {
+
+TEST(QuoteFileMarket, FollowsTheRuleOfEachKind) {
+  struct Case {
+    const char* kind;
+    const char* code;
+    const char* mkt;
+  };
+  const Case cases[] = {
+      {"etf", "159915", "SZ"},    {"etf", "510300", "SH"},    {"etf", "588000", "SH"},   {"etf", "", "SZ"},
+      {"index", "399006", "SZ"},  {"index", "899050", "BJ"},  {"index", "000300", "SH"}, {"index", "999999", "SH"},
+      {"sector", "881001", "SH"}, {"sector", "399001", "SH"}, {"stock", "600000", "SH"}, {"stock", "000001", "SZ"},
+      {"stock", "300750", "SZ"},  {"stock", "830001", "BJ"},  {"stock", "430047", "BJ"}, {"stock", "920001", "BJ"},
+      {"stock", "900901", "SZ"},  {"stock", "", "SZ"},        {"other", "920002", "BJ"}, {"other", "200002", "SZ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.code);
+    EXPECT_EQ(tdxCatMkt(c.kind, c.code), c.mkt);
+  }
+  EXPECT_EQ(tdxDailyPath("/q", "etf", "159915"), fs::path("/q/etf/daily/SZ#159915.txt"));
+  EXPECT_EQ(tdxDailyPath("/q", "stock", "920001"), fs::path("/q/stock/daily/BJ#920001.txt"));
+  EXPECT_EQ(tdxFiveMinPath("/q", "399006"), fs::path("/q/index/5min/SZ#399006.txt"));
+  EXPECT_EQ(tdxQuoteFileName("sector", "881002"), "SH#881002.txt");
+}
+
+TEST(QuoteFileMarket, IsReadBackFromTheFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SH#600000.txt", "SH"}, {"SZ#000001.txt", "SZ"}, {"BJ#830001.txt", "BJ"}, {"SH#.txt", "SH"},
+      {"sh#600000.txt", ""},   {"SH600000.txt", ""},    {"XX#600000.txt", ""},   {"600000.txt", ""},
+      {"SH", ""},              {"", ""},
+  };
+  for (const auto& [name, market] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(quoteFileMarket(name), market);
+  }
+  // Every name the writers give carries its market back.
+  for (const char* kind : {"index", "sector", "stock", "etf"})
+    for (const char* code : {"000001", "399006", "899050", "159915", "920001"})
+      EXPECT_EQ(quoteFileMarket(tdxQuoteFileName(kind, code)), tdxCatMkt(kind, code)) << kind << " " << code;
+}
+
+TEST(QuoteLine, FieldsSplitAsTheLineParserSplitsThem) {
+  const char* line = " 2024/01/05,\t10.5  11,,9.5\t10 ";
+  std::size_t at = 0;
+  std::vector<std::string> fields;
+  for (auto f = nextQuoteField(line, at); !f.empty(); f = nextQuoteField(line, at)) fields.emplace_back(f);
+  EXPECT_EQ(fields, (std::vector<std::string>{"2024/01/05", "10.5", "11", "9.5", "10"}));
+  EXPECT_EQ(nextQuoteField(line, at), "");  // past the end stays there
+  std::size_t none = 0;
+  EXPECT_EQ(nextQuoteField(" ,\t", none), "");
+}
+
+TEST(QuoteDay, TakesRealDaysInTheThreeFormsOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"2024-01-05", true},  {"2024/01/05", true},  {"20240105", true},   {"2024-02-29", true},
+      {"2023-02-29", false}, {"2024-02-30", false}, {"2024-13-01", false}, {"2024-00-10", false},
+      {"2024-01-00", false}, {"2024-01/05", false}, {"2024.01.05", false}, {"2024/1/5", false},
+      {"2024010a", false},   {"", false},           {"日期", false},
+  };
+  for (const auto& [text, real] : cases) {
+    SCOPED_TRACE(text);
+    QuoteDayParser parse;
+    auto day = parse(text);
+    ASSERT_EQ(day.has_value(), real);
+    if (real) {
+      EXPECT_EQ(*day, daysFromCivil(*parseAnyDate(text)));
+    }
+  }
+}
+
+TEST(QuoteDay, OneParserGivesTheSameDaysAcrossMonthsAndBack) {
+  QuoteDayParser parse;
+  for (const char* text : {"2024-01-31", "2024-02-01", "2024-02-29", "2024-01-15", "2023-12-31", "2024-03-01"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse(text), daysFromCivil(*parseAnyDate(text)));
+  }
+  // A day past the end of the month held from the line before.
+  EXPECT_FALSE(parse("2024-03-32"));
+  EXPECT_FALSE(parse("2024-02-30"));
+}
 
 TEST(QuoteDate, AcceptsTheTwoFormsAndNormalisesThem) {
   struct Case {

@@ -1,23 +1,23 @@
-#include "app/engine/import_files.h"
+#include "app/importer/import_from_files.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "app/engine/served_sync.h"
 #include "app/importer/day_import.h"
 
-namespace lv::engine {
+namespace lv::importer {
 
 using importer::TdxImportReport;
 
-TdxImportReport ImportFromFiles(ComputeEngine& engine, importer::TdxImportStatus& status, const fs::path& quoteRoot,
+TdxImportReport ImportFromFiles(engine::ComputeEngine& engine, importer::TdxImportStatus& status, const fs::path& quoteRoot,
                                 const fs::path& vipdoc, const Clock& clock, const FileImportHooks& hooks) {
   ImportPublisher publish(status, hooks.onStatus);
   TdxImportReport report;
   report.TQAvailable = false;
-  removeStaleTemporaries(quoteRoot, importOutputRoot(quoteRoot));
+  engine::removeStaleTemporaries(quoteRoot, importOutputRoot(quoteRoot));
   const std::string allow = tdxAllowLatestDate(hooks, clock);
   auto category = [&](std::string_view kind, const std::vector<std::string>& codes,
                       const std::map<std::string, std::string>& names, int& rows, int& files,
@@ -27,10 +27,10 @@ TdxImportReport ImportFromFiles(ComputeEngine& engine, importer::TdxImportStatus
   };
 
   publish(true, "index", 3, "同步行情包1");
-  category("index", builtinIndexCodes(), importNamesOf(builtinIndexNames()), report.IndexNew, report.IndexFiles);
+  category("index", catalog::builtinIndexCodes(), importNamesOf(catalog::builtinIndexNames()), report.IndexNew, report.IndexFiles);
 
   publish(true, "sector", 15, "同步行情包2");
-  category("sector", builtinSectorCodes(), importNamesOf(builtinSectorNames()), report.SectorNew, report.SectorFiles);
+  category("sector", catalog::builtinSectorCodes(), importNamesOf(catalog::builtinSectorNames()), report.SectorNew, report.SectorFiles);
 
   publish(true, "stock", 30, "同步行情包3");
   {
@@ -46,10 +46,10 @@ TdxImportReport ImportFromFiles(ComputeEngine& engine, importer::TdxImportStatus
   }
 
   publish(true, "etf", 82, "同步行情包4");
-  category("etf", builtinEtfCodes(), importNamesOf(builtinEtfNames()), report.EtfNew, report.EtfFiles);
+  category("etf", catalog::builtinEtfCodes(), importNamesOf(catalog::builtinEtfNames()), report.EtfNew, report.EtfFiles);
 
   importEndSteps(engine, publish, quoteRoot, allow, hooks, "同步行情包5", "同步行情包6", clock, report);
   return report;
 }
 
-}  // namespace lv::engine
+}  // namespace lv::importer

@@ -7,13 +7,13 @@
 #include <functional>
 
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_steps.h"
+#include "app/importer/import_steps.h"
 #include "app/importer/import_status.h"
 #include "app/importer/tq_client.h"
 #include "common/date.h"
 #include "common/error.h"
 
-namespace lv::engine {
+namespace lv::importer {
 
 namespace fs = std::filesystem;
 
@@ -28,12 +28,12 @@ namespace fs = std::filesystem;
 //
 // `hooks` are the seams both importers share; an empty tdxLatestTradeDate asks
 // `tq` for the latest trade date.
-importer::TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& status,
+importer::TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer::TdxImportStatus& status,
                                         const fs::path& quoteRoot, const importer::TqClient& tq,
                                         const Clock& clock = systemClock(), const FileImportHooks& hooks = {});
 
-// refreshStockListFromTQ for EngineHooks::refreshStockList, logging to the
+// refreshStockListFromTQ for engine::EngineHooks::refreshStockList, logging to the
 // compute log.
 std::function<Status(const fs::path& quoteRoot)> tqStockListRefresher(importer::TqClientOptions options = {});
 
-}  // namespace lv::engine
+}  // namespace lv::importer

@@ -1,5 +1,6 @@
-#include "core/data/quote_line.h"
+#include "core/data/quote_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -11,7 +12,7 @@ namespace {
 
 bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 bool isDateSeparator(char c) { return c == '-' || c == '/'; }
-bool isFieldSeparator(char c) { return c == ',' || c == '\t' || c == ' '; }
+bool isFieldSeparator(char c) { return isQuoteFieldSeparator(c); }
 
 bool allDigits(std::string_view s) {
   for (char c : s)
@@ -97,6 +98,138 @@ std::optional<double> fieldNumber(const char*& p, const char* end) {
 }
 
 }  // namespace
+
+std::string tdxStockMkt(std::string_view code) {
+  if (code.empty()) return "SZ";
+  // 92xxxx are the Beijing exchange's new codes; the rest of 9 stays with Shenzhen.
+  if (startsWith(code, "92")) return "BJ";
+  switch (code.front()) {
+    case '6':
+      return "SH";
+    case '0':
+    case '3':
+      return "SZ";
+    case '4':
+    case '8':
+      return "BJ";
+    default:
+      return "SZ";
+  }
+}
+
+std::string tdxIndexMkt(std::string_view code) {
+  if (startsWith(code, "399")) return "SZ";
+  if (startsWith(code, "899")) return "BJ";
+  return "SH";
+}
+
+std::string tdxEtfMkt(std::string_view code) {
+  if (!code.empty() && (code.front() == '5' || code.front() == '6')) return "SH";
+  return "SZ";
+}
+
+std::string tdxCatMkt(std::string_view kind, std::string_view code) {
+  if (kind == "index") return tdxIndexMkt(code);
+  if (kind == "sector") return "SH";
+  if (kind == "etf") return tdxEtfMkt(code);
+  return tdxStockMkt(code);
+}
+
+std::string tdxQuoteFileName(std::string_view kind, std::string_view code) {
+  return tdxCatMkt(kind, code) + "#" + std::string(code) + ".txt";
+}
+
+fs::path tdxDailyPath(const fs::path& quoteRoot, std::string_view kind, std::string_view code) {
+  return quoteRoot / std::string(kind) / "daily" / tdxQuoteFileName(kind, code);
+}
+
+fs::path tdxFiveMinPath(const fs::path& quoteRoot, std::string_view code) {
+  return quoteRoot / "index" / "5min" / tdxQuoteFileName("index", code);
+}
+
+std::string_view quoteFileMarket(std::string_view fileName) {
+  for (std::string_view mkt : kQuoteMarkets)
+    if (fileName.size() > mkt.size() && startsWith(fileName, mkt) && fileName[mkt.size()] == '#') return mkt;
+  return {};
+}
+
+std::string tdxTitleLine(std::string_view code, std::string_view name) {
+  return std::string(code) + " " + std::string(name.empty() ? code : name) + " 前复权";
+}
+
+std::string_view nextQuoteField(std::string_view line, std::size_t& pos) {
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  const char* p = skipSeparators(begin + std::min(pos, line.size()), end);
+  const char* q = fieldEnd(p, end);
+  pos = static_cast<std::size_t>(q - begin);
+  return std::string_view(p, static_cast<std::size_t>(q - p));
+}
+
+std::string normalizeYMD(std::string_view text) {
+  const std::string_view t = trimSpace(text);
+  if (t.size() == 10) {
+    std::string out;
+    out.reserve(8);
+    out.append(t.substr(0, 4)).append(t.substr(5, 2)).append(t.substr(8, 2));
+    return out;
+  }
+  return std::string(t);
+}
+
+bool isAllDigits(std::string_view text) { return std::all_of(text.begin(), text.end(), isDigit); }
+
+bool isYMD(std::string_view text) {
+  const std::string n = normalizeYMD(trimSpace(text));
+  return n.size() == 8 && isAllDigits(n);
+}
+
+std::string tdxFormatDate(std::string_view text) {
+  if (text.size() == 8 && isAllDigits(text)) {
+    std::string out;
+    out.reserve(10);
+    out.append(text.substr(0, 4)).append("/").append(text.substr(4, 2)).append("/").append(text.substr(6, 2));
+    return out;
+  }
+  return std::string(text);
+}
+
+bool isQuoteDate(std::string_view text, const Date& today) {
+  const std::string_view t = trimSpace(text);
+  const auto d = parseAnyDate(t);
+  return d && *d <= today;
+}
+
+std::optional<std::int32_t> QuoteDayParser::operator()(std::string_view f) {
+  auto digits = [&](std::size_t at, std::size_t n, int& out) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (!isDigit(f[i])) return false;
+      v = v * 10 + (f[i] - '0');
+    }
+    out = v;
+    return true;
+  };
+  int y, m, d;
+  if (f.size() == 10) {
+    if (f[4] != f[7] || !isDateSeparator(f[4])) return std::nullopt;
+    if (!digits(0, 4, y) || !digits(5, 2, m) || !digits(8, 2, d)) return std::nullopt;
+  } else if (f.size() == 8) {
+    if (!digits(0, 4, y) || !digits(4, 2, m) || !digits(6, 2, d)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (y != year_ || m != month_) {
+    if (!isRealDate(y, m, 1)) return std::nullopt;
+    year_ = y;
+    month_ = m;
+    monthStart_ = static_cast<std::int32_t>(daysFromCivil(Date{y, m, 1}));
+    monthDays_ =
+        static_cast<int>(daysFromCivil(m == 12 ? Date{y + 1, 1, 1} : Date{y, m + 1, 1}) - monthStart_);
+  }
+  if (d < 1 || d > monthDays_) return std::nullopt;
+  return monthStart_ + d - 1;
+}
 
 std::optional<double> parseQuoteNumber(std::string_view s) {
   const char* p = s.data();

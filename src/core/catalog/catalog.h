@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace lv::engine {
+namespace lv::catalog {
 
 using CodeTextList = std::vector<std::pair<std::string, std::string>>;
 
@@ -37,4 +37,4 @@ std::string_view builtinSectorName(std::string_view code);
 std::string_view builtinEtfName(std::string_view code);
 std::string_view builtinEtfIndustry(std::string_view code);
 
-}  // namespace lv::engine
+}  // namespace lv::catalog

@@ -1,9 +1,9 @@
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 
 #include <algorithm>
 #include <map>
 
-namespace lv::engine {
+namespace lv::catalog {
 
 namespace {
 
@@ -380,4 +380,4 @@ std::string_view builtinEtfIndustry(std::string_view code) {
   return find(lookup, code);
 }
 
-}  // namespace lv::engine
+}  // namespace lv::catalog

@@ -14,20 +14,22 @@
 #include <string_view>
 #include <vector>
 
-#include "app/engine/catalog.h"
+#include "core/catalog/catalog.h"
 #include "app/engine/compute_engine.h"
 #include "app/importer/import_status.h"
 #include "common/date.h"
 #include "common/error.h"
 #include "core/models/models.h"
 
-namespace lv::engine {
+namespace lv::importer {
 
 namespace fs = std::filesystem;
 
+using engine::FundProgress;
+
 // The stock list as both importers and the chip distribution take it: the
-// list files are made sure of first (ensureListFiles; its error is returned as
-// it is), then stock/stocklist.csv is read.
+// list files are made sure of first (engine::ensureListFiles; its error is
+// returned as it is), then stock/stocklist.csv is read.
 Result<std::vector<models::StockListRecord>> loadStockList(const fs::path& quoteRoot);
 
 // What the start of the fund-data synchronisation answers.
@@ -78,7 +80,7 @@ class ImportPublisher {
 };
 
 // A built-in catalogue's names by code, as the category imports take them.
-std::map<std::string, std::string> importNamesOf(const CodeTextList& list);
+std::map<std::string, std::string> importNamesOf(const catalog::CodeTextList& list);
 
 // The codes of the stock list in its order and their names; a row without a
 // code is left out.
@@ -116,7 +118,7 @@ void importTakeCategory(importer::TdxImportReport& report, CategoryResult& resul
 }
 
 // The steps both imports end with once their quotes are in:
-// - lists (96, `listsMessage`): ensureListFiles, a failure listed as
+// - lists (96, `listsMessage`): engine::ensureListFiles, a failure listed as
 //   "清单生成失败:<error>", then the index list reordered by amount (a
 //   failure keeps the old order);
 // - funddata (97, `fundMessage`): the pools built through `engine` when they
@@ -125,8 +127,8 @@ void importTakeCategory(importer::TdxImportReport& report, CategoryResult& resul
 //   progress published under the same step and text while the start runs;
 // - done (100): the local latest date into the report, and the final record
 //   carrying it.
-void importEndSteps(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
+void importEndSteps(engine::ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
                     const std::string& allowDate, const FileImportHooks& hooks, std::string_view listsMessage,
                     std::string_view fundMessage, const Clock& clock, importer::TdxImportReport& report);
 
-}  // namespace lv::engine
+}  // namespace lv::importer

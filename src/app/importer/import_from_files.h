@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "app/engine/compute_engine.h"
-#include "app/engine/import_steps.h"
+#include "app/importer/import_steps.h"
 #include "app/importer/import_status.h"
 #include "common/date.h"
 
-namespace lv::engine {
+namespace lv::importer {
 
 namespace fs = std::filesystem;
 
@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 // synchronisation. Every step is published through `status`; the final record
 // (step done, or stock_failed when the stock list cannot be loaded) carries
 // the report, which is also returned.
-importer::TdxImportReport ImportFromFiles(ComputeEngine& engine, importer::TdxImportStatus& status,
+importer::TdxImportReport ImportFromFiles(engine::ComputeEngine& engine, importer::TdxImportStatus& status,
                                           const fs::path& quoteRoot, const fs::path& vipdoc,
                                           const Clock& clock = systemClock(), const FileImportHooks& hooks = {});
 
-}  // namespace lv::engine
+}  // namespace lv::importer

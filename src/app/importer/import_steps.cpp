@@ -1,4 +1,4 @@
-#include "app/engine/import_steps.h"
+#include "app/importer/import_steps.h"
 
 #include <memory>
 #include <mutex>
@@ -13,13 +13,13 @@
 #include "core/dataobfuscator/pool_store.h"
 #include "core/factor/stock_list.h"
 
-namespace lv::engine {
+namespace lv::importer {
 
 using importer::ImportStatusRecord;
 using importer::TdxImportReport;
 
 Result<std::vector<models::StockListRecord>> loadStockList(const fs::path& quoteRoot) {
-  LV_RETURN_IF_ERROR(ensureListFiles(quoteRoot));
+  LV_RETURN_IF_ERROR(engine::ensureListFiles(quoteRoot));
   return factor::loadNewStockList(quoteRoot.string());
 }
 
@@ -39,7 +39,7 @@ void ImportPublisher::operator()(bool running, std::string_view step, int percen
   if (observer_) observer_(status_.tdxStatus());
 }
 
-std::map<std::string, std::string> importNamesOf(const CodeTextList& list) {
+std::map<std::string, std::string> importNamesOf(const catalog::CodeTextList& list) {
   std::map<std::string, std::string> out;
   for (const auto& [code, name] : list) out.insert_or_assign(code, name);
   return out;
@@ -72,7 +72,7 @@ bool importSectorPoolsReady(const fs::path& quoteRoot) {
   // done again by the next import.
   const fs::path home = quoteRoot / "sector" / "pool";
   if (!obf::VerifyPoolChecksums(home)) return false;
-  if (!fileExists(configDirFor(importOutputRoot(quoteRoot)) / "sector_pool_list.json.dat")) return false;
+  if (!fileExists(engine::configDirFor(importOutputRoot(quoteRoot)) / "sector_pool_list.json.dat")) return false;
   auto top = obf::ReadPoolTable(home, "sector_top_pools");
   return top && top->size() > 1;
 }
@@ -85,11 +85,11 @@ void importAddFailed(TdxImportReport& report, std::vector<std::string>& failed) 
 namespace {
 
 void listsStep(const fs::path& quoteRoot, TdxImportReport& report) {
-  if (auto st = ensureListFiles(quoteRoot); !st) report.Failed.push_back("清单生成失败:" + st.error().message);
-  (void)rebuildIndexListByAmount(quoteRoot);  // the old order stays usable
+  if (auto st = engine::ensureListFiles(quoteRoot); !st) report.Failed.push_back("清单生成失败:" + st.error().message);
+  (void)engine::rebuildIndexListByAmount(quoteRoot);  // the old order stays usable
 }
 
-void fundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot, const std::string& allowDate,
+void fundStep(engine::ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot, const std::string& allowDate,
               const FileImportHooks& hooks, std::string_view message, TdxImportReport& report) {
   const fs::path outputRoot = importOutputRoot(quoteRoot);
   const bool poolsReady = hooks.sectorPoolsReady ? hooks.sectorPoolsReady(quoteRoot) : importSectorPoolsReady(quoteRoot);
@@ -127,7 +127,7 @@ void fundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::path& q
 
 }  // namespace
 
-void importEndSteps(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
+void importEndSteps(engine::ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
                     const std::string& allowDate, const FileImportHooks& hooks, std::string_view listsMessage,
                     std::string_view fundMessage, const Clock& clock, TdxImportReport& report) {
   publish(true, "lists", 96, listsMessage);
@@ -141,4 +141,4 @@ void importEndSteps(ComputeEngine& engine, ImportPublisher& publish, const fs::p
   publish(false, "done", 100, report.Message, report);
 }
 
-}  // namespace lv::engine
+}  // namespace lv::importer

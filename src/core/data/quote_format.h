@@ -1,0 +1,122 @@
+// The quote files under hqdata: one layout for the importers that write them,
+// the reader and the generators that read them, and the tools that make them.
+//
+//   <hqdata>/<kind>/daily/<MKT>#<code>.txt    kind: index, sector, stock, etf
+//   <hqdata>/index/5min/<MKT>#<code>.txt
+//
+// One record per line, every line ended by a line feed. Line 1 is the title
+// "<code> <name> 前复权", line 2 the column header; data lines follow in
+// ascending date (and time) order. The importers join fields with commas and
+// write dates as YYYY/MM/DD; the reader also takes tabs and blanks between
+// fields and dates as YYYY-MM-DD or YYYYMMDD, since files exported by hand
+// come in those forms. The header lines fail the date test and drop out on
+// their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/date.h"
+#include "core/models/models.h"
+
+namespace lv::data {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kDailyHeader = "日期,开盘,最高,最低,收盘,成交量,成交额";
+inline constexpr std::string_view kFiveMinHeader = "日期,时间,开盘,最高,最低,收盘,成交量,成交额";
+
+// The market prefixes a quote file name may carry, in name order.
+inline constexpr std::string_view kQuoteMarkets[] = {"BJ", "SH", "SZ"};
+
+// Market prefix of a code: "SH", "SZ" or "BJ".
+//  index:  399… SZ, 899… BJ, else SH
+//  etf:    first character 5 or 6 SH, else SZ
+//  stock:  6 SH; 0 or 3 SZ; 4, 8 and 92… BJ; anything else SZ
+// tdxCatMkt picks the rule by kind: "index", "etf", "sector" (always SH), and
+// the stock rule for any other kind.
+std::string tdxStockMkt(std::string_view code);
+std::string tdxIndexMkt(std::string_view code);
+std::string tdxEtfMkt(std::string_view code);
+std::string tdxCatMkt(std::string_view kind, std::string_view code);
+
+// "<MKT>#<code>.txt" with the market of tdxCatMkt(kind, code).
+std::string tdxQuoteFileName(std::string_view kind, std::string_view code);
+fs::path tdxDailyPath(const fs::path& quoteRoot, std::string_view kind, std::string_view code);
+// Five-minute files exist for indexes only, so they take the index rule.
+fs::path tdxFiveMinPath(const fs::path& quoteRoot, std::string_view code);
+// The market of a file name that starts with "<MKT>#", else "".
+std::string_view quoteFileMarket(std::string_view fileName);
+
+// "<code> <name> 前复权"; the code stands in for an empty name.
+std::string tdxTitleLine(std::string_view code, std::string_view name);
+
+// The characters that part the fields of a data line.
+inline bool isQuoteFieldSeparator(char c) { return c == ',' || c == '\t' || c == ' '; }
+// The field that starts at or after pos (separators skipped), leaving pos at
+// its end; empty when the line has no further field.
+std::string_view nextQuoteField(std::string_view line, std::size_t& pos);
+
+// ---- the three date forms: YYYYMMDD, YYYY/MM/DD and YYYY-MM-DD ----
+
+// Trimmed text; a ten-character text (YYYY-MM-DD, YYYY/MM/DD or any one-character
+// separators) becomes YYYYMMDD, anything else stays as trimmed.
+std::string normalizeYMD(std::string_view text);
+// Every character an ASCII digit (true for ""); callers test the length.
+bool isAllDigits(std::string_view text);
+// normalizeYMD gives eight digits.
+bool isYMD(std::string_view text);
+// YYYYMMDD → YYYY/MM/DD, the form the importers write; any other text unchanged.
+std::string tdxFormatDate(std::string_view text);
+// A bar date a quote file may hold: YYYYMMDD, YYYY/MM/DD or YYYY-MM-DD
+// (blanks around it aside) naming a real calendar day no later than today.
+// One bar dated 99991231 would hold every later day back for good, since
+// files only take rows after their last date.
+bool isQuoteDate(std::string_view text, const Date& today);
+
+// A date field of a real calendar day as a day number (days since
+// 1970-01-01): YYYY-MM-DD or YYYY/MM/DD with one separator used twice, or
+// YYYYMMDD. A file's lines mostly stay within one month, so the month's first
+// day and length are kept from the call before; one parser serves one file.
+class QuoteDayParser {
+ public:
+  std::optional<std::int32_t> operator()(std::string_view field);
+
+ private:
+  int year_ = -1, month_ = -1, monthDays_ = 0;
+  std::int32_t monthStart_ = 0;
+};
+
+// Longest line a quote file may hold, line feed included; a longer one ends
+// the read with an error instead of being cut.
+inline constexpr std::size_t kMaxQuoteLine = 1 << 20;
+
+// A finite number, or nullopt: the result of parseFiniteDouble, reached
+// without the general parser for the plain decimals that fill quote files.
+std::optional<double> parseQuoteNumber(std::string_view s);
+
+// YYYY-MM-DD or YYYY/MM/DD (separators may differ) with four leading digits,
+// or eight digits; surrounding white space is ignored. Month and day are not
+// checked, so "2024/ab/cd" passes.
+bool isValidDate(std::string_view s);
+
+// A valid date as YYYY-MM-DD; any other text comes back trimmed but unchanged.
+std::string parseDate(std::string_view s);
+
+// Parses one trimmed line into bar's Date, prices, Volume, Turnover and
+// ChangePct; Code and Name are left alone. Fields are split at runs of commas,
+// tabs and blanks. previous is the last accepted bar of the file, or null for
+// the first. Returns false, leaving bar untouched, for a line that is not a bar:
+// fewer than six fields, a bad date or a first price that is not a finite number.
+bool parseLine(std::string_view line, const models::MarketData* previous, models::MarketData& bar);
+
+// The seventh field of a trimmed line, the amount in yuan, split as parseLine
+// splits; nullopt when the line has no seventh field or it is not a finite
+// number. Unlike parseLine it does not look at the other fields.
+std::optional<double> quoteLineAmount(std::string_view line);
+
+}  // namespace lv::data
