@@ -13,9 +13,16 @@ struct Error {
   std::string message;
 };
 
+// A value or the error that stopped it. Nodiscard, so a failure is never
+// dropped by accident: a caller that really has no use for it casts the call
+// to void and says why beside it.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 using Status = Result<void>;
+
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error{std::move(message)});

@@ -369,6 +369,7 @@ TEST_F(ComputeEngineTest, AnImportAfterAComputationBuildsTheQuoteRootsPoolsOnceF
   ComputeEngine engine(clock_, observe(records));
   // What the compute-start route does, then the run.
   ASSERT_TRUE(ensureSourceDirs(source_));
+  // Either may fail; the run's own pool step deals with the pools.
   (void)syncPoolToSource(hq_, source_);
   (void)syncDisplayToSource(source_);
   engine.RunFull(hq_, source_);

@@ -53,6 +53,7 @@ int runJob(const lvtool::Args& args, bool full) {
     std::fprintf(stderr, "%s\n", st.error().message.c_str());
     return 1;
   }
+  // Either may fail; the run's own pool step deals with the pools.
   (void)lv::engine::syncPoolToSource(hq, source);
   (void)lv::engine::syncDisplayToSource(source);
   engine.RunFull(hq, source);

@@ -342,6 +342,7 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
     std::lock_guard lock(mu_);
     refreshList = hooks_.refreshStockList;
   }
+  // Best effort: the list already on disk serves when the terminal cannot refresh it.
   if (refreshList) (void)refreshList(quoteRoot);
   // The two steps above may just have written the sector and stock lists the
   // pools are built from.

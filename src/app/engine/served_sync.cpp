@@ -50,7 +50,8 @@ fs::path configDirFor(const fs::path& outputRoot) {
 }
 
 void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  for (const fs::path& root : {quoteRoot, outputRoot, configDirFor(outputRoot)}) (void)removeStaleTempFiles(root);
+  for (const fs::path& root : {quoteRoot, outputRoot, configDirFor(outputRoot)})
+    (void)removeStaleTempFiles(root);  // one left behind now is tried again at the next start
 }
 
 Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot) {
@@ -103,7 +104,7 @@ void cleanStalePoolDats(const fs::path& folder, int keepCount) {
 void finishPoolFolder(const fs::path& folder, std::optional<int> keepCount) {
   cleanPoolPlainFiles(folder);
   if (keepCount) cleanStalePoolDats(folder, *keepCount);
-  (void)obf::SavePoolChecksums(folder);
+  (void)obf::SavePoolChecksums(folder);  // a folder without the list counts as unbuilt, so it is built again
   obf::HidePoolDir(folder);
 }
 

@@ -91,7 +91,7 @@ void fundFailLogf(const fs::path& quoteRoot, std::string_view text) {
   }
   std::string record(text);
   record += '\n';
-  (void)appendFile(path, record);
+  (void)appendFile(path, record);  // a record that cannot be kept is not worth failing the sync for
 }
 
 }  // namespace lv::funddata

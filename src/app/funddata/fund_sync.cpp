@@ -100,6 +100,7 @@ Status updateFundData(const fs::path& quoteRoot, const std::string& allowDate, c
   if (!margin.status) {
     errors.push_back("两融:" + margin.status.error().message);
   } else {
+    // A missing done marker only means these days are fetched again next time.
     (void)writeDoneMarker(folder, kMarginDoneMarker, end);
     if (margin.poolsLoaded) (void)writeDoneMarker(folder, kMarginSectorDoneMarker, end);
     reportProgress(97, "资金维度：两融更新完成，正在更新ETF份额…");
@@ -108,6 +109,7 @@ Status updateFundData(const fs::path& quoteRoot, const std::string& allowDate, c
   if (auto st = updateEtfShare(folder, end, env); !st) {
     errors.push_back("ETF份额:" + st.error().message);
   } else {
+    // As above; and the sector files are rebuilt from the share tables on the next run.
     (void)writeDoneMarker(folder, kEtfDoneMarker, end);
     (void)buildEtfShareSectorFiles(folder);
     reportProgress(98, "资金维度：ETF份额更新完成，正在计算行业筹码…");

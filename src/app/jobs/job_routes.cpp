@@ -145,7 +145,10 @@ Reply refreshPools(const std::shared_ptr<State>& s) {
     return successReply(refusedWithError(st.error().message));
   }
   launchEngineJob(s, "刷新行业池", std::string(kPoolsCrashMessage),
-                  [s, quote, report] { (void)s->ctx.engine.RefreshPools(quote, report); });
+                  [s, quote, report] {
+                    // The refresh publishes its own outcome in the engine status.
+                    (void)s->ctx.engine.RefreshPools(quote, report);
+                  });
   return successReply(startedReply("行业池刷新已启动", asOrdered(s->ctx.engine.Status())));
 }
 
@@ -169,12 +172,14 @@ Reply importStart(const std::shared_ptr<State>& s) {
 
   const fs::path quote = s->quoteRoot();
   if (auto st = engine::ensureHQDataDirs(quote); !st) return abandon("行情数据目录重建失败：" + st.error().message);
+  // Only a fallback for the list the import rewrites; the import reports a list it cannot read.
   (void)engine::ensureStockListFile(quote);
 
   try {
     const importer::TqClient tq(s->ctx.tq);
     if (tq.tdxDetect().available) {
       launchImport(s, [s, quote, tq] {
+        // The outcome is published in the import status record.
         (void)importer::ImportFromTdx(s->ctx.engine, s->ctx.importStatus, quote, tq, s->ctx.clock, s->ctx.importHooks);
       });
       return successReply(startedReply("导入已启动", importer::toJson(s->ctx.importStatus.tdxStatus())));
@@ -190,6 +195,7 @@ Reply importStart(const std::shared_ptr<State>& s) {
           "未检测到通达信行情数据（TQ 与本地数据文件均不可用），请先打开通达信金融终端下载数据，或点击 系统设置 → "
           "手工指定行情数据源目录");
     launchImport(s, [s, quote, vipdoc] {
+      // The outcome is published in the import status record.
       (void)importer::ImportFromFiles(s->ctx.engine, s->ctx.importStatus, quote, vipdoc, s->ctx.clock,
                                     s->ctx.importHooks);
     });

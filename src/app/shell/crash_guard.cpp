@@ -113,7 +113,7 @@ void writeCrashLog(std::string_view text) {
     }
     const fs::path path = crashLogPath();
     if (!makeDirs(path.parent_path())) return;
-    (void)appendFile(path, record);
+    (void)appendFile(path, record);  // a crash record has nowhere else to go
   } catch (...) {
     // Out of memory while writing the record of a crash: nothing left to do.
   }

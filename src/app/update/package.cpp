@@ -65,7 +65,7 @@ Status copyEntry(zip_t* z, zip_uint64_t index, const fs::path& dest) {
     return out.close();
   };
   if (auto st = copy(); !st) {
-    (void)out.close();
+    (void)out.close();  // the copy's own error is the one to report
     std::error_code ec;
     fs::remove(dest, ec);
     return st;

@@ -189,7 +189,7 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
   });
 
   auto dropTmp = [&] {
-    if (out) (void)out->close();
+    if (out) (void)out->close();  // the file is removed next; the download's error is the one to report
     removeQuietly(tmp);
   };
   if (!got) {

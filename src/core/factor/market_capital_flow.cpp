@@ -207,7 +207,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateCapitalFlow(const std::strin
   WrittenTable table{outputDir_ / "market_capital_flow.csv", capitalFlowCsv(rows)};
   // The earlier steps normally leave the folder behind, but when they fail
   // before writing it must not be missing here.
-  (void)makeDirs(outputDir_);
+  (void)makeDirs(outputDir_);  // a failure shows in the write below
   if (auto st = obf::WriteCSVOutput(table.path, table.csv); !st)
     return std::unexpected(wrap("写出产物失败", st.error()));
   progress(strprintf("[调试] 资金体量跟踪因子生成完成: %s, 共%zu条记录", table.path.string().c_str(), rows.size()));
