@@ -1,6 +1,7 @@
 // The update server's check reply: the manifest record and its signature.
 #include "app/update/manifest.h"
 #include "app/update/signature.h"
+#include "common/base64.h"
 #include "common/build_config.h"
 #include "common/update_anchors.h"
 #include "fakes/fake_update_server.h"
@@ -16,7 +17,7 @@ Harness lvFuzzHarness() {
     auto reply = update::decodeCheckReply(*body);
     if (!reply || !reply->Data) return;
     const update::UpdateInfo& info = *reply->Data;
-    (void)update::decodeBase64Strict(info.Sig);
+    (void)decodeBase64Strict(info.Sig);
     (void)update::verifyUpdateSignature(LV_UPDATE_PUBLIC_KEY, info.Version, info.URL, info.SHA256, info.Sig);
   };
   h.seeds = [] {

@@ -10,6 +10,7 @@
 #include "app/update/pinned_http.h"
 #include "app/update/signature.h"
 #include "app/update/update_client.h"
+#include "common/base64.h"
 #include "fakes/fake_update_server.h"
 
 namespace lv::update {

@@ -7,7 +7,7 @@
 #include "app/chart/snapshot_export.h"
 #include "app/chart/time_range.h"
 #include "app/service/envelope.h"
-#include "app/update/signature.h"
+#include "common/base64.h"
 #include "common/file.h"
 #include "common/strings.h"
 
@@ -139,7 +139,7 @@ struct Handlers {
     if (!hasExportSuffix(fileName)) return service::errorReply(400, "仅支持导出 png/jpg/pdf 文件");
     if (!isSafeExportName(fileName)) return service::errorReply(400, "非法文件名");
     if (data->empty() || data->size() > kMaxExportDataChars) return service::errorReply(400, "导出数据为空或过大");
-    auto bytes = update::decodeBase64Strict(*data);
+    auto bytes = decodeBase64Strict(*data);
     if (!bytes) return service::errorReply(400, "base64 解码失败");
 
     if (config.dataRoot.empty()) return service::errorReply(500, "无法定位程序目录");

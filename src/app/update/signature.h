@@ -2,17 +2,10 @@
 // the public key the program was built with.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace lv::update {
-
-// Standard Base64 with padding, nothing else: no white space, no URL-safe
-// letters, no missing '=' and no stray bits in the last group. A signature
-// has exactly one spelling, so a relaxed decoder would only widen what an
-// attacker may send.
-std::optional<std::string> decodeBase64Strict(std::string_view text);
 
 // The text the server signs.
 std::string signedMessage(std::string_view version, std::string_view url, std::string_view sha256);
