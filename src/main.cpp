@@ -44,10 +44,7 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, 
   auto& router = services.service().router();
   const auto& root = services.dataRoot();
   const lv::Clock& clock = services.clock();
-
-  // One settings store for the whole process: the settings panel and the
-  // import routes both change the file through it.
-  static lv::chart::DisplaySettingsStore displaySettings(root / "config");
+  lv::chart::DisplaySettingsStore& displaySettings = services.displaySettings();
 
   lv::engine::EngineHooks hooks;
   hooks.refreshStockList = lv::importer::tqStockListRefresher();

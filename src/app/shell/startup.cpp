@@ -100,7 +100,8 @@ Services::Services(ClientConfig settings, fs::path dataRoot, std::string token, 
       clock_(clock),
       engine_(clock),
       importStatus_(clock),
-      source_(dataRoot_) {
+      source_(dataRoot_),
+      displaySettings_(dataRoot_ / "config") {
   service::ServiceConfig cfg;
   cfg.serverUrl = settings_.URL;
   cfg.dataDir = dataRoot_;

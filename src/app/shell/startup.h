@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/chart/display_settings.h"
 #include "app/engine/compute_engine.h"
 #include "app/importer/import_status.h"
 #include "app/service/local_service.h"
@@ -120,6 +121,9 @@ class Services {
   importer::TdxImportStatus& importStatus() { return importStatus_; }
   service::LocalSource& source() { return source_; }
   service::LocalService& service() { return *service_; }
+  // One store for the process: the settings panel and the import routes both
+  // change the file through it.
+  chart::DisplaySettingsStore& displaySettings() { return displaySettings_; }
 
   // The service's last error text (its listener failing later); kept, not shown.
   void setError(std::string text);
@@ -134,6 +138,7 @@ class Services {
   engine::ComputeEngine engine_;
   importer::TdxImportStatus importStatus_;
   service::LocalSource source_;
+  chart::DisplaySettingsStore displaySettings_;
   mutable std::mutex errorMu_;
   std::string lastError_;
   std::unique_ptr<service::LocalService> service_;
