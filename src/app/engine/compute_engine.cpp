@@ -1,8 +1,6 @@
 #include "app/engine/compute_engine.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <exception>
 
 #include "app/engine/list_files.h"
@@ -26,18 +24,6 @@ struct StepFailure {
 };
 
 }  // namespace
-
-void computeLogf(const char* fmt, ...) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  // Nothing keeps the line: it exists so callers can describe their progress
-  // in one place should it ever need to go somewhere.
-}
 
 ComputeEngine::ComputeEngine(const Clock& clock, EngineHooks hooks) : clock_(clock), hooks_(std::move(hooks)) {}
 ComputeEngine::~ComputeEngine() = default;
@@ -271,11 +257,10 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   if (chip) {
     lv::Status st;
     try {
-      // The pools counted go to the compute log; the record keeps the
-      // step's one message.
-      st = chip(quoteRoot, sectorPoolDir, [](int percent, std::string_view text) {
-        computeLogf("chip %d%% %.*s", percent, static_cast<int>(text.size()), text.data());
-      });
+      // The record keeps the step's one message, so the pools counted go
+      // nowhere. The callback must still be there: without one the step
+      // would report into the fund synchronisation's progress instead.
+      st = chip(quoteRoot, sectorPoolDir, [](int, std::string_view) {});
     } catch (const std::exception& e) {
       st = fail(std::string("内部错误: ") + e.what());
     }

@@ -127,7 +127,4 @@ class ComputeEngine {
 // served mirror <outputRoot>/sector/pool.
 fs::path sectorPoolDirFor(const fs::path& quoteRoot, const fs::path& outputRoot);
 
-// The compute log: formats its line and keeps it nowhere.
-void computeLogf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace lv::engine

@@ -122,9 +122,8 @@ TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer::TdxImport
 
 std::function<Status(const fs::path& quoteRoot)> tqStockListRefresher(importer::TqClientOptions options) {
   return [client = importer::TqClient(std::move(options))](const fs::path& quoteRoot) -> Status {
-    auto written = importer::refreshStockListFromTQ(client, quoteRoot, [](std::string_view line) {
-      engine::computeLogf("%.*s", static_cast<int>(line.size()), line.data());
-    });
+    // Its progress lines have no reader here.
+    auto written = importer::refreshStockListFromTQ(client, quoteRoot);
     if (!written) return std::unexpected(written.error());
     return ok();
   };

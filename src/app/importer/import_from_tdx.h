@@ -32,8 +32,8 @@ importer::TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer:
                                         const fs::path& quoteRoot, const importer::TqClient& tq,
                                         const Clock& clock = systemClock(), const FileImportHooks& hooks = {});
 
-// refreshStockListFromTQ for engine::EngineHooks::refreshStockList, logging to the
-// compute log.
+// refreshStockListFromTQ for engine::EngineHooks::refreshStockList, without a
+// progress log.
 std::function<Status(const fs::path& quoteRoot)> tqStockListRefresher(importer::TqClientOptions options = {});
 
 }  // namespace lv::importer
