@@ -20,16 +20,26 @@
 #include "app/service/etf_nav_route.h"
 #include "app/shell/crash_guard.h"
 #include "app/shell/startup.h"
+#include "app/update/apply.h"
 #include "app/update/download_state.h"
+#include "app/update/stage.h"
+#include "app/update/trust_anchors.h"
 #include "app/update/update_client.h"
+#include "app/update/update_routes.h"
 #include "common/build_config.h"
 #include "common/log.h"
 
 namespace {
 
+// The process's updater, made by main before start-up runs.
+struct Updater {
+  lv::update::UpdateClient& client;
+  lv::update::UpdateDownloadState& download;
+};
+
 // The routes of the modules beside the service frame, and the engine's
 // neighbours that need the terminal.
-lv::Status installRoutes(lv::shell::Services& services) {
+lv::Status installRoutes(lv::shell::Services& services, const Updater& updater) {
   auto& router = services.service().router();
   const auto& root = services.dataRoot();
   const lv::Clock& clock = services.clock();
@@ -78,7 +88,24 @@ lv::Status installRoutes(lv::shell::Services& services) {
       .pushWindows = [] { lv::shell::bottomAuxFor(std::chrono::seconds(6)); },
       .fundStatus = {},
   };
-  return lv::jobs::registerJobRoutes(router, std::move(jobs));
+  LV_RETURN_IF_ERROR(lv::jobs::registerJobRoutes(router, std::move(jobs)));
+
+  lv::service::LocalService& service = services.service();
+  lv::update::UpdateRouteContext update{
+      .client = updater.client,
+      .download = updater.download,
+      .computeRunning = [&engine = services.engine()] { return engine.Running(); },
+      .importRunning = [&status = services.importStatus()] { return status.tdxStatus().running; },
+      // Until the background fund-data synchronisation has its state object,
+      // nothing runs it that an apply must wait for. Once it has, this asks
+      // that object whether a synchronisation is running.
+      .fundSyncRunning = [] { return false; },
+      .quitHook = [&service] { return service.updateQuit(); },
+      .host = lv::update::systemApplyHost(),
+      .lastApplyFailed = lv::update::takeApplyFailure(updater.client.updateDir()),
+      .quitDelay = std::chrono::milliseconds(500),
+  };
+  return lv::update::registerUpdateRoutes(router, std::move(update));
 }
 
 }  // namespace
@@ -110,9 +137,13 @@ int main(int argc, char** argv) {
   lv::update::UpdateDownloadState updateDownload;
 
   lv::shell::StartupSeams seams;
-  seams.installRoutes = installRoutes;
+  seams.applyStagedUpdateIfReady = [&updateClient] {
+    return lv::update::applyStagedUpdateIfReady(updateClient, lv::update::systemApplyHost());
+  };
+  seams.installRoutes = [updater = Updater{updateClient, updateDownload}](lv::shell::Services& services) {
+    return installRoutes(services, updater);
+  };
   seams.checkUpdateFromServer = [&updateClient] { (void)updateClient.checkUpdateFromServer(); };
-  // The staged-update hand-off plugs in here once updates can be applied.
 
   const int status = lv::shell::runProgram(*options, seams, argc, argv);
   // Job threads may still be running when the window closes; the process ends

@@ -1,6 +1,7 @@
 #include "common/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,8 +61,33 @@ Status makeDirs(const fs::path& dir) {
   return ok();
 }
 
-Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
-  fs::path dir = path.parent_path();
+namespace {
+
+// The pid of a temporary name ("<name>.tmp<pid>.<n>.<8 hex>"), or 0 for any
+// other name.
+long tempFilePid(std::string_view name) {
+  const auto at = name.rfind(".tmp");
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = name.substr(at + 4);
+  auto digits = [&](std::string_view s, bool hex) {
+    if (s.empty()) return false;
+    for (char c : s)
+      if (!(c >= '0' && c <= '9') && !(hex && ((c >= 'a' && c <= 'f')))) return false;
+    return true;
+  };
+  const auto dot1 = rest.find('.');
+  if (dot1 == std::string_view::npos) return 0;
+  const auto dot2 = rest.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos) return 0;
+  const std::string_view pid = rest.substr(0, dot1);
+  const std::string_view count = rest.substr(dot1 + 1, dot2 - dot1 - 1);
+  const std::string_view random = rest.substr(dot2 + 1);
+  if (!digits(pid, false) || pid.size() > 9 || !digits(count, false) || random.size() != 8 || !digits(random, true))
+    return 0;
+  return std::stol(std::string(pid));
+}
+
+Status writeViaTemp(const fs::path& path, std::string_view bytes, bool sync) {
   fs::path tmp = path;
   tmp += tempSuffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -82,7 +108,7 @@ Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
     written += static_cast<std::size_t>(n);
   }
   if (!err && inject) err = ENOSPC;
-  if (!err && ::fsync(fd) != 0) err = errno;
+  if (!err && sync && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (err) {
     ::unlink(tmp.c_str());
@@ -94,6 +120,28 @@ Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
     return fail("rename " + path.string() + ": " + errnoText(e));
   }
   return ok();
+}
+
+}  // namespace
+
+Status writeFileAtomic(const fs::path& path, std::string_view bytes) { return writeViaTemp(path, bytes, true); }
+
+Status writeFileUnsynced(const fs::path& path, std::string_view bytes) { return writeViaTemp(path, bytes, false); }
+
+int removeStaleTempFiles(const fs::path& root) {
+  int removed = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const long pid = tempFilePid(it->path().filename().native());
+    if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+    // A pid that answers may be the writer still at work (or a stranger that
+    // took its number): its file stays.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code rec;
+    if (it->is_regular_file(rec) && fs::remove(it->path(), rec)) ++removed;
+  }
+  return removed;
 }
 
 Status appendFile(const fs::path& path, std::string_view bytes) {

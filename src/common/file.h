@@ -17,6 +17,14 @@ Result<std::string> readFile(const fs::path& path);
 // Temporary file in the same folder, written, flushed to disk, renamed over
 // the target; mode 0644. On failure the old file is untouched.
 Status writeFileAtomic(const fs::path& path, std::string_view bytes);
+// The same without the flush to disk: a killed process leaves the old file or
+// the new one, never a cut one (a power cut may). For files made by the
+// thousand, whose loss a rerun repairs.
+Status writeFileUnsynced(const fs::path& path, std::string_view bytes);
+// Removes the temporary files that writers of a process no longer running
+// left below `root` (a kill between writing and renaming). Those of live
+// processes, this one included, are left alone. Returns how many went.
+int removeStaleTempFiles(const fs::path& root);
 // Creates the folder and its parents with mode 0755.
 Status makeDirs(const fs::path& dir);
 // Appends bytes, creating the file with mode 0644 when missing.

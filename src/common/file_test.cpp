@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "common/log.h"
 
@@ -31,6 +35,31 @@ TEST_F(FileTest, AtomicWriteThatFailsHalfWayLeavesTheOldFileIntact) {
   EXPECT_EQ(entries, 1);
   ASSERT_TRUE(writeFileAtomic(p, "new"));
   EXPECT_EQ(*readFile(p), "new");
+}
+
+// What a writer killed between writing and renaming leaves: only files of
+// the writer's own naming, of processes no longer running, are taken away.
+TEST_F(FileTest, StaleTemporaryFilesOfDeadWritersAreRemoved) {
+  ASSERT_TRUE(makeDirs(dir_ / "a" / "b"));
+  // A child that has exited and been waited for: its pid names nobody.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string deadSuffix = ".tmp" + std::to_string(dead) + ".3.0123abcd";
+  const std::string liveSuffix = ".tmp" + std::to_string(::getpid()) + ".4.0123abcd";
+  const std::vector<std::pair<fs::path, bool>> files = {
+      {dir_ / ("t.dat" + deadSuffix), true},
+      {dir_ / "a" / "b" / ("SH#000001.txt" + deadSuffix), true},
+      {dir_ / ("mine.dat" + liveSuffix), false},         // this process may still be writing it
+      {dir_ / "a" / "notes.tmp", false},                  // not the writer's naming
+      {dir_ / "a" / ("x.tmp" + std::to_string(dead) + ".3.0123ABCD"), false},
+      {dir_ / "a" / ("y.tmp" + std::to_string(dead) + ".3"), false},
+      {dir_ / "table.dat", false},
+  };
+  for (const auto& [p, gone] : files) ASSERT_TRUE(writeFileAtomic(p, "x"));
+  EXPECT_EQ(removeStaleTempFiles(dir_), 2);
+  for (const auto& [p, gone] : files) EXPECT_EQ(fs::exists(p), !gone) << p;
+  EXPECT_EQ(removeStaleTempFiles(dir_ / "missing"), 0);
 }
 
 TEST_F(FileTest, ModesAreFixedWhateverTheUmask) {

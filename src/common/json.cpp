@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/number.h"
+#include "common/strings.h"
 
 namespace lv {
 
@@ -154,13 +155,58 @@ Result<std::string> encode(const J& v, const std::string* indent) {
   return out;
 }
 
+// The DOM builder with a bound on nesting. Parsing itself keeps its own
+// stack, but every walk of the result (dump, copy, our writer) recurses, so
+// a reply of a few hundred thousand brackets would overflow the thread's
+// stack long after it was read.
+template <class J>
+class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+
+ public:
+  explicit DepthLimitedSax(J& root) : Base(root, true) {}
+
+  bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    tooDeep_ = true;
+    return false;
+  }
+  std::size_t depth_ = 0;
+  bool tooDeep_ = false;
+};
+
+template <class J>
+Result<J> parseRaw(std::string_view text) {
+  J out;
+  try {
+    DepthLimitedSax<J> sax(out);
+    const bool done = J::sax_parse(text.begin(), text.end(), &sax);
+    if (sax.tooDeep()) return fail(strprintf("嵌套超过 %zu 层", kMaxJsonDepth));
+    if (!done) return fail("解析中断");
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  return out;
+}
+
 template <class J>
 Result<J> parse(std::string_view text) {
-  try {
-    return J::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("JSON解析失败: ") + e.what());
-  }
+  auto got = parseRaw<J>(text);
+  if (!got) return std::unexpected(wrap("JSON解析失败", got.error()));
+  return got;
 }
 
 }  // namespace
@@ -183,6 +229,7 @@ Result<std::string> encodeReply(const ordered_json& value) {
 }
 
 Result<json> parseJson(std::string_view text) { return parse<json>(text); }
+Result<json> parseJsonPlain(std::string_view text) { return parseRaw<json>(text); }
 Result<ordered_json> parseOrderedJson(std::string_view text) { return parse<ordered_json>(text); }
 
 }  // namespace lv

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <string>
 
 #include "common/error.h"
@@ -30,8 +31,15 @@ Result<std::string> encodeReply(const ordered_json& value);
 std::string jsonNumber(double x);
 void appendJsonString(std::string& out, std::string_view s);
 
-// Parses JSON text; the error names the position.
+// Arrays and objects nested deeper than this are refused by the parsers
+// below: everything that walks a value recurses once per level.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses JSON text; the error ("JSON解析失败: …") names the position.
 Result<json> parseJson(std::string_view text);
 Result<ordered_json> parseOrderedJson(std::string_view text);
+// The same with the decoder's own text as the error, for callers that put
+// it behind words of their own.
+Result<json> parseJsonPlain(std::string_view text);
 
 }  // namespace lv

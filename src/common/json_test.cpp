@@ -51,4 +51,38 @@ TEST(Json, IndentedFormForSettingsFiles) {
   EXPECT_EQ(*encodeJsonIndented(v), "{\n  \"a\": 1,\n  \"list\": [\n    1,\n    2\n  ],\n  \"empty\": {}\n}");
 }
 
+TEST(Json, NestingPastTheBoundIsRefusedByEveryParser) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  for (char open : {'[', '{'}) {
+    SCOPED_TRACE(open);
+    const char close = open == '[' ? ']' : '}';
+    // Objects need keys to nest; arrays nest bare.
+    auto text = [&](std::size_t depth) {
+      if (open == '[') return nested(depth, open, close);
+      std::string t;
+      for (std::size_t i = 1; i < depth; ++i) t += "{\"a\":";
+      t += "{}";
+      t += std::string(depth - 1, '}');
+      return t;
+    };
+    auto atBound = parseJson(text(kMaxJsonDepth));
+    ASSERT_TRUE(atBound) << atBound.error().message;
+    EXPECT_TRUE(encodeJson(*atBound));
+    EXPECT_TRUE(parseOrderedJson(text(kMaxJsonDepth)));
+    for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{200000}}) {
+      auto deep = parseJson(text(depth));
+      ASSERT_FALSE(deep);
+      EXPECT_EQ(deep.error().message, "JSON解析失败: 嵌套超过 512 层");
+      EXPECT_FALSE(parseOrderedJson(text(depth)));
+      EXPECT_EQ(parseJsonPlain(text(depth)).error().message, "嵌套超过 512 层");
+    }
+  }
+  // Broken text keeps the decoder's own words, behind ours or alone.
+  EXPECT_TRUE(parseJson("[1,").error().message.starts_with("JSON解析失败: [json.exception.parse_error"));
+  EXPECT_TRUE(parseJsonPlain("[1,").error().message.starts_with("[json.exception.parse_error"));
+  EXPECT_EQ((*parseJson(R"({"b":[1,{"c":null}],"a":"x"})")).dump(), R"({"a":"x","b":[1,{"c":null}]})");
+}
+
 }  // namespace lv

@@ -50,6 +50,28 @@ fs::path programDir() {
 #endif
 }
 
+Result<fs::path> programPath() {
+#ifdef _WIN32
+  wchar_t buf[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+  if (n == 0 || n >= std::size(buf)) return fail("GetModuleFileNameW 失败");
+  return fs::path(std::wstring(buf, n));
+#else
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("读取 /proc/self/exe 失败: " + ec.message());
+  return exe;
+#endif
+}
+
+long currentProcessId() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
 fs::path userDataDir() {
   if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) return fs::path(appdata);
 #ifndef _WIN32
@@ -142,15 +164,16 @@ Status openUrl(const std::string& url) {
 #endif
 }
 
-Status startDetachedScript(const fs::path& script, const std::vector<std::string>& args) {
+Status startDetachedScript(const fs::path& script, const std::vector<std::string>& args,
+                           [[maybe_unused]] ScriptWindow window) {
 #ifdef _WIN32
   std::wstring cmd = L"cmd.exe /c \"" + script.wstring() + L"\"";
   for (const auto& a : args) cmd += L" \"" + fs::path(a).wstring() + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr,
-                      nullptr, &si, &pi))
+  const DWORD flags = window == ScriptWindow::Visible ? CREATE_NEW_CONSOLE : (CREATE_NO_WINDOW | DETACHED_PROCESS);
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi))
     return fail("启动脚本失败: " + script.string());
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

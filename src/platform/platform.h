@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 
 // Folder of the running program (the data root of the whole system).
 fs::path programDir();
+// Full path of the running program's own file, whatever programDir's
+// override says: the updater replaces exactly this file.
+Result<fs::path> programPath();
+// Id of this process, for a helper that waits for it to end.
+long currentProcessId();
 // Tests and tools point the program folder elsewhere; empty restores it.
 void setProgramDirOverride(const fs::path& dir);
 
@@ -34,8 +39,14 @@ void setDriveRoots(std::vector<fs::path> roots);
 // Opens an http or https address in the user's browser, without a shell.
 Status openUrl(const std::string& url);
 
-// Starts a script detached from this process (own session, no console, no
-// shell string); returns once it has been started.
-Status startDetachedScript(const fs::path& script, const std::vector<std::string>& args);
+// Whether a started script shows a console window. Only Windows has one to
+// show; a Linux script always runs without a terminal.
+enum class ScriptWindow { Hidden, Visible };
+
+// Starts a script detached from this process (own session, no shell string),
+// so that it outlives the program; returns once it has been started.
+// Windows runs it through cmd /c, Linux through /bin/sh.
+Status startDetachedScript(const fs::path& script, const std::vector<std::string>& args,
+                           ScriptWindow window = ScriptWindow::Hidden);
 
 }  // namespace lv::platform

@@ -4,15 +4,17 @@
 // calendar. Drag selection and its bar, zoom by bar, menu, wheel and double
 // click, the crosshair tooltip, annotations in local storage with their flags,
 // the coverage line, and the row and day clicks. The panels the layer opens
-// are seen through the "snap-stub" events of their entry points. Views that
+// are seen through the events their entry points send ("snap-stub", and
+// "snap-panel-show" of the statistics panel). Views that
 // have not landed yet (sector, market) are stood in for by cards built here.
 'use strict';
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
-const { tick, waitForChart, clickGenerate } = require('./lib/workspace_helpers');
+const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake, withoutMissingTables } = require('./lib/harness');
+const { clickGenerate } = require('./lib/workspace_helpers');
+const { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard } = require('./lib/range_helpers');
 
 const TIMEOUT = { timeout: 90000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the wave-band and monthly tables of the real host' : false };
@@ -31,7 +33,8 @@ after(async () => {
   if (host) await host.stop();
 });
 
-// Records every entry-point call of the layer with its arguments made plain.
+// Records every entry-point call of the layer with its arguments made plain:
+// the stubs' and the statistics panel's.
 function recordStubs(page) {
   return page.addInitScript(() => {
     localStorage.setItem('ovn_declaration_seen', '1');
@@ -46,6 +49,11 @@ function recordStubs(page) {
       };
       window.__stubCalls.push({ name: e.detail.name, args: e.detail.args.map(plain) });
     });
+    // The statistics panel is real: it says what it opens with.
+    document.addEventListener('snap-panel-show', (e) => {
+      const d = e.detail;
+      window.__stubCalls.push({ name: 'showPanel', args: [d.start, d.end, d.fid, d.sectors, d.cur] });
+    });
   });
 }
 
@@ -58,12 +66,7 @@ async function openTendency(options = {}) {
       if (options.init) await options.init(page);
     }
   });
-  const { page } = opened;
-  await tick(page, 'core_index', 'target', '000300');
-  await tick(page, 'core_index', 'target', '399006');
-  for (const f of ['index_tendency', ...(options.factors || [])]) await tick(page, 'core_index', 'factor', f);
-  await clickGenerate(page);
-  await waitForInjected(page, 0);
+  await generateTendency(opened.page, options.factors);
   return opened;
 }
 
@@ -74,63 +77,12 @@ function onTendency(options, body) {
     const { context, page, errors } = await openTendency(body ? options : {});
     try {
       await run(page);
-      assert.deepEqual(errors, []);
+      // The statistics panel the bar opens reads tables this host may lack.
+      assert.deepEqual(withoutMissingTables(errors), []);
     } finally {
       await context.close();
     }
   };
-}
-
-async function waitForInjected(page, n) {
-  await waitForChart(page, n);
-  await page.waitForFunction((n) => {
-    const c = echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`));
-    return c && c.__snapInjected;
-  }, n, { timeout: 5000 });
-}
-
-// Shows card n through the navigation list, as a user does, and waits until
-// the chart it then draws is injected.
-async function showCard(page, n) {
-  await page.click(`#deck-chart-nav-list .deck-chart-nav-item[data-index="${n}"]`);
-  await waitForInjected(page, n);
-}
-
-function cardsOnPage(page) {
-  return page.evaluate(() => Array.from(document.querySelectorAll('#deck-chart-content > .deck-chart-card'))
-    .map((c) => ({ fid: c.getAttribute('data-fid'), target: c.__fac.target_id, name: c.__fac.target_name })));
-}
-
-// Geometry of card n's chart: the canvas box on the page, the plot area, the
-// x labels, and the pixels of the given fractional indexes. The browser hands
-// mouse events whole page pixels, dropping any fraction, so each pixel is the
-// whole page pixel nearest to its index, and it must still lie in the step
-// between the same two indexes.
-async function geometry(page, n, fractions = []) {
-  const geo = await page.evaluate(({ n, fractions }) => {
-    const c = echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`));
-    const root = c.getZr().painter.getViewportRoot().getBoundingClientRect();
-    const g = c.getModel().getComponent('grid', 0).coordinateSystem.getRect();
-    const px = (i) => c.convertToPixel({ xAxisIndex: 0 }, i);
-    const step = px(1) - px(0);
-    const whole = (f) => Math.round(root.left + px(0) + f * step) - root.left;
-    return { left: root.left, top: root.top, width: root.width, height: root.height,
-      grid: { x: g.x, y: g.y, width: g.width, height: g.height },
-      labels: c.getOption().xAxis[0].data, xs: fractions.map(whole),
-      aimed: fractions.map((f) => (whole(f) - px(0)) / step) };
-  }, { n, fractions });
-  fractions.forEach((f, i) => assert.equal(Math.floor(geo.aimed[i]), Math.floor(f),
-    `index ${f} is aimed at ${geo.aimed[i]}: the chart is too narrow`));
-  return geo;
-}
-
-async function drag(page, geo, x1, y1, x2, y2) {
-  const at = (x, y) => [Math.round(geo.left + x), Math.round(geo.top + y)];
-  await page.mouse.move(...at(x1, y1));
-  await page.mouse.down();
-  await page.mouse.move(...at((x1 + x2) / 2, (y1 + y2) / 2), { steps: 3 });
-  await page.mouse.move(...at(x2, y2), { steps: 3 });
-  await page.mouse.up();
 }
 
 function layerState(page, n = 0) {
@@ -151,10 +103,6 @@ function layerState(page, n = 0) {
       stubs: window.__stubCalls.slice()
     };
   }, n);
-}
-
-function clickBar(page, act) {
-  return page.click(`#snap-toolbar [data-act="${act}"]`);
 }
 
 const near = (got, want, what, tol = 1e-6) => assert.ok(Math.abs(got - want) <= tol, `${what}: ${got} != ${want}`);
@@ -440,50 +388,6 @@ describe('zoom, menu and tooltip', () => {
     assert.deepEqual(tips, [[true, false], [false, true]]);
   }));
 });
-
-// A card as the view library draws one, with a header when given, holding a
-// chart of the real dates and first series of card 0: on a category axis, or
-// on a time axis (its first timePoints dates, as local midnights).
-function addChartCard(page, n, fid, { headerText = '', seriesNames = ['当前值'], timePoints = 0 } = {}) {
-  return page.evaluate(({ n, fid, headerText, seriesNames, timePoints }) => {
-    const base = echarts.getInstanceByDom(document.getElementById('deck-echarts-0')).getOption();
-    const card = document.createElement('div');
-    card.className = 'deck-chart-card';
-    card.id = `deck-chart-card-${n}`;
-    card.setAttribute('data-fid', fid);
-    const view = document.createElement('div');
-    view.className = 'composite-view';
-    if (headerText) {
-      const holder = document.createElement('div');
-      holder.className = 'deck-card-header';
-      const box = document.createElement('div');
-      box.className = 'factor-header-box';
-      const b = document.createElement('b');
-      b.textContent = headerText;
-      box.appendChild(b);
-      box.appendChild(document.createTextNode('说明文字。'));
-      holder.appendChild(box);
-      view.appendChild(holder);
-    }
-    const el = document.createElement('div');
-    el.id = `deck-echarts-${n}`;
-    el.style.cssText = 'width:600px;height:300px;';
-    view.appendChild(el);
-    card.appendChild(view);
-    document.getElementById('deck-chart-content').appendChild(card);
-    const chart = echarts.init(el);
-    const labels = base.xAxis[0].data;
-    const values = base.series[0].data;
-    if (timePoints) {
-      const at = (d) => { const [y, m, day] = d.split('-').map(Number); return new Date(y, m - 1, day).getTime(); };
-      chart.setOption({ xAxis: { type: 'time' }, yAxis: {}, series: seriesNames.map((name) =>
-        ({ name, type: 'line', data: labels.slice(0, timePoints).map((d, i) => [at(d), values[i]]) })) });
-    } else {
-      chart.setOption({ xAxis: { type: 'category', data: labels }, yAxis: {},
-        series: seriesNames.map((name) => ({ name, type: 'line', data: values })) });
-    }
-  }, { n, fid, headerText, seriesNames, timePoints });
-}
 
 // The tendency card's title as its notes store it: its header up to the colon.
 const OWNER = '指数叠加对比图';

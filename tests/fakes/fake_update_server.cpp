@@ -54,7 +54,7 @@ std::string sha256Hex(const std::string& bytes) {
   return hexLower(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
 }
 
-TlsIdentity makeTlsIdentity() {
+TlsIdentity makeTlsIdentity(long validSeconds) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   if (!key) die("key");
   X509* cert = X509_new();
@@ -66,7 +66,7 @@ TlsIdentity makeTlsIdentity() {
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
   BN_free(bn);
   X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert), validSeconds);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
@@ -98,6 +98,19 @@ TlsIdentity makeTlsIdentity() {
   return id;
 }
 
+TlsIdentity tlsIdentityFromPem(const std::string& certPem, const std::string& keyPem) {
+  BIO* b = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
+  X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  if (!cert) die("certificate PEM");
+  unsigned char* der = nullptr;
+  int len = i2d_X509(cert, &der);
+  TlsIdentity id{certPem, keyPem, sha256Hex(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)))};
+  OPENSSL_free(der);
+  X509_free(cert);
+  return id;
+}
+
 struct SigningKey::Impl {
   EVP_PKEY* key = nullptr;
 };
@@ -107,7 +120,22 @@ SigningKey::SigningKey() : impl_(std::make_unique<Impl>()) {
   if (!impl_->key) die("ed25519 key");
 }
 
+SigningKey::SigningKey(const std::string& privateKeyPem) : impl_(std::make_unique<Impl>()) {
+  BIO* b = BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size()));
+  impl_->key = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  if (!impl_->key) die("ed25519 key PEM");
+}
+
 SigningKey::~SigningKey() { EVP_PKEY_free(impl_->key); }
+
+std::string SigningKey::privateKeyPem() const {
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(b, impl_->key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::string out = bioText(b);
+  BIO_free(b);
+  return out;
+}
 
 std::string SigningKey::publicKeyBase64() const {
   unsigned char* der = nullptr;

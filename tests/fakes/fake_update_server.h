@@ -26,18 +26,24 @@ struct TlsIdentity {
   std::string keyPem;
   std::string pinHex;  // SHA-256 of the certificate's DER, lower-case hex
 };
-TlsIdentity makeTlsIdentity();
+// Valid from an hour ago for `validSeconds`.
+TlsIdentity makeTlsIdentity(long validSeconds = 86400);
+// The identity of a certificate and key kept as PEM text.
+TlsIdentity tlsIdentityFromPem(const std::string& certPem, const std::string& keyPem);
 
 // An Ed25519 key pair made at test time.
 class SigningKey {
  public:
   SigningKey();
+  // A key kept as PKCS#8 PEM text (privateKeyPem).
+  explicit SigningKey(const std::string& privateKeyPem);
   ~SigningKey();
   SigningKey(const SigningKey&) = delete;
   SigningKey& operator=(const SigningKey&) = delete;
 
   // SubjectPublicKeyInfo DER in standard Base64, as the program takes it.
   std::string publicKeyBase64() const;
+  std::string privateKeyPem() const;
   // Standard Base64 of the 64-byte signature over `message`.
   std::string sign(const std::string& message) const;
   // The signature of a manifest record: "version|url|sha256".

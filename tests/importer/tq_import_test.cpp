@@ -142,6 +142,37 @@ TEST(TdxImportOne, FetchesEachFileFromTheDayAfterItsLastDateGroupedByStart) {
   EXPECT_EQ(r.failed, std::vector<std::string>{"600005"});
 }
 
+// Whatever answers on the terminal's port decides the texts of a reply; none
+// of them may become a line or a column of a quote file.
+TEST(TdxImportOne, BarsWhoseTextsDoNotParseAreSkippedAndListed) {
+  const fs::path root = freshDir("one_hostile");
+  FakeTq fake;
+  fake.setDaily("600000.SH", {bar("20261214", 10), bar("20261215", 11), bar("20261216", 12), bar("20261217", 13),
+                              bar("20261218", 14)});
+  fake.setDaily("600001.SH", {bar("20261215", 20)});
+  fake.setFault([](const FakeTqRequest& r) {
+    FakeTqReply reply;
+    if (r.method() != "get_market_data" || r.params().value("count", 0) != -1) return reply;
+    reply.edit = [](json& out) {
+      json& bars = out["result"]["Value"]["600000.SH"];
+      bars["Date"][1] = "2026/12/15\n2099/12/31,1,1,1,1,1,1";
+      bars["Open"][2] = "1,2,3\n\n";
+      bars["Close"][3] = std::string("\0" "13", 3);
+      bars["Date"][4] = "9999/12/31";
+    };
+    return reply;
+  });
+  FixedClock clock(LocalTime{{2026, 12, 18}, 17, 0, 0});
+  auto r = importer::tdxImportOne(clientOf(fake), root, "stock", {"600000", "600001"}, {}, {}, "", clock);
+  ASSERT_TRUE(r.status) << r.status.error().message;
+  EXPECT_EQ(dataLines(importer::tdxDailyPath(root, "stock", "600000")),
+            std::vector<std::string>{"2026/12/14,10,11,9,10,100,15000.00"});
+  EXPECT_EQ(r.failed, std::vector<std::string>{"600000(跳过无效K线4根)"});
+  EXPECT_EQ(r.rows, 2);
+  EXPECT_EQ(r.files, 2);
+  EXPECT_EQ(importer::tdxFileLastDate(importer::tdxDailyPath(root, "stock", "600000"), clock), "20261214");
+}
+
 TEST(TdxImportOne, DefaultStartsByKindAndFailures) {
   const fs::path root = freshDir("one_defaults");
   FakeTq fake;

@@ -298,6 +298,42 @@ TEST(TqClientReplies, DecodingErrorsSayWhatWasWrong) {
   EXPECT_TRUE(q.Volume.empty());
 }
 
+TEST(TqClientReplies, HostileRepliesFailTheBatchWithTheParseMessage) {
+  // Anything may listen on the terminal's port while the terminal is closed.
+  FakeTq fake;
+  TqClient tq(TqClientOptions{fake.url(), std::chrono::seconds(20), 1u << 20});
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bars nested 200,000 deep", R"({"result":{"ErrorId":"0","Value":{"000001.SZ":{"Date":)" + deep + "}}}}",
+       "解析 TQ 响应失败: JSON解析失败: 嵌套超过 512 层"},
+      {"a reply past the limit", R"({"result":{"ErrorId":"0","Value":{"000001.SZ":{"Date":[")" +
+                                    std::string(2u << 20, '1') + R"("]}}}})",
+       "解析 TQ 响应失败: 响应超过 1 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.setFault([body = c.body](const FakeTqRequest&) { return FakeTqReply::raw(body); });
+    auto batch = tq.tdxFetchDailyBatch({"000001.SZ"}, "", 1, kTqPeriodDaily);
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().message, c.message);
+    auto all = tq.tdxFetchAll({"000001.SZ"}, "", 100, {}, kTqPeriodDaily);
+    ASSERT_FALSE(all.status);
+    EXPECT_EQ(all.status.error().message, "批量拉取失败（第 1/1 批）: " + c.message);
+  }
+  // Nesting within the bound is a column element like any other.
+  fake.setFault([](const FakeTqRequest&) {
+    return FakeTqReply::raw(R"({"result":{"ErrorId":"0","Value":{"000001.SZ":{"Date":[[[["20240105"]]]]}}}})");
+  });
+  auto shallow = tq.tdxFetchDailyBatch({"000001.SZ"}, "", 1, kTqPeriodDaily);
+  ASSERT_TRUE(shallow) << shallow.error().message;
+  EXPECT_EQ(shallow->at("000001.SZ").Date, std::vector<std::string>{R"([[["20240105"]]])"});
+}
+
 TEST(TqClientReplies, StockListKeepsSixDigitCodesWithTrimmedNames) {
   FakeTq fake;
   const TqClient tq = clientOf(fake);

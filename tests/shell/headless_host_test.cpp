@@ -186,6 +186,32 @@ TEST_F(HeadlessStack, MissingFilesAndLongQueriesGoToTheService) {
   EXPECT_EQ(js.headers["cache-control"], "no-store, must-revalidate");
 }
 
+TEST_F(HeadlessStack, HugeOrCountlessHeadersAreRefusedAndServingGoesOn) {
+  const std::string head = "GET /api/v1/health HTTP/1.1\r\nHost: " + host() + "\r\n";
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "X-H" + std::to_string(i) + ": v\r\n";
+  const std::string requests[] = {head + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n", head + many + "\r\n"};
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.size());
+    EXPECT_TRUE(shelltest::sendRaw(port_, r).starts_with("HTTP/1.1 431"));
+  }
+  EXPECT_EQ(send(port_, "GET", "/api/v1/health").status, 200);
+}
+
+TEST(EndToEndHeaders, DropsHopByHopAndConnectionNamedHeadersKeepingTheRest) {
+  const service::HeaderList in = {
+      {"Host", "x"},           {"Connection", "keep-alive, X-Trace , Upgrade"},
+      {"X-ZQ-Auth", "t"},      {"x-trace", "1"},
+      {"Keep-Alive", "5"},     {"Content-Type", "application/json"},
+      {"TE", "trailers"},      {"Content-Length", "2"},
+      {"Transfer-Encoding", "chunked"}, {"Proxy-Authorization", "p"},
+      {"X-Other", "v"},        {"connection", "x-other2"},
+      {"X-Other2", "gone"},
+  };
+  const service::HeaderList want = {{"X-ZQ-Auth", "t"}, {"Content-Type", "application/json"}, {"X-Other", "v"}};
+  EXPECT_EQ(endToEndHeaders(in), want);
+}
+
 TEST_F(HeadlessStack, ServiceGoneIsABadGateway) {
   service_->stop();
   auto a = send(port_, "GET", "/api/v1/health");

@@ -8,6 +8,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <map>
 #include <string>
 #include <utility>
@@ -58,6 +60,31 @@ inline Answer send(std::uint16_t port, const std::string& method, const std::str
     out.body = std::move(res.body());
   } catch (const std::exception&) {
     out.status = -1;
+  }
+  return out;
+}
+
+// Sends `bytes` as they are on a fresh connection and returns what came back
+// until the server closed (or 10 s passed): for requests no HTTP library
+// would build.
+inline std::string sendRaw(std::uint16_t port, const std::string& bytes) {
+  namespace asio = boost::asio;
+  std::string out;
+  try {
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket(ioc);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    timeval tv{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(bytes), ec);
+    char buf[16384];
+    for (;;) {
+      const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      out.append(buf, n);
+    }
+  } catch (const std::exception&) {
   }
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "app/update/download_state.h"
 #include "app/update/package.h"
+#include "app/update/stage.h"
 #include "app/update/update_client.h"
 #include "common/file.h"
 #include "fakes/fake_update_server.h"
@@ -91,6 +92,7 @@ using Calls = std::vector<std::pair<std::int64_t, std::int64_t>>;
 TEST_F(UpdateDownload, BareFileWithLengthReportsProgressAndIsStaged) {
   const std::string body = programBytes(200 * 1024);
   auto info = offer("/pkg/app", body);
+  info.Sig = key_->signRecord(info.Version, info.URL, info.SHA256);
   Calls calls;
   auto got = client()->downloadUpdate(info, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
   ASSERT_TRUE(got) << got.error().message;
@@ -98,6 +100,10 @@ TEST_F(UpdateDownload, BareFileWithLengthReportsProgressAndIsStaged) {
   EXPECT_EQ(*readFile(*got), body);
   EXPECT_FALSE(fs::exists(tmp()));
   EXPECT_NE(fs::status(*got).permissions() & fs::perms::owner_exec, fs::perms::none);
+  // The stage carries the record that applying it trusts.
+  auto trusted = trustedStagedProgram(stage(), "1.2.0", key_->publicKeyBase64());
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(*trusted, *got);
 
   ASSERT_FALSE(calls.empty());
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -142,6 +148,10 @@ TEST_F(UpdateDownload, ZipAtARelativeAddressIsUnpackedIntoTheStage) {
   EXPECT_EQ(*readFile(stage() / "config" / "display_settings.json"), "{}");
   EXPECT_FALSE(fs::exists(stage() / "readme.txt"));
   EXPECT_FALSE(fs::exists(tmp()));
+  // The signed hash is the package's; the record adds the unpacked program's.
+  auto trusted = trustedStagedProgram(stage(), "1.2.0", key_->publicKeyBase64());
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(*trusted, *got);
 
   // Before any check a relative address goes to the first candidate.
   settings_ = {server_->baseUrl(), ""};
@@ -159,7 +169,6 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
     std::optional<UpdateInfo> info;
     std::string message;  // whole text, or its start when prefixOnly
     bool prefixOnly = false;
-    bool stageRemoved = false;
   };
   auto withSha = [](UpdateInfo i, std::string sha) {
     i.SHA256 = std::move(sha);
@@ -188,11 +197,11 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
       {"no hash", withSha(plain, ""), "校验失败：文件哈希不匹配（下载内容可能被篡改）"},
       {"zip without the versioned program",
        offer("/noversion.zip", fake::makeZip({{"LanvueDesk" + std::string(kProgramSuffix), "p"}})),
-       "更新包内未找到程序文件", false, true},
+       "更新包内未找到程序文件"},
       {"zip without any program", offer("/noprogram.zip", fake::makeZip({{"config/a.json", "{}"}})),
-       "解压更新包失败: 压缩包内未找到程序文件", false, true},
+       "解压更新包失败: 压缩包内未找到程序文件"},
       {"zip with a climbing name", offer("/climb.zip", fake::makeZip({{program, "p"}, {"../evil", "x"}})),
-       "解压更新包失败: 升级包路径非法: ../evil", false, true},
+       "解压更新包失败: 升级包路径非法: ../evil"},
   };
   auto uc = client();
   for (const auto& c : cases) {
@@ -207,7 +216,8 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
       EXPECT_EQ(got.error().message, c.message);
     }
     EXPECT_FALSE(fs::exists(tmp()));
-    if (c.stageRemoved) { EXPECT_FALSE(fs::exists(stage())); }
+    // An empty stage folder would pass for a staged update.
+    EXPECT_FALSE(fs::exists(stage()));
   }
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil"));
   EXPECT_FALSE(fs::exists(dir_ / "evil"));

@@ -55,8 +55,9 @@ LV_TOOL_COMMAND("serve", kServeUsage, [](const lvtool::Args& args) {
   config.dataDir = *root;
   config.port = static_cast<std::uint16_t>(port);
   config.authToken = token;
-  // No window shell here: only the loopback origins of the default port.
-  config.allowedOrigins = {"http://127.0.0.1:18080", "http://localhost:18080"};
+  // No window shell here: only the loopback origins of the port served.
+  const unsigned served = static_cast<unsigned>(port);
+  config.allowedOrigins = {lv::strprintf("http://127.0.0.1:%u", served), lv::strprintf("http://localhost:%u", served)};
   config.onListenerError = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
 
   LocalSource source(config.dataDir);

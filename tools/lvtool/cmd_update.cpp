@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/update/package.h"
+#include "app/update/trust_anchors.h"
 #include "app/update/update_client.h"
 #include "common/build_config.h"
 #include "common/json.h"

@@ -183,9 +183,11 @@ lv::Status writeInstrument(const Market& mk, std::string_view kind, const std::s
     rows.push_back({lv::importer::tdxFormatDate(std::to_string(r.date)), price(r.open), price(r.high), price(r.low),
                     price(r.close), std::to_string(r.volume), lv::formatFixed(static_cast<double>(r.amount), 2)});
   }
+  // The market's own today, which may lie ahead of the machine's.
+  const lv::FixedClock clock(lv::LocalTime{mk.opt->today, 16, 0, 0});
   auto n = lv::importer::tdxAppendRows(lv::importer::tdxDailyPath(mk.hqdata, kind, code),
                                        lv::importer::tdxTitleLine(code, name), lv::importer::kDailyHeader,
-                                       std::move(rows), false);
+                                       std::move(rows), false, clock);
   if (!n) return std::unexpected(n.error());
   return lv::ok();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/engine/catalog.h"
+#include "app/engine/served_sync.h"
 #include "app/importer/day_import.h"
 
 namespace lv::engine {
@@ -16,11 +17,12 @@ TdxImportReport ImportFromFiles(ComputeEngine& engine, importer::TdxImportStatus
   ImportPublisher publish(status, hooks.onStatus);
   TdxImportReport report;
   report.TQAvailable = false;
+  removeStaleTemporaries(quoteRoot, importOutputRoot(quoteRoot));
   const std::string allow = tdxAllowLatestDate(hooks, clock);
   auto category = [&](std::string_view kind, const std::vector<std::string>& codes,
                       const std::map<std::string, std::string>& names, int& rows, int& files,
                       const importer::ImportProgress& progress = {}) {
-    importer::FileImportResult r = importer::fileImportOne(quoteRoot, vipdoc, kind, codes, names, allow, progress);
+    importer::FileImportResult r = importer::fileImportOne(quoteRoot, vipdoc, kind, codes, names, allow, progress, clock);
     importTakeCategory(report, r, rows, files);
   };
 
@@ -46,7 +48,7 @@ TdxImportReport ImportFromFiles(ComputeEngine& engine, importer::TdxImportStatus
   publish(true, "etf", 82, "同步行情包4");
   category("etf", builtinEtfCodes(), importNamesOf(builtinEtfNames()), report.EtfNew, report.EtfFiles);
 
-  importEndSteps(engine, publish, quoteRoot, allow, hooks, "同步行情包5", "同步行情包6", report);
+  importEndSteps(engine, publish, quoteRoot, allow, hooks, "同步行情包5", "同步行情包6", clock, report);
   return report;
 }
 

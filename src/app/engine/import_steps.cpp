@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "app/engine/list_files.h"
+#include "app/engine/served_sync.h"
 #include "app/importer/day_import.h"
 #include "app/importer/quote_file.h"
+#include "common/file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/factor/stock_list.h"
@@ -63,7 +65,13 @@ fs::path importOutputRoot(const fs::path& quoteRoot) {
 }
 
 bool importSectorPoolsReady(const fs::path& quoteRoot) {
-  auto top = obf::ReadPoolTable(quoteRoot / "sector" / "pool", "sector_top_pools");
+  // They count only as a refresh leaves them when it ends: checksums that
+  // hold and the pool list, its last write, so a refresh killed halfway is
+  // done again by the next import.
+  const fs::path home = quoteRoot / "sector" / "pool";
+  if (!obf::VerifyPoolChecksums(home)) return false;
+  if (!fileExists(configDirFor(importOutputRoot(quoteRoot)) / "sector_pool_list.json.dat")) return false;
+  auto top = obf::ReadPoolTable(home, "sector_top_pools");
   return top && top->size() > 1;
 }
 
@@ -98,14 +106,14 @@ void fundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::path& q
 
 void importEndSteps(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
                     const std::string& allowDate, const FileImportHooks& hooks, std::string_view listsMessage,
-                    std::string_view fundMessage, TdxImportReport& report) {
+                    std::string_view fundMessage, const Clock& clock, TdxImportReport& report) {
   publish(true, "lists", 96, listsMessage);
   listsStep(quoteRoot, report);
 
   publish(true, "funddata", 97, fundMessage);
   fundStep(engine, publish, quoteRoot, allowDate, hooks, fundMessage, report);
 
-  report.LocalDate = importer::tdxLocalLatestDate(quoteRoot);
+  report.LocalDate = importer::tdxLocalLatestDate(quoteRoot, clock);
   report.Message = strprintf("同步完成，本地最新交易日 %s", report.LocalDate.c_str());
   publish(false, "done", 100, report.Message, report);
 }

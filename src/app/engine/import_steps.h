@@ -99,8 +99,10 @@ fs::path importOutputRoot(const fs::path& quoteRoot);
 
 // Whether the sector pools exist where the fund side reads them: the quote
 // root's own pool folder holds a top-pool table with at least one pool, which
-// is what a pool refresh writes. The served copy under source does not count:
-// a computation builds only that one, and the margin tables need this one.
+// is what a pool refresh writes, with the checksum list that holds and the
+// pool list that a finished refresh leaves. The served copy under source does
+// not count: a computation builds only that one, and the margin tables need
+// this one.
 bool importSectorPoolsReady(const fs::path& quoteRoot);
 
 // Moves `failed` to the end of the report's failed list.
@@ -127,6 +129,6 @@ void importTakeCategory(importer::TdxImportReport& report, CategoryResult& resul
 //   carrying it.
 void importEndSteps(ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
                     const std::string& allowDate, const FileImportHooks& hooks, std::string_view listsMessage,
-                    std::string_view fundMessage, importer::TdxImportReport& report);
+                    std::string_view fundMessage, const Clock& clock, importer::TdxImportReport& report);
 
 }  // namespace lv::engine

@@ -7,6 +7,7 @@
 
 #include "app/engine/catalog.h"
 #include "app/engine/import_steps.h"
+#include "app/engine/served_sync.h"
 #include "app/importer/quote_file.h"
 #include "app/importer/tq_import.h"
 #include "common/strings.h"
@@ -23,16 +24,19 @@ using importer::TdxImportReport;
 Status importFiveMin(const importer::TqClient& tq, const fs::path& quoteRoot, const std::string& allow,
                      const Clock& clock, TdxImportReport& report) {
   int writeFailures = 0;
+  int skippedBars = 0;
   for (const auto& code : builtinIndexCodes()) {
     const std::string tqCode = importer::tdxTQCode("index", code);
-    std::string start = importer::tdxFileLastDate(importer::tdxFiveMinPath(quoteRoot, code));
+    std::string start = importer::tdxFileLastDate(importer::tdxFiveMinPath(quoteRoot, code), clock);
     if (start.empty()) start = importer::tdxDefaultStartDate("5min", clock);
     auto fetched = tq.tdxFetchAll({tqCode}, start, importer::kTqBatchSize, {}, importer::kTqPeriodFiveMin);
     if (!fetched.status) return std::unexpected(fetched.status.error());
     const auto quotes = importer::tdxFilterQuotesTo(std::move(fetched.quotes), allow);
     auto it = quotes.find(tqCode);
     if (it == quotes.end() || it->second.Date.empty()) continue;
-    auto written = importer::tdxWriteFiveMin(quoteRoot, code, builtinIndexName(code), it->second);
+    int skipped = 0;
+    auto written = importer::tdxWriteFiveMin(quoteRoot, code, builtinIndexName(code), it->second, clock, &skipped);
+    skippedBars += skipped;
     if (!written) {
       ++writeFailures;
     } else if (*written > 0) {
@@ -41,6 +45,7 @@ Status importFiveMin(const importer::TqClient& tq, const fs::path& quoteRoot, co
     }
   }
   if (writeFailures > 0) report.Failed.push_back(strprintf("5min 写盘失败 %d 个", writeFailures));
+  if (skippedBars > 0) report.Failed.push_back(strprintf("5min 跳过无效K线 %d 根", skippedBars));
   return ok();
 }
 
@@ -50,6 +55,7 @@ TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& 
                               const importer::TqClient& tq, const Clock& clock, const FileImportHooks& hooks) {
   ImportPublisher publish(status, hooks.onStatus);
   TdxImportReport report;
+  removeStaleTemporaries(quoteRoot, importOutputRoot(quoteRoot));
   auto stop = [&](std::string_view step, std::string message) {
     report.Message = std::move(message);
     publish(false, step, 0, report.Message, report);
@@ -110,7 +116,7 @@ TdxImportReport ImportFromTdx(ComputeEngine& engine, importer::TdxImportStatus& 
     return stop("5min_failed", "5min 导入失败：" + st.error().message);
   }
 
-  importEndSteps(engine, publish, quoteRoot, allow, hooks, "同步行情包6", "同步行情包7", report);
+  importEndSteps(engine, publish, quoteRoot, allow, hooks, "同步行情包6", "同步行情包7", clock, report);
   return report;
 }
 

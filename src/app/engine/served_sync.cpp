@@ -49,6 +49,10 @@ fs::path configDirFor(const fs::path& outputRoot) {
   return root.parent_path() / "config";
 }
 
+void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  for (const fs::path& root : {quoteRoot, outputRoot, configDirFor(outputRoot)}) (void)removeStaleTempFiles(root);
+}
+
 Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot) {
   fs::path folder = outputRoot / "sector" / "pool";
   LV_RETURN_IF_ERROR(obf::VerifyPoolChecksums(folder));

@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 // config/ sits beside the output root.
 fs::path configDirFor(const fs::path& outputRoot);
 
+// Removes what writers killed in the middle left behind in the folders that
+// computations and imports write: temporary files of processes no longer
+// running, below the quote root, the output root and the config folder.
+void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoot);
+
 // Pool names from the mirror <output root>/sector/pool, checked first.
 Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot);
 

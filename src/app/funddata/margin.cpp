@@ -155,12 +155,7 @@ std::vector<QueryParam> marginPageQuery(std::string_view date8, int page, int pa
 }
 
 Result<MarginReply> decodeMarginReply(std::string_view body) {
-  json reply;
-  try {
-    reply = json::parse(body);
-  } catch (const json::exception& e) {
-    return fail(e.what());
-  }
+  LV_ASSIGN_OR_RETURN(json reply, parseJsonPlain(body));
   MarginReply out;
   if (reply.is_null()) return out;
   if (!reply.is_object()) return fail("回复不是 JSON 对象");

@@ -105,22 +105,26 @@ struct CodeOutcome {
 };
 
 CodeOutcome importCode(const fs::path& quoteRoot, const fs::path& vipdoc, std::string_view kind,
-                       const std::string& code, std::string_view name, std::string_view allowDate) {
+                       const std::string& code, std::string_view name, std::string_view allowDate,
+                       const Clock& clock) {
   CodeOutcome out;
   const fs::path quotePath = tdxDailyPath(quoteRoot, kind, code);
-  const std::string last = normalizeYMD(tdxFileLastDate(quotePath));
+  const std::string last = normalizeYMD(tdxFileLastDate(quotePath, clock));
   const fs::path dayPath = fileDailyPath(vipdoc, kind, code);
   auto rows = fileDayRows(dayPath, kind, last, allowDate);
   if (!rows) {
     out.failed = dayFileMissing(dayPath) ? code : code + "(读文件失败)";
     return out;
   }
-  auto written = tdxAppendRows(quotePath, tdxTitleLine(code, name), kDailyHeader, std::move(*rows), false);
+  int skipped = 0;
+  auto written = tdxAppendRows(quotePath, tdxTitleLine(code, name), kDailyHeader, std::move(*rows), false, clock,
+                               &skipped);
   if (!written) {
     out.failed = code + "(写盘失败)";
     return out;
   }
   out.rows = *written;
+  if (skipped > 0) out.failed = tdxSkippedEntry(code, skipped);
   return out;
 }
 
@@ -237,7 +241,7 @@ Result<std::vector<TdxRow>> fileDayRows(const fs::path& path, std::string_view k
 
 FileImportResult fileImportOne(const fs::path& quoteRoot, const fs::path& vipdoc, std::string_view kind,
                                const std::vector<std::string>& codes, const std::map<std::string, std::string>& names,
-                               std::string_view allowDate, const ImportProgress& progress) {
+                               std::string_view allowDate, const ImportProgress& progress, const Clock& clock) {
   std::vector<const std::string*> taken;
   taken.reserve(codes.size());
   for (const auto& code : codes) {
@@ -266,7 +270,7 @@ FileImportResult fileImportOne(const fs::path& quoteRoot, const fs::path& vipdoc
       const std::string& code = *taken[i];
       auto named = names.find(code);
       const std::string_view name = named == names.end() ? std::string_view(code) : std::string_view(named->second);
-      outcomes[i] = importCode(quoteRoot, vipdoc, kind, code, name, allowDate);
+      outcomes[i] = importCode(quoteRoot, vipdoc, kind, code, name, allowDate, clock);
       if (progress) {
         // Counting and reporting under one lock keeps the reported counts in
         // order, whichever worker finishes first.
@@ -278,9 +282,8 @@ FileImportResult fileImportOne(const fs::path& quoteRoot, const fs::path& vipdoc
 
   FileImportResult result;
   for (auto& o : outcomes) {
-    if (!o.failed.empty()) {
-      result.failed.push_back(std::move(o.failed));
-    } else if (o.rows > 0) {
+    if (!o.failed.empty()) result.failed.push_back(std::move(o.failed));
+    if (o.rows > 0) {
       result.rows += o.rows;
       ++result.files;
     }

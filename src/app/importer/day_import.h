@@ -73,7 +73,9 @@ struct FileImportResult {
   int files = 0;  // quote files that got at least one row
   // In code order: the bare code for a missing day file, "<code>(读文件失败)"
   // for one that could not be read or is damaged, "<code>(写盘失败)" for a
-  // quote file that could not be written.
+  // quote file that could not be written, tdxSkippedEntry for a day file
+  // holding records that no quote file may take (a date that is no calendar
+  // day or lies after today); its sound records are written all the same.
   std::vector<std::string> failed;
 };
 
@@ -89,7 +91,8 @@ using ImportProgress = std::function<void(int done, int total)>;
 // as a one-thread run in code order would give them. Never fails as a whole.
 FileImportResult fileImportOne(const fs::path& quoteRoot, const fs::path& vipdoc, std::string_view kind,
                                const std::vector<std::string>& codes, const std::map<std::string, std::string>& names,
-                               std::string_view allowDate, const ImportProgress& progress = {});
+                               std::string_view allowDate, const ImportProgress& progress = {},
+                               const Clock& clock = systemClock());
 
 // ---- the allowed date ----
 

@@ -207,6 +207,45 @@ TEST_F(DayImportTest, CategoryAppendsNewRowsAndListsEveryFailure) {
   EXPECT_EQ(read(quote600000), existing + "2024/01/08,9.90,10.10,9.80,10.00,77,5000.50\n");
 }
 
+// One bad record used to be stored and hold every later day back for good,
+// with the import reporting success all the same.
+TEST_F(DayImportTest, RecordsNoQuoteFileMayHoldAreSkippedAndLaterDaysStillArrive) {
+  const FixedClock clock(LocalTime{{2026, 12, 18}, 17, 0, 0});
+  const std::int32_t bad[] = {99991231, 20261399, 2030010199, 20261219};
+  for (std::int32_t b : bad) {
+    SCOPED_TRACE(b);
+    fs::remove_all(hq_);
+    putDay("index", "000001", {rec(20261214), rec(b)});
+    auto first = fileImportOne(hq_, vipdoc_, "index", {"000001"}, {}, "", {}, clock);
+    EXPECT_EQ(first.rows, 1);
+    EXPECT_EQ(first.files, 1);
+    EXPECT_EQ(first.failed, std::vector<std::string>{"000001(跳过无效K线1根)"});
+    EXPECT_EQ(tdxLocalLatestDate(hq_, clock), "20261214");
+
+    // The terminal appends the next day behind the bad record.
+    putDay("index", "000001", {rec(20261214), rec(b), rec(20261215, 1234)});
+    auto next = fileImportOne(hq_, vipdoc_, "index", {"000001"}, {}, "", {}, clock);
+    EXPECT_EQ(next.rows, 1);
+    EXPECT_EQ(tdxLocalLatestDate(hq_, clock), "20261215");
+    const std::string text = read(tdxDailyPath(hq_, "index", "000001"));
+    EXPECT_EQ(text.substr(text.find('\n', text.find('\n') + 1) + 1),
+              "2026/12/14,9.90,10.10,9.80,10.00,77,5000.50\n2026/12/15,9.90,10.10,9.80,12.34,77,5000.50\n");
+  }
+  // A quote file that already ends in such a line is read as ending at its
+  // last sound bar, so the next import repairs it by appending after that bar.
+  fs::remove_all(hq_);
+  const fs::path quote = tdxDailyPath(hq_, "index", "000001");
+  const std::string stored = "000001 上证指数 前复权\n" + std::string(kDailyHeader) +
+                             "\n2026/12/14,9.90,10.10,9.80,10.00,77,5000.50\n9999/12/31,9.90,10.10,9.80,10.00,77,5000.50\n";
+  put(quote, stored);
+  putDay("index", "000001", {rec(20261214), rec(20261215, 1234)});
+  auto repaired = fileImportOne(hq_, vipdoc_, "index", {"000001"}, {}, "", {}, clock);
+  EXPECT_EQ(repaired.rows, 1);
+  EXPECT_TRUE(repaired.failed.empty());
+  EXPECT_EQ(read(quote), stored + "2026/12/15,9.90,10.10,9.80,12.34,77,5000.50\n");
+  EXPECT_EQ(tdxFileLastDate(quote, clock), "20261215");
+}
+
 TEST_F(DayImportTest, EtfQuoteFileKeepsThreeDecimals) {
   putDay("etf", "159915", {{20240102, 2345, 2400, 2300, 2399, 1.5e8f, 123456, 0}});
   auto result = fileImportOne(hq_, vipdoc_, "etf", {"159915"}, {{"159915", "创业板ETF"}}, "");

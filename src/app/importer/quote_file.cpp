@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "common/file.h"
 #include "common/number.h"
 #include "common/strings.h"
+#include "core/data/quote_line.h"
 
 namespace lv::importer {
 
@@ -111,6 +113,77 @@ bool lastByteIsLineFeed(const fs::path& path) {
 }
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
+
+// Shortens a file that does not end in a line feed to just after its last
+// one, when a dated row stands before that point; true when it did.
+Result<bool> cutUnterminatedTail(const fs::path& path) {
+  std::optional<std::uint64_t> keep;  // bytes up to and with the last line feed
+  bool datedBefore = false;
+  std::uint64_t end = 0;
+  {
+    std::error_code ec;
+    end = fs::file_size(path, ec);
+    if (ec) return fail("stat " + path.string() + ": " + ec.message());
+  }
+  forEachLineBackward(path, [&](std::string_view line, bool terminated) {
+    if (!terminated) {
+      keep = end - line.size();  // the tail's first byte
+      return false;
+    }
+    const std::string_view t = trimSpace(line);
+    if (t.empty() || !isYMD(firstField(t))) return false;
+    datedBefore = true;
+    return true;
+  });
+  if (!keep || !datedBefore) return false;
+  std::error_code ec;
+  fs::resize_file(path, *keep, ec);
+  if (ec) return fail("truncate " + path.string() + ": " + ec.message());
+  return true;
+}
+
+// The stored date of a row's first field when it is one isQuoteDate takes.
+std::optional<std::string> quoteDateKey(std::string_view field, const Date& today) {
+  const std::string n = normalizeYMD(field);
+  const auto d = parseCompactDate(n);
+  if (!d || *d > today) return std::nullopt;
+  return n;
+}
+
+// HHMM, HHMMSS, HH:MM or HH:MM:SS of a real time of day.
+bool validFiveMinTime(std::string_view text) {
+  const std::string_view t = trimSpace(text);
+  std::string digits;
+  switch (t.size()) {
+    case 4:
+    case 6:
+      if (!isAllDigits(t)) return false;
+      digits = std::string(t);
+      break;
+    case 5:
+    case 8:
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        if ((i % 3 == 2) != (t[i] == ':')) return false;
+        if (t[i] != ':') {
+          if (!isDigit(t[i])) return false;
+          digits += t[i];
+        }
+      }
+      break;
+    default:
+      return false;
+  }
+  auto two = [&](std::size_t at) { return (digits[at] - '0') * 10 + (digits[at + 1] - '0'); };
+  return two(0) < 24 && two(2) < 60 && (digits.size() < 6 || two(4) < 60);
+}
+
+bool cleanField(std::string_view field) {
+  for (char c : field) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == ',') return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -215,37 +288,57 @@ std::string tdxFormatAmount(std::string_view text) {
   return formatFixed(*v * 10000, 2);
 }
 
-std::string tdxFileLastDate(const fs::path& path) {
+bool isQuoteDate(std::string_view text, const Date& today) {
+  const std::string_view t = trimSpace(text);
+  const auto d = parseAnyDate(t);
+  return d && *d <= today;
+}
+
+std::string tdxFileLastDate(const fs::path& path, const Clock& clock) {
+  const Date today = clock.today();
   std::string answer;
+  std::string unterminated;  // counts only when no earlier line carries a date
   forEachLineBackward(path, [&](std::string_view line, bool terminated) {
     const std::string_view t = trimSpace(line);
     if (t.empty()) return false;
     if (!terminated && !isWholeRow(t, kDailyColumns)) return false;
-    const std::string_view field = firstField(t);
-    if (!isYMD(field)) return false;
-    answer = normalizeYMD(field);
+    auto key = quoteDateKey(firstField(t), today);
+    if (!key) return false;
+    if (!terminated) {
+      unterminated = std::move(*key);
+      return false;
+    }
+    answer = std::move(*key);
     return true;
   });
-  return answer;
+  return answer.empty() ? unterminated : answer;
 }
 
-std::string tdxFileLastDateTime(const fs::path& path) {
+std::string tdxFileLastDateTime(const fs::path& path, const Clock& clock) {
+  const Date today = clock.today();
   std::string answer;
+  std::string unterminated;
   forEachLineBackward(path, [&](std::string_view line, bool terminated) {
     const std::string_view t = trimSpace(line);
     if (t.empty()) return false;
     if (!terminated && !isWholeRow(t, kFiveMinColumns)) return false;
     const auto fields = split(t, ',');
-    if (fields.size() < 2 || !isYMD(fields[0])) return false;
+    if (fields.size() < 2) return false;
+    auto key = quoteDateKey(fields[0], today);
+    if (!key) return false;
     const std::string time = fiveMinTimeKey(fields[1]);
     if (time.size() != 4 || !isAllDigits(time)) return false;
-    answer = normalizeYMD(fields[0]) + "_" + time;
+    if (!terminated) {
+      unterminated = *key + "_" + time;
+      return false;
+    }
+    answer = *key + "_" + time;
     return true;
   });
-  return answer;
+  return answer.empty() ? unterminated : answer;
 }
 
-std::string tdxLocalLatestDate(const fs::path& quoteRoot) {
+std::string tdxLocalLatestDate(const fs::path& quoteRoot, const Clock& clock) {
   std::error_code ec;
   fs::directory_iterator it(quoteRoot / "index" / "daily", ec);
   if (ec) return "";
@@ -261,7 +354,7 @@ std::string tdxLocalLatestDate(const fs::path& quoteRoot) {
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
   std::string latest;
   for (std::size_t i = 0; i < files.size() && i < 3; ++i) {
-    latest = std::max(latest, tdxFileLastDate(files[i]));
+    latest = std::max(latest, tdxFileLastDate(files[i], clock));
   }
   return latest;
 }
@@ -270,23 +363,54 @@ std::string tdxTitleLine(std::string_view code, std::string_view name) {
   return std::string(code) + " " + std::string(name.empty() ? code : name) + " 前复权";
 }
 
+bool tdxRowIsWritable(const TdxRow& row, bool fiveMin, const Date& today) {
+  const std::size_t columns = fiveMin ? kFiveMinColumns : kDailyColumns;
+  if (row.size() != columns) return false;
+  for (const auto& field : row)
+    if (!cleanField(field)) return false;
+  if (!isQuoteDate(row[0], today)) return false;
+  std::size_t firstNumber = 1;
+  if (fiveMin) {
+    if (!validFiveMinTime(row[1])) return false;
+    firstNumber = 2;
+  }
+  for (std::size_t i = firstNumber; i < row.size(); ++i) {
+    if (!data::parseQuoteNumber(trimSpace(row[i]))) return false;
+  }
+  return true;
+}
+
+std::string tdxSkippedEntry(std::string_view code, int skipped) {
+  return strprintf("%.*s(跳过无效K线%d根)", static_cast<int>(code.size()), code.data(), skipped);
+}
+
 Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std::string_view headerLine,
-                          std::vector<TdxRow> rows, bool fiveMin) {
+                          std::vector<TdxRow> rows, bool fiveMin, const Clock& clock, int* skipped) {
+  if (skipped) *skipped = 0;
   if (rows.empty()) return 0;
 
+  const Date today = clock.today();
   struct Keyed {
     std::string key;
     std::string line;
   };
   std::vector<Keyed> lines;
   lines.reserve(rows.size());
-  for (const auto& row : rows) lines.push_back({rowKey(row, fiveMin), join(row, ",")});
+  int refused = 0;
+  for (const auto& row : rows) {
+    if (!tdxRowIsWritable(row, fiveMin, today)) {
+      ++refused;
+      continue;
+    }
+    lines.push_back({rowKey(row, fiveMin), join(row, ",")});
+  }
+  if (skipped) *skipped = refused;
   // Stable, so that of rows sharing a key the last one given is the last in its
   // run. Imports hand rows over in date order, so the sort is usually skipped.
   auto byKey = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
   if (!std::is_sorted(lines.begin(), lines.end(), byKey)) std::stable_sort(lines.begin(), lines.end(), byKey);
 
-  const std::string lastKey = fiveMin ? tdxFileLastDateTime(path) : tdxFileLastDate(path);
+  const std::string lastKey = fiveMin ? tdxFileLastDateTime(path, clock) : tdxFileLastDate(path, clock);
   std::string text;
   std::size_t bytes = 0;
   for (const auto& l : lines) bytes += l.line.size() + 1;
@@ -304,20 +428,30 @@ Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std:
   if (path.has_parent_path()) LV_RETURN_IF_ERROR(makeDirs(path.parent_path()));
   std::error_code ec;
   const auto size = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
-  std::string prefix;
   if (ec || size == 0) {
-    prefix.append(titleLine).append("\n").append(headerLine).append("\n");
-  } else if (!lastByteIsLineFeed(path)) {
-    // The last line was left without its line feed; end it so that the next
-    // row starts on a line of its own.
-    prefix = "\n";
+    // A new file is written whole and renamed into place: a killed import
+    // leaves no file rather than half a header or half a first history.
+    std::string whole;
+    whole.reserve(titleLine.size() + headerLine.size() + 2 + text.size());
+    whole.append(titleLine).append("\n").append(headerLine).append("\n").append(text);
+    LV_RETURN_IF_ERROR(writeFileUnsynced(path, whole));
+    return kept;
+  }
+  std::string prefix;
+  if (!lastByteIsLineFeed(path)) {
+    // Every line written here ends with a line feed, so a last line without
+    // one after dated rows is the cut end of a write that was killed: it
+    // goes, and its day, never counted as stored, comes again below. A file
+    // whose only row lacks the feed was made by hand: that row is ended.
+    LV_ASSIGN_OR_RETURN(bool cut, cutUnterminatedTail(path));
+    if (!cut) prefix = "\n";
   }
   LV_RETURN_IF_ERROR(appendFile(path, prefix + text));
   return kept;
 }
 
 Result<int> tdxWriteDaily(const fs::path& quoteRoot, std::string_view kind, std::string_view code,
-                          std::string_view name, const TdxQuote& quote) {
+                          std::string_view name, const TdxQuote& quote, const Clock& clock, int* skipped) {
   const std::size_t n = std::min({quote.Date.size(), quote.Open.size(), quote.High.size(), quote.Low.size(),
                                   quote.Close.size(), quote.Volume.size(), quote.Amount.size()});
   std::vector<TdxRow> rows;
@@ -327,11 +461,11 @@ Result<int> tdxWriteDaily(const fs::path& quoteRoot, std::string_view kind, std:
                     trimmed(quote.Close[i]), trimmed(quote.Volume[i]), tdxFormatAmount(quote.Amount[i])});
   }
   return tdxAppendRows(tdxDailyPath(quoteRoot, kind, code), tdxTitleLine(code, name), kDailyHeader, std::move(rows),
-                       false);
+                       false, clock, skipped);
 }
 
 Result<int> tdxWriteFiveMin(const fs::path& quoteRoot, std::string_view code, std::string_view name,
-                            const TdxQuote& quote) {
+                            const TdxQuote& quote, const Clock& clock, int* skipped) {
   const std::size_t n = std::min({quote.Date.size(), quote.Time.size(), quote.Open.size(), quote.High.size(),
                                   quote.Low.size(), quote.Close.size(), quote.Volume.size(), quote.Amount.size()});
   std::vector<TdxRow> rows;
@@ -342,7 +476,7 @@ Result<int> tdxWriteFiveMin(const fs::path& quoteRoot, std::string_view code, st
                     tdxFormatAmount(quote.Amount[i])});
   }
   return tdxAppendRows(tdxFiveMinPath(quoteRoot, code), tdxTitleLine(code, name), kFiveMinHeader, std::move(rows),
-                       true);
+                       true, clock, skipped);
 }
 
 }  // namespace lv::importer

@@ -63,15 +63,23 @@ std::string tdxDefaultStartDate(std::string_view kind, const Clock& clock = syst
 // does not parse or is 0.
 std::string tdxFormatAmount(std::string_view text);
 
+// A bar date a quote file may hold: YYYYMMDD, YYYY/MM/DD or YYYY-MM-DD
+// (blanks around it aside) naming a real calendar day no later than today.
+// One bar dated 99991231 would hold every later day back for good, since
+// files only take rows after their last date.
+bool isQuoteDate(std::string_view text, const Date& today);
+
 // YYYYMMDD of the last dated row of a daily file, or "" (missing, unreadable
 // or undated). A last line without its line feed counts only when it is a
 // whole row, so a line cut short by a crash is never taken for the last day.
-std::string tdxFileLastDate(const fs::path& path);
-// YYYYMMDD_HHMM of the last row of a five-minute file, or "".
-std::string tdxFileLastDateTime(const fs::path& path);
+// Rows whose date fails isQuoteDate are passed over, so the next import
+// goes on after the last sound bar.
+std::string tdxFileLastDate(const fs::path& path, const Clock& clock = systemClock());
+// YYYYMMDD_HHMM of the last row of a five-minute file, or "" (the same rules).
+std::string tdxFileLastDateTime(const fs::path& path, const Clock& clock = systemClock());
 // Largest last date among the first three .txt files (in name order) of
 // <quoteRoot>/index/daily; "" when there are none.
-std::string tdxLocalLatestDate(const fs::path& quoteRoot);
+std::string tdxLocalLatestDate(const fs::path& quoteRoot, const Clock& clock = systemClock());
 
 // One row of a quote file: its fields in column order.
 using TdxRow = std::vector<std::string>;
@@ -92,18 +100,33 @@ struct TdxQuote {
 // "<code> <name> 前复权"; the code stands in for an empty name.
 std::string tdxTitleLine(std::string_view code, std::string_view name);
 
+// Whether a row may be written to a quote file: the layout's number of
+// fields (7 daily, 8 five-minute), none holding a comma or a control
+// character, a date passing isQuoteDate, for five-minute rows a time of
+// HHMM (colons and seconds allowed), and finite numbers in every other field.
+// Both importers' rows pass through here, so text from the terminal can never
+// add a line or a column of its own.
+bool tdxRowIsWritable(const TdxRow& row, bool fiveMin, const Date& today);
+
 // Appends the rows that come after the file's last key and returns how many
-// were written. Rows are sorted by date (and time) first; rows with the same
-// key are written once, the last of them kept. A new or empty file gets the
-// title and header lines first. Nothing to write leaves the file untouched.
-// A write error ends the call; lines written before it stay.
+// were written. Rows that fail tdxRowIsWritable are dropped first and counted
+// into `skipped` (when given). The rest are sorted by date (and time); rows
+// with the same key are written once, the last of them kept. A new or empty
+// file gets the title and header lines first. Nothing to write leaves the
+// file untouched. A write error ends the call; lines written before it stay.
 Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std::string_view headerLine,
-                          std::vector<TdxRow> rows, bool fiveMin);
+                          std::vector<TdxRow> rows, bool fiveMin, const Clock& clock = systemClock(),
+                          int* skipped = nullptr);
 // The daily rows of a TdxQuote into tdxDailyPath(quoteRoot, kind, code).
 Result<int> tdxWriteDaily(const fs::path& quoteRoot, std::string_view kind, std::string_view code,
-                          std::string_view name, const TdxQuote& quote);
+                          std::string_view name, const TdxQuote& quote, const Clock& clock = systemClock(),
+                          int* skipped = nullptr);
 // The five-minute rows of a TdxQuote into tdxFiveMinPath(quoteRoot, code).
 Result<int> tdxWriteFiveMin(const fs::path& quoteRoot, std::string_view code, std::string_view name,
-                            const TdxQuote& quote);
+                            const TdxQuote& quote, const Clock& clock = systemClock(), int* skipped = nullptr);
+
+// The failed-list entry of a code whose source held `skipped` bars that
+// could not be written: "<code>(跳过无效K线<n>根)".
+std::string tdxSkippedEntry(std::string_view code, int skipped);
 
 }  // namespace lv::importer

@@ -168,32 +168,40 @@ TEST_F(QuoteFileTest, AppendWritesEachDayOfABatchOnceKeepingTheLast) {
             kHead + dayLine("2024/01/04") + "\n" + dayLine("20240105", "12") + "\n" + dayLine("2024/01/06") + "\n");
 }
 
-TEST_F(QuoteFileTest, AppendEndsAnUnterminatedLastLineFirst) {
+// Every line written ends with a line feed, so a last line without one after
+// dated rows is what a killed write left: cut short ("2024/01/05,1,2,0.") or
+// cut inside its last number, which looks whole ("…,100,10"). It never counts
+// as stored and goes before the append, so its day is written once, whole.
+TEST_F(QuoteFileTest, AppendReplacesTheCutEndOfAKilledWrite) {
   struct Case {
     const char* name;
-    std::string tail;      // last line of the file, without its line feed
-    const char* lastDate;  // what the reader reports for the file
-    int written;           // of the rows 01/05 and 01/06
+    std::string tail;  // last line of the file, without its line feed
   };
   const Case cases[] = {
-      // A whole row counts: its day is not written again.
-      {"whole", dayLine("2024/01/05"), "20240105", 1},
-      // A row cut short does not: the day is written again on a line of its own.
-      {"cut", "2024/01/05,1,2,0.", "20240104", 2},
+      {"whole-looking", dayLine("2024/01/05")},
+      {"cut in the amount", "2024/01/05,1,2,0.5,10,100,10"},
+      {"cut short", "2024/01/05,1,2,0."},
+      {"cut in the date", "2024/0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string stored = kHead + dayLine("2024/01/04") + "\n" + c.tail;
-    const fs::path p = put(std::string(c.name) + ".txt", stored);
-    EXPECT_EQ(tdxFileLastDate(p), c.lastDate);
+    const std::string sound = kHead + dayLine("2024/01/04") + "\n";
+    const fs::path p = put("f.txt", sound + c.tail);
+    EXPECT_EQ(tdxFileLastDate(p), "20240104");
     auto n = tdxAppendRows(p, kTitle, kDailyHeader, {day("2024/01/05"), day("2024/01/06")}, false);
     ASSERT_TRUE(n);
-    EXPECT_EQ(*n, c.written);
-    std::string expected = stored + "\n";
-    if (c.written == 2) expected += dayLine("2024/01/05") + "\n";
-    expected += dayLine("2024/01/06") + "\n";
-    EXPECT_EQ(read(p), expected);
+    EXPECT_EQ(*n, 2);
+    EXPECT_EQ(read(p), sound + dayLine("2024/01/05") + "\n" + dayLine("2024/01/06") + "\n");
   }
+  // A file whose only row lacks its line feed was made by hand: the row
+  // counts and is ended before the new ones.
+  const std::string byHand = kHead + dayLine("2024/01/04");
+  const fs::path p = put("hand.txt", byHand);
+  EXPECT_EQ(tdxFileLastDate(p), "20240104");
+  auto n = tdxAppendRows(p, kTitle, kDailyHeader, {day("2024/01/04"), day("2024/01/05")}, false);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(read(p), byHand + "\n" + dayLine("2024/01/05") + "\n");
 }
 
 TEST_F(QuoteFileTest, FiveMinuteTimesCompareInAnyForm) {
@@ -255,6 +263,108 @@ TEST_F(QuoteFileTest, LastDateReaders) {
   }
   EXPECT_EQ(tdxFileLastDate(dir_ / "missing.txt"), "");
   EXPECT_EQ(tdxFileLastDateTime(dir_ / "missing.txt"), "");
+}
+
+// Rows from a damaged day file or a hostile TQ reply: each one refused keeps
+// the file to one bar per line in its columns, and keeps every later day
+// importable.
+TEST_F(QuoteFileTest, AppendRefusesRowsNoQuoteFileMayHold) {
+  const FixedClock clock(LocalTime{{2026, 12, 18}, 10, 0, 0});
+  auto with = [](TdxRow row, std::size_t i, std::string v) {
+    row[i] = std::move(v);
+    return row;
+  };
+  struct Case {
+    const char* what;
+    TdxRow row;
+  };
+  const Case daily[] = {
+      {"far future", day("9999/12/31")},
+      {"tomorrow", day("20261219")},
+      {"month 13", day("2026/13/99")},
+      {"day 30 of February", day("2026/02/30")},
+      {"ten digits", day("2030010199")},
+      {"other separators", day("2026.12.15")},
+      {"a date carrying a second row", day("2026/12/15\n2099/12/31,1,1,1,1,1,1")},
+      {"an open carrying blank lines", with(day("2026/12/15"), 1, "1,2,3\n\n")},
+      {"a close starting with NUL", with(day("2026/12/15"), 4, std::string("\0" "10", 3))},
+      {"a close with a carriage return", with(day("2026/12/15"), 4, "10\r")},
+      {"a volume that is no number", with(day("2026/12/15"), 5, "many")},
+      {"a NaN high", with(day("2026/12/15"), 2, "nan")},
+      {"an infinite amount", with(day("2026/12/15"), 6, "inf")},
+      {"an empty low", with(day("2026/12/15"), 3, "")},
+      {"a field too many", [] { auto r = day("2026/12/15"); r.push_back("1"); return r; }()},
+      {"a field too few", [] { auto r = day("2026/12/15"); r.pop_back(); return r; }()},
+  };
+  const fs::path p = dir_ / "d.txt";
+  for (const auto& c : daily) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(tdxRowIsWritable(c.row, false, clock.today()));
+    fs::remove(p);
+    int skipped = -1;
+    auto n = tdxAppendRows(p, kTitle, kDailyHeader, {day("2026/12/14"), c.row, day("20261218")}, false, clock,
+                           &skipped);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 2);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(read(p), kHead + dayLine("2026/12/14") + "\n" + dayLine("20261218") + "\n");
+  }
+  for (const char* date : {"2026/12/18", "2026-12-18", "20261218", " 2026/12/17 ", "2024/02/29"}) {
+    SCOPED_TRACE(date);
+    EXPECT_TRUE(tdxRowIsWritable(day(date), false, clock.today()));
+  }
+
+  const Case fiveMin[] = {
+      {"a time carrying a row", bar("2026/12/15", "0935\n2026/12/15,0940")},
+      {"hour 24", bar("2026/12/15", "2400")},
+      {"minute 60", bar("2026/12/15", "0960")},
+      {"a time of words", bar("2026/12/15", "noon")},
+      {"colons out of place", bar("2026/12/15", "13550:0")},
+      {"seconds 60", bar("2026/12/15", "09:35:60")},
+      {"tomorrow", bar("2026/12/19", "0935")},
+      {"an open that is no number", with(bar("2026/12/15", "0935"), 2, "x")},
+  };
+  for (const auto& c : fiveMin) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(tdxRowIsWritable(c.row, true, clock.today()));
+  }
+  for (const char* time : {"0935", "09:35", "09:35:00", "093500"}) {
+    SCOPED_TRACE(time);
+    EXPECT_TRUE(tdxRowIsWritable(bar("2026/12/15", time), true, clock.today()));
+  }
+  const fs::path q = dir_ / "m.txt";
+  int skipped = -1;
+  auto n = tdxAppendRows(q, kTitle, kFiveMinHeader, {bar("2026/12/15", "0935"), fiveMin[0].row}, true, clock, &skipped);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(skipped, 1);
+  EXPECT_EQ(tdxWriteDaily(dir_, "index", "000300", "沪深300",
+                          TdxQuote{{"20261215", "20261216"}, {}, {"1", "1,2"}, {"2", "2"}, {"0.5", "0.5"}, {"1", "1"},
+                                   {"100", "100"}, {"1", "1"}},
+                          clock, &skipped)
+                .value_or(-1),
+            1);
+  EXPECT_EQ(skipped, 1);
+}
+
+// A file already holding such a line ends, for the importers, at its last
+// sound bar: the next append goes on from there instead of waiting for 9999.
+TEST_F(QuoteFileTest, LastDatePassesOverRowsNoQuoteFileMayHold) {
+  const FixedClock clock(LocalTime{{2026, 12, 18}, 10, 0, 0});
+  const std::string sound = kHead + dayLine("2026/12/14") + "\n";
+  for (const char* bad : {"9999/12/31", "2026/13/99", "2030010199", "20261219"}) {
+    SCOPED_TRACE(bad);
+    const fs::path p = put("index/daily/SH#000001.txt", sound + dayLine(bad) + "\n");
+    EXPECT_EQ(tdxFileLastDate(p, clock), "20261214");
+    EXPECT_EQ(tdxLocalLatestDate(dir_, clock), "20261214");
+    auto n = tdxAppendRows(p, kTitle, kDailyHeader, {day("2026/12/15")}, false, clock);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 1);
+    EXPECT_EQ(tdxFileLastDate(p, clock), "20261215");
+
+    const fs::path m = put("m.txt", kHead + "2026/12/14,0935,1,2,0.5,1,100,1000\n" + bad + ",0940,1,2,0.5,1,100,1000\n");
+    EXPECT_EQ(tdxFileLastDateTime(m, clock), "20261214_0935");
+  }
 }
 
 // The reader walks back in 64 KiB chunks; a line that straddles a chunk border

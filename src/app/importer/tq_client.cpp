@@ -113,12 +113,25 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+struct ReplySink {
+  std::string body;
+  std::size_t limit = 0;
+  bool overLimit = false;
+};
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<ReplySink*>(user);
+  const std::size_t n = size * count;
+  if (sink->body.size() + n > sink->limit) {
+    sink->overLimit = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  sink->body.append(data, n);
+  return n;
 }
 
-Result<std::string> httpPostJson(const std::string& url, const std::string& body, std::chrono::milliseconds timeout) {
+Result<std::string> httpPostJson(const std::string& url, const std::string& body, std::chrono::milliseconds timeout,
+                                 std::size_t limit, bool& tooLarge) {
   // curl_global_init is not thread-safe; every other call is once this ran.
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -129,7 +142,8 @@ Result<std::string> httpPostJson(const std::string& url, const std::string& body
   // No "Expect: 100-continue" round trip for the longer batch bodies.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
-  std::string reply;
+  ReplySink reply;
+  reply.limit = limit;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
@@ -147,11 +161,12 @@ Result<std::string> httpPostJson(const std::string& url, const std::string& body
   curl_easy_setopt(h.get(), CURLOPT_PROXY, "");
 
   const CURLcode rc = curl_easy_perform(h.get());
+  tooLarge = reply.overLimit;
   if (rc != CURLE_OK) {
     const std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return fail("Post \"" + url + "\": " + cause);
   }
-  return reply;
+  return std::move(reply.body);
 }
 
 }  // namespace
@@ -199,18 +214,37 @@ TdxQuoteMap tdxFilterQuotesTo(TdxQuoteMap quotes, std::string_view allowDate) {
   return out;
 }
 
-TqClient::TqClient(TqClientOptions options) : options_(std::move(options)) {}
-
-Result<json> TqClient::tdxPost(const json& req) const {
-  LV_ASSIGN_OR_RETURN(std::string body, encodeJson(req));
-  LV_ASSIGN_OR_RETURN(std::string reply, httpPostJson(options_.endpoint, body, options_.timeout));
-  auto decoded = parseJson(reply);
+Result<json> tdxDecodeReply(std::string_view body) {
+  auto decoded = parseJson(body);
   if (!decoded) return fail("解析 TQ 响应失败: " + decoded.error().message);
   if (!decoded->is_object()) return fail("解析 TQ 响应失败: 响应不是 JSON 对象");
   auto it = decoded->find("result");
   if (it == decoded->end() || it->is_null()) return fail("TQ 响应缺少 result 字段");
   if (!it->is_object()) return fail("解析 TQ 响应失败: result 不是 JSON 对象");
   return std::move(*it);
+}
+
+void tdxTakeBars(const json& value, TdxQuoteMap& out) {
+  if (!value.is_object()) return;
+  for (const auto& [code, bars] : value.items()) {
+    if (!bars.is_object()) continue;
+    TdxQuote q = quoteOf(bars);
+    if (q.Date.empty()) continue;
+    out.insert_or_assign(code, std::move(q));
+  }
+}
+
+TqClient::TqClient(TqClientOptions options) : options_(std::move(options)) {}
+
+Result<json> TqClient::tdxPost(const json& req) const {
+  LV_ASSIGN_OR_RETURN(std::string body, encodeJson(req));
+  bool tooLarge = false;
+  auto reply = httpPostJson(options_.endpoint, body, options_.timeout, options_.maxReplyBytes, tooLarge);
+  // Whatever sits on the terminal's port may answer; a reply past any real
+  // one is refused before it can eat the memory.
+  if (tooLarge) return fail(strprintf("解析 TQ 响应失败: 响应超过 %zu MB", options_.maxReplyBytes >> 20));
+  if (!reply) return std::unexpected(reply.error());
+  return tdxDecodeReply(*reply);
 }
 
 TdxDetectResult TqClient::tdxDetect() const {
@@ -244,15 +278,7 @@ Result<TdxQuoteMap> TqClient::tdxFetchDailyBatch(const std::vector<std::string>&
   for (;;) {
     LV_ASSIGN_OR_RETURN(json result, tdxPost(barsRequest(tqCodes, startDate, period, page, id)));
     if (auto err = failedErrorId(result)) return fail("TQ 拉取失败（ErrorId=" + *err + "）");
-    const json& value = member(result, "Value");
-    if (value.is_object()) {
-      for (const auto& [code, bars] : value.items()) {
-        if (!bars.is_object()) continue;
-        TdxQuote q = quoteOf(bars);
-        if (q.Date.empty()) continue;
-        out.insert_or_assign(code, std::move(q));
-      }
-    }
+    tdxTakeBars(member(result, "Value"), out);
     const json& more = member(result, "has_more");
     if (!more.is_boolean() || !more.get<bool>()) return out;
     const int next = wholeNumber(member(result, "next_stock_page_index"));

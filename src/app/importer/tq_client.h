@@ -28,6 +28,9 @@ struct TqClientOptions {
   std::string endpoint{kTqDefaultEndpoint};
   // Each request as a whole, from connecting to the last byte of the reply.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // The largest reply read. A full page of 100 codes with 21 years of daily
+  // bars is about 50 MB of text; anything past this is not the terminal.
+  std::size_t maxReplyBytes = std::size_t{128} << 20;
 };
 
 // Request ids the terminal sees. Bar batches use their batch number instead.
@@ -61,6 +64,14 @@ using TdxQuoteMap = std::map<std::string, TdxQuote>;
 // 20240105). An empty allowed date returns the map as it is. A code left
 // without bars is dropped.
 TdxQuoteMap tdxFilterQuotesTo(TdxQuoteMap quotes, std::string_view allowDate);
+
+// The `result` object of a reply body: "解析 TQ 响应失败: …" for a body that
+// is not a JSON object (or whose result is not one), "TQ 响应缺少 result 字段"
+// without a result.
+Result<json> tdxDecodeReply(std::string_view body);
+// The bars of a bar reply's `Value` into `out`: each member that is an object
+// with a non-empty Date column, under its TQ code, replacing an earlier entry.
+void tdxTakeBars(const json& value, TdxQuoteMap& out);
 
 // (codes done, codes in all).
 using TdxProgress = std::function<void(int done, int total)>;

@@ -56,7 +56,7 @@ TdxImportOneResult tdxImportOne(const TqClient& tq, const fs::path& quoteRoot, s
   std::vector<reqItem> items;
   for (const auto& code : codes) {
     if (code.size() != 6 || !isAllDigits(code)) continue;
-    const std::string last = tdxFileLastDate(tdxDailyPath(quoteRoot, kind, code));
+    const std::string last = tdxFileLastDate(tdxDailyPath(quoteRoot, kind, code), clock);
     std::string start = last.empty() ? tdxDefaultStartDate(kind, clock) : tdxNextDay(last);
     if (!allowDate.empty() && start > allowDate) continue;
     items.push_back({code, tdxTQCode(kind, code), std::move(start)});
@@ -94,10 +94,14 @@ TdxImportOneResult tdxImportOne(const TqClient& tq, const fs::path& quoteRoot, s
       }
       auto name = names.find(item->code);
       const std::string& title = name != names.end() && !name->second.empty() ? name->second : item->code;
-      auto written = tdxWriteDaily(quoteRoot, kind, item->code, title, it->second);
+      int skipped = 0;
+      auto written = tdxWriteDaily(quoteRoot, kind, item->code, title, it->second, clock, &skipped);
       if (!written) {
         out.failed.push_back(item->code + "(写盘失败)");
-      } else if (*written > 0) {
+        continue;
+      }
+      if (skipped > 0) out.failed.push_back(tdxSkippedEntry(item->code, skipped));
+      if (*written > 0) {
         out.rows += *written;
         ++out.files;
       }

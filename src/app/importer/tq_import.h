@@ -34,7 +34,8 @@ struct TdxImportOneResult {
   int files = 0;  // quote files that got at least one row
   // In code order: the bare code for a code the terminal sent no bars for (up
   // to the allowed date), "<code>(写盘失败)" for a quote file that could not
-  // be written.
+  // be written, tdxSkippedEntry for a code whose bars held fields that do not
+  // parse (those bars are never written; the others are).
   std::vector<std::string> failed;
   // A failed fetch ends the category; the counts and entries above keep what
   // was done before it.

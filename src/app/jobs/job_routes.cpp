@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -29,6 +30,7 @@ using service::successReply;
 
 constexpr std::string_view kComputeBusy = "计算正在进行中";
 constexpr std::string_view kImportBusy = "行情同步进行中，请稍候";
+constexpr std::string_view kImportWhileComputing = "数据计算进行中，请稍候";
 
 // The routes' shared state. Jobs hold it too, so it lives as long as the last
 // of them.
@@ -36,10 +38,13 @@ struct State {
   explicit State(JobContext c) : ctx(std::move(c)) {}
 
   JobContext ctx;
+  // Every start of an engine job or an import tests and claims under this
+  // one lock, so a computation and an import can never both go ahead: an
+  // import rewrites the quote files a computation is reading.
+  std::mutex mu;
   // One engine job launched from here and not yet returned. The engine's own
   // running flag is set only once the task gets going, so a second start that
   // came in between would be told "started" and then be skipped.
-  std::mutex mu;
   bool engineJobLaunched = false;
 
   fs::path quoteRoot() const { return ctx.dataRoot / "hqdata"; }
@@ -89,11 +94,26 @@ void launchEngineJob(const std::shared_ptr<State>& s, std::string label, std::st
   }
 }
 
-// Claims the engine for a job started here; the refusal when it is busy.
+// Claims the engine for a job started here; the refusal when an import runs
+// (it may itself rebuild the pools through the engine) or the engine is busy.
 std::optional<ordered_json> claimEngine(State& s) {
   std::lock_guard lock(s.mu);
+  if (auto imp = s.ctx.importStatus.tdxStatus(); imp.running) return refused(kImportBusy, importer::toJson(imp));
   if (s.engineJobLaunched || s.ctx.engine.Running()) return refused(kComputeBusy, asOrdered(s.ctx.engine.Status()));
   s.engineJobLaunched = true;
+  return std::nullopt;
+}
+
+// Marks an import as running; the refusal when the engine is busy with a job
+// or another import runs. On success `replaced` is the record to put back
+// when the start is abandoned.
+std::optional<ordered_json> claimImport(State& s, importer::ImportStatusRecord& replaced) {
+  std::lock_guard lock(s.mu);
+  if (s.engineJobLaunched || s.ctx.engine.Running())
+    return refused(kImportWhileComputing, asOrdered(s.ctx.engine.Status()));
+  auto begin = s.ctx.importStatus.tdxTryBeginImport("index", 0, "同步行情包1");
+  if (!begin.started) return refused("导入正在进行中", importer::toJson(begin.record));
+  replaced = std::move(begin.record);
   return std::nullopt;
 }
 
@@ -103,10 +123,6 @@ void releaseEngine(State& s) {
 }
 
 Reply computeStart(const std::shared_ptr<State>& s) {
-  // An import rewrites the quote files the computation reads, and may itself
-  // rebuild the pools through the engine.
-  if (auto imp = s->ctx.importStatus.tdxStatus(); imp.running)
-    return successReply(refused(kImportBusy, importer::toJson(imp)));
   if (auto busy = claimEngine(*s)) return successReply(std::move(*busy));
 
   const fs::path quote = s->quoteRoot();
@@ -132,8 +148,6 @@ Reply computeStart(const std::shared_ptr<State>& s) {
 }
 
 Reply refreshPools(const std::shared_ptr<State>& s) {
-  if (auto imp = s->ctx.importStatus.tdxStatus(); imp.running)
-    return successReply(refused(kImportBusy, importer::toJson(imp)));
   if (auto busy = claimEngine(*s)) return successReply(std::move(*busy));
 
   const fs::path quote = s->quoteRoot();
@@ -158,10 +172,10 @@ void launchImport(const std::shared_ptr<State>& s, std::function<void()> body) {
 }
 
 Reply importStart(const std::shared_ptr<State>& s) {
-  auto begin = s->ctx.importStatus.tdxTryBeginImport("index", 0, "同步行情包1");
-  if (!begin.started) return successReply(refused("导入正在进行中", importer::toJson(begin.record)));
+  importer::ImportStatusRecord replaced;
+  if (auto busy = claimImport(*s, replaced)) return successReply(std::move(*busy));
   auto abandon = [&](std::string error) {
-    s->ctx.importStatus.tdxRestoreStatus(begin.record);
+    s->ctx.importStatus.tdxRestoreStatus(replaced);
     return successReply(refusedWithError(std::move(error)));
   };
 
@@ -194,7 +208,7 @@ Reply importStart(const std::shared_ptr<State>& s) {
     return successReply(startedReply("导入已启动（本地数据文件）", importer::toJson(s->ctx.importStatus.tdxStatus())));
   } catch (...) {
     // Nothing was started: the import must not stay marked as running.
-    s->ctx.importStatus.tdxRestoreStatus(begin.record);
+    s->ctx.importStatus.tdxRestoreStatus(replaced);
     throw;
   }
 }
@@ -219,7 +233,7 @@ Reply hqDataStatus(const State& s) {
 
 Reply hqDataFresh(const State& s) {
   const fs::path quote = s.quoteRoot();
-  const std::string date = importer::tdxLocalLatestDate(quote);
+  const std::string date = importer::tdxLocalLatestDate(quote, s.ctx.clock);
   const auto st = engine::checkHQData(quote);
   std::string message;
   if (!date.empty())
@@ -241,7 +255,7 @@ Reply hqDataFresh(const State& s) {
 
 Reply hqDataLocal(const State& s) {
   const fs::path quote = s.quoteRoot();
-  const std::string date = importer::tdxLocalLatestDate(quote);
+  const std::string date = importer::tdxLocalLatestDate(quote, s.ctx.clock);
   ordered_json d;
   d["hqdata_dir"] = fs::absolute(quote).string();
   d["local_date"] = date;

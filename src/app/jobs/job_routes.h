@@ -19,7 +19,9 @@
 //   GET, POST /api/v1/tqimport/vipdoc_clear
 //
 // Refusals (a busy job, a missing folder) are answered inside `data` with
-// `started` false; they are never HTTP errors.
+// `started` false; they are never HTTP errors. A computation or pool refresh
+// and an import never run at the same time: each start refuses while the
+// other kind of job runs, and the test and the claim are one step.
 #pragma once
 
 #include <filesystem>

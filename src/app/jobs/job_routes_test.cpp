@@ -34,11 +34,16 @@ class JobRoutesTest : public ::testing::Test {
                                             const std::string step = record.value("step", "");
                                             if (crashEngine_ && (step == "precheck" || step == "pools"))
                                               throw std::runtime_error("boom");
+                                            if (holdEngine_) {
+                                              engineHeld_ = true;
+                                              holdEngine_.wait(true);
+                                            }
                                           }});
     settings_ = std::make_unique<chart::DisplaySettingsStore>(root_ / "config");
     engine::FileImportHooks hooks;
     hooks.onStatus = [this](const importer::ImportStatusRecord&) {
       if (crashImport_) throw std::runtime_error("boom");
+      holdImport_.wait(true);
     };
     JobContext ctx{
         .engine = *engine_,
@@ -101,6 +106,17 @@ class JobRoutesTest : public ::testing::Test {
   json get(std::string path, Query q = {}) { return call("GET", std::move(path), std::move(q)); }
   json post(std::string path, Query q = {}) { return call("POST", std::move(path), std::move(q)); }
 
+  // Posts a start until the engine job of a previous start has ended and let
+  // go of its claim, which happens just after the engine reports idle.
+  json startWhenFree(const std::string& path) {
+    json d;
+    waitFor([&] {
+      d = post(path);
+      return d["started"] == true || (d["message"] != "计算正在进行中" && d["message"] != "数据计算进行中，请稍候");
+    });
+    return d;
+  }
+
   // Polls until `done` holds; a generous bound keeps a hung job from hanging the suite.
   static void waitFor(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -142,6 +158,11 @@ class JobRoutesTest : public ::testing::Test {
   fs::path autoVipdoc_;
   std::atomic<bool> crashEngine_{false};
   std::atomic<bool> crashImport_{false};
+  // While set, an engine job waits at its first step, with engineHeld_ set.
+  std::atomic<bool> holdEngine_{false};
+  std::atomic<bool> engineHeld_{false};
+  // While set, an import waits at its first status update.
+  std::atomic<bool> holdImport_{false};
   std::mutex mu_;
   std::vector<std::string> crashed_;
 };
@@ -186,6 +207,71 @@ TEST_F(JobRoutesTest, EngineJobsRefusedWhileImportRuns) {
   }
   EXPECT_FALSE(engine_->Running());
   imports_.tdxSetStatus(false, "done", 100, "");
+}
+
+// The other order: an import asked for while a computation runs used to
+// start, and the computation then read quote files half old, half new.
+TEST_F(JobRoutesTest, ImportRefusedWhileAnEngineJobRuns) {
+  writeMarket(root_, true);  // the pool refresh checks the quote folder first
+  writeMarket(root_ / "tdx", false);
+  autoVipdoc_ = root_ / "tdx" / "vipdoc";
+  for (const char* job : {"compute/start", "compute/refresh_pools"}) {
+    SCOPED_TRACE(job);
+    holdEngine_ = true;
+    engineHeld_ = false;
+    json claimed = startWhenFree(job);
+    EXPECT_EQ(claimed["started"], true) << claimed.dump();
+    waitFor([this] { return engineHeld_.load(); });
+    json d = post("tqimport/start");
+    EXPECT_EQ(d["started"], false);
+    EXPECT_EQ(d["message"], "数据计算进行中，请稍候");
+    EXPECT_TRUE(d["status"].is_object());
+    EXPECT_EQ(get("tqimport/status")["running"], false);
+    holdEngine_ = false;
+    holdEngine_.notify_all();
+    waitFor([this] { return !engine_->Running(); });
+  }
+  EXPECT_EQ(startWhenFree("tqimport/start")["started"], true);
+  waitImportDone();
+}
+
+// Starts of both kinds fired at once, again and again: never both go ahead.
+// Both jobs are held at their first step, so neither can end (and free the
+// way for the other) before both starts have answered.
+TEST_F(JobRoutesTest, ComputeAndImportStartsNeverBothGoAhead) {
+  writeMarket(root_ / "tdx", false);
+  autoVipdoc_ = root_ / "tdx" / "vipdoc";
+  int computeStarted = 0;
+  int importStarted = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    holdEngine_ = true;
+    holdImport_ = true;
+    std::atomic<int> ready{0};
+    json compute;
+    json import;
+    auto fire = [&](json& out, const char* path) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      out = post(path);
+    };
+    std::thread a(fire, std::ref(compute), "compute/start");
+    std::thread b(fire, std::ref(import), "tqimport/start");
+    a.join();
+    b.join();
+    const bool c = compute["started"] == true;
+    const bool i = import["started"] == true;
+    EXPECT_FALSE(c && i) << compute.dump() << import.dump();
+    computeStarted += c;
+    importStarted += i;
+    holdEngine_ = false;
+    holdImport_ = false;
+    holdEngine_.notify_all();
+    holdImport_.notify_all();
+    waitFor([this] { return !engine_->Running() && !imports_.tdxStatus().running; });
+  }
+  EXPECT_GT(computeStarted + importStarted, 0);
 }
 
 TEST_F(JobRoutesTest, RefreshPoolsNeedsQuotes) {

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,29 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Beast keeps a field's name and value lengths in 16 bits and throws
+// std::length_error from deep inside the read when one does not fit; that
+// would end the whole process. Such fields, and a flood of fields, are
+// refused here as an oversized header instead.
+class RequestParser : public http::request_parser<http::string_body> {
+ public:
+  explicit RequestParser(std::size_t maxFields) : maxFields_(maxFields) {}
+
+ private:
+  void on_field_impl(http::field name, beast::string_view nameString, beast::string_view value,
+                     beast::error_code& ec) override {
+    constexpr std::size_t kMaxFieldPart = std::numeric_limits<std::uint16_t>::max() - 2;
+    if (++fields_ > maxFields_ || nameString.size() > kMaxFieldPart || value.size() > kMaxFieldPart) {
+      ec = http::error::header_limit;
+      return;
+    }
+    get().insert(name, nameString, value);
+  }
+
+  std::size_t maxFields_;
+  std::size_t fields_ = 0;
+};
 
 bool validHeaderName(std::string_view name) {
   if (name.empty()) return false;
@@ -65,6 +89,16 @@ http::response<http::string_body> toWire(Reply reply, unsigned version, bool kee
   res.content_length(reply.body.size());
   if (!head) res.body() = std::move(reply.body);
   return res;
+}
+
+std::string exceptionText(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "未知异常";
+  }
 }
 
 Reply defaultRefusal(int status, std::string_view text, const Request&) {
@@ -156,8 +190,19 @@ void HttpServer::Impl::launch(const std::shared_ptr<Connection>& conn, tcp::sock
   if (stopped) return;
   try {
     conn->thread = std::thread([this, conn, s = std::move(socket)]() mutable {
-      asio::co_spawn(conn->ioc, session(std::move(s)), asio::detached);
-      conn->ioc.run();
+      asio::co_spawn(conn->ioc, session(std::move(s)), [this](const std::exception_ptr& e) {
+        if (e) logLine(options.name + "连接异常: " + exceptionText(e));
+      });
+      // Nothing a client sends may end the process: a fault that escapes the
+      // session costs only this connection.
+      for (;;) {
+        try {
+          conn->ioc.run();
+          break;
+        } catch (...) {
+          logLine(options.name + "连接异常: " + exceptionText(std::current_exception()));
+        }
+      }
       conn->done.store(true);
     });
   } catch (const std::system_error& e) {
@@ -181,7 +226,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       buffer.commit(n);
     }
 
-    http::request_parser<http::string_body> parser;
+    RequestParser parser(cfg.maxHeaderFields);
     parser.header_limit(cfg.maxHeaderBytes);
     // With a cap per request the announced length is judged once the head is
     // in; until then nothing limits it.
@@ -237,7 +282,14 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       version = msg.version();
       Request request = std::move(requestHead);
       request.body = std::move(msg.body());
-      reply = handler(request, keepAlive);
+      try {
+        reply = handler(request, keepAlive);
+      } catch (...) {
+        logLine(cfg.name + "处理请求异常: " + request.method + " " + request.target.substr(0, 200) + ": " +
+                exceptionText(std::current_exception()));
+        keepAlive = false;
+        reply = cfg.refusal(500, "500 Internal Server Error", request);
+      }
       if (!replyIsWritable(reply)) {
         logLine(cfg.name + "响应头无效: " + request.method + " " + request.path);
         reply = cfg.refusal(500, "500 Internal Server Error", request);
@@ -264,6 +316,12 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
   }
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+bool hostAllowed(std::string_view host, std::uint16_t port) {
+  const std::string h = toLower(trimSpace(host));
+  const std::string p = strprintf(":%u", static_cast<unsigned>(port));
+  return h == "127.0.0.1" + p || h == "localhost" + p;
 }
 
 HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

@@ -32,6 +32,7 @@ struct HttpServerOptions {
   // Starts every log line and error text: "本地服务", "页面服务", …
   std::string name = "本地服务";
   std::size_t maxHeaderBytes = 1 << 20;  // the chart batch sends long queries
+  std::size_t maxHeaderFields = 256;     // a browser sends a few dozen
   std::size_t maxBodyBytes = 32u << 20;  // the snapshot export posts whole images
   // The body cap of one request, asked once its head is in (method, target
   // and headers filled in). Empty: maxBodyBytes for every request.
@@ -58,6 +59,11 @@ struct HttpServerOptions {
 // client asked; clearing it closes the connection after the reply. It runs
 // on the connection's own thread and may block.
 using HttpHandler = std::function<Reply(Request& request, bool& keepAlive)>;
+
+// True when `host` (a Host header) names this machine's loopback by address
+// or as localhost, on `port`. Both servers answer only such requests: a page
+// of some other site whose name was rebound to 127.0.0.1 sends its own name.
+bool hostAllowed(std::string_view host, std::uint16_t port);
 
 class HttpServer {
  public:

@@ -70,8 +70,9 @@ std::string escapeStrayBytes(std::string_view target) {
   return out;
 }
 
-// Fills path and query from the request target; false when it is unusable.
-bool parseTarget(std::string_view target, Request& out) {
+}  // namespace
+
+bool parseRequestTarget(std::string_view target, Request& out) {
   // An absolute-form target ("http://host/path") is served by its path.
   if (!target.starts_with('/')) {
     auto scheme = target.find("://");
@@ -81,7 +82,7 @@ bool parseTarget(std::string_view target, Request& out) {
     if (slash == std::string_view::npos || (question != std::string_view::npos && question < slash)) {
       std::string rebuilt = "/";
       if (question != std::string_view::npos) rebuilt += target.substr(question);
-      return parseTarget(rebuilt, out);
+      return parseRequestTarget(rebuilt, out);
     }
     target.remove_prefix(slash);
   }
@@ -92,6 +93,8 @@ bool parseTarget(std::string_view target, Request& out) {
   for (auto param : url->params(urls::encoding_opts(true))) out.query.emplace_back(param.key, param.value);
   return true;
 }
+
+namespace {
 
 bool tokensEqual(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -143,10 +146,12 @@ Result<std::uint16_t> effectiveServicePort(std::int64_t configured) {
   return static_cast<std::uint16_t>(configured);
 }
 
-std::vector<std::string> allowedOriginsFor(std::string_view webViewHost, std::string_view shellScheme) {
+std::vector<std::string> allowedOriginsFor(std::string_view webViewHost, std::string_view shellScheme,
+                                           std::uint16_t servicePort) {
   const std::string host(webViewHost);
-  return {"http://" + host, "https://" + host, std::string(shellScheme) + "://" + host, "http://127.0.0.1:18080",
-          "http://localhost:18080"};
+  const unsigned port = servicePort;
+  return {"http://" + host, "https://" + host, std::string(shellScheme) + "://" + host,
+          strprintf("http://127.0.0.1:%u", port), strprintf("http://localhost:%u", port)};
 }
 
 Result<std::string> newAuthToken() {
@@ -186,7 +191,7 @@ LocalService::LocalService(ServiceConfig config, LocalSource& source)
   options.writeTimeout = config_.writeTimeout;
   options.bodyLimit = [this](const Request& head) {
     Request r = head;
-    const std::size_t own = parseTarget(r.target, r) ? router_.maxBodyBytes(r.method, r.path) : 0;
+    const std::size_t own = parseRequestTarget(r.target, r) ? router_.maxBodyBytes(r.method, r.path) : 0;
     return own > 0 ? own : config_.maxBodyBytes;
   };
   options.refusal = [this](int status, std::string_view text, const Request& head) {
@@ -205,7 +210,12 @@ LocalService::~LocalService() { stop(); }
 Status LocalService::start() {
   LV_RETURN_IF_ERROR(impl_->server.listen(config_.port));
   impl_->server.start([this](Request& request, bool& keepAlive) {
-    if (!parseTarget(request.target, request)) {
+    // Before the origin and the token: a rebound name reaches nothing here.
+    if (!hostAllowed(request.header("Host"), port())) {
+      keepAlive = false;
+      return plainFailure(403, "403 Forbidden");
+    }
+    if (!parseRequestTarget(request.target, request)) {
       keepAlive = false;
       return plainFailure(400, "400 Bad Request");
     }

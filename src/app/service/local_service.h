@@ -40,9 +40,15 @@ inline constexpr std::string_view kTokenHeader = "X-ZQ-Auth";
 Result<std::uint16_t> effectiveServicePort(std::int64_t configured);
 
 // The origins whose pages may call the service: the shell's web-view origin
-// under http, https and the shell's own scheme, and the two default-port
-// loopback origins (these name 18080 whatever port is really used).
-std::vector<std::string> allowedOriginsFor(std::string_view webViewHost, std::string_view shellScheme);
+// under http, https and the shell's own scheme, and the two loopback origins
+// of the service's own port (the one it really listens on).
+std::vector<std::string> allowedOriginsFor(std::string_view webViewHost, std::string_view shellScheme,
+                                           std::uint16_t servicePort);
+
+// Fills `out.path` (percent-decoded) and `out.query` from a request target in
+// origin form ("/path?query") or absolute form ("http://host/path?query");
+// false when it is unusable.
+bool parseRequestTarget(std::string_view target, Request& out);
 
 // 32 random bytes as 64 lower-case hex characters.
 Result<std::string> newAuthToken();

@@ -136,6 +136,16 @@ std::string rawExchange(std::uint16_t port, std::string_view bytes, bool* closed
   return out;
 }
 
+// The Host line of a request naming the service as it expects to be named.
+std::string hostLine(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+// `n` distinct header lines.
+std::string manyHeaders(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += strprintf("X-H%d: v\r\n", i);
+  return out;
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,7 +167,7 @@ class ServiceTest : public ::testing::Test {
     c.dataDir = root_;
     c.port = 0;
     c.authToken = kToken;
-    c.allowedOrigins = allowedOriginsFor("app.local", "lanvue");
+    c.allowedOrigins = allowedOriginsFor("app.local", "lanvue", 18080);
     c.clock = &clock_;
     return c;
   }
@@ -262,6 +272,63 @@ TEST_F(ServiceTest, OriginThenTokenThenRouter) {
   }
 }
 
+// A page of another site whose name was rebound to 127.0.0.1 sends its own
+// name as Host; the service answers only requests that name it.
+TEST_F(ServiceTest, OnlyRequestsNamingThisHostAndPortAreServed) {
+  const std::string p = std::to_string(service_->port());
+  struct Case {
+    std::string host;
+    const char* statusLine;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + p, "HTTP/1.1 200"},    {"localhost:" + p, "HTTP/1.1 200"},
+      {"LocalHost:" + p, "HTTP/1.1 200"},    {"evil.example:" + p, "HTTP/1.1 403"},
+      {"evil.example", "HTTP/1.1 403"},      {"127.0.0.1", "HTTP/1.1 403"},
+      {"127.0.0.1:1", "HTTP/1.1 403"},       {"127.0.0.1." + p, "HTTP/1.1 403"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    for (const char* target : {"/api/v1/health", "/", "/api/v1/test/query?s=1"}) {
+      const std::string reply = rawExchange(
+          service_->port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: " + c.host +
+                                "\r\nConnection: close\r\nX-ZQ-Auth: " + kToken + "\r\n\r\n");
+      EXPECT_TRUE(reply.starts_with(c.statusLine)) << target << "\n" << reply.substr(0, 120);
+    }
+  }
+  EXPECT_TRUE(rawExchange(service_->port(), "GET /api/v1/health HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 403"));
+}
+
+// The loopback origins are those of the port the service really serves, not
+// always the default one.
+TEST_F(ServiceTest, LoopbackOriginsFollowTheRealPort) {
+  const std::uint16_t port = service_->port();  // picked by the system, so not 18080 in practice
+  ASSERT_NE(port, kDefaultServicePort);
+  const std::string p = std::to_string(port);
+  const auto origins = allowedOriginsFor("app.local", "lanvue", port);
+  EXPECT_EQ(origins, (std::vector<std::string>{"http://app.local", "https://app.local", "lanvue://app.local",
+                                               "http://127.0.0.1:" + p, "http://localhost:" + p}));
+  service_->stop();
+  ServiceConfig config = baseConfig();
+  config.port = port;
+  config.allowedOrigins = origins;
+  service_ = makeService(config);
+  ASSERT_TRUE(service_->start());
+  Client client;
+  const std::string token = std::string("X-ZQ-Auth: ") + kToken;
+  for (const std::string& origin : {"http://127.0.0.1:" + p, "http://localhost:" + p}) {
+    SCOPED_TRACE(origin);
+    HttpReply r = client.send("POST", url("/api/v1/test/echo"), {token, "Origin: " + origin}, "{}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["access-control-allow-origin"], origin);
+  }
+  for (const char* origin : {"http://127.0.0.1:18080", "http://localhost:18080"}) {
+    SCOPED_TRACE(origin);
+    HttpReply r = client.send("POST", url("/api/v1/test/echo"), {token, std::string("Origin: ") + origin}, "{}");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, kForbiddenOrigin);
+  }
+}
+
 TEST_F(ServiceTest, EveryRequestPassesWithAnEmptyToken) {
   ServiceConfig config = baseConfig();
   config.authToken.clear();
@@ -322,7 +389,7 @@ TEST_F(ServiceTest, LongQueriesAndLooseQueryBytesArrive) {
 
   // Bytes that a strict parser would refuse are taken as they came.
   std::string raw = rawExchange(service_->port(),
-                                std::string("GET /api/v1/test/query?s={\"a\":[1|2]}&p=%E4%B8%AD HTTP/1.1\r\nHost: x\r\n"
+                                std::string("GET /api/v1/test/query?s={\"a\":[1|2]}&p=%E4%B8%AD HTTP/1.1\r\n" + hostLine(service_->port()) + ""
                                             "Connection: close\r\nX-ZQ-Auth: ") + kToken + "\r\n\r\n");
   ASSERT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw.substr(0, 200);
   EXPECT_NE(raw.find("\"s\":\"{\\\"a\\\":[1|2]}\""), std::string::npos) << raw;
@@ -349,15 +416,25 @@ TEST_F(ServiceTest, OversizedOrMalformedRequestsAreAnsweredAndClosed) {
     std::string request;
     std::string statusLine;
   };
-  const std::string post = std::string("POST /api/v1/test/echo HTTP/1.1\r\nHost: x\r\nX-ZQ-Auth: ") + kToken;
+  const std::string post = std::string("POST /api/v1/test/echo HTTP/1.1\r\n" + hostLine(small->port()) + "X-ZQ-Auth: ") + kToken;
   const std::vector<Case> cases = {
-      {"header over 1 MiB", "GET /?q=" + std::string((1 << 20) + 10, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 431"},
-      {"header just under 1 MiB", "GET /?q=" + std::string((1 << 20) - 200, 'a') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      {"header over 1 MiB", "GET /?q=" + std::string((1 << 20) + 10, 'a') + " HTTP/1.1\r\n" + hostLine(small->port()) + "\r\n", "HTTP/1.1 431"},
+      {"header just under 1 MiB", "GET /?q=" + std::string((1 << 20) - 200, 'a') + " HTTP/1.1\r\n" + hostLine(small->port()) + "Connection: close\r\n\r\n",
        "HTTP/1.1 200"},
       {"body over the cap", post + "\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'x'), "HTTP/1.1 413"},
       {"body at the cap", post + "\r\nConnection: close\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'x'),
        "HTTP/1.1 200"},
-      {"bad escape in the path", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      // Each of these used to end the whole process from inside the header read.
+      {"one header value of 65,534 bytes", "GET /api/v1/health HTTP/1.1\r\n" + hostLine(small->port()) + "X-Big: " + std::string(65534, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"one header value of 200,000 bytes", "GET /api/v1/health HTTP/1.1\r\n" + hostLine(small->port()) + "X-Big: " + std::string(200000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"one header name of 65,534 bytes", "GET /api/v1/health HTTP/1.1\r\n" + hostLine(small->port()) + std::string(65534, 'n') + ": 1\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"header value just fits", "GET /api/v1/health HTTP/1.1\r\n" + hostLine(small->port()) + "Connection: close\r\nX-Big: " + std::string(65533, 'a') + "\r\n\r\n",
+       "HTTP/1.1 200"},
+      {"too many headers", "GET /api/v1/health HTTP/1.1\r\n" + hostLine(small->port()) + manyHeaders(300) + "\r\n", "HTTP/1.1 431"},
+      {"bad escape in the path", "GET /a%zz HTTP/1.1\r\n" + hostLine(small->port()) + "\r\n", "HTTP/1.1 400"},
       {"garbage", "HELLO\r\n\r\n", "HTTP/1.1 400"},
   };
   for (const auto& c : cases) {
@@ -367,6 +444,8 @@ TEST_F(ServiceTest, OversizedOrMalformedRequestsAreAnsweredAndClosed) {
     EXPECT_TRUE(reply.starts_with(c.statusLine)) << reply.substr(0, 120);
     EXPECT_TRUE(closed);
   }
+  Client client;
+  EXPECT_EQ(client.send("GET", url("/api/v1/health", small.get())).status, 200);
 }
 
 TEST_F(ServiceTest, LargeBodyAfterExpectContinue) {
@@ -493,7 +572,7 @@ TEST_F(ServiceTest, BodyCapsArePerRouteAndAnOverCapBodyGetsAReadableRefusal) {
 
   // A chunked body has no announced length and is stopped at the cap, and an
   // announced one over it is refused before the body is sent.
-  const std::string head = std::string("POST /api/v1/test/big HTTP/1.1\r\nHost: x\r\nX-ZQ-Auth: ") + kToken + "\r\n";
+  const std::string head = std::string("POST /api/v1/test/big HTTP/1.1\r\n" + hostLine(svc->port()) + "X-ZQ-Auth: ") + kToken + "\r\n";
   std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 5; ++i) chunked += "400\r\n" + std::string(1024, 'y') + "\r\n";
   chunked += "0\r\n\r\n";

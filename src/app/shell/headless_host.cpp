@@ -57,12 +57,6 @@ SplitTarget splitTarget(std::string_view target) {
   return SplitTarget{percentDecode(target.substr(0, q)), std::string(target)};
 }
 
-bool hostAllowed(std::string_view host, std::uint16_t port) {
-  const std::string h = toLower(trimSpace(host));
-  const std::string p = strprintf(":%u", static_cast<unsigned>(port));
-  return h == "127.0.0.1" + p || h == "localhost" + p;
-}
-
 struct HeadlessHost::Impl {
   explicit Impl(service::Handler h) : handler(std::move(h)), server(serverOptions()) {}
 
@@ -83,7 +77,7 @@ struct HeadlessHost::Impl {
 };
 
 service::Reply HeadlessHost::Impl::handle(service::Request& request) const {
-  if (!hostAllowed(request.header("Host"), server.port())) return plainReply(403, "403 Forbidden");
+  if (!service::hostAllowed(request.header("Host"), server.port())) return plainReply(403, "403 Forbidden");
   SplitTarget t = splitTarget(request.target);
   request.path = std::move(t.path);
   request.target = std::move(t.originForm);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/service/http_server.h"
 #include "app/service/router.h"
 #include "common/error.h"
 
@@ -25,8 +26,8 @@ struct SplitTarget {
 };
 SplitTarget splitTarget(std::string_view target);
 
-// True when `host` (a Host header) names this host on `port`.
-bool hostAllowed(std::string_view host, std::uint16_t port);
+// The Host rule both ports share.
+using service::hostAllowed;
 
 class HeadlessHost {
  public:

@@ -4,6 +4,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <string>
+#include <unordered_set>
 
 #include "common/log.h"
 #include "common/strings.h"
@@ -15,19 +17,25 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-bool isHopByHopHeader(std::string_view name, const service::HeaderList& headers) {
-  static constexpr std::string_view kHop[] = {"connection", "proxy-connection", "keep-alive", "proxy-authenticate",
-                                              "proxy-authorization", "te", "trailer", "transfer-encoding",
-                                              "upgrade", "host", "content-length"};
-  const std::string lower = toLower(name);
-  for (auto h : kHop)
-    if (lower == h) return true;
-  for (const auto& [n, v] : headers) {
-    if (toLower(n) != "connection") continue;
-    for (const auto& part : split(v, ','))
-      if (toLower(trimSpace(part)) == lower) return true;
+service::HeaderList endToEndHeaders(const service::HeaderList& headers) {
+  static const std::unordered_set<std::string_view> kHop = {
+      "connection", "proxy-connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
+      "trailer",    "transfer-encoding", "upgrade",  "host",               "content-length"};
+  // One pass for the names that Connection lists and one for the headers, so
+  // a request with thousands of headers costs thousands of steps, not millions.
+  std::unordered_set<std::string> listed;
+  for (const auto& [name, value] : headers) {
+    if (toLower(name) != "connection") continue;
+    for (const auto& part : split(value, ',')) listed.insert(toLower(trimSpace(part)));
   }
-  return false;
+  service::HeaderList out;
+  out.reserve(headers.size());
+  for (const auto& [name, value] : headers) {
+    const std::string lower = toLower(name);
+    if (kHop.contains(lower) || listed.contains(lower)) continue;
+    out.emplace_back(name, value);
+  }
+  return out;
 }
 
 namespace {
@@ -55,8 +63,7 @@ service::Reply ReverseProxy::forward(const service::Request& request) const {
     req.method_string(request.method);
     req.target(request.target.empty() ? std::string_view("/") : std::string_view(request.target));
     req.version(11);
-    for (const auto& [name, value] : request.headers)
-      if (!isHopByHopHeader(name, request.headers)) req.insert(name, value);
+    for (const auto& [name, value] : endToEndHeaders(request.headers)) req.insert(name, value);
     req.set(http::field::host, strprintf("127.0.0.1:%u", static_cast<unsigned>(port_)));
     req.keep_alive(false);
     req.body() = request.body;
@@ -82,8 +89,7 @@ service::Reply ReverseProxy::forward(const service::Request& request) const {
     reply.status = static_cast<int>(res.result_int());
     service::HeaderList got;
     for (const auto& field : res) got.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    for (auto& [name, value] : got)
-      if (!isHopByHopHeader(name, got)) reply.headers.emplace_back(name, value);
+    reply.headers = endToEndHeaders(got);
     reply.body = std::move(res.body());
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     return reply;

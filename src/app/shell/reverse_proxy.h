@@ -24,8 +24,10 @@ class ReverseProxy {
   std::uint16_t port_;
 };
 
-// Headers that describe one connection rather than the message, plus those the
-// Connection header names.
-bool isHopByHopHeader(std::string_view name, const service::HeaderList& headers);
+// `headers` without those that describe one connection rather than the
+// message (Connection, Keep-Alive, Transfer-Encoding, …, the names that the
+// Connection header lists) and without Host and Content-Length, which the
+// proxy sets itself. Order and case are kept. Linear in the number of headers.
+service::HeaderList endToEndHeaders(const service::HeaderList& headers);
 
 }  // namespace lv::shell

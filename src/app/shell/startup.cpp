@@ -12,6 +12,7 @@
 #include "app/shell/headless_host.h"
 #include "app/shell/reverse_proxy.h"
 #include "app/shell/webkit_window.h"
+#include "app/update/stage.h"
 #include "common/file.h"
 #include "common/log.h"
 #include "common/number.h"
@@ -135,6 +136,8 @@ Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args)
       o.selftest = true;
     } else if (a == "--automation") {
       o.automation = true;
+    } else if (a == update::kSkipStagedUpdateFlag) {
+      o.skipStagedUpdate = true;
     } else if (a == "--shell-port") {
       LV_ASSIGN_OR_RETURN(std::string v, value());
       auto port = parseInt(v);
@@ -163,7 +166,9 @@ update::UpdateSettingsSource updateSettingsFrom(fs::path clientIni) {
 }
 
 int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv) {
-  if (seams.applyStagedUpdateIfReady && seams.applyStagedUpdateIfReady()) return 0;
+  // Before anything else, so that nothing of this version touches the data
+  // root or the port when a newer one is about to replace it.
+  if (!options.skipStagedUpdate && seams.applyStagedUpdateIfReady && seams.applyStagedUpdateIfReady()) return 0;
 
   const fs::path root = dataRootOf(options);
   ClientConfig settings = loadClientConfigFrom(root / kClientIniName);
@@ -194,7 +199,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   };
   const auto* page = new PageSide{AssetServer(embeddedWebFiles(), token), ReverseProxy(*port)};
   std::unique_ptr<HeadlessHost> host;
-  std::vector<std::string> origins = service::allowedOriginsFor(kAppHost, kAppScheme);
+  std::vector<std::string> origins = service::allowedOriginsFor(kAppHost, kAppScheme, *port);
   if (headless) {
     host = std::make_unique<HeadlessHost>([page](const service::Request& r) {
       return page->assets.serve(r, [page](const service::Request& q) { return page->proxy.forward(q); });

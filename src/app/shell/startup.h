@@ -159,11 +159,15 @@ struct StartupOptions {
   bool selftest = false;
   // The window accepts a WebDriver session (the window tests drive it).
   bool automation = false;
+  // Start-up does not look for a staged update: an apply script that failed
+  // restarts the installed program this way, so the same stage is not
+  // handed over again at once.
+  bool skipStagedUpdate = false;
   const Clock* clock = nullptr;  // null: the system clock
 };
 
 // Parses the command line: --headless, --shell-port N, --data-root DIR,
-// --selftest, --automation.
+// --selftest, --automation, --skip-staged-update.
 Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args);
 
 // The data root the options select: --data-root, else the program's folder.

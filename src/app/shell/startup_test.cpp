@@ -110,6 +110,38 @@ TEST(DataRoot, CreatesTheQuoteFoldersOrSaysWhichStepFailed) {
   EXPECT_EQ(st.error().message.rfind("创建行情数据目录失败: ", 0), 0u);
 }
 
+TEST(Startup, TheStagedUpdateIsHandedOverBeforeAnythingElseUnlessSkipped) {
+  // A data root that cannot be made: any step past the first stops there.
+  const fs::path blocked = freshDir("staged_first");
+  ASSERT_TRUE(writeFileAtomic(blocked / "file", "x"));
+  StartupOptions options;
+  options.dataRoot = blocked / "file" / "root";
+  int handOffs = 0;
+  bool handedOver = true;
+  StartupSeams seams;
+  seams.applyStagedUpdateIfReady = [&] {
+    ++handOffs;
+    return handedOver;
+  };
+  seams.installRoutes = [](Services&) -> Status {
+    ADD_FAILURE() << "start-up went on after the hand-off";
+    return ok();
+  };
+  int argc = 0;
+  char** argv = nullptr;
+  EXPECT_EQ(runProgram(options, seams, argc, argv), 0);
+  EXPECT_EQ(handOffs, 1);
+
+  handedOver = false;
+  EXPECT_EQ(runProgram(options, seams, argc, argv), 1) << "start-up goes on and stops at the data root";
+  EXPECT_EQ(handOffs, 2);
+
+  options.skipStagedUpdate = true;
+  handedOver = true;
+  EXPECT_EQ(runProgram(options, seams, argc, argv), 1);
+  EXPECT_EQ(handOffs, 2);
+}
+
 TEST(StartupOptions, ParsesTheCommandLine) {
   auto o = parseStartupOptions({"--headless", "--shell-port", "8123", "--data-root", "/tmp/x"});
   ASSERT_TRUE(o);
@@ -122,6 +154,10 @@ TEST(StartupOptions, ParsesTheCommandLine) {
   ASSERT_TRUE(driven);
   EXPECT_TRUE(driven->automation);
   EXPECT_FALSE(driven->headless);
+  EXPECT_FALSE(driven->skipStagedUpdate);
+  auto restarted = parseStartupOptions({"--skip-staged-update"});
+  ASSERT_TRUE(restarted);
+  EXPECT_TRUE(restarted->skipStagedUpdate);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--shell-port"}, {"--shell-port", "70000"}, {"--shell-port", "x"}, {"--bogus"},

@@ -1,14 +1,14 @@
 #include "app/update/update_client.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <memory>
 #include <utility>
 
+#include "app/update/file_hash.h"
 #include "app/update/out_file.h"
 #include "app/update/package.h"
 #include "app/update/signature.h"
+#include "app/update/stage.h"
 #include "app/update/version.h"
 #include "common/build_config.h"
 #include "common/file.h"
@@ -22,32 +22,6 @@ class SteadyClock final : public MonotonicClock {
  public:
   std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
 };
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
-// SHA-256 of a whole file as 64 lower-case hex characters, read in pieces.
-Result<std::string> sha256File(const fs::path& path) {
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
-  if (!f) return fail("读取下载文件失败: " + errnoText(errno));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, std::fclose);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("计算文件哈希失败");
-  std::string buf(64 * 1024, '\0');
-  for (;;) {
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), buf.data(), n) != 1) return fail("计算文件哈希失败");
-    if (n < buf.size()) {
-      if (std::ferror(f)) return fail("读取下载文件失败: " + errnoText(errno));
-      break;
-    }
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return fail("计算文件哈希失败");
-  return hexLower(std::string_view(reinterpret_cast<const char*>(digest), len));
-}
 
 void removeQuietly(const fs::path& p) {
   std::error_code ec;
@@ -64,10 +38,6 @@ void removeTreeQuietly(const fs::path& p) {
 const MonotonicClock& steadyClock() {
   static const SteadyClock clock;
   return clock;
-}
-
-TrustAnchors builtInTrustAnchors() {
-  return TrustAnchors{LV_UPDATE_DEFAULT_SERVER, LV_UPDATE_PIN_SHA256, LV_UPDATE_PUBLIC_KEY};
 }
 
 std::vector<std::string> serverCandidates(const UpdateServerSettings& settings, std::string_view defaultServer) {
@@ -178,9 +148,10 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
   const std::string& v = info.Version;
   if (!isValidVersion(v)) return fail(std::string(kVersionRejected));
 
+  // The stage folder is made only once a verified package is there to go in
+  // it: a stage folder is what start-up takes for an update ready to apply.
   const fs::path stage = updateDir_ / stageFolderName(v);
   LV_RETURN_IF_ERROR(makeDirs(updateDir_));
-  LV_RETURN_IF_ERROR(makeDirs(stage));
 
   std::string address = info.URL;
   if (startsWith(address, "/")) {
@@ -257,7 +228,8 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
   }
 
   const fs::path target = stage / programFileName(v);
-  if (isZipFile(tmp)) {
+  const bool zipped = isZipFile(tmp);
+  if (zipped) {
     auto st = extractUpdatePackage(tmp, stage);
     removeQuietly(tmp);
     if (!st) {
@@ -266,9 +238,15 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
     }
   } else {
     std::error_code ec;
+    const bool stageWasThere = fs::exists(stage, ec);
+    if (auto st = makeDirs(stage); !st) {
+      removeQuietly(tmp);
+      return std::unexpected(st.error());
+    }
     fs::rename(tmp, target, ec);
     if (ec) {
       removeQuietly(tmp);
+      if (!stageWasThere) removeTreeQuietly(stage);
       return fail("移动更新文件失败: " + ec.message());
     }
   }
@@ -286,6 +264,23 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
     return fail("设置程序文件权限失败: " + ec.message());
   }
 #endif
+
+  // Applying trusts a stage only through this record, so a stage without it
+  // is worth nothing: drop the whole stage rather than leave one behind.
+  std::string programHash = *hash;
+  if (zipped) {
+    auto h = sha256File(target);
+    if (!h) {
+      removeTreeQuietly(stage);
+      return std::unexpected(h.error());
+    }
+    programHash = *h;
+  }
+  if (auto st = writeStageRecord(stage, StageRecord{info.Version, info.URL, info.SHA256, info.Sig, programHash});
+      !st) {
+    removeTreeQuietly(stage);
+    return fail("保存更新记录失败: " + st.error().message);
+  }
   return target;
 }
 

@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 
 // What the program trusts, fixed when it is built and never read from a
 // settings file: the last server base, the SHA-256 of the server's leaf
-// certificate and the key that signs manifests.
+// certificate and the key that signs manifests. The program's own anchors
+// come from app/update/trust_anchors.h.
 struct TrustAnchors {
   std::string defaultServer;    // https:// base address
   std::string pinSha256Hex;     // 64 hex characters
   std::string publicKeyBase64;  // Ed25519 SubjectPublicKeyInfo DER, standard Base64
 };
-TrustAnchors builtInTrustAnchors();
 
 // The update-server keys of the client settings file, read afresh on every
 // use so that an edited file takes effect without a restart. The source is
@@ -115,11 +115,13 @@ class UpdateClient {
   std::string lastAnsweringBase() const;
 
   // Downloads, verifies and stages the package of `info`; returns the path
-  // of the staged program file. Refused while the check is switched off.
+  // of the staged program file. The stage folder also gets the record the
+  // apply step trusts (see stage.h). Refused while the check is switched off.
   Result<fs::path> downloadUpdate(const std::optional<UpdateInfo>& info, const DownloadProgress& progress) const;
 
   const fs::path& updateDir() const { return updateDir_; }
   const std::string& runningVersion() const { return runningVersion_; }
+  const TrustAnchors& anchors() const { return anchors_; }
 
  private:
   TrustAnchors anchors_;

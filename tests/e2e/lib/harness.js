@@ -78,12 +78,17 @@ async function startHost(fakeOptions, hostOptions = {}) {
 const usesFake = !process.env.LV_E2E_URL && !process.env.LV_E2E_DESK;
 
 // A fresh page of its own context (own storage), collecting console errors
-// and uncaught exceptions.
+// and uncaught exceptions. A failed load names the address it failed on.
 async function openPage(browser, options = {}) {
   const context = await browser.newContext({ viewport: options.viewport || { width: 1440, height: 900 } });
   const page = await context.newPage();
   const errors = [];
-  page.on('console', (msg) => { if (msg.type() === 'error') errors.push(msg.text()); });
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error') return;
+    const text = msg.text();
+    const url = msg.location() && msg.location().url;
+    errors.push(text.startsWith('Failed to load resource') && url ? `${text} ${url}` : text);
+  });
   page.on('pageerror', (err) => errors.push(String(err && err.stack ? err.stack : err)));
   return { context, page, errors };
 }
@@ -99,4 +104,10 @@ async function openWorkspace(browser, baseUrl, options = {}) {
   return opened;
 }
 
-module.exports = { launchBrowser, startHost, openPage, openWorkspace, artifactsDir, usesFake };
+// The errors but the 404s of tables the host lacks: a view or panel counts a
+// missing table as an empty one, while the browser still reports the load.
+function withoutMissingTables(errors) {
+  return errors.filter((e) => !/status of 404 .*\/api\/v1\/data\/raw_csv\?file=/.test(e));
+}
+
+module.exports = { launchBrowser, startHost, openPage, openWorkspace, artifactsDir, usesFake, withoutMissingTables };

@@ -1,14 +1,16 @@
 // The range-review layer over the chart cards: it draws no view of its own but
 // finds the charts, tables and calendars the views have drawn and adds the
 // review tools to them (drag selection with its bar, zoom, the crosshair
-// tooltip, annotations, the coverage line, row and day clicks).
+// tooltip, annotations, the coverage line, row and day clicks), and the
+// snapshot panel of statistics that a selection or a day opens.
 //
 // The build joins the numbered files of this folder, in name order, into the
 // one served script js/snapshot_panel.js, the last script of the page. This
 // file opens the closure that holds them all and 99_epilogue.js closes it.
-// Parts that only compute (10_names.js, 15_range_math.js) are loaded by node
-// on their own in the tests, so they must stay free of page access.
-/* global echarts, apiRequest, csvRows, parseYmd, formatYmd */
+// Parts that only compute (10_names.js, 15_range_math.js, 16_panel_stats.js)
+// are loaded by node on their own in the tests, so they must stay free of
+// page access.
+/* global echarts, apiRequest, csvRows, parseYmd, formatYmd, formatFixed */
 (function () {
 'use strict';
 

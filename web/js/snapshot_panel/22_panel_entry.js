@@ -1,19 +1,13 @@
-// Entry points of the statistics panel, the linked panels and the export,
-// which the selection bar, the menus and the tables call. Until those panels
-// exist each entry point only tells the page it was called, as a "snap-stub"
-// event on the document carrying its name and arguments.
+// Entry points of the linked panels and the exports, which the selection
+// bar, the menus and the tables call, and the layer's raw table cache. Until
+// those panels exist each entry point only tells the page it was called, as a
+// "snap-stub" event on the document carrying its name and arguments.
 
 function announceCall(name, args) {
   try {
     document.dispatchEvent(new CustomEvent('snap-stub', { detail: { name: name, args: args } }));
   } catch (e) { /* nothing listens */ }
 }
-
-function showPanel(start, end, fid, sectors, cur) {
-  announceCall('showPanel', [start, end, fid, sectors === undefined ? null : sectors, cur === undefined ? null : cur]);
-}
-
-function hidePanel() { /* no panel is open yet */ }
 
 function showChartPanel(context) {
   announceCall('showChartPanel', [context]);
@@ -26,6 +20,20 @@ function showRowBar(x, y, date, fid, sector, etfCode, etfName) {
 function snapExportChart(chart, fid, container) {
   announceCall('snapExportChart', [chart, fid, container]);
 }
+
+function snapDoExport() {
+  announceCall('snapDoExport', []);
+}
+
+// The share view's sector rows and the ETF close table's rows open the row
+// menu through these page globals.
+window.__snapShareRow = function (x, y, date, fid, sector) {
+  guarded(showRowBar)(x, y, date, fid, sector);
+};
+
+window.__snapEtfCloseRow = function (x, y, date, industry, etfCode, etfName) {
+  guarded(showRowBar)(x, y, date, 'market_etf_close', industry, etfCode, etfName);
+};
 
 // The layer's own cache of raw tables, kept for the life of the page apart
 // from the view library's timed cache: a file is read once. A failed load
@@ -53,4 +61,43 @@ function loadCSV(name) {
 // Rows keyed by the header, split at plain commas, as the views read tables.
 function parseCSV(text) {
   return typeof csvRows === 'function' ? csvRows(text) : [];
+}
+
+// The rows of a cached table, split once: the panels read the same large
+// tables (the share table has a column per sector) on every opening. A table
+// that fails to load is empty this time and asked for again next time.
+var rawCsvRows = {};
+
+function loadRows(name) {
+  var key = String(name);
+  return loadCSV(key).then(function (text) {
+    var hit = rawCsvRows[key];
+    if (hit && hit.text === text) return hit.rows;
+    var rows = parseCSV(text);
+    rawCsvRows[key] = { text: text, rows: rows };
+    return rows;
+  }, function () { return []; });
+}
+
+// The pool names whose first table is in the cache.
+function cachedPoolNames() {
+  var out = [];
+  Object.keys(rawCsvTexts).forEach(function (k) {
+    var m = /^pool_(.+)_data1\.csv$/.exec(k);
+    if (m) out.push(m[1]);
+  });
+  return out;
+}
+
+// The display catalogue as the layer reads it (the coverage line's files, the
+// panel's ETF share map), asked for once per page; a failed load counts as an
+// empty catalogue and is not asked again.
+var catalogueLoading = null;
+
+function loadCatalogue() {
+  if (!catalogueLoading) {
+    catalogueLoading = apiRequest('/data/factor_display_config', { method: 'GET' })
+      .then(function (data) { return data || {}; }, function () { return {}; });
+  }
+  return catalogueLoading;
 }

@@ -102,14 +102,18 @@ function allCards() {
   return Array.prototype.slice.call(document.querySelectorAll('.deck-chart-card'));
 }
 
+// The indexes named in the headers of all cards.
+function cardIndexCodes() {
+  return unique(allCards().map(function (card) {
+    return nameToCode(bracketAfter(cardText(card), ['成交金额通道图', '行业叠加对比图']));
+  }).filter(function (c) { return !!c; }));
+}
+
 // The index codes a chart shows: its series names, else the indexes named in
 // the headers of all cards.
 function chartIndexCodes(chart) {
   var codes = codesOfNames(seriesNamesOf(chart));
-  if (codes.length) return codes;
-  return unique(allCards().map(function (card) {
-    return nameToCode(bracketAfter(cardText(card), ['成交金额通道图', '行业叠加对比图']));
-  }).filter(function (c) { return !!c; }));
+  return codes.length ? codes : cardIndexCodes();
 }
 
 // The card's own target, only for the containers that show one; "" when its

@@ -2,14 +2,13 @@
 // holds, from its first and last rows.
 
 var factorFiles = null;          // factor id -> { data_file, target_data_files }
-var factorFilesLoading = null;
 
-// The factor-to-file map of the display catalogue, loaded once per page; a
+// The factor-to-file map of the display catalogue, made once per page; a
 // failed load leaves it empty.
 function loadFactorFiles() {
   if (factorFiles) return Promise.resolve(factorFiles);
-  if (factorFilesLoading) return factorFilesLoading;
-  factorFilesLoading = apiRequest('/data/factor_display_config', { method: 'GET' }).then(function (data) {
+  return loadCatalogue().then(function (data) {
+    if (factorFiles) return factorFiles;
     var map = {};
     ((data && data.groups) || []).forEach(function (g) {
       ((g && g.factors) || []).forEach(function (f) {
@@ -17,13 +16,9 @@ function loadFactorFiles() {
         map[f.id] = { data_file: f.data_file || '', target_data_files: f.target_data_files || {} };
       });
     });
-    return map;
-  }, function () { return {}; }).then(function (map) {
     factorFiles = map;
-    factorFilesLoading = null;
     return map;
   });
-  return factorFilesLoading;
 }
 
 function own(obj, key) {

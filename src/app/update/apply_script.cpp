@@ -1,0 +1,203 @@
+#include "app/update/apply_script.h"
+
+#include <optional>
+#include <utility>
+
+#include "app/update/stage.h"
+#include "common/strings.h"
+
+namespace lv::update {
+
+namespace {
+
+// The last part of a path spelled with `sep`.
+std::string lastPart(std::string_view path, char sep) {
+  const auto at = path.find_last_of(sep);
+  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+bool isUserSettings(std::string_view name) { return toLower(name) == kUserSettingsFileName; }
+
+// Lines of a batch file, CRLF after each. A path that cannot be quoted
+// spoils the whole text.
+class BatchText {
+ public:
+  std::string q(std::string_view text) {
+    auto quoted = batchQuoted(text);
+    if (!quoted) {
+      if (!error_) error_ = quoted.error();
+      return {};
+    }
+    return *quoted;
+  }
+  void add(std::string line) { text_ += line + "\r\n"; }
+  Result<std::string> text() const {
+    if (error_) return std::unexpected(*error_);
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  std::optional<Error> error_;
+};
+
+void batchInstall(BatchText& b, const ApplyScriptInput& in) {
+  const std::string& s = in.stage;
+  const std::string& d = in.programDir;
+  b.add("copy /y " + b.q(in.newProgram) + " " + b.q(in.program) + " >nul 2>&1");
+  b.add("if errorlevel 1 goto :fail");
+  if (!in.configFiles.empty()) {
+    b.add("if not exist " + b.q(d + "\\config\\") + " mkdir " + b.q(d + "\\config") + " >nul 2>&1");
+    for (const auto& f : in.configFiles) {
+      const std::string to = b.q(d + "\\config\\" + f);
+      const std::string copy = "copy /y " + b.q(s + "\\config\\" + f) + " " + to + " >nul 2>&1";
+      b.add(isUserSettings(f) ? "if not exist " + to + " " + copy : copy);
+      b.add("if errorlevel 1 goto :fail");
+    }
+  }
+  b.add("rmdir /s /q " + b.q(s) + " >nul 2>&1");
+  b.add("start \"\" " + b.q(in.program));
+}
+
+void batchFailBlock(BatchText& b, const ApplyScriptInput& in, std::string_view del) {
+  b.add(":fail");
+  b.add("echo apply_failed > " + b.q(in.updateDir + "\\" + std::string(kApplyFailedLogName)));
+  b.add("rmdir /s /q " + b.q(in.stage + std::string(kSetAsideSuffix)) + " >nul 2>&1");
+  b.add("ren " + b.q(in.stage) + " " + b.q(lastPart(in.stage, '\\') + std::string(kSetAsideSuffix)) + " >nul 2>&1");
+  b.add("start \"\" " + b.q(in.program) + " " + std::string(kSkipStagedUpdateFlag));
+  b.add(std::string(del));
+  b.add("exit /b 1");
+}
+
+// Lines of a shell script, LF after each.
+class ShellText {
+ public:
+  void add(std::string line) { text_ += line + "\n"; }
+  std::string text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+void shellPrologue(ShellText& t, const ApplyScriptInput& in) {
+  const std::string replacement = in.program + ".update";
+  t.add("#!/bin/sh");
+  t.add("fail() {");
+  t.add("  echo apply_failed > " + shQuoted(in.updateDir + "/" + std::string(kApplyFailedLogName)));
+  t.add("  rm -f " + shQuoted(replacement));
+  t.add("  rm -rf " + shQuoted(in.stage + std::string(kSetAsideSuffix)));
+  t.add("  mv -f " + shQuoted(in.stage) + " " + shQuoted(in.stage + std::string(kSetAsideSuffix)));
+  t.add("  " + shQuoted(in.program) + " " + std::string(kSkipStagedUpdateFlag) + " </dev/null >/dev/null 2>&1 &");
+  t.add("  rm -f \"$0\"");
+  t.add("  exit 1");
+  t.add("}");
+}
+
+void shellInstall(ShellText& t, const ApplyScriptInput& in) {
+  const std::string& s = in.stage;
+  const std::string& d = in.programDir;
+  const std::string replacement = in.program + ".update";
+  t.add("cp -p " + shQuoted(in.newProgram) + " " + shQuoted(replacement) + " || fail");
+  t.add("mv -f " + shQuoted(replacement) + " " + shQuoted(in.program) + " || fail");
+  if (!in.configFiles.empty()) {
+    t.add("mkdir -p " + shQuoted(d + "/config") + " || fail");
+    for (const auto& f : in.configFiles) {
+      const std::string to = shQuoted(d + "/config/" + f);
+      const std::string copy = "cp " + shQuoted(s + "/config/" + f) + " " + to + " || fail";
+      t.add(isUserSettings(f) ? "[ -e " + to + " ] || " + copy : copy);
+    }
+  }
+  t.add("rm -rf " + shQuoted(s));
+  t.add(shQuoted(in.program) + " </dev/null >/dev/null 2>&1 &");
+  t.add("rm -f \"$0\"");
+  t.add("exit 0");
+}
+
+}  // namespace
+
+Result<std::string> batchQuoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\r' || c == '\n') return fail("路径无法写入更新脚本: " + std::string(text));
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out + "\"";
+}
+
+std::string shQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+Result<std::string> applyUpdateBat(const ApplyScriptInput& in, long processId, int waitSeconds) {
+  const std::string pid = std::to_string(processId);
+  BatchText b;
+  b.add("@echo off");
+  b.add("chcp 65001 >nul");
+  b.add("set /a lv_wait=0");
+  b.add(":wait_old");
+  b.add("tasklist /fi \"PID eq " + pid + "\" /nh 2>nul | find \" " + pid + " \" >nul");
+  b.add("if errorlevel 1 goto :install");
+  b.add("if %lv_wait% geq " + std::to_string(waitSeconds) + " goto :busy");
+  b.add("set /a lv_wait+=1");
+  b.add("timeout /t 1 /nobreak >nul");
+  b.add("goto :wait_old");
+  b.add(":install");
+  batchInstall(b, in);
+  b.add("del /q \"%~f0\"");
+  b.add("exit /b 0");
+  b.add(":busy");
+  b.add("del /q \"%~f0\"");
+  b.add("exit /b 1");
+  batchFailBlock(b, in, "del /q \"%~f0\"");
+  return b.text();
+}
+
+Result<std::string> applyStagedBat(const ApplyScriptInput& in) {
+  BatchText b;
+  b.add("@echo off");
+  b.add("chcp 65001 >nul");
+  b.add("timeout /t 3 /nobreak >nul");
+  batchInstall(b, in);
+  b.add("del /q \"%~f0\" >nul 2>&1");
+  b.add("exit /b 0");
+  batchFailBlock(b, in, "del /q \"%~f0\" >nul 2>&1");
+  return b.text();
+}
+
+std::string applyUpdateSh(const ApplyScriptInput& in, long processId, int waitSeconds) {
+  // Five looks a second. A process that has ended but not yet been reaped by
+  // its parent still answers kill -0; its state letter says it is done.
+  const std::string pid = std::to_string(processId);
+  ShellText t;
+  shellPrologue(t, in);
+  t.add("waited=0");
+  t.add("while kill -0 " + pid + " 2>/dev/null; do");
+  t.add("  case \"$(cat /proc/" + pid + "/stat 2>/dev/null)\" in *\") Z \"*) break ;; esac");
+  t.add("  if [ \"$waited\" -ge " + std::to_string(waitSeconds * 5) + " ]; then");
+  t.add("    rm -f \"$0\"");
+  t.add("    exit 1");
+  t.add("  fi");
+  t.add("  waited=$((waited + 1))");
+  t.add("  sleep 0.2");
+  t.add("done");
+  shellInstall(t, in);
+  return t.text();
+}
+
+std::string applyStagedSh(const ApplyScriptInput& in) {
+  ShellText t;
+  shellPrologue(t, in);
+  t.add("sleep 3");
+  shellInstall(t, in);
+  return t.text();
+}
+
+}  // namespace lv::update

@@ -1,0 +1,62 @@
+// The texts of the scripts that install a staged release after the program
+// has ended: a Windows batch file and its POSIX twin for each way in.
+//
+//   apply now      apply_update.bat / apply_update.sh: waits (bounded) for the
+//                  program's process to end, then installs and starts the new
+//                  program; shown in a console on Windows.
+//   next start     apply_staged.bat / apply_staged.sh: written by the very
+//                  first start-up step; waits three seconds, then the same.
+//
+// Installing: the new program file goes over the installed one first (the
+// shell twin copies it beside the target and renames it over, so the target
+// is never half written), then the staged configuration files, of which a
+// user's display settings are only ever added, never replaced; then the stage
+// is removed, the new program started and the script deletes itself.
+//
+// A failed copy writes apply_failed.log, sets the stage aside under
+// "<stage>.failed" (so a broken package cannot end every start at once),
+// restarts the installed program with the flag that skips the staged apply on
+// that start, and deletes the script. Apply-now gives up without touching
+// anything when the old process outlives its bound: starting a second copy
+// beside it would help nobody, and the stage is applied at the next start.
+//
+// Every path goes into the text escaped for its interpreter: in double quotes
+// with '%' doubled for cmd (a path cmd cannot quote, one holding '"' or a line
+// break, is refused), in single quotes for sh.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace lv::update {
+
+// Paths as the target system spells them; the builders join them with that
+// system's separator.
+struct ApplyScriptInput {
+  std::string updateDir;   // U
+  std::string stage;       // S
+  std::string newProgram;  // N, the program file in S
+  std::string program;     // P, the installed program
+  std::string programDir;  // D, its folder
+  // The regular files of S/config, by name, in name order; empty when there
+  // is no such folder or it is empty.
+  std::vector<std::string> configFiles;
+};
+
+// How long apply-now waits for the program's process to end.
+inline constexpr int kApplyWaitSeconds = 30;
+
+Result<std::string> applyUpdateBat(const ApplyScriptInput& in, long processId, int waitSeconds = kApplyWaitSeconds);
+Result<std::string> applyStagedBat(const ApplyScriptInput& in);
+std::string applyUpdateSh(const ApplyScriptInput& in, long processId, int waitSeconds = kApplyWaitSeconds);
+std::string applyStagedSh(const ApplyScriptInput& in);
+
+// "text" with every '%' doubled; refused for '"', CR and LF.
+Result<std::string> batchQuoted(std::string_view text);
+// 'text' with every "'" written as '\''.
+std::string shQuoted(std::string_view text);
+
+}  // namespace lv::update

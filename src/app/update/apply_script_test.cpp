@@ -1,0 +1,341 @@
+// The apply scripts: the batch files line by line for a Windows install, and
+// the shell twins run for real in a temporary install tree.
+#include "app/update/apply_script.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file.h"
+#include "common/strings.h"
+
+extern char** environ;
+
+namespace lv::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// A Windows install whose paths need the escaping: a '%' in the program
+// folder, Chinese in the user's folder.
+ApplyScriptInput windowsInput(std::vector<std::string> configFiles) {
+  const std::string u = "C:\\Users\\张三\\AppData\\Roaming\\LanvueDesk\\update";
+  return ApplyScriptInput{u, u + "\\LanvueDesk_1.2.0", u + "\\LanvueDesk_1.2.0\\LanvueDesk_1.2.0.exe",
+                          "D:\\Tools\\50%off\\LanvueDesk.exe", "D:\\Tools\\50%off", std::move(configFiles)};
+}
+
+constexpr const char* kS = "\"C:\\Users\\张三\\AppData\\Roaming\\LanvueDesk\\update\\LanvueDesk_1.2.0";
+constexpr const char* kU = "\"C:\\Users\\张三\\AppData\\Roaming\\LanvueDesk\\update";
+constexpr const char* kP = "\"D:\\Tools\\50%%off\\LanvueDesk.exe\"";
+constexpr const char* kD = "\"D:\\Tools\\50%%off";
+
+std::vector<std::string> installLines(bool withConfig) {
+  const std::string s = kS, d = kD, p = kP;
+  std::vector<std::string> lines = {
+      "copy /y " + s + "\\LanvueDesk_1.2.0.exe\" " + p + " >nul 2>&1",
+      "if errorlevel 1 goto :fail",
+  };
+  if (withConfig) {
+    lines.insert(lines.end(), {
+        "if not exist " + d + "\\config\\\" mkdir " + d + "\\config\" >nul 2>&1",
+        "if not exist " + d + "\\config\\display_settings.json\" copy /y " + s +
+            "\\config\\display_settings.json\" " + d + "\\config\\display_settings.json\" >nul 2>&1",
+        "if errorlevel 1 goto :fail",
+        "copy /y " + s + "\\config\\factor_display_config.json\" " + d +
+            "\\config\\factor_display_config.json\" >nul 2>&1",
+        "if errorlevel 1 goto :fail",
+    });
+  }
+  lines.insert(lines.end(), {
+      "rmdir /s /q " + s + "\" >nul 2>&1",
+      "start \"\" " + p,
+  });
+  return lines;
+}
+
+std::vector<std::string> failLines(const std::string& del) {
+  const std::string s = kS, u = kU, p = kP;
+  return {
+      ":fail",
+      "echo apply_failed > " + u + "\\apply_failed.log\"",
+      "rmdir /s /q " + s + ".failed\" >nul 2>&1",
+      "ren " + s + "\" \"LanvueDesk_1.2.0.failed\" >nul 2>&1",
+      "start \"\" " + p + " --skip-staged-update",
+      del,
+      "exit /b 1",
+  };
+}
+
+std::string expectedApplyUpdateBat(bool withConfig) {
+  std::vector<std::string> lines = {
+      "@echo off",
+      "chcp 65001 >nul",
+      "set /a lv_wait=0",
+      ":wait_old",
+      "tasklist /fi \"PID eq 4242\" /nh 2>nul | find \" 4242 \" >nul",
+      "if errorlevel 1 goto :install",
+      "if %lv_wait% geq 30 goto :busy",
+      "set /a lv_wait+=1",
+      "timeout /t 1 /nobreak >nul",
+      "goto :wait_old",
+      ":install",
+  };
+  for (auto& l : installLines(withConfig)) lines.push_back(l);
+  lines.insert(lines.end(), {"del /q \"%~f0\"", "exit /b 0", ":busy", "del /q \"%~f0\"", "exit /b 1"});
+  for (auto& l : failLines("del /q \"%~f0\"")) lines.push_back(l);
+  return crlf(lines);
+}
+
+std::string expectedApplyStagedBat(bool withConfig) {
+  std::vector<std::string> lines = {"@echo off", "chcp 65001 >nul", "timeout /t 3 /nobreak >nul"};
+  for (auto& l : installLines(withConfig)) lines.push_back(l);
+  lines.insert(lines.end(), {"del /q \"%~f0\" >nul 2>&1", "exit /b 0"});
+  for (auto& l : failLines("del /q \"%~f0\" >nul 2>&1")) lines.push_back(l);
+  return crlf(lines);
+}
+
+TEST(ApplyScriptBatch, BothScriptsByteForByteWithAndWithoutConfiguration) {
+  for (bool withConfig : {true, false}) {
+    SCOPED_TRACE(withConfig ? "with config" : "without config");
+    const auto in = windowsInput(withConfig ? std::vector<std::string>{"display_settings.json",
+                                                                       "factor_display_config.json"}
+                                            : std::vector<std::string>{});
+    auto now = applyUpdateBat(in, 4242);
+    ASSERT_TRUE(now) << now.error().message;
+    EXPECT_EQ(*now, expectedApplyUpdateBat(withConfig));
+    auto staged = applyStagedBat(in);
+    ASSERT_TRUE(staged) << staged.error().message;
+    EXPECT_EQ(*staged, expectedApplyStagedBat(withConfig));
+  }
+}
+
+TEST(ApplyScriptBatch, PathsCmdCannotQuoteAreRefused) {
+  struct Case {
+    const char* text;
+    const char* quoted;  // null: refused
+  };
+  const Case cases[] = {
+      {"C:\\a b\\c", "\"C:\\a b\\c\""},
+      {"C:\\100%\\%PATH%", "\"C:\\100%%\\%%PATH%%\""},
+      {"C:\\a&b^c|d<e>f", "\"C:\\a&b^c|d<e>f\""},
+      {"C:\\a\"b", nullptr},
+      {"C:\\a\r\nb", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto q = batchQuoted(c.text);
+    if (c.quoted) {
+      ASSERT_TRUE(q);
+      EXPECT_EQ(*q, c.quoted);
+    } else {
+      EXPECT_FALSE(q);
+    }
+  }
+  auto in = windowsInput({});
+  in.program = "D:\\x\"y\\LanvueDesk.exe";
+  EXPECT_FALSE(applyUpdateBat(in, 1));
+  EXPECT_FALSE(applyStagedBat(in));
+}
+
+TEST(ApplyScriptShell, QuotingKeepsEveryByte) {
+  EXPECT_EQ(shQuoted("/a b/c"), "'/a b/c'");
+  EXPECT_EQ(shQuoted("/it's/$HOME/`x`"), "'/it'\\''s/$HOME/`x`'");
+}
+
+// ---------------------------------------------------------------------------
+// The shell twins, run in a temporary install tree.
+
+int runAndWait(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool isExecutable(const fs::path& p) {
+  return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+class ApplyScriptRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Blanks, quotes, '$' and '%' in every path the script names.
+    base_ = fs::path(::testing::TempDir()) /
+            ("lv apply 'q' $x %y " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(base_);
+    install_ = base_ / "install dir";
+    update_ = base_ / "update";
+    stage_ = update_ / "LanvueDesk_1.2.0";
+    markers_ = base_ / "markers";
+    for (const auto& d : {install_ / "config", stage_ / "config", markers_}) ASSERT_TRUE(makeDirs(d));
+    program_ = install_ / "LanvueDesk";
+    oldText_ = fakeProgram("old");
+    newText_ = fakeProgram("new");
+    writeExecutable(program_, oldText_);
+    writeExecutable(stage_ / "LanvueDesk_1.2.0", newText_);
+    ASSERT_TRUE(writeFileAtomic(stage_ / "config" / "display_settings.json", "{\"from\":\"package\"}"));
+    ASSERT_TRUE(writeFileAtomic(stage_ / "config" / "factor_display_config.json", "{\"groups\":[]}"));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(install_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(base_, ec);
+  }
+
+  // A stand-in program that notes how it was started.
+  std::string fakeProgram(const std::string& who) const {
+    return "#!/bin/sh\necho \"" + who + " $0 $*\" >> " + shQuoted((markers_ / "started").string()) + "\n";
+  }
+  static void writeExecutable(const fs::path& p, const std::string& text) {
+    ASSERT_TRUE(writeFileAtomic(p, text));
+    fs::permissions(p, fs::perms(0755), fs::perm_options::replace);
+  }
+
+  ApplyScriptInput input() const {
+    return ApplyScriptInput{update_.string(),   stage_.string(),   (stage_ / "LanvueDesk_1.2.0").string(),
+                            program_.string(), install_.string(), {"display_settings.json",
+                                                                   "factor_display_config.json"}};
+  }
+
+  fs::path writeScript(const std::string& name, const std::string& text) const {
+    const fs::path script = update_ / name;
+    EXPECT_TRUE(writeFileAtomic(script, text));
+    return script;
+  }
+
+  // The started program runs in the background; wait for its note.
+  std::string startedNote() const {
+    for (int i = 0; i < 250; ++i) {
+      auto t = readFile(markers_ / "started");
+      if (t && endsWith(*t, "\n")) return *t;
+      std::this_thread::sleep_for(20ms);
+    }
+    return {};
+  }
+
+  void expectInstalled(const fs::path& script) {
+    EXPECT_EQ(startedNote(), "new " + program_.string() + " \n");
+    EXPECT_EQ(*readFile(program_), newText_);
+    EXPECT_TRUE(isExecutable(program_));
+    EXPECT_EQ(*readFile(install_ / "config" / "factor_display_config.json"), "{\"groups\":[]}");
+    EXPECT_FALSE(fs::exists(stage_));
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_FALSE(fs::exists(update_ / "apply_failed.log"));
+    EXPECT_FALSE(fs::exists(program_.string() + ".update"));
+  }
+
+  // Runs the script as a user who cannot write the install folder (root
+  // writes anywhere, so as root the script runs as nobody).
+  int runWithReadOnlyInstall(const fs::path& script) {
+    std::vector<std::string> argv = {"/bin/sh", script.string()};
+    if (::geteuid() == 0) {
+      for (const auto& e : fs::recursive_directory_iterator(base_))
+        EXPECT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+      EXPECT_EQ(::chown(base_.c_str(), 65534, 65534), 0);
+      argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    fs::permissions(install_, fs::perms(0555), fs::perm_options::replace);
+    return runAndWait(argv);
+  }
+
+  void expectFailedAndRestartedOld(const fs::path& script) {
+    EXPECT_EQ(startedNote(), "old " + program_.string() + " --skip-staged-update\n");
+    EXPECT_EQ(*readFile(program_), oldText_);
+    EXPECT_EQ(*readFile(update_ / "apply_failed.log"), "apply_failed\n");
+    EXPECT_FALSE(fs::exists(stage_));
+    EXPECT_TRUE(fs::exists(update_ / "LanvueDesk_1.2.0.failed" / "LanvueDesk_1.2.0"));
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_EQ(*readFile(install_ / "config" / "display_settings.json"), "{\"from\":\"user\"}");
+  }
+
+  fs::path base_, install_, update_, stage_, markers_, program_;
+  std::string oldText_, newText_;
+};
+
+TEST_F(ApplyScriptRun, ApplyNowWaitsForTheOldProcessThenInstallsAndKeepsTheUsersSettings) {
+  ASSERT_TRUE(writeFileAtomic(install_ / "config" / "display_settings.json", "{\"from\":\"user\"}"));
+  pid_t old = 0;
+  char sleepArg[] = "sleep", thirty[] = "30";
+  char* args[] = {sleepArg, thirty, nullptr};
+  ASSERT_EQ(posix_spawnp(&old, "sleep", nullptr, nullptr, args, environ), 0);
+
+  const fs::path script = writeScript("apply_update.sh", applyUpdateSh(input(), old));
+  int rc = -1;
+  std::thread run([&] { rc = runAndWait({"/bin/sh", script.string()}); });
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(*readFile(program_), oldText_) << "installed while the old process still ran";
+  // Ended, but its parent reaps it only later, as a busy launcher might.
+  ::kill(old, SIGKILL);
+  run.join();
+  ::waitpid(old, nullptr, 0);
+  EXPECT_EQ(rc, 0);
+  expectInstalled(script);
+  EXPECT_EQ(*readFile(install_ / "config" / "display_settings.json"), "{\"from\":\"user\"}");
+}
+
+TEST_F(ApplyScriptRun, ApplyNowGivesUpUntouchedWhenTheOldProcessOutlivesTheBound) {
+  const fs::path script = writeScript("apply_update.sh", applyUpdateSh(input(), ::getpid(), 1));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(runAndWait({"/bin/sh", script.string()}), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_EQ(*readFile(program_), oldText_);
+  EXPECT_TRUE(fs::exists(stage_ / "LanvueDesk_1.2.0"));
+  EXPECT_FALSE(fs::exists(update_ / "apply_failed.log"));
+  EXPECT_FALSE(fs::exists(script));
+  EXPECT_FALSE(fs::exists(markers_ / "started"));
+}
+
+TEST_F(ApplyScriptRun, StagedInstallAddsThePackagesSettingsWhereTheUserHasNone) {
+  const fs::path script = writeScript("apply_staged.sh", applyStagedSh(input()));
+  EXPECT_EQ(runAndWait({"/bin/sh", script.string()}), 0);
+  expectInstalled(script);
+  EXPECT_EQ(*readFile(install_ / "config" / "display_settings.json"), "{\"from\":\"package\"}");
+}
+
+TEST_F(ApplyScriptRun, FailedCopyRestartsTheOldProgramAndSetsTheStageAside) {
+  ASSERT_TRUE(writeFileAtomic(install_ / "config" / "display_settings.json", "{\"from\":\"user\"}"));
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"apply_update.sh", applyUpdateSh(input(), 999999)},
+      {"apply_staged.sh", applyStagedSh(input())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path script = writeScript(c.name, c.text);
+    EXPECT_EQ(runWithReadOnlyInstall(script), 1);
+    expectFailedAndRestartedOld(script);
+
+    // Put the tree back for the next script.
+    fs::permissions(install_, fs::perms(0755), fs::perm_options::replace);
+    fs::rename(update_ / "LanvueDesk_1.2.0.failed", stage_);
+    fs::remove(update_ / "apply_failed.log");
+    fs::remove(markers_ / "started");
+  }
+}
+
+}  // namespace
+}  // namespace lv::update

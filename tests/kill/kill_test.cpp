@@ -1,0 +1,246 @@
+// Kill tests: the import of day files, the full computation and the pool
+// refresh are run as the real tool and killed with SIGKILL at several points
+// of their run. A rerun after each kill must leave exactly what a clean run
+// leaves (every quote file, served table, pool table and configuration file,
+// byte for byte), with no row twice, no half row and no temporary file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file.h"
+#include "common/strings.h"
+#include "core/data/quote_line.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+const fs::path kLvtool = LV_LVTOOL_PATH;
+const fs::path kMkmarket = LV_MKMARKET_PATH;
+
+// Starts a program with its output thrown away; returns its pid.
+pid_t spawn(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all{program.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs to the end; the exit status and how long it took.
+std::pair<int, SteadyClock::duration> run(const fs::path& program, const std::vector<std::string>& args) {
+  const auto t0 = SteadyClock::now();
+  const int code = waitExit(spawn(program, args));
+  return {code, SteadyClock::now() - t0};
+}
+
+// Kills the run after `after`; true when it was still running then.
+bool killAfter(const fs::path& program, const std::vector<std::string>& args, SteadyClock::duration after) {
+  const pid_t pid = spawn(program, args);
+  std::this_thread::sleep_for(after);
+  const bool running = ::kill(pid, SIGKILL) == 0;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return running && WIFSIGNALED(status);
+}
+
+// Every file below `root` (relative name → bytes), the folders in `skip` left out.
+std::map<std::string, std::string> snapshot(const fs::path& root, const std::vector<std::string>& skip = {}) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    bool skipped = false;
+    for (const auto& s : skip) skipped = skipped || rel == s || rel.starts_with(s + "/");
+    if (skipped) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out[rel] = lv::readFile(it->path()).value_or("<unreadable>");
+  }
+  return out;
+}
+
+// What differs between two snapshots, for the failure message.
+std::string difference(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got) {
+  std::string out;
+  int shown = 0;
+  for (const auto& [name, bytes] : want) {
+    auto it = got.find(name);
+    if (it == got.end()) {
+      out += "  missing: " + name + "\n";
+    } else if (it->second != bytes) {
+      // Where the two part, for text files a line or so either side.
+      std::size_t at = 0;
+      while (at < bytes.size() && at < it->second.size() && bytes[at] == it->second[at]) ++at;
+      const std::size_t from = at > 80 ? at - 80 : 0;
+      out += "  differs: " + name + " at byte " + std::to_string(at) + "\n    clean: " + bytes.substr(from, 160) +
+             "\n    rerun: " + it->second.substr(from, 160) + "\n";
+    } else {
+      continue;
+    }
+    if (++shown == 10) return out + "  …\n";
+  }
+  for (const auto& [name, bytes] : got) {
+    if (want.count(name)) continue;
+    out += "  extra: " + name + "\n";
+    if (++shown == 10) return out + "  …\n";
+  }
+  return out;
+}
+
+// Temporary files of the atomic writer, downloads and unpacking.
+std::vector<std::string> temporaryFiles(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp") != std::string::npos || name.ends_with(".partial")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// Every data line of every quote file is a whole bar, dates strictly rising.
+void expectSoundQuoteFiles(const fs::path& hqdata) {
+  for (const auto& e : fs::recursive_directory_iterator(hqdata)) {
+    if (!e.is_regular_file() || e.path().extension() != ".txt" || e.path().parent_path().filename() != "daily")
+      continue;
+    const auto lines = lv::split(lv::readFile(e.path()).value_or(""), '\n');
+    std::string last;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+      if (i + 1 == lines.size() && lines[i].empty()) break;
+      lv::models::MarketData bar;
+      ASSERT_TRUE(lv::data::parseLine(lines[i], nullptr, bar)) << e.path() << ": " << lines[i];
+      ASSERT_EQ(lv::split(lines[i], ',').size(), 7u) << e.path() << ": " << lines[i];
+      ASSERT_GT(bar.Date, last) << e.path() << ": " << lines[i];
+      last = bar.Date;
+    }
+  }
+}
+
+class KillTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = fs::path(::testing::TempDir()) / ("lv_kill_" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+    market_ = base_ / "market";
+    ASSERT_EQ(run(kMkmarket, {"--out", market_.string(), "--seed", "11", "--stocks", "300", "--years", "6"}).first, 0);
+  }
+  static void TearDownTestSuite() { fs::remove_all(base_); }
+
+  // A data root holding only the stock list, as before a first import.
+  static fs::path freshRoot(const std::string& name) {
+    const fs::path root = base_ / name;
+    fs::remove_all(root);
+    fs::create_directories(root / "hqdata" / "stock");
+    fs::copy_file(market_ / "stocklist.csv", root / "hqdata" / "stock" / "stocklist.csv");
+    return root;
+  }
+  static std::vector<std::string> importArgs(const fs::path& root) {
+    return {"import-day", "--root", root.string(), "--vipdoc", (market_ / "vipdoc").string(), "--today", "20261218"};
+  }
+  static std::vector<std::string> computeArgs(const std::string& command, const fs::path& root) {
+    return {command, "--root", root.string(), "--today", "2026-12-18"};
+  }
+
+  // The points of a run of `clean` length at which the kills land.
+  static std::vector<SteadyClock::duration> killPoints(SteadyClock::duration clean) {
+    std::vector<SteadyClock::duration> out;
+    for (double f : {0.05, 0.2, 0.4, 0.6, 0.8, 0.95}) out.push_back(std::chrono::duration_cast<SteadyClock::duration>(clean * f));
+    return out;
+  }
+
+  static inline fs::path base_;
+  static inline fs::path market_;
+};
+
+TEST_F(KillTest, KilledImportsRecoverToTheCleanRun) {
+  const fs::path clean = freshRoot("import_clean");
+  const auto [code, took] = run(kLvtool, importArgs(clean));
+  ASSERT_EQ(code, 0);
+  const auto want = snapshot(clean);
+
+  int kills = 0;
+  for (auto point : killPoints(took)) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(point).count());
+    const fs::path root = freshRoot("import_killed");
+    // Killed twice before the rerun: a second run over a broken first one.
+    kills += killAfter(kLvtool, importArgs(root), point);
+    kills += killAfter(kLvtool, importArgs(root), point / 2);
+    ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
+    expectSoundQuoteFiles(root / "hqdata");
+    EXPECT_EQ(temporaryFiles(root), std::vector<std::string>{});
+    const auto got = snapshot(root);
+    EXPECT_TRUE(got == want) << difference(want, got);
+  }
+  std::printf("import-day: %d kills landed during a run\n", kills);
+  EXPECT_GT(kills, 0);
+}
+
+TEST_F(KillTest, KilledComputationsAndPoolRefreshesRecoverToTheCleanRun) {
+  const fs::path imported = freshRoot("compute_base");
+  ASSERT_EQ(run(kLvtool, importArgs(imported)).first, 0);
+
+  for (const std::string command : {"compute", "refresh-pools"}) {
+    SCOPED_TRACE(command);
+    const fs::path clean = base_ / ("clean_" + command);
+    fs::remove_all(clean);
+    fs::copy(imported, clean, fs::copy_options::recursive);
+    const auto [code, took] = run(kLvtool, computeArgs(command, clean));
+    ASSERT_EQ(code, 0);
+    const auto want = snapshot(clean);
+    const auto again = [&] {
+      fs::remove_all(base_ / "again");
+      fs::copy(imported, base_ / "again", fs::copy_options::recursive);
+      EXPECT_EQ(run(kLvtool, computeArgs(command, base_ / "again")).first, 0);
+      return snapshot(base_ / "again");
+    }();
+    ASSERT_TRUE(again == want) << "two clean runs differ:\n" << difference(want, again);
+
+    int kills = 0;
+    for (auto point : killPoints(took)) {
+      SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(point).count());
+      const fs::path root = base_ / ("killed_" + command);
+      fs::remove_all(root);
+      fs::copy(imported, root, fs::copy_options::recursive);
+      kills += killAfter(kLvtool, computeArgs(command, root), point);
+      ASSERT_EQ(run(kLvtool, computeArgs(command, root)).first, 0);
+      EXPECT_EQ(temporaryFiles(root), std::vector<std::string>{});
+      const auto got = snapshot(root);
+      EXPECT_TRUE(got == want) << difference(want, got);
+    }
+    std::printf("%s: %d kills landed during a run\n", command.c_str(), kills);
+    EXPECT_GT(kills, 0);
+  }
+}
+
+}  // namespace

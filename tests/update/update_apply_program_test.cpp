@@ -1,0 +1,190 @@
+// The program updating itself end to end: the update test build of the
+// program (the fake server's pin and key compiled in) installed in a
+// temporary folder, the fake update server on loopback offering a package
+// whose program is a small stand-in that notes how it was started.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "app/update/package.h"
+#include "app/update/stage.h"
+#include "common/file.h"
+#include "common/json.h"
+#include "fakes/fake_update_server.h"
+#include "shell/child_process.h"
+#include "shell/http_probe.h"
+#include "update/staged_release.h"
+
+namespace lv::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake::FakeReply;
+using fake::FakeUpdateServer;
+using shelltest::Child;
+using shelltest::freePort;
+using shelltest::send;
+
+std::string readText(const fs::path& p) {
+  auto t = readFile(p);
+  return t ? *t : std::string();
+}
+
+bool isExecutable(const fs::path& p) {
+  return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+class UpdateApplyProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const fs::path anchors = LV_UPDATE_ANCHORS_DIR;
+    identity_ = new fake::TlsIdentity(
+        fake::tlsIdentityFromPem(readText(anchors / "server_cert.pem"), readText(anchors / "server_key.pem")));
+    key_ = new fake::SigningKey(readText(anchors / "signing_key.pem"));
+  }
+  static void TearDownTestSuite() {
+    delete identity_;
+    delete key_;
+  }
+
+  void SetUp() override {
+    base_ = fs::path(::testing::TempDir()) /
+            ("lv_update_program_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(base_);
+    install_ = base_ / "install";
+    program_ = install_ / "LanvueDesk";
+    updateDir_ = base_ / "appdata" / "LanvueDesk" / "update";  // the child's APPDATA is base_/appdata
+    marker_ = base_ / "started_by_update";
+    ASSERT_TRUE(makeDirs(install_ / "config"));
+    fs::copy_file(LV_UPDATE_PROGRAM, program_);
+    fs::permissions(program_, fs::perms(0755), fs::perm_options::replace);
+    ASSERT_TRUE(writeFileAtomic(install_ / "config" / "display_settings.json", "{\"from\":\"user\"}"));
+    server_ = std::make_unique<FakeUpdateServer>(*identity_);
+    servicePort_ = freePort();
+    ASSERT_TRUE(writeFileAtomic(install_ / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort_) +
+                                                             "\n[update]\nserver_url = " + server_->baseUrl() + "\n"));
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  // The package's program: notes the path it was started by and its arguments.
+  std::string newProgram() const { return "#!/bin/sh\necho \"$0 $*\" > '" + marker_.string() + "'\n"; }
+
+  std::string startedNote() const {
+    for (int i = 0; i < 300; ++i) {
+      const std::string t = readText(marker_);
+      if (!t.empty() && t.back() == '\n') return t;
+      std::this_thread::sleep_for(50ms);
+    }
+    return {};
+  }
+
+  static fake::TlsIdentity* identity_;
+  static fake::SigningKey* key_;
+  fs::path base_, install_, program_, updateDir_, marker_;
+  std::unique_ptr<FakeUpdateServer> server_;
+  std::uint16_t servicePort_ = 0;
+};
+
+fake::TlsIdentity* UpdateApplyProgram::identity_ = nullptr;
+fake::SigningKey* UpdateApplyProgram::key_ = nullptr;
+
+TEST_F(UpdateApplyProgram, CheckDownloadAndApplyNowReplaceTheProgramAndStartTheNewOne) {
+  const std::string zip =
+      fake::makeZip({{"LanvueDesk_1.2.0/LanvueDesk_1.2.0", newProgram()},
+                     {"LanvueDesk_1.2.0/config/display_settings.json", "{\"from\":\"package\"}"},
+                     {"LanvueDesk_1.2.0/config/factor_display_config.json", "{\"groups\":[]}"}});
+  const std::string url = "/pkg/LanvueDesk_1.2.0.zip";
+  const std::string sha = fake::sha256Hex(zip);
+  server_->setReply(url, FakeReply{.body = zip});
+  server_->setReply(FakeUpdateServer::kCheckPath,
+                    FakeReply{.body = fake::checkReplyBody(0, "success",
+                                                           fake::ManifestRecord{"1.2.0", url, sha, "新版本", false,
+                                                                                key_->signRecord("1.2.0", url, sha)})});
+
+  const std::uint16_t host = freePort();
+  Child child({program_.string(), "--headless", "--shell-port", std::to_string(host)}, base_);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(shelltest::waitForHttp(child, host)) << child.err();
+  const std::string page = send(host, "GET", "/").body;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("[0-9a-f]{64}")));
+  const std::vector<std::pair<std::string, std::string>> auth = {{"X-ZQ-Auth", m.str()}};
+  auto api = [&](const std::string& method, const std::string& path) {
+    auto answer = send(host, method, "/api/v1/update/" + path, auth, method == "POST" ? "{}" : "");
+    EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
+    auto j = parseJson(answer.body);
+    return j ? *j : json();
+  };
+
+  const json check = api("GET", "check");
+  ASSERT_EQ(check["code"], 0) << check.dump();
+  EXPECT_EQ(check["data"]["has_update"], true);
+  EXPECT_EQ(check["data"]["version"], "1.2.0");
+  EXPECT_EQ(check["data"]["note"], "新版本");
+
+  EXPECT_EQ(api("POST", "download/start")["data"]["status"], "downloading");
+  json status;
+  for (int i = 0; i < 300; ++i) {
+    status = api("GET", "download/status")["data"];
+    if (status["state"] != "downloading") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(status["state"], "downloaded") << status.dump();
+  EXPECT_EQ(status["percent"], 100);
+  EXPECT_EQ(status["total"], zip.size());
+
+  const json apply = api("POST", "apply");
+  ASSERT_EQ(apply["code"], 0) << apply.dump();
+  EXPECT_EQ(apply["data"]["status"], "applying");
+  EXPECT_EQ(child.wait(30s), 0) << "the program quits after a successful apply";
+
+  // The script waits for the old process, installs, then starts the new one.
+  EXPECT_EQ(startedNote(), program_.string() + " \n");
+  EXPECT_EQ(readText(program_), newProgram());
+  EXPECT_TRUE(isExecutable(program_));
+  EXPECT_EQ(readText(install_ / "config" / "factor_display_config.json"), "{\"groups\":[]}");
+  EXPECT_EQ(readText(install_ / "config" / "display_settings.json"), "{\"from\":\"user\"}");
+  for (int i = 0; i < 100 && fs::exists(updateDir_ / "apply_update.sh"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(updateDir_ / "apply_update.sh"));
+  EXPECT_FALSE(fs::exists(updateDir_ / "LanvueDesk_1.2.0"));
+  EXPECT_FALSE(fs::exists(updateDir_ / "apply_failed.log"));
+}
+
+TEST_F(UpdateApplyProgram, AStartWithATrustedStageAppliesItBeforeAnythingElse) {
+  test_support::stageRelease(updateDir_, "1.2.0", newProgram(), *key_);
+  Child child({program_.string(), "--headless", "--shell-port", std::to_string(freePort())}, base_);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(30s), 0);
+
+  // Nothing of the old version ran: no folders, no start-up line, no request.
+  EXPECT_FALSE(fs::exists(install_ / "hqdata"));
+  EXPECT_EQ(child.err(), "");
+  EXPECT_EQ(server_->requests(), 0);
+
+  EXPECT_EQ(startedNote(), program_.string() + " \n");
+  EXPECT_EQ(readText(program_), newProgram());
+  EXPECT_TRUE(isExecutable(program_));
+  EXPECT_FALSE(fs::exists(updateDir_ / "LanvueDesk_1.2.0"));
+}
+
+TEST_F(UpdateApplyProgram, AStageWithoutItsSignedRecordIsPassedOverAndTheProgramStarts) {
+  test_support::stageRelease(updateDir_, "1.2.0", newProgram(), *key_);
+  fs::remove(updateDir_ / "LanvueDesk_1.2.0" / kStageRecordName);
+  ASSERT_TRUE(writeFileAtomic(install_ / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort_) +
+                                                           "\n[update]\ncheck = off\n"));
+  const std::uint16_t host = freePort();
+  Child child({program_.string(), "--headless", "--shell-port", std::to_string(host)}, base_);
+  ASSERT_TRUE(shelltest::waitForHttp(child, host)) << child.err();
+  EXPECT_EQ(child.terminate(), 0);
+  EXPECT_FALSE(fs::exists(marker_));
+  EXPECT_TRUE(fs::exists(updateDir_ / "LanvueDesk_1.2.0" / "LanvueDesk_1.2.0"));
+  EXPECT_NE(readText(program_), newProgram());
+}
+
+}  // namespace
+}  // namespace lv::update

@@ -1,0 +1,181 @@
+// The snapshot panel's box: its head with the title, export and close, the
+// statistic blocks of its body, dragging by the head and the clicks that
+// hide it. What goes into the blocks is 26_panel_show.js.
+
+var PANEL_GRACE_MS = 350;
+var PANEL_FONT = '-apple-system,"Segoe UI","Microsoft YaHei",sans-serif';
+
+var snapPanel = null;
+var panelShownAt = 0;
+
+function panelPart(id) {
+  return snapPanel ? snapPanel.querySelector('#' + id) : null;
+}
+
+// A control of the head; its click is the panel's own, not a click elsewhere.
+function headControl(tag, id, text, title, css, action) {
+  var el = make(tag, 'flex:none;cursor:pointer;' + css, text);
+  if (tag === 'button') el.type = 'button';
+  el.id = id;
+  el.title = title;
+  el.addEventListener('click', guarded(function (ev) {
+    ev.stopPropagation();
+    action();
+  }));
+  return el;
+}
+
+function buildPanel() {
+  var panel = make('div', 'position:fixed;top:96px;right:20px;width:340px;max-height:70vh;overflow:auto;' +
+    'box-sizing:border-box;background:#0d1117;border:1px solid #30363d;border-radius:10px;' +
+    'box-shadow:0 10px 28px rgba(0,0,0,.5);z-index:9999;font-size:12px;color:#c9d1d9;display:none;' +
+    'font-family:' + PANEL_FONT + ';');
+  panel.id = 'snap-panel';
+
+  var head = make('div', 'display:flex;align-items:center;gap:8px;padding:10px 12px 6px;cursor:move;user-select:none;');
+  head.id = 'snap-head';
+  head.appendChild(make('span', 'flex:none;width:3px;height:14px;border-radius:2px;background:#58a6ff;'));
+  var title = make('span', 'flex:1;min-width:0;font-size:13px;font-weight:600;color:#e6edf3;' +
+    'white-space:nowrap;overflow:hidden;text-overflow:ellipsis;', '区间快照');
+  title.id = 'snap-title';
+  head.appendChild(title);
+  var exporter = headControl('button', 'snap-export', '导出', '导出快照（图片）', 'background:transparent;' +
+    'color:#c9d1d9;border:1px solid #30363d;border-radius:6px;padding:2px 8px;font-size:12px;', snapDoExport);
+  head.appendChild(exporter);
+  var close = headControl('span', 'snap-close', '\u2715', '关闭', 'width:24px;height:24px;line-height:24px;' +
+    'text-align:center;font-size:16px;color:#8b949e;border-radius:6px;', hidePanel);
+  head.appendChild(close);
+  panel.appendChild(head);
+
+  var body = make('div', 'padding:8px 12px 12px;');
+  body.id = 'snap-body';
+  panel.appendChild(body);
+
+  bindPanelDrag(panel, head, [exporter, close]);
+  document.addEventListener('click', guarded(onPanelOutsideClick), true);
+  document.body.appendChild(panel);
+  return panel;
+}
+
+function ensurePanel() {
+  if (!snapPanel || !snapPanel.parentNode) snapPanel = buildPanel();
+  return snapPanel;
+}
+
+function openPanel(title) {
+  var panel = ensurePanel();
+  panelPart('snap-title').textContent = title;
+  panelPart('snap-body').textContent = '';
+  panel.style.display = 'block';
+  panel.scrollTop = 0;
+  panelShownAt = Date.now();
+  return panel;
+}
+
+function hidePanel() {
+  if (snapPanel) snapPanel.style.display = 'none';
+}
+
+function panelShown() {
+  return !!snapPanel && snapPanel.style.display !== 'none';
+}
+
+// The head moves the panel; from then on it is placed by its left edge.
+function bindPanelDrag(panel, head, controls) {
+  head.addEventListener('mousedown', guarded(function (ev) {
+    if (ev.button !== 0 || controls.some(function (c) { return c.contains(ev.target); })) return;
+    ev.preventDefault();
+    var box = panel.getBoundingClientRect();
+    var dx = ev.clientX - box.left, dy = ev.clientY - box.top;
+    var onMove = guarded(function (e) {
+      panel.style.right = 'auto';
+      panel.style.left = Math.max(0, e.clientX - dx) + 'px';
+      panel.style.top = Math.max(0, e.clientY - dy) + 'px';
+    });
+    var onUp = function () {
+      window.removeEventListener('mousemove', onMove, true);
+      window.removeEventListener('mouseup', onUp, true);
+    };
+    window.addEventListener('mousemove', onMove, true);
+    window.addEventListener('mouseup', onUp, true);
+  }));
+}
+
+// A click elsewhere hides the panel, but not the click that opened it, one
+// inside it, or one in the workspace (a new selection there replaces it).
+function onPanelOutsideClick(ev) {
+  if (!panelShown() || Date.now() - panelShownAt < PANEL_GRACE_MS) return;
+  var target = ev.target;
+  if (snapPanel.contains(target)) return;
+  for (var el = target; el && el.nodeType === 1; el = el.parentElement) {
+    if (el.id && el.id.indexOf('deck-') === 0) return;
+  }
+  hidePanel();
+}
+
+// ---- blocks ------------------------------------------------------------------------------
+
+function panelMessage(text) {
+  var body = panelPart('snap-body');
+  body.textContent = '';
+  var el = make('div', 'padding:10px 2px;color:#8b949e;line-height:1.6;', text);
+  el.className = 'snap-empty';
+  body.appendChild(el);
+}
+
+// The blocks of keys, each showing "加载中…"; their stat elements by key.
+function drawBlocks(keys) {
+  var body = panelPart('snap-body');
+  body.textContent = '';
+  var stats = {};
+  keys.forEach(function (key) {
+    var look = BLOCK_LOOKS[key] || [key, '#58a6ff'];
+    var block = make('div', 'margin-top:10px;padding:8px 10px;background:#161b22;border:1px solid #30363d;' +
+      'border-radius:8px;');
+    block.className = 'snap-block';
+    block.setAttribute('data-key', key);
+    var head = make('div', 'display:flex;align-items:center;gap:6px;margin-bottom:4px;');
+    head.appendChild(make('span', 'flex:none;width:3px;height:11px;border-radius:2px;background:' + look[1] + ';'));
+    var title = make('span', 'color:#e6edf3;font-weight:600;', look[0]);
+    title.className = 'snap-block-title';
+    head.appendChild(title);
+    block.appendChild(head);
+    var stat = make('div', 'line-height:1.6;overflow-wrap:anywhere;', '加载中…');
+    stat.className = 'snap-stat';
+    block.appendChild(stat);
+    body.appendChild(block);
+    stats[key] = stat;
+  });
+  return stats;
+}
+
+// Lines of segments into a stat element, as text.
+function renderStat(stat, lines) {
+  stat.textContent = '';
+  if (!lines || !lines.length) {
+    stat.textContent = MISSING;
+    return;
+  }
+  lines.forEach(function (line) {
+    var row = make('div', '');
+    row.className = 'snap-line';
+    line.forEach(function (s) {
+      var css = (s.c ? 'color:' + s.c + ';' : '') + (s.b ? 'font-weight:600;' : '');
+      row.appendChild(make('span', css, s.t));
+    });
+    stat.appendChild(row);
+  });
+}
+
+// One block's statistic, computed alone: an exception shows "计算失败" in
+// this block and leaves the others be.
+function fillStat(stat, compute) {
+  if (!stat) return;
+  var lines;
+  try {
+    lines = compute();
+  } catch (e) {
+    lines = message('计算失败', UP_COLOR);
+  }
+  renderStat(stat, lines);
+}
