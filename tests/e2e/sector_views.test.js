@@ -87,7 +87,9 @@ function option(page, id) {
       x: opt.xAxis.map((a) => a.data),
       series: opt.series.map((s) => ({ name: s.name, type: s.type, data: s.data, x: s.xAxisIndex || 0,
         marks: s.markLine ? s.markLine.data.map((m) => [m.xAxis, m.label && m.label.formatter]) : [] })),
-      dataZoom: (opt.dataZoom || []).map((z) => ({ axes: z.xAxisIndex, wheel: z.zoomOnMouseWheel, drag: z.moveOnMouseMove }))
+      // The range layer adds a hidden zoom of its own; the view's are the inside ones.
+      dataZoom: (opt.dataZoom || []).filter((z) => z.type === 'inside')
+        .map((z) => ({ axes: z.xAxisIndex, wheel: z.zoomOnMouseWheel, drag: z.moveOnMouseMove }))
     };
   }, id);
 }
@@ -471,8 +473,10 @@ describe('sector views on the real host', () => {
           window.echarts.getInstanceByDom(document.getElementById(`deck-cp-${n}`)).dispatchAction({ type: 'showTip', x: 600, y: 200 });
         }, n);
         await page.waitForSelector(`#deck-cp-${n} .chip-tip-link`);
-        await page.click(`#deck-cp-${n} .chip-tip-link`);
+        // Clicked in the page: a pointer on its way to the link would move
+        // the tooltip, which follows the pointer over the chart.
         return page.evaluate((n) => {
+          document.querySelector(`#deck-cp-${n} .chip-tip-link`).click();
           const el = document.querySelector(`#deck-cp-${n} .chip-tip-details`);
           return { shown: el.style.display, text: el.innerHTML.split('<br>') };
         }, n);
