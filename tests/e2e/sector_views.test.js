@@ -7,13 +7,11 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { launchBrowser, startHost, openWorkspace } = require('./lib/harness');
 const { tick, cutoffOf } = require('./lib/workspace_helpers');
 const { waitState, show, shoot, rawTable, tableReply, text } = require('./lib/view_helpers');
 const { fundRoot, removeRoot } = require('./lib/fund_root');
-const { sectorFundTables } = require('./lib/sector_fund_tables');
+const { writeSectorFundTables } = require('./lib/sector_fund_tables');
 
 const TIMEOUT = { timeout: 180000 };
 const ownRoot = !!process.env.LV_E2E_DESK && !process.env.LV_E2E_URL;
@@ -45,18 +43,10 @@ before(async () => {
   root = fundRoot([]);
   host = await startHost(undefined, { root });
   browser = await launchBrowser();
-  // The pools and ETFs come from the market itself; the tables are written
-  // before any page asks for one, so no answer of the service is stale.
+  // The pools and ETFs come from the market itself.
   const { context, page } = await open();
-  market = await page.evaluate(async () => {
-    const pools = window.__ovnCfg.groups.find((g) => g.id === 'sector_analysis').targets.map((t) => t.id);
-    const reply = await window.apiFetch('/api/v1/data/raw_csv?file=market_etf_close.csv');
-    return { pools, etfRows: window.csvRows(reply.data) };
-  });
+  market = await writeSectorFundTables(page, root, { splits: SPLITS, balances: BALANCES });
   await context.close();
-  for (const [name, body] of sectorFundTables({ pools: market.pools, etfRows: market.etfRows, splits: SPLITS, balances: BALANCES })) {
-    fs.writeFileSync(path.join(root, 'hqdata', 'funddata', name), body);
-  }
 });
 
 after(async () => {

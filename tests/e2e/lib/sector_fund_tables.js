@@ -4,6 +4,8 @@
 // follow smooth waves so the lines differ from pool to pool.
 'use strict';
 
+const fs = require('node:fs');
+const path = require('node:path');
 const { weekdaysBack } = require('./view_helpers');
 
 const LAST_DAY = '2026-12-18';
@@ -60,4 +62,21 @@ function sectorFundTables({ pools, etfRows, splits = [], balances = {} }) {
   return tables;
 }
 
-module.exports = { sectorFundTables, SHARE_DATES: () => weekdaysBack(LAST_DAY, DAYS) };
+// Writes the tables for the pools and ETFs the host serves into the fund-data
+// folder of root (a lib/fund_root.js root), read through page, a workspace
+// page of that host. Write them before any other page asks for a table, so
+// no page holds an answer from before. options: those of sectorFundTables
+// but pools and etfRows. Answers {pools, etfRows}.
+async function writeSectorFundTables(page, root, options = {}) {
+  const market = await page.evaluate(async () => {
+    const pools = window.__ovnCfg.groups.find((g) => g.id === 'sector_analysis').targets.map((t) => t.id);
+    const reply = await window.apiFetch('/api/v1/data/raw_csv?file=market_etf_close.csv');
+    return { pools, etfRows: window.csvRows(reply.data) };
+  });
+  for (const [name, body] of sectorFundTables({ ...options, pools: market.pools, etfRows: market.etfRows })) {
+    fs.writeFileSync(path.join(root, 'hqdata', 'funddata', name), body);
+  }
+  return market;
+}
+
+module.exports = { sectorFundTables, writeSectorFundTables, SHARE_DATES: () => weekdaysBack(LAST_DAY, DAYS) };

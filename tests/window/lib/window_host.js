@@ -89,11 +89,12 @@ class WindowPage {
   }
 }
 
-// Starts the driver and a session in a new program window.
+// Starts the driver and a session in a new program window, on options.root
+// when given (a test's own data root), else on LV_E2E_ROOT.
 // {page, log() (the driver's and the program's standard error), stop()}
-async function startWindow() {
+async function startWindow(options = {}) {
   const desk = process.env.LV_E2E_DESK;
-  const root = process.env.LV_E2E_ROOT;
+  const root = options.root || process.env.LV_E2E_ROOT;
   if (!desk || !root) throw new Error('the window tests need LV_E2E_DESK and LV_E2E_ROOT');
   if (!process.env.DISPLAY) throw new Error('the window tests need a display: run them under xvfb-run');
   switchOffUpdateCheck(root);
