@@ -454,8 +454,12 @@ describe('sector views on the real host', () => {
       // The range layer keeps a chart's tooltip off until the chart is
       // double-clicked; the chip tooltip then opens at the pointer.
       const details = async (n) => {
+        // The pager clicked before may have scrolled the chart out of view,
+        // where a double click at its place would miss it.
         const box = await page.evaluate((n) => {
-          const r = document.getElementById(`deck-cp-${n}`).getBoundingClientRect();
+          const el = document.getElementById(`deck-cp-${n}`);
+          el.scrollIntoView({ block: 'start' });
+          const r = el.getBoundingClientRect();
           return { x: r.left + r.width / 2, y: r.top + 200 };
         }, n);
         await page.mouse.dblclick(box.x, box.y);

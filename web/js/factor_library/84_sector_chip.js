@@ -70,7 +70,8 @@ async function drawChip(chartEl, tableEl, sel) {
     drawChipChart(chartEl, { pool: pool, days: days, balances: balances, etf: etf });
     if (tableEl) {
       fillChipTable(tableEl, chartEl.id, days, balances);
-      showCoverageNote(chartEl, coverageText(days[0].date, days[days.length - 1].date, days.length));
+      // A range without dated rows leaves no note rather than failing the drawn card.
+      showCoverageNote(chartEl, days.length ? coverageText(days[0].date, days[days.length - 1].date, days.length) : null);
     }
   } catch (e) {
     showViewMessage(chartEl, CHIP_FAIL + errorText(e, '加载数据失败'), FAILURE_RED);
