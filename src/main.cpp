@@ -15,6 +15,7 @@
 #include "app/funddata/chip_distribution.h"
 #include "app/funddata/etf_category.h"
 #include "app/funddata/fund_store.h"
+#include "app/funddata/fund_sync.h"
 #include "app/importer/tq_client.h"
 #include "app/jobs/job_routes.h"
 #include "app/service/etf_nav_route.h"
@@ -39,7 +40,7 @@ struct Updater {
 
 // The routes of the modules beside the service frame, and the engine's
 // neighbours that need the terminal.
-lv::Status installRoutes(lv::shell::Services& services, const Updater& updater) {
+lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, lv::funddata::FundSync& fundSync) {
   auto& router = services.service().router();
   const auto& root = services.dataRoot();
   const lv::Clock& clock = services.clock();
@@ -70,6 +71,8 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater) 
   // The day-file import still limits itself to the terminal's latest trade
   // date when the terminal answers that much.
   importHooks.tdxLatestTradeDate = [client = lv::importer::TqClient(tq)] { return client.tdxLatestTradeDate(); };
+  // Both importers end by starting the fund-data synchronisation.
+  importHooks.startFundBgSync = lv::funddata::fundSyncStarter(fundSync);
 
   lv::jobs::JobContext jobs{
       .engine = services.engine(),
@@ -86,7 +89,7 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater) 
       .importHooks = std::move(importHooks),
       .autoFindVipdoc = {},
       .pushWindows = [] { lv::shell::bottomAuxFor(std::chrono::seconds(6)); },
-      .fundStatus = {},
+      .fundStatus = [&fundSync] { return fundSync.statusJson(); },
   };
   LV_RETURN_IF_ERROR(lv::jobs::registerJobRoutes(router, std::move(jobs)));
 
@@ -96,10 +99,9 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater) 
       .download = updater.download,
       .computeRunning = [&engine = services.engine()] { return engine.Running(); },
       .importRunning = [&status = services.importStatus()] { return status.tdxStatus().running; },
-      // Until the background fund-data synchronisation has its state object,
-      // nothing runs it that an apply must wait for. Once it has, this asks
-      // that object whether a synchronisation is running.
-      .fundSyncRunning = [] { return false; },
+      // An apply quits the program, which would cut a running fund
+      // synchronisation short.
+      .fundSyncRunning = [&fundSync] { return fundSync.fundBgIsRunning(); },
       .quitHook = [&service] { return service.updateQuit(); },
       .host = lv::update::systemApplyHost(),
       .lastApplyFailed = lv::update::takeApplyFailure(updater.client.updateDir()),
@@ -136,16 +138,37 @@ int main(int argc, char** argv) {
                                         lv::shell::updateSettingsFrom(root / lv::shell::kClientIniName));
   lv::update::UpdateDownloadState updateDownload;
 
+  // The fund-data synchronisation of the process, started by every import.
+  // It asks the real market-data services unless LANVUE_FUNDDATA_BASE names
+  // others; a value that names none fails every run with the reason instead
+  // of falling back to the real ones.
+  lv::funddata::FundFetchEnv fundEnv;
+  lv::funddata::FundSyncWork fundWork;
+  if (auto env = lv::funddata::fundFetchEnvFromEnvironment()) {
+    fundEnv = std::move(*env);
+  } else {
+    lv::logLine(env.error().message);
+    fundWork = [error = env.error()](const std::filesystem::path&, const std::string&,
+                                     const lv::funddata::FundFetchEnv&) -> lv::Status { return std::unexpected(error); };
+  }
+  lv::funddata::FundSync fundSync(lv::systemClock(), fundEnv, fundWork);
+
   lv::shell::StartupSeams seams;
   seams.applyStagedUpdateIfReady = [&updateClient] {
     return lv::update::applyStagedUpdateIfReady(updateClient, lv::update::systemApplyHost());
   };
-  seams.installRoutes = [updater = Updater{updateClient, updateDownload}](lv::shell::Services& services) {
-    return installRoutes(services, updater);
+  seams.installRoutes = [updater = Updater{updateClient, updateDownload}, &fundSync](lv::shell::Services& services) {
+    return installRoutes(services, updater, fundSync);
   };
   seams.checkUpdateFromServer = [&updateClient] { (void)updateClient.checkUpdateFromServer(); };
 
   const int status = lv::shell::runProgram(*options, seams, argc, argv);
+  // A fund synchronisation still running gets a moment to finish the table it
+  // is writing, but no more: a first run can take minutes, and a program that
+  // lingers without its window would keep the next start off its port. Every
+  // table is replaced in one step, and a run cut short writes no done marker,
+  // so the next import simply fetches those days again.
+  (void)fundSync.waitIdleFor(std::chrono::seconds(3));
   // Job threads may still be running when the window closes; the process ends
   // with them instead of tearing down objects under their feet.
   std::fflush(nullptr);

@@ -1,5 +1,6 @@
 #include "common/date.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -125,10 +126,13 @@ std::string formatDateTime(const LocalTime& t) {
 }
 
 LocalTime SystemClock::now() const {
-  std::time_t now = std::time(nullptr);
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};
-  localtime_r(&now, &tm);
-  return LocalTime{Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday}, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  localtime_r(&seconds, &tm);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return LocalTime{Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday}, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                   static_cast<int>(ms < 0 ? ms + 1000 : ms)};
 }
 
 const Clock& systemClock() {

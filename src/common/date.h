@@ -47,6 +47,7 @@ struct LocalTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
+  int millisecond = 0;  // only the few records that need it read it
 };
 
 std::string formatDateTime(const LocalTime& t);  // YYYY-MM-DD HH:MM:SS

@@ -117,9 +117,10 @@ describe('first start from the page alone', () => {
       assert.equal(await page.isVisible('#pro-vipdoc-row'), false);
       assert.equal(await page.isVisible('#pro-vipdoc-clear'), true);
 
-      // Import from it and follow the import to its end. The fund data of
-      // this build are not fetched, so the running hint gives way to the
-      // success line once the grace polls are spent.
+      // Import from it and follow the import to its end. The harness starts
+      // the program with its fund-data synchronisation switched off, so the
+      // running hint gives way to the success line once the grace polls are
+      // spent.
       await page.click('#pro-tdx-init-btn');
       await page.waitForFunction(() => window.ZQ_SYNC_RUNNING === true || /^同步成功|两融/.test(document.getElementById('pro-tdx-report').textContent));
       const local = await routeData(page, '/compute/hqdata_local');

@@ -77,7 +77,8 @@ class ComputeEngineTest : public ::testing::Test {
   }
   static EngineHooks chipHook(std::function<lv::Status(const fs::path&, const fs::path&)> chip) {
     EngineHooks h;
-    h.updateChipData = std::move(chip);
+    h.updateChipData = [chip = std::move(chip)](const fs::path& quoteRoot, const fs::path& poolDir,
+                                                const FundProgress&) { return chip(quoteRoot, poolDir); };
     return h;
   }
 

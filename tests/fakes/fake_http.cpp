@@ -31,8 +31,9 @@ std::string compactDate(const std::string& dash) {
   return dash.substr(0, 4) + dash.substr(5, 2) + dash.substr(8, 2);
 }
 
-FakeHttpService::FakeHttpService(FakeHttpAnswer answer) : answer_(std::move(answer)), server_(serverOptions()) {
-  if (auto st = server_.listen(0); !st) throw std::runtime_error(st.error().message);
+FakeHttpService::FakeHttpService(FakeHttpAnswer answer, std::uint16_t port)
+    : answer_(std::move(answer)), server_(serverOptions()) {
+  if (auto st = server_.listen(port); !st) throw std::runtime_error(st.error().message);
   port_ = server_.port();
   server_.start([this](service::Request& request, bool& keepAlive) {
     // One request per connection, as the services' clients make them.

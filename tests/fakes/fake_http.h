@@ -41,9 +41,10 @@ std::string compactDate(const std::string& dash);
 
 class FakeHttpService {
  public:
-  // Listens before returning; `answer` runs on the connection's thread,
-  // without any lock of the frame held.
-  explicit FakeHttpService(FakeHttpAnswer answer);
+  // Listens (on a free port unless one is given) before returning; throws
+  // when it cannot. `answer` runs on the connection's thread, without any
+  // lock of the frame held.
+  explicit FakeHttpService(FakeHttpAnswer answer, std::uint16_t port = 0);
   ~FakeHttpService();
   FakeHttpService(const FakeHttpService&) = delete;
   FakeHttpService& operator=(const FakeHttpService&) = delete;

@@ -23,7 +23,6 @@ struct FakeMargin::Net {
 
 namespace {
 
-constexpr const char* kPath = "/api/data/v1/get";
 
 int intParam(const FakeMarginQuery& q, const char* key, int fallback) {
   auto it = q.params.find(key);
@@ -89,7 +88,7 @@ FakeMargin::FakeMargin() : net_(std::make_unique<Net>()) {
 FakeMargin::~FakeMargin() { stop(); }
 
 std::string FakeMargin::baseUrl() const { return strprintf("http://127.0.0.1:%u", static_cast<unsigned>(port_)); }
-std::string FakeMargin::url() const { return baseUrl() + kPath; }
+std::string FakeMargin::url() const { return baseUrl() + std::string(kMarginReportPath); }
 
 void FakeMargin::stop() {
   {
@@ -200,7 +199,8 @@ void FakeMargin::handle(std::shared_ptr<void> connection) {
 }
 
 std::string FakeMargin::answer(const FakeMarginQuery& q) const {
-  if (q.path != kPath || q.params.count("reportName") == 0 || q.params.at("reportName") != "RPTA_WEB_RZRQ_GGMX")
+  if (q.path != kMarginReportPath || q.params.count("reportName") == 0 ||
+      q.params.at("reportName") != "RPTA_WEB_RZRQ_GGMX")
     return R"({"version":null,"result":null,"success":false,"message":"报表不存在","code":9501})";
   const std::string date = q.date();
   std::lock_guard lock(mu_);

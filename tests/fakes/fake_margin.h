@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@
 #include "common/json.h"
 
 namespace lv::fakes {
+
+// Where the real service answers, and so the fake.
+inline constexpr std::string_view kMarginReportPath = "/api/data/v1/get";
 
 // One stock of one day. The amounts go out as given: JSON numbers normally,
 // or texts or null to try the client's decoding.

@@ -8,14 +8,13 @@ namespace lv::fakes {
 
 namespace {
 
-constexpr const char* kPath = "/commonQuery.do";
 constexpr const char* kSqlId = "COMMON_SSE_ZQPZ_ETFZL_XXPL_ETFGM_SEARCH_L";
 
 }  // namespace
 
 FakeSse::FakeSse() : http_([this](const FakeHttpRequest& r) { return answer(r); }) {}
 
-std::string FakeSse::url() const { return http_.baseUrl() + kPath; }
+std::string FakeSse::url() const { return http_.baseUrl() + std::string(kSseQueryPath); }
 
 void FakeSse::setDay(const std::string& date8, std::vector<FakeSseRecord> records) {
   std::lock_guard lock(mu_);
@@ -50,7 +49,7 @@ FakeHttpReply FakeSse::answer(const FakeHttpRequest& request) {
   {
     std::lock_guard lock(mu_);
     if (auto it = failDates_.find(date); it != failDates_.end()) return failureReply(it->second);
-    if (request.path != kPath || request.queryValue("sqlId") != kSqlId) {
+    if (request.path != kSseQueryPath || request.queryValue("sqlId") != kSqlId) {
       reply.body = R"({"actionErrors":["sqlId 无效"],"result":null})";
       return reply;
     }

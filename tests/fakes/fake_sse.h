@@ -11,12 +11,16 @@
 #include <mutex>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
 #include "fakes/fake_http.h"
 
 namespace lv::fakes {
+
+// Where the real service answers, and so the fake.
+inline constexpr std::string_view kSseQueryPath = "/commonQuery.do";
 
 // One fund of one day. Both go out as given: TOT_VOL normally a JSON number,
 // or a text or null to try the client's decoding.
@@ -46,8 +50,10 @@ class FakeSse {
   // STAT_DATE of every request as YYYYMMDD, ascending.
   std::vector<std::string> dates() const;
 
- private:
+  // The answer to a request, faults of the fake included (no HTTP).
   FakeHttpReply answer(const FakeHttpRequest& request);
+
+ private:
 
   mutable std::mutex mu_;
   std::map<std::string, std::vector<FakeSseRecord>> days_;

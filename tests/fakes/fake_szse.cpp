@@ -9,7 +9,6 @@ namespace lv::fakes {
 
 namespace {
 
-constexpr const char* kPath = "/api/report/ShowReport";
 constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 std::string dashDate(const std::string& d8) { return d8.substr(0, 4) + "-" + d8.substr(4, 2) + "-" + d8.substr(6, 2); }
@@ -27,7 +26,7 @@ std::string htmlPage() { return "<!DOCTYPE html><html><body>系统繁忙，请�
 
 FakeSzse::FakeSzse() : http_([this](const FakeHttpRequest& r) { return answer(r); }) {}
 
-std::string FakeSzse::url() const { return http_.baseUrl() + kPath; }
+std::string FakeSzse::url() const { return http_.baseUrl() + std::string(kSzseReportPath); }
 
 void FakeSzse::setRows(std::vector<FakeSzseRow> rows) {
   std::lock_guard lock(mu_);
@@ -91,7 +90,7 @@ FakeHttpReply FakeSzse::answer(const FakeHttpRequest& request) {
   {
     std::lock_guard lock(mu_);
     if (auto it = failWindows_.find(start); it != failWindows_.end()) return failureReply(it->second);
-    const bool known = request.path == kPath && request.queryValue("SHOWTYPE") == "xlsx" &&
+    const bool known = request.path == kSzseReportPath && request.queryValue("SHOWTYPE") == "xlsx" &&
                        request.queryValue("CATALOGID") == "scsj_fund_jjgm" && request.queryValue("TABKEY") == "tab1" &&
                        request.queryValue("jjlb") == "ETF" && !start.empty() && !end.empty();
     if (garbled_.count(start) || !known) {

@@ -14,12 +14,16 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "fakes/fake_http.h"
 
 namespace lv::fakes {
+
+// Where the real service answers, and so the fake.
+inline constexpr std::string_view kSzseReportPath = "/api/report/ShowReport";
 
 struct FakeSzseRow {
   std::string date8;  // YYYYMMDD
@@ -55,8 +59,10 @@ class FakeSzse {
   // The workbook the fake serves for these rows.
   static std::string workbook(const std::vector<FakeSzseRow>& rows, const std::string& shareHeader = "基金份额");
 
- private:
+  // The answer to a request, faults of the fake included (no HTTP).
   FakeHttpReply answer(const FakeHttpRequest& request);
+
+ private:
 
   mutable std::mutex mu_;
   std::vector<FakeSzseRow> rows_;

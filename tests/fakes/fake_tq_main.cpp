@@ -2,13 +2,13 @@
 // hand. Serves a market folder written by mkmarket until interrupted:
 //
 //   fake_tq_server --market DIR [--port 17709] [--five-min-days 5]
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "fakes/fake_tq.h"
+#include "fakes/stop_signals.h"
 
 namespace {
 
@@ -38,12 +38,7 @@ int main(int argc, char** argv) {
   }
   if (market.empty() || port < 0 || port > 65535) return usage();
 
-  // The server thread inherits the mask, so only sigwait below sees the signals.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const lv::fakes::StopSignals stop;
 
   try {
     lv::fakes::FakeTq fake(static_cast<unsigned short>(port));
@@ -53,8 +48,7 @@ int main(int argc, char** argv) {
     }
     std::printf("fake TQ interface on %s (market %s)\n", fake.url().c_str(), market.c_str());
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&signals, &sig);
+    stop.wait();
     std::printf("%zu requests served\n", fake.requests().size());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake_tq_server: %s\n", e.what());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -277,6 +278,10 @@ TEST_F(ChipUpdate, AFullComputationThatBuildsItsOwnPoolsWritesTheChipTables) {
   // No pool refresh first: the run builds its pools into the served folder
   // only, and the chip step must read them there.
   std::vector<json> records;
+  // An import starting meanwhile has its callback in the progress slot; the
+  // computation's chip step reports on its own path, never into it.
+  std::atomic<int> importerReports{0};
+  setFundProgressHook([&](int, std::string_view) { ++importerReports; });
   engine::EngineHooks hooks;
   hooks.updateChipData = chipStep(chart::loadSectorPoolList);
   hooks.observer = [&](const json& r) { records.push_back(r); };
@@ -289,6 +294,22 @@ TEST_F(ChipUpdate, AFullComputationThatBuildsItsOwnPoolsWritesTheChipTables) {
   EXPECT_TRUE(done["warnings"].is_null()) << done.dump();
   EXPECT_EQ(tableCount(), static_cast<std::size_t>(done["pools_count"].get<int>()));
   EXPECT_FALSE(fs::exists(hq_ / "sector" / "pool" / "sector_top_pools.dat"));
+  EXPECT_EQ(importerReports.load(), 0);
+}
+
+TEST_F(ChipUpdate, TheEngineStepReportsToTheCallbackItIsGiven) {
+  refreshPools();
+  std::atomic<int> slotReports{0};
+  setFundProgressHook([&](int, std::string_view) { ++slotReports; });
+  std::mutex mu;
+  std::vector<int> percents;
+  const auto step = chipStep(chart::loadSectorPoolList);
+  ASSERT_TRUE(step(hq_, hq_ / "sector" / "pool", [&](int percent, std::string_view) {
+    std::lock_guard lock(mu);
+    percents.push_back(percent);
+  }));
+  EXPECT_EQ(percents.size(), chart::loadSectorPoolList(root_).size());
+  EXPECT_EQ(slotReports.load(), 0);
 }
 
 }  // namespace

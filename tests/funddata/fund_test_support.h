@@ -66,6 +66,19 @@ inline mkmarket::Options smallFundMarket(const std::filesystem::path& out, std::
   return o;
 }
 
+// A market with sector pools to build, for the runs of the fund-data
+// synchronisation: 150 stocks and two years of quotes up to `today` (a pool
+// member needs a year of bars).
+inline mkmarket::Options poolFundMarket(const std::filesystem::path& out, std::uint64_t seed, Date today) {
+  mkmarket::Options o;
+  o.out = out;
+  o.seed = seed;
+  o.stocks = 150;
+  o.years = 2;
+  o.today = today;
+  return o;
+}
+
 // One run of a developer tool: its exit code, its standard output as JSON
 // (null when it is not JSON) and its standard error.
 struct ToolRun {

@@ -34,18 +34,29 @@ inline std::uint16_t freePort() {
 }
 
 // The program as a child process, its standard output and error in files.
+// `extraEnv` ("NAME=value") replaces or adds variables of this process's
+// environment.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const fs::path& logDir, bool withDisplay = true) : logDir_(logDir) {
+  Child(const std::vector<std::string>& argv, const fs::path& logDir, bool withDisplay = true,
+        const std::vector<std::string>& extraEnv = {})
+      : logDir_(logDir) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    auto replaced = [&](std::string_view v) {
+      for (const auto& x : extraEnv)
+        if (v.starts_with(x.substr(0, x.find('=') + 1))) return true;
+      return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string_view v(*e);
       if (!withDisplay && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))) continue;
+      if (replaced(v)) continue;
       env.emplace_back(v);
     }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     // The crash log and the web view's own files stay inside the test's folder.
     env.push_back("APPDATA=" + (logDir / "appdata").string());
     env.push_back("XDG_DATA_HOME=" + (logDir / "xdg-data").string());

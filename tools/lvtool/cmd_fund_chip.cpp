@@ -14,7 +14,6 @@
 #include "app/chart/reference_data.h"
 #include "app/engine/compute_engine.h"
 #include "app/funddata/chip_distribution.h"
-#include "app/funddata/fund_progress.h"
 #include "app/funddata/fund_store.h"
 #include "common/json.h"
 #include "common/strings.h"
@@ -64,9 +63,9 @@ LV_TOOL_COMMAND("fund-chip", kUsage, [](const lvtool::Args& args) {
     repeat = static_cast<int>(*n);
   }
   lvtool::progressToStderr();
-  fd::setFundProgressHook([](int percent, std::string_view text) {
+  const lv::engine::FundProgress report = [](int percent, std::string_view text) {
     std::fprintf(stderr, "%d%% %.*s\n", percent, static_cast<int>(text.size()), text.data());
-  });
+  };
 
   const fs::path dataRoot(*root);
   const fs::path hq = dataRoot / "hqdata";
@@ -77,11 +76,10 @@ LV_TOOL_COMMAND("fund-chip", kUsage, [](const lvtool::Args& args) {
   std::vector<double> seconds;
   for (int i = 0; i < repeat; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    status = fd::updateChipData(hq, fd::ChipSources{poolList, poolDir});
+    status = fd::updateChipData(hq, fd::ChipSources{poolList, poolDir, report});
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!status) break;
   }
-  fd::setFundProgressHook({});
 
   lv::ordered_json out;
   out["ok"] = status.has_value();

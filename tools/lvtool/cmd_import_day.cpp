@@ -1,7 +1,9 @@
 // lvtool import-day: runs the day-file import over ROOT/hqdata (output root
 // ROOT/source) and prints every status record it publishes, one JSON line
-// each, then the report. Progress lines go to standard error so standard
-// output holds only the JSON lines.
+// each, then the report. With --fund-sync the import ends by starting the
+// fund-data synchronisation, and the command waits for it and prints its
+// state last. Progress lines go to standard error so standard output holds
+// only the JSON lines.
 #include <cstdio>
 #include <string>
 
@@ -9,11 +11,12 @@
 #include "app/engine/import_files.h"
 #include "app/engine/list_files.h"
 #include "app/importer/import_status.h"
+#include "lvtool/fund_tool.h"
 #include "lvtool/lvtool.h"
 
 namespace {
 
-constexpr const char* kUsage = "import-day --root ROOT --vipdoc DIR [--today YYYYMMDD]";
+constexpr const char* kUsage = "import-day --root ROOT --vipdoc DIR [--today YYYYMMDD] [--fund-sync]";
 
 int runImportDay(const lvtool::Args& args) {
   auto root = lvtool::flagValue(args, "--root");
@@ -32,6 +35,9 @@ int runImportDay(const lvtool::Args& args) {
   hooks.onStatus = [](const lv::importer::ImportStatusRecord& record) {
     lvtool::printJsonLine(lv::importer::toJson(record));
   };
+  int fundExit = 0;
+  const auto fundSync = lvtool::attachFundSync(args, *clock, hooks, fundExit);
+  if (fundExit != 0) return fundExit;
   const std::filesystem::path quoteRoot = std::filesystem::path(*root) / "hqdata";
   // The program makes these at start-up, before any import can run.
   if (auto st = lv::engine::ensureHQDataDirs(quoteRoot); !st) {
@@ -40,7 +46,8 @@ int runImportDay(const lvtool::Args& args) {
   }
   auto report = lv::engine::ImportFromFiles(engine, status, quoteRoot, *vipdoc, *clock, hooks);
   lvtool::printJsonLine(lv::importer::toJson(report));
-  return status.tdxStatus().step == "done" ? 0 : 1;
+  const bool fundOk = lvtool::finishFundSync(fundSync.get());
+  return status.tdxStatus().step == "done" && fundOk ? 0 : 1;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // lvtool import-tq: runs the TQ import over ROOT/hqdata (output root
 // ROOT/source) and prints every status record it publishes, one JSON line
 // each, then the report. With --stocklist the stock list is refreshed from
-// the interface first, as the pool refresh would. Progress and log lines go
-// to standard error so standard output holds only the JSON lines.
+// the interface first, as the pool refresh would. With --fund-sync the import
+// ends by starting the fund-data synchronisation, and the command waits for
+// it and prints its state last. Progress and log lines go to standard error
+// so standard output holds only the JSON lines.
 #include <cstdio>
 #include <string>
 
@@ -12,11 +14,12 @@
 #include "app/importer/import_status.h"
 #include "app/importer/tq_client.h"
 #include "app/importer/tq_import.h"
+#include "lvtool/fund_tool.h"
 #include "lvtool/lvtool.h"
 
 namespace {
 
-constexpr const char* kUsage = "import-tq --root ROOT [--tq URL] [--today YYYYMMDD] [--stocklist]";
+constexpr const char* kUsage = "import-tq --root ROOT [--tq URL] [--today YYYYMMDD] [--stocklist] [--fund-sync]";
 
 int runImportTq(const lvtool::Args& args) {
   auto root = lvtool::flagValue(args, "--root");
@@ -49,9 +52,13 @@ int runImportTq(const lvtool::Args& args) {
   hooks.onStatus = [](const lv::importer::ImportStatusRecord& record) {
     lvtool::printJsonLine(lv::importer::toJson(record));
   };
+  int fundExit = 0;
+  const auto fundSync = lvtool::attachFundSync(args, *clock, hooks, fundExit);
+  if (fundExit != 0) return fundExit;
   auto report = lv::engine::ImportFromTdx(engine, status, quoteRoot, tq, *clock, hooks);
   lvtool::printJsonLine(lv::importer::toJson(report));
-  return status.tdxStatus().step == "done" ? 0 : 1;
+  const bool fundOk = lvtool::finishFundSync(fundSync.get());
+  return status.tdxStatus().step == "done" && fundOk ? 0 : 1;
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   publish("market", 85, "计算数据包5");
 
   publish("chip", 86, "计算数据包6");
-  std::function<lv::Status(const fs::path&, const fs::path&)> chip;
+  decltype(hooks_.updateChipData) chip;
   {
     std::lock_guard lock(mu_);
     chip = hooks_.updateChipData;
@@ -257,7 +257,11 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   if (chip) {
     lv::Status st;
     try {
-      st = chip(quoteRoot, sectorPoolDir);
+      // The pools counted go to the compute log; the record keeps the
+      // step's one message.
+      st = chip(quoteRoot, sectorPoolDir, [](int percent, std::string_view text) {
+        computeLogf("chip %d%% %.*s", percent, static_cast<int>(text.size()), text.data());
+      });
     } catch (const std::exception& e) {
       st = fail(std::string("内部错误: ") + e.what());
     }

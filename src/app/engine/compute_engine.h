@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "common/date.h"
 #include "common/error.h"
@@ -24,13 +25,21 @@ namespace lv::engine {
 
 namespace fs = std::filesystem;
 
+// (percent, text): progress of the fund-data side, from the synchronisation
+// that ends an import and from the chip step.
+using FundProgress = std::function<void(int percent, std::string_view text)>;
+
 // Work that other parts of the program plug into the engine. Until they are
 // plugged in, each does nothing and succeeds.
 struct EngineHooks {
   // Sector chip distribution, the run's chip step, with the pool folder the
-  // same run's sector step read. A failure does not fail the run: the tables
-  // already on disk stay in use and the done record carries a warning.
-  std::function<lv::Status(const fs::path& quoteRoot, const fs::path& poolDir)> updateChipData;
+  // same run's sector step read and the engine's own progress callback (never
+  // the importers' progress slot: an import starting meanwhile must not see
+  // the computation's pools counted in its own record). A failure does not
+  // fail the run: the tables already on disk stay in use and the done record
+  // carries a warning.
+  std::function<lv::Status(const fs::path& quoteRoot, const fs::path& poolDir, const FundProgress& progress)>
+      updateChipData;
   // Rebuilds stock/stocklist.csv from the terminal; a failure keeps the old list.
   std::function<lv::Status(const fs::path& quoteRoot)> refreshStockList;
   // Sees a copy of every status record the engine publishes (tests).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/engine/catalog.h"
@@ -217,6 +218,32 @@ TEST_F(ImportFilesTest, MissingPoolsAreRefreshedBeforeTheFundStep) {
   run(17, hooks);
   EXPECT_EQ(asked, hq_);
   EXPECT_FALSE(refreshed());
+}
+
+TEST_F(ImportFilesTest, AProgressCallbackKeptPastTheStartReachesNothing) {
+  // The background run may hold on to the callback and report long after the
+  // import ended, from another thread: that must neither touch the import's
+  // frame nor put its record back to running.
+  makeTerminal({"600000"});
+  FundProgress kept;
+  FileImportHooks hooks;
+  hooks.startFundBgSync = [&](const fs::path&, const std::string&, const FundProgress& progress) {
+    kept = progress;
+    progress(98, "资金维度：ETF份额更新完成，正在计算行业筹码…");
+    return FundSyncStart{true, false};
+  };
+  auto seen = run(17, hooks);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[seen.size() - 2].step + " " + std::to_string(seen[seen.size() - 2].percent), "funddata 98");
+  ASSERT_EQ(seen.back().step, "done");
+  const std::size_t published = seen.size();
+
+  ASSERT_TRUE(kept);
+  std::thread late([&] { kept(99, "资金维度：行业筹码计算中（1/1 池）"); });
+  late.join();
+  EXPECT_EQ(seen.size(), published);
+  EXPECT_EQ(status_.tdxStatus().step, "done");
+  EXPECT_FALSE(status_.tdxStatus().running);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/engine/import_steps.h"
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "app/engine/list_files.h"
@@ -95,11 +97,32 @@ void fundStep(ComputeEngine& engine, ImportPublisher& publish, const fs::path& q
   // leaves it to run without them.
   if (!poolsReady) (void)engine.RefreshPools(quoteRoot, outputRoot);
   report.FundBgPending = true;
-  if (hooks.startFundBgSync) {
-    const std::string text(message);
-    const FundProgress progress = [&](int percent, std::string_view) { publish(true, "funddata", percent, text); };
-    report.FundBgFull = hooks.startFundBgSync(quoteRoot, allowDate, progress).full;
-  }
+  if (!hooks.startFundBgSync) return;
+  // The start may keep the callback (the progress slot hands out shared
+  // copies, and the background run reads it whenever it reports), so it owns
+  // what it needs and reaches this import only while the gate is open. The
+  // gate closes before this frame goes: a late report then goes nowhere
+  // instead of into a dead publisher or over the import's done record.
+  struct Gate {
+    std::mutex mu;
+    ImportPublisher* publish = nullptr;
+    std::string text;
+  };
+  auto gate = std::make_shared<Gate>();
+  gate->publish = &publish;
+  gate->text = std::string(message);
+  const FundProgress progress = [gate](int percent, std::string_view) {
+    std::lock_guard lock(gate->mu);
+    if (gate->publish) (*gate->publish)(true, "funddata", percent, gate->text);
+  };
+  struct Close {
+    Gate& gate;
+    ~Close() {
+      std::lock_guard lock(gate.mu);
+      gate.publish = nullptr;
+    }
+  } close{*gate};
+  report.FundBgFull = hooks.startFundBgSync(quoteRoot, allowDate, progress).full;
 }
 
 }  // namespace

@@ -36,9 +36,6 @@ struct FundSyncStart {
   bool full = false;  // the run will fetch everything again
 };
 
-// (percent, text): progress of the fund-data side while its start is under way.
-using FundProgress = std::function<void(int percent, std::string_view text)>;
-
 // The neighbours of the import, each replaceable by the caller. An empty one
 // takes the default given.
 struct FileImportHooks {
@@ -49,7 +46,8 @@ struct FileImportHooks {
   std::function<bool(const fs::path& quoteRoot)> sectorPoolsReady;
   // Starts the background fund-data synchronisation with the quote root and
   // the allowed date and returns without waiting for it. `progress` may be
-  // called only until the start returns. Default: starts nothing and answers
+  // copied and kept: it publishes while the start runs and does nothing once
+  // the start has returned. Default: starts nothing and answers
   // {false, false}, so the report shows fund_bg_pending true and fund_bg_full
   // false, as for a start that found a run already going.
   std::function<FundSyncStart(const fs::path& quoteRoot, const std::string& allowDate, const FundProgress& progress)>

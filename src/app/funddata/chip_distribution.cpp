@@ -672,7 +672,8 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
     in.categoryOf = std::move(*mapping);
   }
 
-  const std::shared_ptr<const FundProgress> progress = fundProgressHook();
+  const std::shared_ptr<const FundProgress> progress =
+      sources.progress ? std::make_shared<const FundProgress>(sources.progress) : fundProgressHook();
   const int total = static_cast<int>(tasks.size());
   std::mutex mu;  // guards written and writes
   int written = 0;
@@ -719,10 +720,11 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   return ok();
 }
 
-std::function<Status(const fs::path&, const fs::path&)> chipStep(
+std::function<Status(const fs::path&, const fs::path&, const FundProgress&)> chipStep(
     std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {
-  return [loadPoolList = std::move(loadPoolList)](const fs::path& quoteRoot, const fs::path& poolDir) {
-    return updateChipData(quoteRoot, ChipSources{loadPoolList(dataRootOf(quoteRoot)), poolDir});
+  return [loadPoolList = std::move(loadPoolList)](const fs::path& quoteRoot, const fs::path& poolDir,
+                                                  const FundProgress& progress) {
+    return updateChipData(quoteRoot, ChipSources{loadPoolList(dataRootOf(quoteRoot)), poolDir, progress});
   };
 }
 

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/engine/compute_engine.h"
 #include "common/error.h"
 #include "common/json.h"
 
@@ -146,6 +147,9 @@ struct ChipSources {
   std::vector<json> poolList;
   // The pool tables with the members; empty: <quote root>/sector/pool.
   fs::path poolDir;
+  // Where the pools written are counted; empty: whatever the fund-data
+  // progress slot holds when the run starts.
+  engine::FundProgress progress{};
 };
 
 // The percent reported when the (m + 1)-th of `total` tables is written.
@@ -154,13 +158,13 @@ int chipProgressPercent(int m, int total);
 // Computes and writes the chip table of every pool, four pools at a time.
 // Pools of the same name are one pool: their members and their indexes
 // together. A pool that cannot be computed is skipped; the run fails only
-// when an input cannot be loaded or no table at all was written. Progress
-// goes to the fund-data progress slot when it holds a callback.
+// when an input cannot be loaded or no table at all was written.
 Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources);
 
 // The compute engine's chip step over a pool list loader (data root -> list);
-// the data root is the quote root's parent, which holds `config`.
-std::function<Status(const fs::path& quoteRoot, const fs::path& poolDir)> chipStep(
-    std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList);
+// the data root is the quote root's parent, which holds `config`. Progress
+// goes to the callback the engine passes.
+std::function<Status(const fs::path& quoteRoot, const fs::path& poolDir, const engine::FundProgress& progress)>
+chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList);
 
 }  // namespace lv::funddata

@@ -1,13 +1,16 @@
 // What the fund-data fetchers need from the world outside the tables: the
 // addresses of the market-data services, the pauses between requests, the
 // clock a day's time budget runs on, and where per-day failures are reported.
-// The defaults are the program's own; only tests and the developer tool pass
-// anything else (there is no setting a user could change).
+// The defaults are the program's own; only tests, the demo and the developer
+// tool pass anything else (there is no setting a user could change).
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "common/error.h"
 
 namespace lv::funddata {
 
@@ -23,6 +26,25 @@ struct FundEndpoints {
   std::string szseReportBase = "https://www.szse.cn/api/report/ShowReport";
   std::string szseReferer = "https://www.szse.cn/";
 };
+
+// Names "http://127.0.0.1:PORT" (scheme, host and port, no path) for all
+// three services at once: tests and the demo point the program at loopback
+// fakes with it, so that nothing they run reaches the real services.
+inline constexpr std::string_view kFundDataBaseEnv = "LANVUE_FUNDDATA_BASE";
+
+// The built-in endpoints with the scheme, host and port of every address
+// replaced by those of `base`, each keeping its own path; the Referers stay.
+// `base` is http:// or https://, a host (with an optional port) and at most
+// a final "/": anything else is refused rather than half used.
+Result<FundEndpoints> fundEndpointsAt(std::string_view base);
+struct FundFetchEnv;
+// What the program fetches with: the built-in endpoints with the pauses that
+// keep it inside the real services' rate limits, or, when
+// LANVUE_FUNDDATA_BASE is set and not empty, the services at that address
+// without pauses (the fakes there have no limits, and a test or the demo
+// need not wait for them). A value that fundEndpointsAt refuses is an error
+// naming it.
+Result<FundFetchEnv> fundFetchEnvFromEnvironment();
 
 struct FundFetchEnv {
   FundEndpoints endpoints;

@@ -1,14 +1,18 @@
 // The fund side's progress slot: one process-wide place for a progress
-// callback. An importer puts its callback here just before it starts the
-// background fund-data synchronisation and empties the slot as soon as that
-// start returns; the synchronisation and the chip step call whatever the slot
-// holds at the moment they report. Most of the time it holds nothing and the
-// reports go nowhere.
+// callback. The importers' callback sits here while the background fund-data
+// synchronisation is being started (fundSyncStarter puts it in and empties
+// the slot as soon as the start returns); the synchronisation, and a chip
+// step run without a callback of its own, call whatever the slot holds at
+// the moment they report. Most of the time it holds nothing and the reports
+// go nowhere.
+//
+// The slot holds shared copies, so a reader may still call a callback after
+// it was taken out: every callback put here must own what it touches.
 #pragma once
 
 #include <memory>
 
-#include "app/engine/import_steps.h"
+#include "app/engine/compute_engine.h"
 
 namespace lv::funddata {
 

@@ -59,4 +59,17 @@ function switchOffUpdateCheck(root) {
   fs.writeFileSync(ini, text + (text && !text.endsWith('\n') ? '\n' : '') + block);
 }
 
-module.exports = { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck };
+// The environment the program runs in. Every import it makes ends by starting
+// the fund-data synchronisation, which asks the market-data services, and no
+// test may send a request off this machine: the synchronisation is switched
+// off, or pointed at the loopback fakes whose address `fundDataBase` gives.
+function programEnv(fundDataBase) {
+  const env = { ...process.env };
+  delete env.LANVUE_FUNDDATA_BASE;
+  delete env.QUANT_TEST_DISABLE_FUNDSYNC;
+  if (fundDataBase) env.LANVUE_FUNDDATA_BASE = fundDataBase;
+  else env.QUANT_TEST_DISABLE_FUNDSYNC = '1';
+  return env;
+}
+
+module.exports = { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck, programEnv };

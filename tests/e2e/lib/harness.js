@@ -13,7 +13,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { FakeService } = require('./fake_service');
-const { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck } = require('./env');
+const { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck, programEnv } = require('./env');
 
 function findOnPath(names) {
   const dirs = (process.env.PATH || '').split(path.delimiter).filter(Boolean);
@@ -39,7 +39,9 @@ async function launchBrowser() {
 }
 
 // {baseUrl, fake (the FakeService or null), stop()}. hostOptions.root serves
-// another data root than LV_E2E_ROOT (a test's own copy) on the real host.
+// another data root than LV_E2E_ROOT (a test's own copy) on the real host;
+// hostOptions.fundDataBase points its fund-data synchronisation at loopback
+// fakes (off without it).
 async function startHost(fakeOptions, hostOptions = {}) {
   if (process.env.LV_E2E_URL) {
     const baseUrl = process.env.LV_E2E_URL.replace(/\/+$/, '');
@@ -51,7 +53,7 @@ async function startHost(fakeOptions, hostOptions = {}) {
     switchOffUpdateCheck(root);
     const port = await freePort();
     const child = spawn(process.env.LV_E2E_DESK, ['--headless', '--shell-port', String(port), '--data-root', root],
-      { stdio: ['ignore', 'ignore', 'pipe'] });
+      { stdio: ['ignore', 'ignore', 'pipe'], env: programEnv(hostOptions.fundDataBase) });
     let log = '';
     child.stderr.on('data', (c) => { log = (log + c.toString()).slice(-4000); });
     const baseUrl = `http://127.0.0.1:${port}`;

@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { Builder, By } = require('selenium-webdriver');
-const { freePort, waitForAnswer, switchOffUpdateCheck } = require('../../e2e/lib/env');
+const { freePort, waitForAnswer, switchOffUpdateCheck, programEnv } = require('../../e2e/lib/env');
 
 // What a session's browsing context answers to; the program names itself so.
 const BROWSER_NAME = 'LanvueDesk';
@@ -100,8 +100,9 @@ async function startWindow(options = {}) {
   switchOffUpdateCheck(root);
 
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lanvue-window-'));
+  // The driver starts the program, which inherits this environment.
   const env = {
-    ...process.env,
+    ...programEnv(),
     XDG_DATA_HOME: path.join(profile, 'data'),
     XDG_CACHE_HOME: path.join(profile, 'cache'),
     XDG_CONFIG_HOME: path.join(profile, 'config'),

@@ -1,0 +1,97 @@
+#include "app/funddata/fund_fail_log.h"
+
+#include <system_error>
+#include <utility>
+
+#include "common/file.h"
+#include "common/strings.h"
+
+namespace lv::funddata {
+
+// ---- diagnostics ----
+
+void FundDiagnostics::reset() {
+  std::lock_guard lock(mu_);
+  lines_.clear();
+}
+
+void FundDiagnostics::add(std::string line) {
+  std::lock_guard lock(mu_);
+  if (lines_.size() < kFundDiagLimit) lines_.push_back(std::move(line));
+}
+
+std::string FundDiagnostics::text() const {
+  std::lock_guard lock(mu_);
+  return join(lines_, "；");
+}
+
+// ---- the record ----
+
+fs::path fundSyncLogPath(const fs::path& quoteRoot) {
+  fs::path q = quoteRoot;
+  if (!q.has_filename() && q.has_parent_path()) q = q.parent_path();
+  return q.parent_path() / "logs" / kFundSyncLogName;
+}
+
+std::string failScopeText(std::string_view errText) {
+  const bool margin = contains(errText, "两融") || contains(errText, "融资");
+  const bool etf = contains(errText, "ETF") || contains(errText, "etf") || contains(errText, "份额");
+  if (margin && etf) return "融资统计/行业融资对比图、行业ETF份额表/行业ETF净值数据表";
+  if (margin) return "融资统计/行业融资对比图";
+  if (etf) return "行业ETF份额表/行业ETF净值数据表";
+  return "资金类视图（错误串无法判定具体范围）";
+}
+
+namespace {
+
+// What the next run does follows from the markers on disk: a missing one
+// makes its side start again from the history start, a present one lets it
+// go on from its last stored day.
+std::string nextStepText(bool marginMarker, bool etfMarker) {
+  if (!marginMarker && !etfMarker) return "后续动作：未写完成标记，下次同步将全量重抓";
+  if (!marginMarker) return "后续动作：未写两融完成标记，下次同步将全量重抓两融数据";
+  if (!etfMarker) return "后续动作：未写ETF完成标记，下次同步将全量重抓ETF份额";
+  return "后续动作：完成标记均在，下次同步将增量续抓";
+}
+
+}  // namespace
+
+std::string fundSyncFailDetail(const FundFailRecord& r) {
+  const LocalTime& t = r.at;
+  std::vector<std::string> lines;
+  lines.push_back(strprintf("时间：%04d-%02d-%02d %02d:%02d:%02d.%03d", t.date.year, t.date.month, t.date.day, t.hour,
+                            t.minute, t.second, t.millisecond));
+  lines.push_back("阶段：" + std::string(r.stage));
+  std::string round = std::string("轮次：") + (r.full ? "全量" : "增量");
+  if (!r.allowDate.empty()) round += "（allowDate=" + r.allowDate + "）";
+  lines.push_back(std::move(round));
+  lines.push_back("错误：" + r.error);
+  if (!r.diagnostics.empty()) lines.push_back("明细：" + r.diagnostics);
+  lines.push_back(std::string("完成标记：两融完成标记=") + (r.marginMarker ? "存在" : "缺失") +
+                  "，ETF完成标记=" + (r.etfMarker ? "存在" : "缺失"));
+  lines.push_back("影响视图：" + failScopeText(r.error));
+  lines.push_back(nextStepText(r.marginMarker, r.etfMarker));
+  return join(lines, "\n");
+}
+
+// ---- the log ----
+
+void fundFailLogf(const fs::path& quoteRoot, std::string_view text) {
+  if (quoteRoot.empty() || text.empty()) return;
+  static std::mutex logMu;
+  std::lock_guard lock(logMu);
+  const fs::path path = fundSyncLogPath(quoteRoot);
+  if (!makeDirs(path.parent_path())) return;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > kFundSyncLogRotateBytes) {
+    fs::path older = path;
+    older += ".1";
+    fs::rename(path, older, ec);
+  }
+  std::string record(text);
+  record += '\n';
+  (void)appendFile(path, record);
+}
+
+}  // namespace lv::funddata

@@ -1,0 +1,162 @@
+#include "app/funddata/fund_fail_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file.h"
+#include "common/strings.h"
+
+namespace lv::funddata {
+namespace {
+
+const LocalTime kAt{Date{2026, 12, 18}, 16, 5, 9, 42};
+
+TEST(FundFailLog, RecordLinesFollowTheRunAndTheMarkersOnDisk) {
+  struct Case {
+    const char* name;
+    FundFailRecord record;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"full run with an allowed date, diagnostics, no marker",
+       {kAt, kStageFetchFailed, "20261218", true, "资金数据更新失败（两融:两融抓取失败）", false, false,
+        "两融日线 20261217 抓取失败：HTTP 500；两融日线 20261218 抓取失败：HTTP 500"},
+       "时间：2026-12-18 16:05:09.042\n"
+       "阶段：抓取失败\n"
+       "轮次：全量（allowDate=20261218）\n"
+       "错误：资金数据更新失败（两融:两融抓取失败）\n"
+       "明细：两融日线 20261217 抓取失败：HTTP 500；两融日线 20261218 抓取失败：HTTP 500\n"
+       "完成标记：两融完成标记=缺失，ETF完成标记=缺失\n"
+       "影响视图：融资统计/行业融资对比图\n"
+       "后续动作：未写完成标记，下次同步将全量重抓"},
+      {"margin failed, ETF marker written: only the margin side starts again",
+       {kAt, kStageFetchFailed, "", false, "资金数据更新失败（两融:x）", false, true, ""},
+       "时间：2026-12-18 16:05:09.042\n"
+       "阶段：抓取失败\n"
+       "轮次：增量\n"
+       "错误：资金数据更新失败（两融:x）\n"
+       "完成标记：两融完成标记=缺失，ETF完成标记=存在\n"
+       "影响视图：融资统计/行业融资对比图\n"
+       "后续动作：未写两融完成标记，下次同步将全量重抓两融数据"},
+      {"margin marker written, ETF failed",
+       {kAt, kStageFetchFailed, "20240105", false, "资金数据更新失败（ETF份额:y）", true, false, ""},
+       "时间：2026-12-18 16:05:09.042\n"
+       "阶段：抓取失败\n"
+       "轮次：增量（allowDate=20240105）\n"
+       "错误：资金数据更新失败（ETF份额:y）\n"
+       "完成标记：两融完成标记=存在，ETF完成标记=缺失\n"
+       "影响视图：行业ETF份额表/行业ETF净值数据表\n"
+       "后续动作：未写ETF完成标记，下次同步将全量重抓ETF份额"},
+      {"a crash after both markers",
+       {LocalTime{Date{2024, 1, 2}, 9, 0, 0, 7}, kStagePanic, "", true, "panic: boom", true, true, ""},
+       "时间：2024-01-02 09:00:00.007\n"
+       "阶段：后台协程崩溃（panic）\n"
+       "轮次：全量\n"
+       "错误：panic: boom\n"
+       "完成标记：两融完成标记=存在，ETF完成标记=存在\n"
+       "影响视图：资金类视图（错误串无法判定具体范围）\n"
+       "后续动作：完成标记均在，下次同步将增量续抓"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fundSyncFailDetail(c.record), c.text);
+  }
+}
+
+TEST(FundFailLog, ScopeFromTheErrorText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"两融:超时", "融资统计/行业融资对比图"},
+      {"融资余额为空", "融资统计/行业融资对比图"},
+      {"ETF份额:沪:HTTP 500", "行业ETF份额表/行业ETF净值数据表"},
+      {"etf list", "行业ETF份额表/行业ETF净值数据表"},
+      {"份额表写入失败", "行业ETF份额表/行业ETF净值数据表"},
+      {"资金数据更新失败（两融:a; ETF份额:b）", "融资统计/行业融资对比图、行业ETF份额表/行业ETF净值数据表"},
+      {"无本地最新交易日", "资金类视图（错误串无法判定具体范围）"},
+      {"", "资金类视图（错误串无法判定具体范围）"},
+  };
+  for (const auto& [error, scope] : cases) {
+    SCOPED_TRACE(error);
+    EXPECT_EQ(failScopeText(error), scope);
+  }
+}
+
+TEST(FundFailLog, DiagnosticsKeepTheFirst200FromConcurrentDays) {
+  FundDiagnostics d;
+  EXPECT_EQ(d.text(), "");
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&d, w] {
+      for (int i = 0; i < 60; ++i) d.add(strprintf("w%d-%02d", w, i));
+    });
+  for (auto& t : workers) t.join();
+  const std::string text = d.text();
+  std::size_t entries = 1;
+  for (std::size_t at = text.find("；"); at != std::string::npos; at = text.find("；", at + 1)) ++entries;
+  EXPECT_EQ(entries, 200u);
+  d.add("later");
+  EXPECT_FALSE(contains(d.text(), "later"));
+  d.reset();
+  d.add("a");
+  d.add("b");
+  EXPECT_EQ(d.text(), "a；b");
+}
+
+class FundFailLogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::path(::testing::TempDir()) / ("fund_fail_log_" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    hq_ = base_ / "hqdata";
+    ASSERT_TRUE(makeDirs(hq_));
+  }
+  void TearDown() override { fs::remove_all(base_); }
+  fs::path log() const { return base_ / "logs" / "fund_sync.log"; }
+
+  fs::path base_, hq_;
+};
+
+TEST_F(FundFailLogFile, LivesBesideTheQuoteFolderAndAppendsRecords) {
+  EXPECT_EQ(fundSyncLogPath(hq_), log());
+  EXPECT_EQ(fundSyncLogPath(hq_ / ""), log());
+  fundFailLogf(hq_, "一\n二");
+  fundFailLogf(hq_, "三");
+  fundFailLogf(hq_, "");
+  fundFailLogf({}, "nowhere");
+  EXPECT_EQ(readFile(log()).value_or("?"), "一\n二\n三\n");
+  EXPECT_EQ(fs::status(log()).permissions() & fs::perms::all, fs::perms(0644));
+}
+
+TEST_F(FundFailLogFile, RotatesOnlyALogLargerThan4MiB) {
+  struct Case {
+    std::uintmax_t size;
+    bool rotated;
+  };
+  for (const Case c : {Case{kFundSyncLogRotateBytes + 1, true}, Case{kFundSyncLogRotateBytes, false}}) {
+    SCOPED_TRACE(c.size);
+    fs::remove_all(base_ / "logs");
+    ASSERT_TRUE(makeDirs(base_ / "logs"));
+    ASSERT_TRUE(writeFileAtomic(log().string() + ".1", "older"));
+    ASSERT_TRUE(writeFileAtomic(log(), std::string(c.size, 'x')));
+    fundFailLogf(hq_, "新记录");
+    if (c.rotated) {
+      EXPECT_EQ(readFile(log()).value_or("?"), "新记录\n");
+      EXPECT_EQ(fs::file_size(log().string() + ".1"), c.size) << "the older one is replaced";
+    } else {
+      EXPECT_EQ(fs::file_size(log()), c.size + std::string("新记录\n").size());
+      EXPECT_EQ(readFile(log().string() + ".1").value_or("?"), "older");
+    }
+  }
+}
+
+TEST_F(FundFailLogFile, AFolderThatCannotBeMadeIsGivenUpSilently) {
+  ASSERT_TRUE(writeFileAtomic(base_ / "logs", "a file where the folder belongs"));
+  fundFailLogf(hq_, "lost");
+  EXPECT_EQ(readFile(base_ / "logs").value_or("?"), "a file where the folder belongs");
+}
+
+}  // namespace
+}  // namespace lv::funddata
