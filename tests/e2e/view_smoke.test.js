@@ -8,28 +8,23 @@ const path = require('node:path');
 const { launchBrowser, startHost, openPage, artifactsDir, usesFake } = require('./lib/harness');
 const steps = require('./lib/workspace_helpers');
 const smoke = require('./lib/view_smoke');
-const { removeRoot } = require('./lib/fund_root');
 
 const TIMEOUT = { timeout: 60000 };
 
 let browser;
 let host;
 let opened;
-let root = null;
 
 before(async () => {
-  root = smoke.smokeRoot();
-  host = await startHost(undefined, { root });
+  host = await startHost();
   browser = await launchBrowser();
   opened = await openPage(browser);
-  if (root) await smoke.fillSmokeRoot(opened.page, root, host.baseUrl + '/');
 });
 
 after(async () => {
   if (opened) await opened.context.close();
   if (browser) await browser.close();
   if (host) await host.stop();
-  removeRoot(root);
 });
 
 describe('view smoke in chromium', () => {

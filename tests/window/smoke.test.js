@@ -1,6 +1,6 @@
 // The view smoke in the program's own window: the WebKitGTK view with its
 // scheme handler, its proxy to the local service and its bound object, on the
-// computed synthetic market with the fund-data tables of lib/view_smoke.js. The same families and steps run in Chromium in
+// computed synthetic market. The same families and steps run in Chromium in
 // tests/e2e/view_smoke.test.js, so a view that draws there and not here
 // points at the window.
 'use strict';
@@ -12,25 +12,20 @@ const { startWindow } = require('./lib/window_host');
 const { artifactsDir } = require('../e2e/lib/env');
 const steps = require('../e2e/lib/workspace_helpers');
 const smoke = require('../e2e/lib/view_smoke');
-const { removeRoot } = require('../e2e/lib/fund_root');
 
 const TIMEOUT = { timeout: 60000 };
 const HOME = 'lanvue://app/';
 
 let win;
 let page;
-let root = null;
 
 before(async () => {
-  root = smoke.smokeRoot();
-  win = await startWindow({ root });
+  win = await startWindow();
   page = win.page;
-  if (root) await smoke.fillSmokeRoot(page, root, HOME);
 });
 
 after(async () => {
   if (win) await win.stop();
-  removeRoot(root);
 });
 
 describe('the window', () => {

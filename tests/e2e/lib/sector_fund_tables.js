@@ -7,6 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { weekdaysBack } = require('./view_helpers');
+const { containerName } = require('./fund_root');
 
 const LAST_DAY = '2026-12-18';
 const DAYS = 500;
@@ -73,8 +74,12 @@ async function writeSectorFundTables(page, root, options = {}) {
     const reply = await window.apiFetch('/api/v1/data/raw_csv?file=market_etf_close.csv');
     return { pools, etfRows: window.csvRows(reply.data) };
   });
+  const fund = path.join(root, 'hqdata', 'funddata');
   for (const [name, body] of sectorFundTables({ ...options, pools: market.pools, etfRows: market.etfRows })) {
-    fs.writeFileSync(path.join(root, 'hqdata', 'funddata', name), body);
+    // The service reads a table's container before its plain text: the
+    // market's own container, linked into root, goes (the link only).
+    fs.rmSync(path.join(fund, containerName(name)), { force: true });
+    fs.writeFileSync(path.join(fund, name), body);
   }
   return market;
 }

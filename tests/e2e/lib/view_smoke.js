@@ -6,9 +6,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { tick, clearTicks, clickGenerate, waitForLibrary, STEP_TIMEOUT } = require('./workspace_helpers');
-const { fundRoot } = require('./fund_root');
-const { writeSectorFundTables } = require('./sector_fund_tables');
+const { tick, clearTicks, clickGenerate, STEP_TIMEOUT } = require('./workspace_helpers');
 
 // A family's boxes, as [group, kind, id]. A view family that lands adds its
 // selection here, and both engines then generate and check it.
@@ -16,10 +14,10 @@ const { writeSectorFundTables } = require('./sector_fund_tables');
 // A family marked realOnly needs tables that only the computed market has;
 // the fake service's catalogue lacks its views. A family marked fundTables
 // needs the margin and ETF share tables that the fund-data synchronisation
-// writes, which the computed market lacks: on a host it starts itself the
-// smoke serves a root of its own that has them (smokeRoot); elsewhere the
-// family is skipped (see skipReason) while the market has none, which the
-// catalogue shows as a sector margin view waiting for data.
+// writes; the computed market of the build has them (e2e/make_market.sh),
+// a host named by LV_E2E_URL may not: there the family is skipped (see
+// skipReason), which the catalogue shows as a sector margin view waiting
+// for data.
 const SECTOR_PAIR = [['sector_analysis', 'target', '半导体'], ['sector_analysis', 'target', '通信']];
 const FAMILIES = [
   { name: 'index', ticks: [['core_index', 'target', '000300'], ['core_index', 'factor', 'index_heat']] },
@@ -49,23 +47,6 @@ const FAMILIES = [
       ['sector_analysis', 'factor', 'sector_chip']])
   }
 ];
-
-// The data root the smoke serves when it starts the real program itself:
-// the computed market (LV_E2E_ROOT) with fund-data tables beside it, which
-// fillSmokeRoot writes once a page of the host is up. Remove it with
-// fund_root.js's removeRoot.
-function smokeRoot() {
-  return process.env.LV_E2E_DESK && !process.env.LV_E2E_URL ? fundRoot([]) : null;
-}
-
-// Loads home and writes the fund-data tables for the pools and ETFs the host
-// serves; the smoke's pages load home again after this, so none holds an
-// answer from before.
-async function fillSmokeRoot(page, root, home) {
-  await page.goto(home);
-  await waitForLibrary(page);
-  await writeSectorFundTables(page, root);
-}
 
 // Why the family cannot run on the page's market, or null when it can.
 async function skipReason(page, family) {
@@ -200,5 +181,5 @@ async function smokeFamily(page, family, shotPath) {
 }
 
 module.exports = {
-  FAMILIES, smokeRoot, fillSmokeRoot, skipReason, generateFamily, showCard, waitForCardCharts, cardCharts, assertCardDrawn, assertTableDrawn, smokeFamily
+  FAMILIES, skipReason, generateFamily, showCard, waitForCardCharts, cardCharts, assertCardDrawn, assertTableDrawn, smokeFamily
 };

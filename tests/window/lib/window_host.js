@@ -89,12 +89,11 @@ class WindowPage {
   }
 }
 
-// Starts the driver and a session in a new program window, on options.root
-// when given (a test's own data root), else on LV_E2E_ROOT.
+// Starts the driver and a session in a new program window.
 // {page, log() (the driver's and the program's standard error), stop()}
-async function startWindow(options = {}) {
+async function startWindow() {
   const desk = process.env.LV_E2E_DESK;
-  const root = options.root || process.env.LV_E2E_ROOT;
+  const root = process.env.LV_E2E_ROOT;
   if (!desk || !root) throw new Error('the window tests need LV_E2E_DESK and LV_E2E_ROOT');
   if (!process.env.DISPLAY) throw new Error('the window tests need a display: run them under xvfb-run');
   switchOffUpdateCheck(root);
