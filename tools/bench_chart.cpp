@@ -1,9 +1,10 @@
 // bench_chart: times the chart batch route over a computed data root, the way
 // the workspace asks for it when a page opens: 40 selections across the
 // index, sector and market views. Prints the first call (empty table cache)
-// and the median of the warm calls.
+// and the median of the warm calls. --reply writes the first reply's body to
+// FILE, for comparing the bytes of two builds.
 //
-//   bench_chart --root ROOT [--runs N]
+//   bench_chart --root ROOT [--runs N] [--reply FILE]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,14 +48,16 @@ void addOverlay(lv::json& list, const lv::engine::displayGroup* g, const char* f
 
 int main(int argc, char** argv) {
   std::string root;
+  std::string replyFile;
   int runs = 30;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--root") root = argv[i + 1];
     else if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (flag == "--reply") replyFile = argv[i + 1];
   }
   if (root.empty()) {
-    std::fprintf(stderr, "usage: bench_chart --root ROOT [--runs N]\n");
+    std::fprintf(stderr, "usage: bench_chart --root ROOT [--runs N] [--reply FILE]\n");
     return 2;
   }
   const auto paths = lv::service::buildLocalPaths(root);
@@ -93,11 +96,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "status %d: %s\n", first.status, first.body.substr(0, 300).c_str());
     return 1;
   }
+  if (!replyFile.empty()) {
+    std::FILE* f = std::fopen(replyFile.c_str(), "wb");
+    if (!f || std::fwrite(first.body.data(), 1, first.body.size(), f) != first.body.size() || std::fclose(f) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", replyFile.c_str());
+      return 1;
+    }
+  }
   std::vector<double> warm;
   for (int i = 0; i < runs; ++i) {
     t0 = Clock::now();
     lv::service::Reply r = (*handler)(req);
     warm.push_back(msSince(t0));
+    // Whatever the warm calls reuse, they must answer the same bytes.
+    if (r.body != first.body) {
+      std::fprintf(stderr, "warm reply %d differs from the first\n", i + 1);
+      return 1;
+    }
   }
   std::sort(warm.begin(), warm.end());
   std::printf("selections %zu, reply %zu bytes\nfirst call %.1f ms\nwarm median %.1f ms (min %.1f, max %.1f, %d runs)\n",

@@ -164,6 +164,43 @@ void appendCsvRecord(std::string& out, const CsvRecord& record, CsvWriteOptions 
   out += '\n';
 }
 
+std::optional<CsvRecord> headerIfWriterForm(std::string_view text) {
+  // Without quotes and carriage returns every field is read as it stands; a
+  // missing last line feed, a blank line (skipped by the reader), a field the
+  // writer would quote for its leading space or a record of another length
+  // (refused by the reader) make the text differ from the writer's.
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  if (text.find_first_of("\"\r") != std::string_view::npos) return std::nullopt;
+  CsvRecord header;
+  std::size_t expected = 0;
+  std::size_t commas = 0;
+  bool first = true;
+  std::size_t fieldStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' && (i == 0 || text[i - 1] == '\n')) return std::nullopt;  // a blank line
+    if (i == fieldStart) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      if (b == ' ' || b == '\t' || b == '\v' || b == '\f' || b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) {
+        const std::size_t end = text.find_first_of(",\n", i);
+        if (beginsWithSpace(text.substr(i, end - i))) return std::nullopt;
+      }
+    }
+    if (c != ',' && c != '\n') continue;
+    if (first) header.emplace_back(text.substr(fieldStart, i - fieldStart));
+    fieldStart = i + 1;
+    if (c == ',') {
+      ++commas;
+      continue;
+    }
+    if (first) expected = commas;
+    else if (commas != expected) return std::nullopt;
+    first = false;
+    commas = 0;
+  }
+  return header;
+}
+
 std::string formatCsv(const CsvTable& table, CsvWriteOptions options) {
   std::string out;
   for (const auto& r : table) appendCsvRecord(out, r, options);

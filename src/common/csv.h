@@ -3,6 +3,7 @@
 // rely on exactly these rules and on exactly the writer's quoting.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,12 @@ bool csvFieldNeedsQuotes(std::string_view field, CsvWriteOptions options = {});
 // Appends one record and its line feed.
 void appendCsvRecord(std::string& out, const CsvRecord& record, CsvWriteOptions options = {});
 std::string formatCsv(const CsvTable& table, CsvWriteOptions options = {});
+
+// The header record of `text` when the text holds no quotes and is exactly
+// what formatCsv (with the default options) writes for the records parseCsv
+// reads from it; nothing otherwise. A writer that would only read a table to
+// write it back keeps such a text as it is (a text with quoted fields takes
+// the long way).
+std::optional<CsvRecord> headerIfWriterForm(std::string_view text);
 
 }  // namespace lv

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <string>
 #include <vector>
 
@@ -97,6 +102,40 @@ TEST(Csv, WriterQuotesOnlyWhatNeedsIt) {
     SCOPED_TRACE(static_cast<unsigned>(c));
     EXPECT_FALSE(csvFieldNeedsQuotes(utf8(c) + "a"));
   }
+}
+
+// headerIfWriterForm must say yes exactly when the writer would give a text
+// without quotes back unchanged: a container packs such a text without
+// reading it.
+TEST(Csv, WriterFormIsRecognisedExactly) {
+  auto writerForm = [](std::string_view text) -> std::optional<CsvRecord> {
+    auto parsed = parseCsv(text);
+    if (!parsed || parsed->empty() || formatCsv(*parsed) != text) return std::nullopt;
+    return parsed->front();
+  };
+  std::vector<std::string> texts = {
+      "a,b\n1,2\n",      "a,b\n1,2",         "a,b\r\n1,2\r\n", "a,b\n\n1,2\n",   "\na,b\n",
+      "a,b\n1,2,3\n",    "a,\n,\n",          "a\n\n",            "\"a\",b\n",      "\"a,1\",b\n",
+      "a, b\n",          "a,\tb\n",          "a,\xC2\xA0" "b\n",    "a,\xC2\xA9" "b\n",   "a,\xE3\x80\x80" "b\n",
+      "a,\xE3\x81\x82" "b\n", "a,\xE2\x80\x8B" "b\n", "a,\xE2\x80\x80" "b\n", "名,值\n甲,1.5\n", "a\n",
+      "",                 "\n",               "a,b\n1,2\n3,4\n",   "a,b\n1\n",         "\xEF\xBB\xBF" "a,b\n1,2\n",
+  };
+  std::mt19937 rng(3);
+  const std::vector<std::string> pieces = {"a", "1", ",", ",", "\n", "\n", " ", "\"", "\r", "\xC2\xA0", "\xE4\xB8\x80", ""};
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) t += pieces[rng() % pieces.size()];
+    if (rng() % 2) t += '\n';
+    texts.push_back(t);
+  }
+  int recognised = 0;
+  for (const auto& t : texts) {
+    const auto want = t.find('"') == std::string::npos ? writerForm(t) : std::nullopt;
+    ASSERT_EQ(headerIfWriterForm(t), want) << "text: [" << t << "]";
+    recognised += want.has_value();
+  }
+  EXPECT_GT(recognised, 1000) << "the random texts should hit both answers often";
 }
 
 }  // namespace lv

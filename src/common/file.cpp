@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "common/strings.h"
 
@@ -87,7 +88,9 @@ long tempFilePid(std::string_view name) {
   return std::stol(std::string(pid));
 }
 
-Status writeViaTemp(const fs::path& path, std::string_view bytes, bool sync) {
+// Writes the bytes to a fresh temporary beside `path` (flushed to disk when
+// `sync`) and returns its name; on failure nothing is left behind.
+Result<fs::path> writeTemp(const fs::path& path, std::string_view bytes, bool sync) {
   fs::path tmp = path;
   tmp += tempSuffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -114,6 +117,10 @@ Status writeViaTemp(const fs::path& path, std::string_view bytes, bool sync) {
     ::unlink(tmp.c_str());
     return fail("write " + path.string() + ": " + errnoText(err));
   }
+  return tmp;
+}
+
+Status renameOver(const fs::path& tmp, const fs::path& path) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -122,7 +129,41 @@ Status writeViaTemp(const fs::path& path, std::string_view bytes, bool sync) {
   return ok();
 }
 
+Status writeViaTemp(const fs::path& path, std::string_view bytes, bool sync) {
+  LV_ASSIGN_OR_RETURN(fs::path tmp, writeTemp(path, bytes, sync));
+  return renameOver(tmp, path);
+}
+
 }  // namespace
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, fs::path())) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::exchange(other.temp_, fs::path());
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::discard() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Status PendingFile::commit() {
+  if (temp_.empty()) return fail("rename " + target_.string() + ": 没有待落位的文件");
+  return renameOver(std::exchange(temp_, fs::path()), target_);
+}
+
+Result<PendingFile> prepareFileAtomic(const fs::path& path, std::string_view bytes) {
+  LV_ASSIGN_OR_RETURN(fs::path tmp, writeTemp(path, bytes, true));
+  return PendingFile(path, std::move(tmp));
+}
 
 Status writeFileAtomic(const fs::path& path, std::string_view bytes) { return writeViaTemp(path, bytes, true); }
 

@@ -17,6 +17,34 @@ Result<std::string> readFile(const fs::path& path);
 // Temporary file in the same folder, written, flushed to disk, renamed over
 // the target; mode 0644. On failure the old file is untouched.
 Status writeFileAtomic(const fs::path& path, std::string_view bytes);
+// A file written and flushed to disk under a temporary name beside its
+// target, not yet in place; commit() renames it over the target. Dropped
+// uncommitted, it removes its temporary. Lets a writer of many files flush
+// them all at once, on many threads, and still put each in place only after
+// its bytes are on disk, in the order it chooses.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  const fs::path& target() const { return target_; }
+  // On failure the temporary is removed and the old file is untouched.
+  Status commit();
+
+ private:
+  friend Result<PendingFile> prepareFileAtomic(const fs::path& path, std::string_view bytes);
+  PendingFile(fs::path target, fs::path temp) : target_(std::move(target)), temp_(std::move(temp)) {}
+  void discard();
+
+  fs::path target_;
+  fs::path temp_;  // empty once committed or discarded
+};
+// The first half of writeFileAtomic.
+Result<PendingFile> prepareFileAtomic(const fs::path& path, std::string_view bytes);
 // The same without the flush to disk: a killed process leaves the old file or
 // the new one, never a cut one (a power cut may). For files made by the
 // thousand, whose loss a rerun repairs.

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/log.h"
@@ -39,6 +41,46 @@ TEST_F(FileTest, AtomicWriteThatFailsHalfWayLeavesTheOldFileIntact) {
 
 // What a writer killed between writing and renaming leaves: only files of
 // the writer's own naming, of processes no longer running, are taken away.
+// A pending file is on disk under its temporary name only; the target keeps
+// its old bytes until commit, and a pending file dropped or failed leaves
+// nothing behind.
+TEST_F(FileTest, PendingFilesReachTheirTargetOnlyByCommit) {
+  ASSERT_TRUE(makeDirs(dir_));
+  const fs::path p = dir_ / "table.dat";
+  ASSERT_TRUE(writeFileAtomic(p, "old"));
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  {
+    auto first = prepareFileAtomic(p, "first");
+    auto second = prepareFileAtomic(p, "second");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*readFile(p), "old");
+    EXPECT_EQ(entries().size(), 3u) << "two temporaries beside the old file";
+    // Put in place in the caller's order: the later commit wins.
+    ASSERT_TRUE(second->commit());
+    ASSERT_TRUE(first->commit());
+    EXPECT_EQ(*readFile(p), "first");
+    EXPECT_FALSE(first->commit()) << "a pending file lands once";
+  }
+  {
+    auto dropped = prepareFileAtomic(p, "dropped");
+    ASSERT_TRUE(dropped);
+    PendingFile moved = std::move(*dropped);
+    EXPECT_EQ(moved.target(), p);
+  }
+  EXPECT_EQ(*readFile(p), "first");
+  EXPECT_EQ(entries(), std::vector<std::string>{"table.dat"});
+
+  setAtomicWriteFaultForTests(2);
+  EXPECT_FALSE(prepareFileAtomic(p, "never lands"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"table.dat"});
+  EXPECT_EQ(*readFile(p), "first");
+}
+
 TEST_F(FileTest, StaleTemporaryFilesOfDeadWritersAreRemoved) {
   ASSERT_TRUE(makeDirs(dir_ / "a" / "b"));
   // A child that has exited and been waited for: its pid names nobody.

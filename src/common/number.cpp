@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
@@ -21,13 +22,74 @@ std::string formatFixed(double x, int k) {
   return std::string(buf, ptr);
 }
 
+namespace {
+
+// Nearly every value a table holds is a whole number or a decimal of a few
+// digits. When x is the double nearest to m / 10^d for an integer m of at
+// most 15 digits, that decimal is its shortest round-trip text (two decimals
+// of 15 digits or fewer never share a double), so it is printed from m
+// without the general shortest search. Returns false when x is not such a
+// value; x is finite and not 0.
+bool appendShortDecimal(std::string& out, double x) {
+  const double a = std::fabs(x);
+  char buf[32];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  auto finish = [&] {
+    if (std::signbit(x)) *--p = '-';
+    out.append(p, static_cast<std::size_t>(end - p));
+    return true;
+  };
+  // Whole numbers below 2^53 are exact, and their digits are the text.
+  if (a < 9007199254740992.0) {
+    std::uint64_t whole = static_cast<std::uint64_t>(a);
+    if (static_cast<double>(whole) == a) {
+      do {
+        *--p = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+      } while (whole != 0);
+      return finish();
+    }
+  }
+  int decimals;
+  double scale;
+  if (a < 1e9) decimals = 6, scale = 1e6;
+  else if (a < 1e12) decimals = 3, scale = 1e3;
+  else return false;
+  std::uint64_t m = static_cast<std::uint64_t>(a * scale + 0.5);
+  // m and scale are exact, and the quotient is correctly rounded: equality
+  // means the decimal m / 10^d reads back as x.
+  if (m == 0 || static_cast<double>(m) / scale != a) return false;
+  while (decimals > 0 && m % 10 == 0) m /= 10, --decimals;
+  // Backwards from the end of the buffer: fraction, point, integer part.
+  for (int i = 0; i < decimals; ++i, m /= 10) *--p = static_cast<char>('0' + m % 10);
+  if (decimals > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  return finish();
+}
+
+}  // namespace
+
+void appendShortest(std::string& out, double x) {
+  if (x == 0) {
+    out += std::signbit(x) ? "-0" : "0";
+    return;
+  }
+  if (appendShortDecimal(out, x)) return;
+  char buf[400];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  if (ec == std::errc()) out.append(buf, ptr);
+}
+
 std::string formatShortest(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
-  char buf[400];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  if (ec != std::errc()) return std::string();
-  return std::string(buf, ptr);
+  std::string out;
+  appendShortest(out, x);
+  return out;
 }
 
 std::string formatGeneral(double x) {

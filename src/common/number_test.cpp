@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace lv {
 
@@ -34,6 +40,45 @@ TEST(Number, ShortestAndGeneralForms) {
   EXPECT_EQ(formatGeneral(1.5e21), "1.5e+21");
   EXPECT_EQ(formatGeneral(123456.0), "123456");
   EXPECT_EQ(formatGeneral(0.0001), "0.0001");
+}
+
+// The shortest text comes from a fast path for short decimals; whatever the
+// value, it must be what the general shortest search prints.
+TEST(Number, ShortestMatchesTheGeneralSearchForEveryKindOfValue) {
+  auto reference = [](double x) {
+    char buf[400];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    return std::string(buf, ptr);
+  };
+  std::vector<double> values = {0.0,       -0.0,      1e-6,     -1e-6,     1.5e-6,   9.99999e-7, 0.000001,
+                                0.0000015, 123.4567891, 1e9,    1e9 - 0.5, 999999999.999999, 1e12, 1e12 + 0.25,
+                                1e15,      1e15 - 1,  1e15 + 2, 123456789012345.0, 0.1 + 0.2, 1.0 / 3, 2.5e20,
+                                4503599627370497.0, 100.0, 0.5, 12.30, -7.007, 5e-324, 1.7976931348623157e308};
+  std::mt19937_64 rng(7);
+  // Decimals as the tables hold them: up to 15 digits with 0 to 8 decimals.
+  for (int i = 0; i < 200000; ++i) {
+    const int decimals = static_cast<int>(rng() % 9);
+    const int digits = 1 + static_cast<int>(rng() % 15);
+    std::uint64_t m = rng() % static_cast<std::uint64_t>(std::pow(10.0, digits));
+    double v = static_cast<double>(m) / std::pow(10.0, decimals);
+    values.push_back(rng() % 2 ? -v : v);
+  }
+  // Arbitrary doubles, and values a computation leaves near short decimals.
+  for (int i = 0; i < 100000; ++i) {
+    std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+    values.push_back(std::ldexp(static_cast<double>(rng() % (1ULL << 53)), -static_cast<int>(rng() % 80)));
+    values.push_back(static_cast<double>(rng() % 100000) / 100 * 1.1);
+  }
+  for (double v : values) {
+    std::string appended = "x";
+    appendShortest(appended, v);
+    const std::string want = reference(v);
+    ASSERT_EQ(appended, "x" + want) << std::hexfloat << v;
+    ASSERT_EQ(formatShortest(v), want);
+  }
 }
 
 TEST(Number, NonFiniteValuesPrintAsWords) {

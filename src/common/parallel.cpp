@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace lv {
 
 unsigned workerCount() {
@@ -9,6 +13,16 @@ unsigned workerCount() {
     int v = std::atoi(env);
     if (v >= 1) return static_cast<unsigned>(v);
   }
+#ifdef __linux__
+  // The process may be held to fewer CPUs than the machine has (taskset, a
+  // container); more workers than those only take turns on them.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int n = CPU_COUNT(&allowed);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
   unsigned hw = std::thread::hardware_concurrency();
   return hw ? hw : 1;
 }

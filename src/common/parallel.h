@@ -11,7 +11,8 @@
 
 namespace lv {
 
-// Number of worker threads for parallelFor (hardware threads, at least 1).
+// Number of worker threads for parallelFor: the CPUs the calling thread may
+// run on (the hardware threads where that cannot be asked), at least 1.
 // LV_THREADS=1 in the environment forces one-thread runs for comparisons.
 unsigned workerCount();
 

@@ -60,9 +60,7 @@ describe('compute dialog', () => {
   test('the quote state decides the confirm pane: red hint and no start, the local date, or its failure', opts, async () => {
     const hq = steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: false, error: 'x' }]);
     const local = steer(suite.host.fake, '/api/v1/compute/hqdata_local', [{ message: '本地行情最后交易日：2026-12-17' }]);
-    const { context, page, errors } = await openHeld(suite, {
-      init: (p) => p.addInitScript(() => { window.openHelpTab = (tab) => { window.__helpTab = tab; }; })
-    });
+    const { context, page, errors } = await openHeld(suite);
     try {
       await page.click('#pro-download-btn');
       assert.equal(await text(page, '.pro-dl-card .pro-modal-title'), '计算最新报表数据');
@@ -71,8 +69,11 @@ describe('compute dialog', () => {
       assert.equal(await page.isDisabled('#pro-dl-start'), true);
       assert.equal(await page.$eval('#pro-dl-hq', (el) => el.style.color), 'rgb(248, 81, 73)');
       assert.equal(local.count, 0);
+      // The link opens the help window on its manual, over the dialog.
       await page.click('#pro-dl-hq a');
-      assert.equal(await page.evaluate(() => window.__helpTab), 'manual');
+      assert.equal(await page.getAttribute('#lanvue-help-modal .zqh-tab.zqh-active', 'data-tab'), 'manual');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$('#lanvue-help-modal'), null);
 
       const cases = [
         { hq: { ready: true }, local: { message: '本地行情最后交易日：2026-12-17' }, want: '本地行情最后交易日：2026-12-17' },

@@ -15,8 +15,19 @@ chartData emptyChart(std::string id, std::string name, std::string chartType) {
 
 }  // namespace
 
+std::shared_ptr<const ChartTable> ChartTableCache::get(const service::Records& records) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(records.get());
+  // The address alone could be that of a newer table where an old one was.
+  if (it != entries_.end() && it->second.records.lock() == records) return it->second.table;
+  std::erase_if(entries_, [](const auto& e) { return e.second.records.expired(); });
+  auto table = std::make_shared<const ChartTable>(*records);
+  entries_[records.get()] = Entry{records, table};
+  return table;
+}
+
 chartData buildChartFrom(const engine::displayConfig& catalogue, service::LocalSource& source,
-                         std::string_view factorId, std::string_view targetId,
+                         ChartTableCache& tables, std::string_view factorId, std::string_view targetId,
                          const std::vector<std::string>& targetIds, bool overlay) {
   const engine::displayItem* item = nullptr;
   const engine::displayGroup* group = nullptr;
@@ -43,19 +54,22 @@ chartData buildChartFrom(const engine::displayConfig& catalogue, service::LocalS
   if (!rel) return unbuilt();
   auto records = source.loadDataFile(*rel);
   if (!records) return unbuilt();
+  const std::shared_ptr<const ChartTable> table = tables.get(*records);
 
   if (overlay)
     return recordsToChartOverlay(item->id, item->name, item->chart_type, item->unit, item->target_field_map,
-                                 item->y_axis_fields, item->y_axis_labels, targetIds, group->targets, **records);
+                                 item->y_axis_fields, item->y_axis_labels, targetIds, group->targets, *table);
   return recordsToChart(item->id, item->name, item->chart_type, item->unit, item->multi_target, item->x_axis_field,
                         item->y_axis_fields, item->y_axis_labels, item->target_field_map, targetId, group->targets,
-                        **records);
+                        *table);
 }
 
-chartData buildChart(const service::LocalPaths& paths, service::LocalSource& source, std::string_view factorId,
+chartData buildChart(DisplayCatalogueCache& catalogues, const service::LocalPaths& paths,
+                     service::LocalSource& source, ChartTableCache& tables, std::string_view factorId,
                      std::string_view targetId, const std::vector<std::string>& targetIds, bool overlay) {
-  auto catalogue = loadDisplayCatalogue(paths);
-  return buildChartFrom(catalogue ? *catalogue : emptyDisplayConfig(), source, factorId, targetId, targetIds, overlay);
+  auto catalogue = catalogues.load(paths);
+  return buildChartFrom(catalogue ? **catalogue : emptyDisplayConfig(), source, tables, factorId, targetId, targetIds,
+                        overlay);
 }
 
 }  // namespace lv::chart

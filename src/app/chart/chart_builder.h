@@ -3,6 +3,10 @@
 // A chart that cannot be built still gives a record, titled and empty.
 #pragma once
 
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,15 +18,33 @@
 
 namespace lv::chart {
 
+// The chart form of each table the local source hands out, kept while the
+// source keeps handing out the same records (it replaces them when the file
+// changes). One per process, beside the source; safe to share.
+class ChartTableCache {
+ public:
+  // Valid while the caller holds `records`.
+  std::shared_ptr<const ChartTable> get(const service::Records& records);
+
+ private:
+  struct Entry {
+    std::weak_ptr<const CsvTable> records;
+    std::shared_ptr<const ChartTable> table;
+  };
+  std::mutex mu_;
+  std::map<const CsvTable*, Entry> entries_;
+};
+
 // Over a catalogue already loaded.
 chartData buildChartFrom(const engine::displayConfig& catalogue, service::LocalSource& source,
-                         std::string_view factorId, std::string_view targetId,
+                         ChartTableCache& tables, std::string_view factorId, std::string_view targetId,
                          const std::vector<std::string>& targetIds, bool overlay);
 
-// Reads the catalogue of `paths` afresh, then as above; an unreadable
-// catalogue is the empty one. The readiness marks, the ETF share maps and the
-// target order of the served catalogue change no chart, so they are skipped.
-chartData buildChart(const service::LocalPaths& paths, service::LocalSource& source, std::string_view factorId,
+// The catalogue of `paths` (readiness marks, ETF share maps and target order
+// change no chart, so they are skipped), then as above; an unreadable
+// catalogue is the empty one.
+chartData buildChart(DisplayCatalogueCache& catalogues, const service::LocalPaths& paths,
+                     service::LocalSource& source, ChartTableCache& tables, std::string_view factorId,
                      std::string_view targetId, const std::vector<std::string>& targetIds, bool overlay);
 
 }  // namespace lv::chart

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/number.h"
 #include "common/strings.h"
 
 namespace lv::chart {
@@ -71,17 +72,19 @@ SortedAxis sortedDistinctAxis(const CsvTable& records, std::size_t xCol) {
 // the sorted axis. A date without a row repeats the value before it; before
 // the code's first row that is 0.
 template <class Take>
-std::vector<double> longSeriesValues(const CsvTable& records, const SortedAxis& axis, std::size_t xCol,
+std::vector<double> longSeriesValues(const ChartTable& table, const SortedAxis& axis, std::size_t xCol,
                                      std::size_t valueCol, Take take) {
+  const CsvTable& records = table.records();
+  const ChartTable::Column& values = table.column(valueCol);
   const double kUnset = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> byDate(axis.values.size(), kUnset);
   std::vector<char> has(axis.values.size(), 0);
   for (std::size_t r = 1; r < records.size(); ++r) {
     const CsvRecord& row = records[r];
-    if (!reaches(row, xCol) || !reaches(row, valueCol) || !take(row)) continue;
+    if (!reaches(row, xCol) || !values.present[r] || !take(row)) continue;
     auto it = axis.position.find(unquote(row[xCol]));
     if (it == axis.position.end()) continue;
-    byDate[it->second] = parseFloat(row[valueCol]);
+    byDate[it->second] = values.value[r];
     has[it->second] = 1;
   }
   double last = 0;
@@ -103,13 +106,13 @@ std::vector<std::size_t> wideRows(const CsvTable& records, std::size_t xCol) {
   return rows;
 }
 
-std::vector<double> wideSeriesValues(const CsvTable& records, const std::vector<std::size_t>& rows, std::size_t col) {
+std::vector<double> wideSeriesValues(const ChartTable& table, const std::vector<std::size_t>& rows, std::size_t col) {
+  const ChartTable::Column& values = table.column(col);
   std::vector<double> out;
   out.reserve(rows.size());
   double last = 0;
   for (std::size_t r : rows) {
-    const CsvRecord& row = records[r];
-    if (reaches(row, col)) last = parseFloat(row[col]);
+    if (values.present[r]) last = values.value[r];
     out.push_back(last);
   }
   return out;
@@ -158,12 +161,8 @@ void appendNumber(std::string& out, double v) {
   // The common range is printed in place; the rest takes the shared rule.
   const double a = std::fabs(v);
   if (a == 0 || (a >= 1e-6 && a < 1e21)) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    if (ec == std::errc()) {
-      out.append(buf, end);
-      return;
-    }
+    appendShortest(out, v);
+    return;
   }
   out += jsonNumber(v);
 }
@@ -243,18 +242,38 @@ HeaderMap buildHeaderMap(const CsvTable& records) {
   return h;
 }
 
+ChartTable::ChartTable(const CsvTable& records) : records_(records), header_(buildHeaderMap(records)) {}
+
+const ChartTable::Column& ChartTable::column(std::size_t col) const {
+  std::lock_guard lock(mu_);
+  auto& slot = columns_[col];
+  if (!slot) {
+    auto c = std::make_unique<Column>();
+    c->value.assign(records_.size(), 0);
+    c->present.assign(records_.size(), 0);
+    for (std::size_t r = 0; r < records_.size(); ++r) {
+      if (!reaches(records_[r], col)) continue;
+      c->value[r] = parseFloat(records_[r][col]);
+      c->present[r] = 1;
+    }
+    slot = std::move(c);
+  }
+  return *slot;
+}
+
 chartData recordsToChart(std::string_view id, std::string_view name, std::string_view chartType,
                          std::string_view unit, bool multiTarget, std::string_view xField,
                          const std::vector<std::string>& yFields, const std::vector<std::string>& yLabels,
                          const std::map<std::string, std::string>& targetFieldMap, std::string_view targetId,
-                         const std::vector<engine::displayTarget>& groupTargets, const CsvTable& records) {
+                         const std::vector<engine::displayTarget>& groupTargets, const ChartTable& table) {
+  const CsvTable& records = table.records();
   chartData c = chartHead(id, name, chartType, unit);
   if (records.empty()) return c;
   if (!targetId.empty()) {
     if (const auto* t = findTarget(groupTargets, targetId)) c.func_name = t->name + " - " + std::string(name);
   }
 
-  const HeaderMap header = buildHeaderMap(records);
+  const HeaderMap& header = table.header();
   const auto xCol = column(header, xField);
   if (!xCol) return c;
 
@@ -280,7 +299,7 @@ chartData recordsToChart(std::string_view id, std::string_view name, std::string
         chartSeries s;
         s.name = label;
         s.type = std::string(chartType);
-        s.data = longSeriesValues(records, axis, *xCol, *valueCol, [&, code = std::string_view(code)](const CsvRecord& row) {
+        s.data = longSeriesValues(table, axis, *xCol, *valueCol, [&, code = std::string_view(code)](const CsvRecord& row) {
           return unquote(row[*codeCol]) == code;
         });
         c.series.push_back(std::move(s));
@@ -310,13 +329,13 @@ chartData recordsToChart(std::string_view id, std::string_view name, std::string
       const std::string_view label = labelAt(labels, i);
       s.name = label.empty() ? fields[i] : std::string(label);
       s.type = std::string(chartType);
-      s.data = wideSeriesValues(records, rows, *col);
+      s.data = wideSeriesValues(table, rows, *col);
       c.series.push_back(std::move(s));
     }
   }
 
   if (id == kElasticityFactorId && !yFields.empty())
-    appendElasticityPercentileSeries(c.series, records, header, yFields[0], c.x_axis);
+    appendElasticityPercentileSeries(c.series, table, yFields[0], c.x_axis);
   return c;
 }
 
@@ -324,12 +343,13 @@ chartData recordsToChartOverlay(std::string_view id, std::string_view name, std:
                                 std::string_view unit, const std::map<std::string, std::string>& targetFieldMap,
                                 const std::vector<std::string>& yFields, const std::vector<std::string>& yLabels,
                                 const std::vector<std::string>& targetIds,
-                                const std::vector<engine::displayTarget>& groupTargets, const CsvTable& records) {
+                                const std::vector<engine::displayTarget>& groupTargets, const ChartTable& table) {
+  const CsvTable& records = table.records();
   chartData c = chartHead(id, strprintf("叠加%d个目标- %s", static_cast<int>(targetIds.size()), std::string(name).c_str()),
                           chartType, unit);
   if (records.empty()) return c;
 
-  const HeaderMap header = buildHeaderMap(records);
+  const HeaderMap& header = table.header();
   // Whatever the item names as its x field: the fund-data tables call their
   // date column 日期, and it stands first.
   const std::size_t xCol = column(header, kTradeDate).value_or(0);
@@ -348,7 +368,7 @@ chartData recordsToChartOverlay(std::string_view id, std::string_view name, std:
       chartSeries s;
       s.name = displayName(tid);
       s.type = std::string(chartType);
-      s.data = longSeriesValues(records, axis, xCol, *valueCol,
+      s.data = longSeriesValues(table, axis, xCol, *valueCol,
                                 [&](const CsvRecord& row) { return unquote(row[*codeCol]) == tid; });
       c.series.push_back(std::move(s));
     }
@@ -388,20 +408,20 @@ chartData recordsToChartOverlay(std::string_view id, std::string_view name, std:
     chartSeries s;
     s.name = pick.label->empty() ? pick.field : *pick.label;
     s.type = std::string(chartType);
-    s.data = wideSeriesValues(records, rows, *col);
+    s.data = wideSeriesValues(table, rows, *col);
     c.series.push_back(std::move(s));
   }
   return c;
 }
 
-void appendElasticityPercentileSeries(std::vector<chartSeries>& series, const CsvTable& records,
-                                      const HeaderMap& header, std::string_view yField,
-                                      const std::vector<std::string>& xAxis) {
-  const auto col = column(header, yField);
+void appendElasticityPercentileSeries(std::vector<chartSeries>& series, const ChartTable& table,
+                                      std::string_view yField, const std::vector<std::string>& xAxis) {
+  const auto col = column(table.header(), yField);
   if (!col) return;
+  const ChartTable::Column& values = table.column(*col);
   std::vector<double> v;
-  for (std::size_t r = 1; r < records.size(); ++r)
-    if (reaches(records[r], *col)) v.push_back(parseFloat(records[r][*col]));
+  for (std::size_t r = 1; r < values.value.size(); ++r)
+    if (values.present[r]) v.push_back(values.value[r]);
   if (v.empty() || v.size() != xAxis.size()) return;
 
   chartSeries up{"上涨日90%分位", "line", {}, "#d29922", true};

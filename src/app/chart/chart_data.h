@@ -10,6 +10,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,26 +62,54 @@ double parseFloat(std::string_view text);
 using HeaderMap = std::map<std::string, std::size_t, std::less<>>;
 HeaderMap buildHeaderMap(const CsvTable& records);
 
+// A table as the chart functions read it: its records, its header map, and
+// the numbers of its columns (parseFloat of every cell), each column read on
+// first use and then kept. The pages ask for the same tables again and
+// again, and reading their cells as numbers cost as much as the rest of a
+// chart, so the chart routes keep one of these per table the local source
+// hands out. Safe to share between threads. It refers to `records`, which
+// must outlive it; a plain table converts to one for the length of a call.
+class ChartTable {
+ public:
+  ChartTable(const CsvTable& records);  // implicit: the chart functions take plain tables too
+  ChartTable(const ChartTable&) = delete;
+  ChartTable& operator=(const ChartTable&) = delete;
+
+  struct Column {
+    std::vector<double> value;  // per record, header included; 0 where absent
+    std::vector<char> present;  // the record reaches the column
+  };
+
+  const CsvTable& records() const { return records_; }
+  const HeaderMap& header() const { return header_; }
+  const Column& column(std::size_t col) const;
+
+ private:
+  const CsvTable& records_;
+  const HeaderMap header_;
+  mutable std::mutex mu_;  // guards columns_; the columns themselves never change once made
+  mutable std::map<std::size_t, std::unique_ptr<const Column>> columns_;
+};
+
 // The normal chart of one target.
 chartData recordsToChart(std::string_view id, std::string_view name, std::string_view chartType,
                          std::string_view unit, bool multiTarget, std::string_view xField,
                          const std::vector<std::string>& yFields, const std::vector<std::string>& yLabels,
                          const std::map<std::string, std::string>& targetFieldMap, std::string_view targetId,
-                         const std::vector<engine::displayTarget>& groupTargets, const CsvTable& records);
+                         const std::vector<engine::displayTarget>& groupTargets, const ChartTable& table);
 
 // Several targets drawn over one another on the trade-date axis.
 chartData recordsToChartOverlay(std::string_view id, std::string_view name, std::string_view chartType,
                                 std::string_view unit, const std::map<std::string, std::string>& targetFieldMap,
                                 const std::vector<std::string>& yFields, const std::vector<std::string>& yLabels,
                                 const std::vector<std::string>& targetIds,
-                                const std::vector<engine::displayTarget>& groupTargets, const CsvTable& records);
+                                const std::vector<engine::displayTarget>& groupTargets, const ChartTable& table);
 
 // Adds the rolling 90th-percentile lines of up days and of down days (over the
 // last 250 rows) after `series`, when the column exists and its values line
 // up with the x axis one to one.
-void appendElasticityPercentileSeries(std::vector<chartSeries>& series, const CsvTable& records,
-                                      const HeaderMap& header, std::string_view yField,
-                                      const std::vector<std::string>& xAxis);
+void appendElasticityPercentileSeries(std::vector<chartSeries>& series, const ChartTable& table,
+                                      std::string_view yField, const std::vector<std::string>& xAxis);
 
 // The factor whose chart carries the two percentile lines.
 inline constexpr std::string_view kElasticityFactorId = "sector_elasticity";

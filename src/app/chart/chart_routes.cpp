@@ -60,6 +60,9 @@ Result<std::string> optText(const J& obj, const char* key) {
 struct Handlers {
   service::LocalSource& source;
   ChartRoutesConfig config;
+  // What the chart requests share from one to the next.
+  mutable DisplayCatalogueCache catalogues;
+  mutable ChartTableCache tables;
 
   service::LocalPaths paths() const { return service::buildLocalPaths(config.dataRoot); }
 
@@ -77,7 +80,7 @@ struct Handlers {
     const std::string factorId = req.queryValue("factor_id");
     if (factorId.empty()) return service::errorReply(400, "factor_id不能为空");
     const std::string targetId = req.queryValue("target_id");
-    return chartsReply({buildChart(paths(), source, factorId, targetId, {}, false)}, 1, false);
+    return chartsReply({buildChart(catalogues, paths(), source, tables, factorId, targetId, {}, false)}, 1, false);
   }
 
   Reply chartBatch(const Request& req) const {
@@ -92,15 +95,16 @@ struct Handlers {
     if (!selections) return service::errorReply(400, "参数错误");
     if (selections->empty()) return service::errorReply(400, "请至少选择一个因子");
 
-    // One reading of the catalogue serves the whole batch: the page asked for
-    // these charts together, and reading it once per chart cost more than
-    // building them.
-    auto loaded = loadDisplayCatalogue(paths());
-    const engine::displayConfig catalogue = loaded ? std::move(*loaded) : emptyDisplayConfig();
+    // One look at the catalogue serves the whole batch: the page asked for
+    // these charts together.
+    auto loaded = catalogues.load(paths());
+    const std::shared_ptr<const engine::displayConfig> catalogue =
+        loaded ? *loaded : std::make_shared<const engine::displayConfig>(emptyDisplayConfig());
     std::vector<chartData> charts;
     charts.reserve(selections->size());
     for (const auto& s : *selections)
-      charts.push_back(buildChartFrom(catalogue, source, s.factor_id, s.target_id, s.target_ids, isOverlaySelection(s)));
+      charts.push_back(
+          buildChartFrom(*catalogue, source, tables, s.factor_id, s.target_id, s.target_ids, isOverlaySelection(s)));
     return chartsReply(charts, selections->size(), true);
   }
 
@@ -192,7 +196,7 @@ std::optional<std::string> downloadableConfigFile(std::string_view name) {
 }
 
 Status registerChartRoutes(service::Router& router, service::LocalSource& source, ChartRoutesConfig config) {
-  auto h = std::make_shared<const Handlers>(Handlers{source, std::move(config)});
+  auto h = std::make_shared<const Handlers>(source, std::move(config));
   auto bind = [h](Reply (Handlers::*fn)(const Request&) const) {
     return [h, fn](const Request& r) { return ((*h).*fn)(r); };
   };

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/chart/chart_builder.h"
 #include "app/chart/chart_test_fixture.h"
 #include "app/chart/snapshot_export.h"
 #include "app/service/local_service.h"
@@ -163,6 +166,63 @@ TEST_F(ChartRoutesTest, BatchRepliesWithChartsCountAndDebug) {
   EXPECT_TRUE(byGet.body.starts_with(R"({"code":0,"data":{"charts":[{"func_id":"index_heat","func_name")"));
   EXPECT_TRUE(byGet.body.ends_with(R"(],"count":4,"debug":{"results_count":4,"selections_count":4}},"message":"success"}
 )"));
+}
+
+// The routes keep the parsed catalogue and each table's numbers between
+// requests; a changed file must still show in the very next reply.
+TEST_F(ChartRoutesTest, ChartsFollowChangedCatalogueAndTables) {
+  writeCharts();
+  auto heat = [&] { return replyJson(get("data/factor_chart", {{"factor_id", "index_heat"}, {"target_id", "000300"}}))["data"]; };
+  // A rewritten file gets a later modification time even within one clock tick.
+  auto later = [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(1)); };
+  const fs::path twin = root_ / "source" / "index" / "encrypted" / obf::ObfuscateDataFileName("turnover_rhythm_000300.csv");
+  const fs::path dat = root_ / "config" / "factor_display_config.json.dat";
+  EXPECT_EQ(heat()["series"][0]["data"], json::parse("[1.5,2]"));
+  EXPECT_EQ(heat()["series"][0]["data"], json::parse("[1.5,2]")) << "served again from what was kept";
+
+  writeTwinTable("index", "turnover_rhythm_000300.csv", "tradeDate,curIndex\n2024-01-02,7.25\n2024-01-03,-3\n2024-01-04,0\n");
+  later(twin);
+  EXPECT_EQ(heat()["series"][0]["data"], json::parse("[7.25,-3,0]"));
+  EXPECT_EQ(heat()["x_axis"].size(), 3u);
+
+  displayConfig renamed = smallCatalogue();
+  renamed.groups[0].factors[0].name = "新名";
+  writeCatalogue(renamed);
+  later(dat);
+  EXPECT_EQ(heat()["func_name"], "沪深300 - 新名");
+
+  // The container gone, the plain file beside it is read.
+  renamed.groups[0].factors[0].name = "明文";
+  writeAt(root_ / "config" / "factor_display_config.json", *encodeJsonIndented(engine::toJson(renamed)));
+  fs::remove(dat);
+  EXPECT_EQ(heat()["func_name"], "沪深300 - 明文");
+  const std::string batch = R"({"selections":[{"factor_id":"index_heat","target_id":"000300"}]})";
+  EXPECT_EQ(replyJson(post("data/factor_chart_batch", batch))["data"]["charts"][0]["func_name"], "沪深300 - 明文");
+
+  // No catalogue at all: the factor is unknown again.
+  fs::remove(root_ / "config" / "factor_display_config.json");
+  EXPECT_EQ(heat()["func_name"], "index_heat");
+  EXPECT_EQ(replyJson(post("data/factor_chart_batch", batch))["data"]["charts"][0]["x_axis"], json::array());
+}
+
+TEST(ChartTableCache, OneChartTablePerRecordsWhileTheyLive) {
+  ChartTableCache cache;
+  auto first = std::make_shared<const CsvTable>(CsvTable{{"tradeDate", "v"}, {"d1", "1.5"}, {"d2"}});
+  const auto table = cache.get(first);
+  EXPECT_EQ(cache.get(first), table);
+  EXPECT_EQ(&table->records(), first.get());
+  const ChartTable::Column& v = table->column(1);
+  EXPECT_EQ(v.value, (std::vector<double>{0, 1.5, 0}));
+  EXPECT_EQ(v.present, (std::vector<char>{1, 1, 0}));
+  EXPECT_EQ(&table->column(1), &v) << "a column is read once";
+
+  // A reloaded table is other records, so it gets its own numbers.
+  auto reloaded = std::make_shared<const CsvTable>(CsvTable{{"tradeDate", "v"}, {"d1", "2"}});
+  const auto next = cache.get(reloaded);
+  EXPECT_NE(next, table);
+  EXPECT_EQ(next->column(1).value, (std::vector<double>{0, 2}));
+  first.reset();
+  EXPECT_EQ(cache.get(reloaded), next);
 }
 
 TEST_F(ChartRoutesTest, BatchRefusals) {

@@ -43,6 +43,38 @@ Result<engine::displayConfig> loadDisplayCatalogue(const service::LocalPaths& pa
   return out;
 }
 
+std::vector<DisplayCatalogueCache::Stamp> DisplayCatalogueCache::stampsOf(const std::vector<fs::path>& files) {
+  std::vector<Stamp> out;
+  for (const auto& f : files) {
+    Stamp s;
+    std::error_code ec;
+    s.mtime = fs::last_write_time(f, ec);
+    if (!ec) s.size = fs::file_size(f, ec);
+    s.exists = !ec;
+    if (!s.exists) s = Stamp{};
+    out.push_back(s);
+  }
+  return out;
+}
+
+Result<std::shared_ptr<const engine::displayConfig>> DisplayCatalogueCache::load(const service::LocalPaths& paths) {
+  std::vector<fs::path> files = paths.displayConfigFiles();
+  // Stamped before the reading: a file that changes while it is read then
+  // no longer matches its stamp, and the next call reads it again.
+  std::vector<Stamp> stamps = stampsOf(files);
+  {
+    std::lock_guard lock(mu_);
+    if (catalogue_ && files == files_ && stamps == stamps_) return catalogue_;
+  }
+  LV_ASSIGN_OR_RETURN(engine::displayConfig loaded, loadDisplayCatalogue(paths));
+  auto catalogue = std::make_shared<const engine::displayConfig>(std::move(loaded));
+  std::lock_guard lock(mu_);
+  files_ = std::move(files);
+  stamps_ = std::move(stamps);
+  catalogue_ = catalogue;
+  return catalogue;
+}
+
 MergedConfig loadMergedConfig(const service::LocalPaths& paths, const fs::path& sourceDir,
                               const EtfShareFiller& etfShares) {
   auto loaded = loadDisplayCatalogue(paths);

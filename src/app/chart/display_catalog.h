@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/engine/display_config.h"
 #include "app/service/local_source.h"
@@ -38,6 +42,30 @@ struct MergedConfig {
 // parsed, without marks. A file whose JSON has the wrong shape counts as
 // unreadable, so the other file is tried.
 Result<engine::displayConfig> loadDisplayCatalogue(const service::LocalPaths& paths);
+
+// The catalogue as loadDisplayCatalogue reads it, kept while its two files
+// keep their sizes and modification times (the program replaces them whole,
+// so a change always shows there). Every chart request needs the catalogue,
+// and deciphering and parsing it afresh cost more than many of the charts.
+// One per process; safe to share between threads.
+class DisplayCatalogueCache {
+ public:
+  Result<std::shared_ptr<const engine::displayConfig>> load(const service::LocalPaths& paths);
+
+ private:
+  struct Stamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    fs::file_time_type mtime;
+    bool operator==(const Stamp&) const = default;
+  };
+  static std::vector<Stamp> stampsOf(const std::vector<fs::path>& files);
+
+  std::mutex mu_;  // guards the three below, never held while reading
+  std::vector<fs::path> files_;
+  std::vector<Stamp> stamps_;
+  std::shared_ptr<const engine::displayConfig> catalogue_;
+};
 
 // The served catalogue: read, marked, ETF maps filled, core indexes ordered.
 // On failure the empty catalogue and the missing-configuration text.

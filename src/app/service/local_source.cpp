@@ -58,13 +58,15 @@ LocalPaths buildLocalPaths(const fs::path& root) {
   return p;
 }
 
-Status LocalPaths::loadDisplayConfig(const JsonDecoder& decode) const {
-  return loadJSONFileByPaths({Config / "factor_display_config.json.dat", Config / "factor_display_config.json"}, decode);
+std::vector<fs::path> LocalPaths::displayConfigFiles() const {
+  return {Config / "factor_display_config.json.dat", Config / "factor_display_config.json"};
 }
 
-Result<ordered_json> LocalPaths::loadDisplayConfig() const {
-  return loadJSONFileByPaths({Config / "factor_display_config.json.dat", Config / "factor_display_config.json"});
+Status LocalPaths::loadDisplayConfig(const JsonDecoder& decode) const {
+  return loadJSONFileByPaths(displayConfigFiles(), decode);
 }
+
+Result<ordered_json> LocalPaths::loadDisplayConfig() const { return loadJSONFileByPaths(displayConfigFiles()); }
 
 Status loadJSONFileByPaths(const std::vector<fs::path>& paths, const JsonDecoder& decode) {
   std::optional<Error> lastReadError;

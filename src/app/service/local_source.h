@@ -37,6 +37,7 @@ struct LocalPaths {
   fs::path MetaFile;  // Root/metadata.json, named for completeness, never read
 
   // Config/factor_display_config.json.dat, else Config/factor_display_config.json.
+  std::vector<fs::path> displayConfigFiles() const;
   Status loadDisplayConfig(const JsonDecoder& decode) const;
   Result<ordered_json> loadDisplayConfig() const;
 };

@@ -49,17 +49,15 @@ Status checkLimits(std::string_view sourceName, const CsvRecord& header) {
 
 }  // namespace
 
-Result<std::string> SimpleEncryptCSVData(std::string_view csv, std::string_view sourceName) {
-  auto parsed = parseCsv(csv);
-  if (!parsed) return std::unexpected(wrap("读取CSV内容失败", parsed.error()));
-  CsvTable records = std::move(*parsed);
-  if (records.empty()) return fail("CSV数据不足");
-  dropLeadingBom(records);
-  const CsvRecord& header = records.front();
-  LV_RETURN_IF_ERROR(checkLimits(sourceName, header));
+namespace {
 
+// The container of a table whose CSV text is already in the writer's form.
+Result<std::string> packTable(std::string_view sourceName, const CsvRecord& header, std::string_view csv) {
+  LV_RETURN_IF_ERROR(checkLimits(sourceName, header));
+  std::size_t size = rfx1::kMagicSize + 4 + sourceName.size() + csv.size();
+  for (const auto& column : header) size += 1 + column.size();
   std::string out;
-  out.reserve(csv.size() + sourceName.size() + 64);
+  out.reserve(size);
   out += rfx1::kMagic;
   appendBigEndian16(out, sourceName.size());
   out += sourceName;
@@ -68,12 +66,27 @@ Result<std::string> SimpleEncryptCSVData(std::string_view csv, std::string_view 
     out += static_cast<char>(column.size());
     out += column;
   }
-  // The CSV text is written again from the parsed records rather than copied,
-  // so the stored table always has the writer's quoting and line feeds.
-  for (const auto& record : records) appendCsvRecord(out, record);
-
+  out += csv;
   rfx1::applyCipher(out.data() + rfx1::kMagicSize, out.size() - rfx1::kMagicSize, rfx1::kMagicSize);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> SimpleEncryptCSVData(std::string_view csv, std::string_view sourceName) {
+  // The generators' tables come from the writer already, so the text is
+  // packed as it is; reading and writing it again would give the same bytes.
+  if (!csv.starts_with(kUtf8Bom)) {
+    if (auto header = headerIfWriterForm(csv)) return packTable(sourceName, *header, csv);
+  }
+  auto parsed = parseCsv(csv);
+  if (!parsed) return std::unexpected(wrap("读取CSV内容失败", parsed.error()));
+  CsvTable records = std::move(*parsed);
+  if (records.empty()) return fail("CSV数据不足");
+  dropLeadingBom(records);
+  // Anything else is written again from the parsed records, so the stored
+  // table always has the writer's quoting and line feeds.
+  return packTable(sourceName, records.front(), formatCsv(records));
 }
 
 Result<DecodedTable> DecryptDATBytes(std::string_view bytes, std::string* sourceNameOut) {
@@ -165,13 +178,18 @@ fs::path OutputPathFor(const fs::path& path) {
   return path.parent_path() / ObfuscateDataFileName(path.filename().string());
 }
 
-Status WriteCSVOutput(const fs::path& path, std::string_view csv) {
-  if (!EncryptOutput()) return writeFileAtomic(path, csv);
+Result<PendingFile> PrepareCSVOutput(const fs::path& path, std::string_view csv) {
+  if (!EncryptOutput()) return prepareFileAtomic(path, csv);
   // The container is built before anything is written, so a table that
   // cannot be stored leaves the old file in place.
   const std::string base = path.filename().string();
   LV_ASSIGN_OR_RETURN(std::string container, SimpleEncryptCSVData(csv, tableSourceName(base)));
-  return writeFileAtomic(path.parent_path() / ObfuscateDataFileName(base), container);
+  return prepareFileAtomic(path.parent_path() / ObfuscateDataFileName(base), container);
+}
+
+Status WriteCSVOutput(const fs::path& path, std::string_view csv) {
+  LV_ASSIGN_OR_RETURN(PendingFile file, PrepareCSVOutput(path, csv));
+  return file.commit();
 }
 
 }  // namespace lv::obf

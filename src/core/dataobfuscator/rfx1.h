@@ -8,6 +8,7 @@
 
 #include "common/csv.h"
 #include "common/error.h"
+#include "common/file.h"
 
 namespace lv::obf {
 
@@ -43,6 +44,9 @@ bool EncryptOutput();
 // Writes one factor table: plain CSV at `path`, or (switch on) a container at
 // the hashed name in the same folder. Atomic in both cases.
 Status WriteCSVOutput(const fs::path& path, std::string_view csv);
+// Its first half: the table built and flushed under a temporary name, to be
+// put in place by commit(). Nothing is written when the table cannot be stored.
+Result<PendingFile> PrepareCSVOutput(const fs::path& path, std::string_view csv);
 // The path WriteCSVOutput writes to for `path` under the current switch.
 fs::path OutputPathFor(const fs::path& path);
 

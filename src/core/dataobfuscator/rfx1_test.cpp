@@ -192,6 +192,36 @@ TEST(Rfx1TableForm, RoundTripsAwkwardFieldsAndRefusesBadCsv) {
   }
 }
 
+// Text already in the writer's form is packed without being read again; the
+// bytes must be those of the text written afresh from its records.
+TEST(Rfx1TableForm, PacksWriterFormTextAsItIsAndRewritesAnyOther) {
+  const std::string texts[] = {
+      "tradeDate,v\n2024-01-02,1.5\n2024-01-03,\n",  // the generators' form
+      "名称,值\n甲,1\n",
+      "a,b\r\n1,2\r\n",                              // CRLF
+      "a,b\n1,2",                                    // no last line feed
+      "a,b\n\n1,2\n",                                // blank line
+      "\"a\",b\n\"1\",\" x\"\n",                      // needless and needed quotes
+      "a, b\n1,2\n",                                 // a leading blank the writer quotes
+      kBom + "a,b\n1,2\n",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    auto records = parseCsv(text);
+    ASSERT_TRUE(records);
+    if ((*records)[0][0].starts_with(kBom)) (*records)[0][0].erase(0, kBom.size());
+    auto container = SimpleEncryptCSVData(text, "t");
+    ASSERT_TRUE(container) << container.error().message;
+    std::string want = std::string("RFX1") + be16(1) + "t" + be16((*records)[0].size());
+    for (const auto& column : (*records)[0]) want += static_cast<char>(column.size()) + column;
+    EXPECT_EQ(xorBody(*container), want + formatCsv(*records));
+    EXPECT_EQ(DecryptDATBytes(*container)->records, *records);
+  }
+  // Long names are refused on the short way too.
+  auto tooLong = SimpleEncryptCSVData(std::string(256, 'c') + "\n1\n", "t");
+  ASSERT_FALSE(tooLong);
+}
+
 TEST(Rfx1TableForm, RefusesWhatTheLengthFieldsCannotHold) {
   auto headerOf = [](std::size_t columns, std::size_t nameLength) {
     std::string header;

@@ -1,5 +1,6 @@
 #include "core/factor/index_factor.h"
 
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -105,11 +106,23 @@ Result<std::vector<models::IndexData>> IndexFactorGenerator::loadIndexDailyData(
   return dataReader_.ReadIndexData(code, nameOf(code), "daily");
 }
 
-Result<WrittenTable> IndexFactorGenerator::writeTable(const std::string& fileName, Result<std::string> csv) const {
+Result<IndexFactorGenerator::PreparedTable> IndexFactorGenerator::prepareTable(const std::string& fileName,
+                                                                               Result<std::string> csv) const {
   if (!csv) return std::unexpected(std::move(csv).error());
   std::filesystem::path path = outputDir_ / fileName;
-  if (auto st = obf::WriteCSVOutput(path, *csv); !st) return std::unexpected(wrap("写入CSV失败", st.error()));
-  return WrittenTable{std::move(path), std::move(*csv)};
+  auto file = obf::PrepareCSVOutput(path, *csv);
+  if (!file) return std::unexpected(wrap("写入CSV失败", file.error()));
+  return PreparedTable{WrittenTable{std::move(path), std::move(*csv)}, std::move(*file)};
+}
+
+Result<WrittenTable> IndexFactorGenerator::commitTable(Result<PreparedTable> prepared) {
+  if (!prepared) return std::unexpected(std::move(prepared).error());
+  if (auto st = prepared->file.commit(); !st) return std::unexpected(wrap("写入CSV失败", st.error()));
+  return std::move(prepared->table);
+}
+
+Result<WrittenTable> IndexFactorGenerator::writeTable(const std::string& fileName, Result<std::string> csv) const {
+  return commitTable(prepareTable(fileName, std::move(csv)));
 }
 
 Result<std::vector<models::FactorFileResult>> IndexFactorGenerator::GenerateAll() {
@@ -126,32 +139,33 @@ Result<std::vector<models::FactorFileResult>> IndexFactorGenerator::GenerateAll(
   for (const auto& f : kCorrIndexes) wanted.emplace_back(f.code, f.name);
   bars.prefetch(wanted);
 
-  // The tables are computed in parallel but written one after the other in
-  // record order: a code listed twice then ends up exactly as in a one-thread
-  // run, the later table replacing the earlier one.
+  // The tables are computed and flushed to disk in parallel but put in place
+  // one after the other in record order: a code listed twice then ends up
+  // exactly as in a one-thread run, the later table replacing the earlier one.
   const int years = dataYears_;
   const std::size_t n = indexList_.size();
-  Result<std::string> merged;
-  std::vector<Result<std::string>> band(n), calendar(n);
+  std::optional<Result<PreparedTable>> merged;
+  std::vector<std::optional<Result<PreparedTable>>> band(n), calendar(n);
   parallelFor(n + 1, [&](std::size_t t) {
     if (t == n) {
-      merged = buildMergeIndexes(bars, years);
+      merged = prepareTable(ii::kMergeFileName, buildMergeIndexes(bars, years));
       return;
     }
-    band[t] = buildIndexBand(bars, indexList_[t].Code, indexList_[t].Name, years);
-    calendar[t] = buildMonthlyCalendar(bars, indexList_[t].Code, indexList_[t].Name);
+    const IndexConfig& ix = indexList_[t];
+    band[t] = prepareTable(ii::bandFileName(ix.Code), buildIndexBand(bars, ix.Code, ix.Name, years));
+    calendar[t] = prepareTable(ii::calendarFileName(ix.Code), buildMonthlyCalendar(bars, ix.Code, ix.Name));
   });
 
   std::vector<models::FactorFileResult> results;
-  auto add = [&](const std::string& fileName, Result<std::string> csv) {
-    auto written = writeTable(fileName, std::move(csv));
+  auto add = [&](const std::string& fileName, Result<PreparedTable> prepared) {
+    auto written = commitTable(std::move(prepared));
     results.push_back(written ? successRecord(*written, generateTime)
                               : failureRecord(fileName, written.error().message, generateTime));
   };
-  add(ii::kMergeFileName, std::move(merged));
+  add(ii::kMergeFileName, std::move(*merged));
   for (std::size_t i = 0; i < n; ++i) {
-    add(ii::bandFileName(indexList_[i].Code), std::move(band[i]));
-    add(ii::calendarFileName(indexList_[i].Code), std::move(calendar[i]));
+    add(ii::bandFileName(indexList_[i].Code), std::move(*band[i]));
+    add(ii::calendarFileName(indexList_[i].Code), std::move(*calendar[i]));
   }
 
   // The wave bands and the correlation look back five years whatever the
@@ -165,7 +179,7 @@ Result<std::vector<models::FactorFileResult>> IndexFactorGenerator::GenerateAll(
     results.push_back(failureRecord("波段启动节奏(wave_band_*)", recs.error().message, generateTime));
   }
 
-  add(ii::kCorrFileName, buildIndexCorr60(bars, dataYears_));
+  add(ii::kCorrFileName, prepareTable(ii::kCorrFileName, buildIndexCorr60(bars, dataYears_)));
   return results;
 }
 

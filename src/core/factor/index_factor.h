@@ -11,6 +11,7 @@
 
 #include "common/date.h"
 #include "common/error.h"
+#include "common/file.h"
 #include "core/data/reader.h"
 #include "core/factor/factor_result.h"
 #include "core/models/models.h"
@@ -65,6 +66,25 @@ struct SLRBand {
 // With the process-wide BandCoef and DevCoef.
 SLRBand CalcSLR(const std::vector<double>& y);
 SLRBand CalcSLR(const std::vector<double>& y, double bandCoef, double devCoef);
+
+// CalcSLR of a series that grows by one value at a time, as the turnover band
+// asks for it at every row. The sums are carried from value to value, and the
+// slope comes from them whenever their error bound leaves no doubt about its
+// rounding, else from the full sum CalcSLR makes: every result is CalcSLR's
+// to the bit, but `sd`, which the band does not use, is left 0.
+class SLRBandFitter {
+ public:
+  SLRBandFitter(double bandCoef, double devCoef) : bandCoef_(bandCoef), devCoef_(devCoef) {}
+  SLRBand add(double y);
+
+ private:
+  double bandCoef_, devCoef_;
+  std::vector<double> y_;
+  double sumY_ = 0;      // in CalcSLR's order, so equal to its sum to the bit
+  double sumAbsY_ = 0;   // for the error bound
+  double sumXY_ = 0;     // sum of x·y, x = 1 … n
+  double sumAbsXY_ = 0;  // for the error bound
+};
 
 // Pearson correlation over centred sums, clamped to [-1, 1]; 0 for fewer than
 // two points, and 0 when either series has no variance.
@@ -150,6 +170,14 @@ class IndexFactorGenerator {
   Result<std::string> buildIndexCorr60(index_internal::BarCache& bars, int years) const;
 
   Result<WrittenTable> writeTable(const std::string& fileName, Result<std::string> csv) const;
+  // writeTable in two halves: the table flushed under a temporary name (on
+  // any thread), then put in place (in the order the records come).
+  struct PreparedTable {
+    WrittenTable table;
+    PendingFile file;
+  };
+  Result<PreparedTable> prepareTable(const std::string& fileName, Result<std::string> csv) const;
+  static Result<WrittenTable> commitTable(Result<PreparedTable> prepared);
 
   data::Reader& dataReader_;
   std::filesystem::path outputDir_;

@@ -16,6 +16,7 @@
 #include "common/strings.h"
 #include "core/config/config.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "core/factor/residual_means.h"
 #include "core/factor/sector_factor.h"
 #include "core/factor/stock_list.h"
 
@@ -58,20 +59,7 @@ struct LineSums {
 // The band ends of y1 … yn (n >= 2) whose sums over x = i are `sums`.
 BandEnds bandEnds(std::span<const double> y, const LineSums& sums) {
   auto [slope, intercept] = sums.line();
-  double upSum = 0, downSum = 0;
-  std::size_t upN = 0, downN = 0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    double res = y[i] - (static_cast<double>(i + 1) * slope + intercept);
-    if (res > 0) {
-      upSum += res;
-      ++upN;
-    } else if (res < 0) {
-      downSum += res;
-      ++downN;
-    }
-  }
-  double up = upN ? upSum / static_cast<double>(upN) : 0;
-  double down = downN ? downSum / static_cast<double>(downN) : 0;
+  const auto [up, down] = residualMeans(y, slope, intercept);
   double g = static_cast<double>(y.size()) * slope;
   double band = config::BandCoef(), dev = config::DevCoef();
   BandEnds e;

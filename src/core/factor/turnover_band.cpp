@@ -9,6 +9,7 @@
 #include "core/config/config.h"
 #include "core/factor/index_factor.h"
 #include "core/factor/index_internal.h"
+#include "core/factor/residual_means.h"
 
 namespace lv::factor {
 
@@ -23,6 +24,35 @@ constexpr int kBandLeadDays = 60;
 
 SLRBand CalcSLR(const std::vector<double>& y) { return CalcSLR(y, config::BandCoef(), config::DevCoef()); }
 
+namespace {
+
+// The residual means around the rounded line and the five band ends, the
+// part of CalcSLR that must look at every value again whenever the line moves.
+void addBandEnds(SLRBand& b, const std::vector<double>& y, double bandCoef, double devCoef) {
+  const std::size_t n = y.size();
+  const ResidualMeans means = residualMeans(y, b.slope, b.intercept);
+  const double up = roundTo(means.up, 2);
+  const double down = roundTo(means.down, 2);
+
+  const double g = static_cast<double>(n) * b.slope;  // the fitted rise at the last point
+  b.endSLR = roundTo(g + b.intercept, 2);
+  b.endSLRUP = roundTo(g + roundTo(bandCoef * up + b.intercept, 2), 2);
+  b.endSLRDOWN = roundTo(g + roundTo(bandCoef * down + b.intercept, 2), 2);
+  b.endUPDifMean = roundTo(g + roundTo(devCoef * up + b.intercept, 2), 2);
+  b.endDownDifMean = roundTo(g + roundTo(devCoef * down + b.intercept, 2), 2);
+}
+
+double roundedSlope(double sxy, double sxx) { return roundTo(sxy / sxx, 3); }
+
+// CalcSLR's centred sum of x·y, term by term.
+double centredSxy(const std::vector<double>& y, double xBar, double yBar) {
+  double sxy = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) sxy += (static_cast<double>(i + 1) - xBar) * (y[i] - yBar);
+  return sxy;
+}
+
+}  // namespace
+
 SLRBand CalcSLR(const std::vector<double>& y, double bandCoef, double devCoef) {
   SLRBand b;
   const std::size_t n = y.size();
@@ -35,39 +65,58 @@ SLRBand CalcSLR(const std::vector<double>& y, double bandCoef, double devCoef) {
     sumY += y[i];
   }
   const double xBar = sumX / nd, yBar = sumY / nd;
-  double sxx = 0, syy = 0, sxy = 0;
+  double sxx = 0, syy = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double dx = static_cast<double>(i + 1) - xBar;
     const double dy = y[i] - yBar;
     sxx += dx * dx;
     syy += dy * dy;
-    sxy += dx * dy;
   }
-  b.slope = sxx > 0 ? roundTo(sxy / sxx, 3) : 0;
+  const double sxy = centredSxy(y, xBar, yBar);
+  b.slope = sxx > 0 ? roundedSlope(sxy, sxx) : 0;
   b.intercept = roundTo(yBar - xBar * b.slope, 3);
   b.sd = roundTo(std::sqrt(syy / nd), 2);
+  addBandEnds(b, y, bandCoef, devCoef);
+  return b;
+}
 
-  double upSum = 0, downSum = 0;
-  std::size_t upN = 0, downN = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double r = y[i] - (static_cast<double>(i + 1) * b.slope + b.intercept);
-    if (r > 0) {
-      upSum += r;
-      ++upN;
-    } else if (r < 0) {
-      downSum += r;
-      ++downN;
-    }
+SLRBand SLRBandFitter::add(double y) {
+  y_.push_back(y);
+  const std::size_t n = y_.size();
+  const double nd = static_cast<double>(n);
+  sumY_ += y;
+  sumAbsY_ += std::fabs(y);
+  sumXY_ += nd * y;
+  sumAbsXY_ += nd * std::fabs(y);
+
+  // x = 1 … n: the mean and the centred square sum are exact, as CalcSLR's
+  // sums of them are (small whole and half numbers). Beyond 2^17 values the
+  // cube below would no longer be exact; the full sums take over there.
+  constexpr std::size_t kExactLimit = std::size_t{1} << 17;
+  if (n >= kExactLimit) return CalcSLR(y_, bandCoef_, devCoef_);
+  SLRBand b;
+  const double xBar = (nd + 1) / 2;
+  const double yBar = sumY_ / nd;
+  const double sxx = (nd * nd * nd - nd) / 12;
+  if (sxx > 0) {
+    // CalcSLR's centred sum equals sum(x·y) - xBar·sum(y) in exact
+    // arithmetic; both computed forms lie within the bound below of it, so
+    // when the rounded slope is the same at both ends of the interval it is
+    // CalcSLR's slope.
+    constexpr double u = 0x1p-53;
+    const double gamma = 1.01 * (nd + 2) * u;
+    const double guess = sumXY_ - xBar * sumY_;
+    const double spread = xBar * sumAbsY_ + std::fabs(yBar) * nd * nd / 4;  // bounds sum(|dx|·|y - yBar|)
+    const double bound =
+        2 * (gamma * (sumAbsXY_ + xBar * sumAbsY_ + spread) + 4 * u * (std::fabs(guess) + xBar * std::fabs(sumY_)));
+    // Compared with their signs: a slope of -0 and one of 0 print apart.
+    const double low = roundedSlope(guess - bound, sxx);
+    const double high = roundedSlope(guess + bound, sxx);
+    b.slope = low == high && std::signbit(low) == std::signbit(high) ? low
+                                                                       : roundedSlope(centredSxy(y_, xBar, yBar), sxx);
   }
-  const double up = upN ? roundTo(upSum / static_cast<double>(upN), 2) : 0;
-  const double down = downN ? roundTo(downSum / static_cast<double>(downN), 2) : 0;
-
-  const double g = nd * b.slope;  // the fitted rise at the last point
-  b.endSLR = roundTo(g + b.intercept, 2);
-  b.endSLRUP = roundTo(g + roundTo(bandCoef * up + b.intercept, 2), 2);
-  b.endSLRDOWN = roundTo(g + roundTo(bandCoef * down + b.intercept, 2), 2);
-  b.endUPDifMean = roundTo(g + roundTo(devCoef * up + b.intercept, 2), 2);
-  b.endDownDifMean = roundTo(g + roundTo(devCoef * down + b.intercept, 2), 2);
+  b.intercept = roundTo(yBar - xBar * b.slope, 3);
+  addBandEnds(b, y_, bandCoef_, devCoef_);
   return b;
 }
 
@@ -144,9 +193,9 @@ Result<std::string> IndexFactorGenerator::buildIndexBand(ii::BarCache& cache, co
 
   const std::size_t smoothWin = static_cast<std::size_t>(std::max(1, config::SmoothWin()));
   const double bandCoef = config::BandCoef(), devCoef = config::DevCoef();
-  std::vector<double> turnovers, values;
+  std::vector<double> turnovers;
   turnovers.reserve(rows.size());
-  values.reserve(rows.size());
+  SLRBandFitter fit(bandCoef, devCoef);
   std::vector<BandRecord> out;
   double prevMean = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -163,8 +212,7 @@ Result<std::string> IndexFactorGenerator::buildIndexBand(ii::BarCache& cache, co
     // today's mean, which a single heavy day can lift.
     const double chg = row.ChangePct;
     const double cur = (chg < 0 && prevMean != 0) ? prevMean * (1 + chg / 100) : mean * (1 + chg / 100);
-    values.push_back(cur);
-    const SLRBand b = CalcSLR(values, bandCoef, devCoef);
+    const SLRBand b = fit.add(cur);
     const double dev = b.endUPDifMean != 0 ? (cur - b.endUPDifMean) / b.endUPDifMean * 100 : 0;
     out.push_back({row.Date, roundTo(cur, 0), roundTo(b.endSLRUP, 0), roundTo(b.endUPDifMean, 0),
                    roundTo(b.endDownDifMean, 0), roundTo(b.endSLRDOWN, 0), dev});

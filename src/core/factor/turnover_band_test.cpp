@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/number.h"
 #include "core/factor/index_factor.h"
 #include "core/factor/index_test_fixture.h"
@@ -39,6 +46,56 @@ TEST(CalcSLR, MatchesWorkedValues) {
     }
   }
   config::ResetParameters();
+}
+
+// The band fits the growing series one value at a time; every result must be
+// CalcSLR's over the same values, bit for bit, whichever way the slope came.
+TEST(SLRBandFitter, AgreesWithCalcSLRAtEveryLength) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<std::pair<std::string, std::vector<double>>> series;
+  for (int s = 0; s < 6; ++s) {
+    // Turnover-like levels with a drift, in hundredths as the band computes them.
+    std::vector<double> y;
+    double level = 100 + 20000 * unit(rng);
+    for (int i = 0; i < 700; ++i) {
+      level *= 1 + (unit(rng) - 0.49) * 0.05;
+      y.push_back(std::round(level * 100) / 100 * (1 + (unit(rng) - 0.5) / 50));
+    }
+    series.emplace_back("levels " + std::to_string(s), y);
+  }
+  // Lines whose slope is exactly halfway between two thousandths, so the
+  // rounding hangs on the last bits of the sum and the full sum must decide.
+  for (double step : {0.0005, 0.0015, -0.0025, 0.1235}) {
+    std::vector<double> y;
+    for (int i = 1; i <= 400; ++i) y.push_back(50 + step * i);
+    series.emplace_back("halfway " + std::to_string(step), y);
+  }
+  series.emplace_back("constant", std::vector<double>(300, 42.5));
+  series.emplace_back("steps", [] {
+    std::vector<double> y;
+    for (int i = 0; i < 300; ++i) y.push_back(i % 7 == 0 ? 0 : (i % 3 ? 1e6 : -3.25));
+    return y;
+  }());
+
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const auto& [name, y] : series) {
+    SCOPED_TRACE(name);
+    for (auto [band, dev] : {std::pair{2.0, 1.0}, std::pair{1.5, 0.8}}) {
+      SLRBandFitter fit(band, dev);
+      std::vector<double> prefix;
+      for (double v : y) {
+        prefix.push_back(v);
+        const SLRBand got = fit.add(v);
+        const SLRBand want = CalcSLR(prefix, band, dev);
+        ASSERT_TRUE(same(got.slope, want.slope) && same(got.intercept, want.intercept) &&
+                    same(got.endSLR, want.endSLR) && same(got.endSLRUP, want.endSLRUP) &&
+                    same(got.endSLRDOWN, want.endSLRDOWN) && same(got.endUPDifMean, want.endUPDifMean) &&
+                    same(got.endDownDifMean, want.endDownDifMean))
+            << "at length " << prefix.size() << ": slope " << got.slope << " vs " << want.slope;
+      }
+    }
+  }
 }
 
 models::IndexData bar(const std::string& date, double close, double turnover, double chg = 1) {

@@ -85,16 +85,18 @@ Result<std::vector<models::FactorFileResult>> WaveBandGenerator::generateAll(ii:
   const std::vector<IndexConfig>& list = gen_.indexList_;
   if (list.empty()) return fail("指数清单为空，请检查indexlist.csv");
 
-  std::vector<Result<std::string>> csv(list.size());
+  // Flushed in parallel, put in place in list order (see GenerateAll).
+  std::vector<std::optional<Result<IndexFactorGenerator::PreparedTable>>> prepared(list.size());
   parallelFor(list.size(), [&](std::size_t i) {
     const std::string& code = list[i].Code;
-    csv[i] = buildWaveBand(cache.get(code, gen_.nameOf(code)), list[i].Name, code, endDate);
+    prepared[i] = gen_.prepareTable(ii::waveBandFileName(code),
+                                    buildWaveBand(cache.get(code, gen_.nameOf(code)), list[i].Name, code, endDate));
   });
 
   std::vector<models::FactorFileResult> results;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string fileName = ii::waveBandFileName(list[i].Code);
-    auto written = gen_.writeTable(fileName, std::move(csv[i]));
+    auto written = IndexFactorGenerator::commitTable(std::move(*prepared[i]));
     results.push_back(written ? successRecord(*written, generateTime, kWaveBandFactorName)
                               : failureRecord(fileName, written.error().message, generateTime, kWaveBandFactorName));
   }

@@ -134,7 +134,7 @@ class FakeService {
     }
     switch (p) {
       case '/api/v1/health':
-        return ok(res, { status: 'ok' });
+        return ok(res, { status: 'ok', version: '1.1.9' });
       case '/api/v1/auth/guest':
         return ok(res, {
           expire_at: 0,

@@ -2,8 +2,8 @@
 // the waits that go with a page whose clock the test holds.
 'use strict';
 
-const { before, after, afterEach } = require('node:test');
-const { launchBrowser, startHost, openPage, usesFake } = require('./harness');
+const { openPage } = require('./harness');
+const { hostSuite } = require('./suite');
 
 const DROP = Symbol('drop');
 
@@ -71,22 +71,10 @@ function settle(ms = 150) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
-// The fake service and a browser for a test file that steers it, made once;
-// every test's steered routes are dropped after it. On the real host the
-// suite has neither (its tests skip).
+// The fake service and a browser for a test file that steers it; on the
+// real host the suite has neither (its tests skip).
 function fakeSuite() {
-  const suite = { host: null, browser: null };
-  before(async () => {
-    if (!usesFake) return;
-    suite.host = await startHost();
-    suite.browser = await launchBrowser();
-  });
-  after(async () => {
-    if (suite.browser) await suite.browser.close();
-    if (suite.host) await suite.host.stop();
-  });
-  afterEach(() => { if (suite.host) suite.host.fake.clearOverrides(); });
-  return suite;
+  return hostSuite({ fakeOnly: true });
 }
 
 // The page with its clock held: timers run only when the test moves it. The

@@ -1,10 +1,13 @@
 // The operations panel: the title-bar compute button and its dialog, the
 // start-up readiness check, the guard on the generate button, the sidebar and
 // navigation state, the whitelist filter of the view library, and the system
-// settings panel behind the gear button.
+// settings panel behind the gear button. Then the page extras: the update
+// banner and its download, the about box, the link to the makers' website,
+// the disclaimer button and the custom date range.
 //
-// One strict closure holds all of it; nothing but the four ZQ_* flags is
-// visible to other scripts.
+// One strict closure holds all of it; other scripts see only the four ZQ_*
+// flags, openOfficialSite, __officialURL, customRange (with the view
+// library's currentTimeRange) and __zqCustomRangeInjected.
 (function () {
   'use strict';
 
@@ -66,6 +69,33 @@
     if (className) el.className = className;
     if (text !== undefined && text !== null) el.textContent = String(text);
     return el;
+  }
+
+  function button(id, className, text, onClick) {
+    var b = make('button', className, text);
+    b.type = 'button';
+    if (id) b.id = id;
+    if (onClick) b.addEventListener('click', onClick);
+    return b;
+  }
+
+  // An icon button of the activity bar: an SVG of the given paths.
+  function activityButton(id, title, viewBox, paths, onClick) {
+    var btn = button(id, 'activity-icon', null, onClick);
+    btn.title = title;
+    var ns = 'http://www.w3.org/2000/svg';
+    var svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', viewBox);
+    svg.setAttribute('width', '26');
+    svg.setAttribute('height', '26');
+    svg.setAttribute('aria-hidden', 'true');
+    paths.forEach(function (p) {
+      var path = document.createElementNS(ns, 'path');
+      Object.keys(p).forEach(function (k) { path.setAttribute(k, p[k]); });
+      svg.appendChild(path);
+    });
+    btn.appendChild(svg);
+    return btn;
   }
 
   function setLine(el, text, color) {

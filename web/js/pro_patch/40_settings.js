@@ -17,14 +17,6 @@
     bgTimer: null
   };
 
-  function button(id, className, text, onClick) {
-    var b = make('button', className, text);
-    b.type = 'button';
-    if (id) b.id = id;
-    if (onClick) b.addEventListener('click', onClick);
-    return b;
-  }
-
   function section(title) {
     var box = make('div', 'pro-ds-section');
     box.appendChild(make('div', 'pro-ds-section-title', title));

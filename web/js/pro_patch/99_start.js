@@ -14,19 +14,8 @@
   function addSettingsButton() {
     var anchor = $('deck-btn-factor');
     if (!anchor || $('pro-settings-btn')) return;
-    var btn = button('pro-settings-btn', 'activity-icon', null, openSettingsPanel);
-    btn.title = '系统设置';
-    var ns = 'http://www.w3.org/2000/svg';
-    var svg = document.createElementNS(ns, 'svg');
-    svg.setAttribute('viewBox', '0 0 26 24');
-    svg.setAttribute('width', '26');
-    svg.setAttribute('height', '26');
-    svg.setAttribute('aria-hidden', 'true');
-    var path = document.createElementNS(ns, 'path');
-    path.setAttribute('fill', 'currentColor');
-    path.setAttribute('d', GEAR_PATH);
-    svg.appendChild(path);
-    btn.appendChild(svg);
+    var btn = activityButton('pro-settings-btn', '系统设置', '0 0 26 24', [{ fill: 'currentColor', d: GEAR_PATH }],
+      openSettingsPanel);
     anchor.parentNode.insertBefore(btn, anchor.nextSibling);
   }
 

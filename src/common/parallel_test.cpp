@@ -1,0 +1,36 @@
+#include "common/parallel.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+namespace lv {
+
+// The workers follow the CPUs the process may use, not the machine's count.
+TEST(Parallel, WorkersFollowTheAllowedCpus) {
+  ::unsetenv("LV_THREADS");
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(workerCount(), static_cast<unsigned>(CPU_COUNT(&saved)));
+
+  int one = 0;
+  while (!CPU_ISSET(one, &saved)) ++one;
+  cpu_set_t single;
+  CPU_ZERO(&single);
+  CPU_SET(one, &single);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof single, &single), 0);
+  EXPECT_EQ(workerCount(), 1u);
+  ::setenv("LV_THREADS", "3", 1);
+  EXPECT_EQ(workerCount(), 3u) << "the setting still wins";
+  ::unsetenv("LV_THREADS");
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+
+  std::vector<std::atomic<int>> hits(1000);
+  parallelFor(hits.size(), [&](std::size_t i) { hits[i].fetch_add(1); });
+  for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+}  // namespace lv
