@@ -7,12 +7,10 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const { launchBrowser, startHost, openWorkspace } = require('./lib/harness');
 const { tick, cutoffOf } = require('./lib/workspace_helpers');
 const { waitState, chartOf, text, shoot, tableReply, weekdaysBack } = require('./lib/view_helpers');
+const { fundRoot, removeRoot } = require('./lib/fund_root');
 
 const TIMEOUT = { timeout: 120000 };
 const realHost = !!process.env.LV_E2E_DESK && !process.env.LV_E2E_URL;
@@ -28,30 +26,13 @@ function marginTable() {
   return { dates, text: lines.join('\n') + '\n' };
 }
 
-// A data root of its own: the computed market linked in, with the margin
-// table written into its fund-data folder.
-function marginRoot(table) {
-  const src = process.env.LV_E2E_ROOT;
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-margin-root-'));
-  for (const entry of fs.readdirSync(src)) {
-    if (entry !== 'hqdata') fs.symlinkSync(path.join(src, entry), path.join(dir, entry));
-  }
-  fs.mkdirSync(path.join(dir, 'hqdata'));
-  for (const entry of fs.readdirSync(path.join(src, 'hqdata'))) {
-    if (entry !== 'funddata') fs.symlinkSync(path.join(src, 'hqdata', entry), path.join(dir, 'hqdata', entry));
-  }
-  fs.mkdirSync(path.join(dir, 'hqdata', 'funddata'));
-  fs.writeFileSync(path.join(dir, 'hqdata', 'funddata', 'margin_market.csv'), table.text);
-  return dir;
-}
-
 const table = marginTable();
 let root = null;
 let browser;
 let host;
 
 before(async () => {
-  if (realHost) root = marginRoot(table);
+  if (realHost) root = fundRoot([['margin_market.csv', table.text]]);
   host = await startHost(undefined, { root });
   if (host.fake) host.fake.tables.set('margin_market.csv', table.text);
   browser = await launchBrowser();
@@ -60,7 +41,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (host) await host.stop();
-  if (root) fs.rmSync(root, { recursive: true, force: true });
+  removeRoot(root);
 });
 
 async function openMargin() {

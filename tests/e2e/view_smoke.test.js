@@ -38,7 +38,9 @@ describe('view smoke in chromium', () => {
 
   for (const family of smoke.FAMILIES) {
     const skip = family.realOnly && usesFake ? 'needs the tables of the computed market' : false;
-    test(`draws every card of the ${family.name} family`, { ...TIMEOUT, skip }, async () => {
+    test(`draws every card of the ${family.name} family`, { ...TIMEOUT, skip }, async (t) => {
+      const reason = await smoke.skipReason(opened.page, family);
+      if (reason) return t.skip(reason);
       await smoke.smokeFamily(opened.page, family, path.join(artifactsDir(), `smoke-${family.name}.png`));
       assert.deepEqual(opened.errors, []);
     });

@@ -6,7 +6,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
-const { INDEXES } = require('./lib/fake_data');
+const { INDEXES, catalogue } = require('./lib/fake_data');
 const { tick, tickedBoxes, showLibrary, clickGenerate, waitForChart, cardAndTable, assertChartFollowsTable } = require('./lib/workspace_helpers');
 
 const TIMEOUT = { timeout: 90000 };
@@ -321,6 +321,15 @@ describe('workspace against a steered service', () => {
     host.fake.override('/api/v1/data/sector_pools', (req, res) => {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ code: 0, message: 'success', data: { count: 1, pools: [{ rank: 1, code: '881319', name: hostile, type: 'original' }] } }));
+    });
+    // The heat card draws from the pool's own tables, which the catalogue
+    // names per pool: the pool's are 半导体's.
+    host.fake.override('/api/v1/data/factor_display_config', (req, res) => {
+      const cfg = catalogue(host.fake.tables);
+      const heat = cfg.groups.find((g) => g.id === 'sector_analysis').factors.find((f) => f.id === 'sector_heat');
+      heat.target_data_files[hostile] = heat.target_data_files['半导体'];
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ code: 0, message: 'success', data: cfg }));
     });
     const { context, page, errors } = await open();
     try {

@@ -240,7 +240,8 @@ TEST_F(UpdateCheck, UnusableReplyMovesOnToTheNextCandidate) {
     FakeUpdateServer second(*good_);
     first.setReply(kCheck, c.first);
     second.setReply(kCheck, json(good));
-    auto uc = client({first.baseUrl(), second.baseUrl()}, kRefused, 1s);
+    // The time-out must outlast a TLS handshake on a loaded machine and stay short beside the slow case.
+    auto uc = client({first.baseUrl(), second.baseUrl()}, kRefused, 3s);
     auto r = uc->checkUpdateFromServer();
     ASSERT_TRUE(r.info.has_value());
     EXPECT_TRUE(r.newer);

@@ -8,22 +8,12 @@
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadParts } = require('./lib/page_parts');
+const { weekdays } = require('./lib/weekdays');
 
 const page = loadParts('factor_library', ['10_time_range.js', '40_wave_band_analyzer.js', '41_index_stats.js',
   '45_index_table_stats.js', '50_market_flow_stats.js', '51_market_table_stats.js', '52_sector_share_map.js']);
 
 const plain = (x) => JSON.parse(JSON.stringify(x));
-
-// Weekdays from `first` on, as many as asked.
-function weekdays(first, count) {
-  const out = [];
-  const [y, m, d] = first.split('-').map(Number);
-  for (let t = Date.UTC(y, m - 1, d); out.length < count; t += 86400000) {
-    const day = new Date(t);
-    if (day.getUTCDay() !== 0 && day.getUTCDay() !== 6) out.push(day.toISOString().slice(0, 10));
-  }
-  return out;
-}
 
 function flowTable(totals, dates) {
   const days = dates || weekdays('2026-01-05', totals.length);

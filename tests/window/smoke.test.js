@@ -44,7 +44,9 @@ describe('the window', () => {
   });
 
   for (const family of smoke.FAMILIES) {
-    test(`draws every card of the ${family.name} family`, TIMEOUT, async () => {
+    test(`draws every card of the ${family.name} family`, TIMEOUT, async (t) => {
+      const reason = await smoke.skipReason(page, family);
+      if (reason) return t.skip(reason);
       await smoke.smokeFamily(page, family, path.join(artifactsDir(), `window-${family.name}.png`));
       assert.deepEqual(await page.takeErrors(), []);
     });

@@ -11,14 +11,14 @@ const { tick, clearTicks, clickGenerate, STEP_TIMEOUT } = require('./workspace_h
 // A family's boxes, as [group, kind, id]. A view family that lands adds its
 // selection here, and both engines then generate and check it.
 //
-// 行业叠加对比图 (sector_position) is not here yet: its card is drawn by a view
-// of its own from the pools' tables, and while that view is missing from the
-// page the card falls back to the generic chart of the batch record, which is
-// empty for an overlay that has no table of its own. Chromium draws the same
-// empty chart; add the selection together with the view.
-//
 // A family marked realOnly needs tables that only the computed market has;
-// the fake service's catalogue lacks its views.
+// the fake service's catalogue lacks its views. A family marked fundTables
+// needs the margin and ETF share tables that the fund-data synchronisation
+// writes; the computed market of the build has them (e2e/make_market.sh),
+// a host named by LV_E2E_URL may not: there the family is skipped (see
+// skipReason), which the catalogue shows as a sector margin view waiting
+// for data.
+const SECTOR_PAIR = [['sector_analysis', 'target', '半导体'], ['sector_analysis', 'target', '通信']];
 const FAMILIES = [
   { name: 'index', ticks: [['core_index', 'target', '000300'], ['core_index', 'factor', 'index_heat']] },
   {
@@ -32,8 +32,31 @@ const FAMILIES = [
     ticks: [['market_overall', 'factor', 'market_sector_deviation'], ['market_overall', 'factor', 'market_sector_share'],
       ['market_overall', 'factor', 'market_etf_close'], ['market_overall', 'factor', 'market_index_distortion']]
   },
-  { name: 'sector', ticks: [['sector_analysis', 'target', '半导体'], ['sector_analysis', 'factor', 'sector_heat']] }
+  { name: 'sector', ticks: [['sector_analysis', 'target', '半导体'], ['sector_analysis', 'factor', 'sector_heat']] },
+  {
+    name: 'sector-trend',
+    realOnly: true,
+    ticks: SECTOR_PAIR.concat([['sector_analysis', 'factor', 'sector_position'], ['sector_analysis', 'factor', 'sector_heat'],
+      ['sector_analysis', 'factor', 'sector_elasticity']])
+  },
+  {
+    name: 'sector-fund',
+    realOnly: true,
+    fundTables: true,
+    ticks: SECTOR_PAIR.concat([['sector_analysis', 'factor', 'sector_margin'], ['sector_analysis', 'factor', 'sector_etf_share'],
+      ['sector_analysis', 'factor', 'sector_chip']])
+  }
 ];
+
+// Why the family cannot run on the page's market, or null when it can.
+async function skipReason(page, family) {
+  if (!family.fundTables) return null;
+  const ready = await page.evaluate(() => {
+    const box = document.querySelector('#deck-factor-library input.factor-checkbox[data-factor="sector_margin"]');
+    return !!box && !box.disabled;
+  });
+  return ready ? null : 'the market has no margin and ETF share tables yet';
+}
 
 // Ticks the family's boxes alone and generates; resolves once the first card
 // of the new cards is there.
@@ -158,5 +181,5 @@ async function smokeFamily(page, family, shotPath) {
 }
 
 module.exports = {
-  FAMILIES, generateFamily, showCard, waitForCardCharts, cardCharts, assertCardDrawn, assertTableDrawn, smokeFamily
+  FAMILIES, skipReason, generateFamily, showCard, waitForCardCharts, cardCharts, assertCardDrawn, assertTableDrawn, smokeFamily
 };

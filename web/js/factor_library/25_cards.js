@@ -226,7 +226,10 @@ function buildCardBody(card, row, n, sel) {
     card.appendChild(view);
     return;
   }
-  if (row.chart) view.appendChild(chartBox(row.chart + n, row.height));
+  if (row.chart) {
+    var box = chartBox(row.chart + n, row.height);
+    view.appendChild(row.frame ? row.frame(box) : box);
+  }
   view.appendChild(sectionRule(row.bar));
   view.appendChild(make('div', 'deck-warning-line', WARNING_LINE));
   view.appendChild(loadingBox(row.table + n, row.loading));
@@ -387,9 +390,15 @@ function switchChart(index) {
         break;
     }
   }
+  // Every chart of the card, not only the generic one: a window resized while
+  // the card was hidden left its charts at the size of a hidden element.
   setTimeout(function () {
-    var chart = __chartInstances['deck-echarts-' + n];
-    if (chart && !chart.isDisposed()) chart.resize();
+    var shown = $('deck-chart-card-' + n);
+    Object.keys(__chartInstances).forEach(function (id) {
+      var chart = __chartInstances[id];
+      var el = chart && !chart.isDisposed() ? chart.getDom() : null;
+      if (el && shown && shown.contains(el)) chart.resize();
+    });
   }, 100);
 }
 

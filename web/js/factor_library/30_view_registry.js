@@ -7,7 +7,9 @@ var WARNING_LINE = '⚠️ 历史统计参考，不构成预测。历史不会�
 // Which view draws a card, first matching row wins. A row whose view has not
 // registered itself (registerView) falls through to the generic chart of the
 // chart record. show: what a later show of the card does (see switchChart);
-// heal: the heal timer re-runs the view while its table is loading or failed.
+// heal: the heal timer re-runs the view while its table is loading or failed;
+// header(sel): the card's own header box; frame(chart box): the block the
+// chart box sits in.
 var VIEW_ROWS = [
   { key: 'monthly_calendar', bar: '#a371f7', renderer: 'mcRender', call: 'table', table: 'deck-mc-',
     loading: '历史表现月份表数据加载中...', show: 'whileLoading', heal: true,
@@ -69,6 +71,7 @@ var VIEW_ROWS = [
     test: function (id) { return id === 'index_heat'; } },
   { key: 'sector_elasticity', bar: '#58a6ff', renderer: 'elasticitySummaryRender', call: 'elasticity', chart: 'deck-echarts-',
     height: 260, table: 'deck-elasticity-summary-', loading: '📊 正在计算趋势...', show: 'rebuild',
+    header: elasticityHeader, frame: elasticityFrame,
     test: function (id) { return id === 'sector_elasticity'; } }
 ];
 

@@ -100,20 +100,26 @@ function rebaseTendency(rows, indexes, months) {
   return {
     dates: span.map(function (r) { return r.tradeDate; }),
     series: indexes.map(function (ix) {
-      var raw = cellNumber(rows[start][ix.field]);
-      var readable = raw > 0;
-      var base = raw === 0 || isNaN(raw) ? 100 : raw;
-      return {
-        name: ix.name,
-        color: ix.color,
-        field: ix.field,
-        inStatistics: readable,
-        values: span.map(function (r) {
-          var v = cellNumber(r[ix.field]);
-          if (isNaN(v)) v = 0;
-          return base > 0 ? roundTo(v / base * 100, 2) : 100;
-        })
-      };
+      var line = rebaseLine(span.map(function (r) { return cellNumber(r[ix.field]); }));
+      return { name: ix.name, color: ix.color, field: ix.field, inStatistics: line.inStatistics, values: line.values };
+    })
+  };
+}
+
+// Raw values (NaN where a cell did not read) rebased to 100 on the first,
+// rounded to two decimals. A first value of 0 or one that does not read
+// gives a base of 100, so the line is drawn as it is and never divides by
+// zero; a negative one gives a flat line. Only a line whose first value is
+// positive takes part in the statistics. A later value that does not read
+// counts as 0. The sector position view rebases its pools through here too.
+function rebaseLine(raw) {
+  var first = raw.length ? raw[0] : NaN;
+  var base = first === 0 || isNaN(first) ? 100 : first;
+  return {
+    inStatistics: first > 0,
+    values: raw.map(function (v) {
+      var x = isNaN(v) ? 0 : v;
+      return base > 0 ? roundTo(x / base * 100, 2) : 100;
     })
   };
 }
@@ -379,7 +385,11 @@ function heatZoneRuns(days) {
 
 // Index closes by date from the merged index table's column of the code.
 function indexClosesFrom(rows, code) {
-  var field = 't_' + code + '_cp';
+  return closesFrom(rows, 't_' + code + '_cp');
+}
+
+// Closes by date from one column, for rows with a date and a value that reads.
+function closesFrom(rows, field) {
   var closes = {};
   rows.forEach(function (r) {
     var text = r[field];

@@ -160,16 +160,25 @@ function currentBandHtml(name, band) {
   return panelBox('当前区间（' + name + '）', '#a371f7', '<div class="deck-stat-cells">' + cells + '</div>');
 }
 
+// What the tendency panel calls its pick; the sector position view names
+// pools instead and has a heading of its own.
+var INDEX_PANEL_WORDS = {
+  title: '', pick: '当前指数：', hint: '（自动选择波动居中的指数，可手动切换）', selectClass: 'deck-waveband-select',
+  selectSuffix: '-index-select', footer: true
+};
+
 // The panel for one participant; the select switches it to another. `name`
-// null picks the representative index.
-function showWaveBandPanel(el, participants, name) {
+// null picks the representative index. `words` (INDEX_PANEL_WORDS unless
+// given) names the pick and says whether a heading and a footer go with it.
+function showWaveBandPanel(el, participants, name, words) {
+  var w = words || INDEX_PANEL_WORDS;
   if (!participants.length) {
     showViewMessage(el, '统计数据明细不足', MISSING_GREY);
     return;
   }
   var chosen = name || WaveBandAnalyzer.selectRepresentativeIndex(bandsByName(participants));
   var picked = participants.filter(function (p) { return p.name === chosen; })[0] || participants[0];
-  var selectId = el.id + '-index-select';
+  var idAttr = w.selectSuffix ? ' id="' + escapeHtml(el.id + w.selectSuffix) + '"' : '';
   var options = participants.map(function (p) {
     return '<option value="' + escapeHtml(p.name) + '"' + (p === picked ? ' selected' : '') + '>' +
       escapeHtml(p.name) + '</option>';
@@ -181,11 +190,12 @@ function showWaveBandPanel(el, participants, name) {
       panelBox('下跌区间', '#3fb950', bandTableHtml(data.downs, '#3fb950', '暂无下跌区间数据'))
     : '<div class="deck-view-message" style="color:' + MISSING_GREY + '">该指数无统计数据</div>';
   el.innerHTML = '<div class="deck-panel-divider"></div>' +
-    '<div class="deck-waveband-pick"><b>当前指数：</b><select id="' + escapeHtml(selectId) + '" class="deck-waveband-select">' +
-    options + '</select><span class="deck-waveband-hint">（自动选择波动居中的指数，可手动切换）</span></div>' +
-    body + '<div class="deck-panel-footer">历史不会简单重复，以上统计仅供参考，不构成投资建议</div>';
+    (w.title ? '<div class="deck-waveband-heading">' + escapeHtml(w.title) + '</div>' : '') +
+    '<div class="deck-waveband-pick"><b>' + escapeHtml(w.pick) + '</b><select' + idAttr + ' class="' + w.selectClass + '">' +
+    options + '</select><span class="deck-waveband-hint">' + escapeHtml(w.hint) + '</span></div>' +
+    body + (w.footer ? '<div class="deck-panel-footer">历史不会简单重复，以上统计仅供参考，不构成投资建议</div>' : '');
   var select = el.querySelector('select');
-  select.addEventListener('change', function () { showWaveBandPanel(el, participants, select.value); });
+  select.addEventListener('change', function () { showWaveBandPanel(el, participants, select.value, w); });
 }
 
 // ---- index heat --------------------------------------------------------------
@@ -201,7 +211,14 @@ function indexHeatRender(chartId, tableId, sel, factorId) {
   var chartEl = $(chartId);
   var tableEl = $(tableId);
   if (!chartEl || !tableEl) return Promise.resolve();
-  return drawIndexHeat(chartEl, tableEl, sel || {}, factorId);
+  var selection = sel || {};
+  var code = String(selection.target_id || '');
+  var key = window.currentTimeRange || (factorId ? factorDefaultRange(factorId) : null);
+  return drawHeat(chartEl, tableEl, {
+    file: 'turnover_rhythm_' + code + '.csv',
+    months: rangeMonthsOf(key, 24),
+    closes: function () { return heatIndexCloses(code); }
+  });
 }
 
 // Closes of the index by date; empty when the merged table is not there.
@@ -213,29 +230,36 @@ async function heatIndexCloses(code) {
   }
 }
 
-async function drawIndexHeat(chartEl, tableEl, sel, factorId) {
+// The heat card of an index and of a pool. `heat` gives the turnover table
+// (`file`), the range's months, the closes by date (`closes`, a promise that
+// never fails) and what the pool's card does otherwise: `failPrefix` of its
+// failure line ("加载失败: " unless given), `strict` when a table without
+// data rows is a failure rather than a grey note, `minChartRows` the range
+// must hold (none unless given) and `plainLegend`.
+async function drawHeat(chartEl, tableEl, heat) {
+  var prefix = heat.failPrefix || '加载失败: ';
   try {
-    var code = String(sel.target_id || '');
-    var rows = csvRows(await fetchRawTable('turnover_rhythm_' + code + '.csv', '加载数据失败'));
+    var rows = csvRows(await fetchRawTable(heat.file, '加载数据失败'));
     if (!rows.length) {
+      if (heat.strict) throw new Error('数据不足');
       showTableMessage(tableEl, '数据不足', MISSING_GREY, VIEW_EMPTY);
       return;
     }
-    var key = window.currentTimeRange || (factorId ? factorDefaultRange(factorId) : null);
-    var series = heatChartSeries(rows, rangeMonthsOf(key, 24));
-    drawHeatChart(chartEl, series);
+    var series = heatChartSeries(rows, heat.months);
+    if (series.dates.length < (heat.minChartRows || 0)) throw new Error('时间范围内数据不足');
+    drawHeatChart(chartEl, series, heat.plainLegend);
     var days = heatDays(rows);
     if (days.length < HEAT_MIN_DAYS) {
       showTableMessage(tableEl, '数据不足', MISSING_GREY, VIEW_EMPTY);
       return;
     }
-    var closes = await heatIndexCloses(code);
+    var closes = await heat.closes();
     var runs = heatZoneRuns(days);
     var events = heatEvents(days, runs, closes);
     var current = series.columns[0].length ? series.columns[0][series.columns[0].length - 1] : null;
     fillHeatTable(tableEl, runs[runs.length - 1], current, heatHitRates(events), events);
   } catch (e) {
-    showTableMessage(tableEl, '加载失败: ' + errorText(e, '加载数据失败'), FAILURE_RED, VIEW_FAILED);
+    showTableMessage(tableEl, prefix + errorText(e, '加载数据失败'), FAILURE_RED, VIEW_FAILED);
   }
 }
 
@@ -247,15 +271,15 @@ var HEAT_SERIES = [
   { name: '下轨', color: '#3fb950', dashed: true }
 ];
 
-function drawHeatChart(el, series) {
-  var chart = viewChart(el.id);
-  if (!chart) return;
-  var n = series.dates.length;
+// The axes of the heat chart, which the sector position chart shares: every
+// ceil(n / 8)-th date labelled from the first on, and the last; a y axis
+// scaled to the data.
+function setChannelAxes(option, dates) {
+  var n = dates.length;
   var step = Math.max(1, Math.ceil(n / 8));
-  var option = indexChartFrame('成交金额通道图', HEAT_SERIES.map(function (s) { return s.name; }));
   option.xAxis = {
     type: 'category',
-    data: series.dates,
+    data: dates,
     axisLine: { lineStyle: { color: '#444' } },
     axisLabel: {
       color: '#888',
@@ -270,6 +294,14 @@ function drawHeatChart(el, series) {
     axisLabel: { color: '#888' },
     splitLine: { lineStyle: { color: '#222' } }
   };
+}
+
+function drawHeatChart(el, series, plainLegend) {
+  var chart = viewChart(el.id);
+  if (!chart) return;
+  var option = indexChartFrame('成交金额通道图', HEAT_SERIES.map(function (s) { return s.name; }));
+  if (plainLegend) option.legend.type = 'plain';
+  setChannelAxes(option, series.dates);
   option.series = HEAT_SERIES.map(function (s, i) {
     return {
       name: s.name,

@@ -148,18 +148,25 @@ var MARGIN_SERIES = [
   { name: '90%分位', color: '#a371f7', width: 1 }
 ];
 
-// The tooltip is markup: the date and the values go in escaped.
-function marginTooltip(params) {
-  var list = Array.isArray(params) ? params : [params];
-  if (!list.length) return '';
-  var lines = ['<b>' + escapeHtml(list[0].axisValue) + '</b>'];
-  list.forEach(function (p) {
-    var v = Array.isArray(p.value) ? p.value[p.value.length - 1] : p.value;
-    var text = typeof v === 'number' && isFinite(v) ? formatFixed(v / 1e8, 2) + ' 亿元' : '-';
-    lines.push((p.marker || '') + escapeHtml(p.seriesName) + '：' + escapeHtml(text));
-  });
-  return lines.join('<br/>');
+// An axis tooltip: the date (bold unless `plainDate`), then per series its
+// marker, name, `sep` and text(value), "-" for a value that is not a number.
+// The tooltip is markup: the date, the names and the values go in escaped.
+function axisTooltipFormatter(text, sep, plainDate) {
+  return function (params) {
+    var list = Array.isArray(params) ? params : [params];
+    if (!list.length) return '';
+    var date = escapeHtml(list[0].axisValue);
+    var lines = [plainDate ? date : '<b>' + date + '</b>'];
+    list.forEach(function (p) {
+      var v = Array.isArray(p.value) ? p.value[p.value.length - 1] : p.value;
+      var shown = typeof v === 'number' && isFinite(v) ? text(v) : '-';
+      lines.push((p.marker || '') + escapeHtml(p.seriesName) + sep + escapeHtml(shown));
+    });
+    return lines.join('<br/>');
+  };
 }
+
+var marginTooltip = axisTooltipFormatter(function (v) { return formatFixed(v / 1e8, 2) + ' 亿元'; }, '：');
 
 function drawMarginChart(el, days) {
   var chart = viewChart(el);
