@@ -4,9 +4,10 @@
 // failure cases steer single replies in the browser, so they run on either host.
 'use strict';
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, startHost, openWorkspace, usesFake } = require('./lib/harness');
+const { openWorkspace, usesFake } = require('./lib/harness');
+const { hostSuite } = require('./lib/suite');
 const { tick, cutoffOf } = require('./lib/workspace_helpers');
 const { waitState, show, shoot, rawTable } = require('./lib/view_helpers');
 
@@ -18,21 +19,10 @@ const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the index tables of the r
 // machine's date.
 const MARKET_DAY = '2026-12-18T10:00:00';
 
-let browser;
-let host;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-});
+const suite = hostSuite();
 
 function open(options = {}) {
-  return openWorkspace(browser, host.baseUrl, {
+  return openWorkspace(suite.browser, suite.host.baseUrl, {
     init: async (page) => {
       await page.addInitScript(() => localStorage.setItem('ovn_declaration_seen', '1'));
       await page.clock.setFixedTime(new Date(options.clock || MARKET_DAY));

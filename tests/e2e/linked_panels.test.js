@@ -5,11 +5,12 @@
 // chart and panel exports leave in the export folder.
 'use strict';
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake, withoutMissingTables } = require('./lib/harness');
+const { openWorkspace, artifactsDir, usesFake, withoutMissingTables } = require('./lib/harness');
+const { hostSuite } = require('./lib/suite');
 const { tick, clickGenerate } = require('./lib/workspace_helpers');
 const { generateTendency, geometry, drag, clickBar, addChartCard, waitForInjected } = require('./lib/range_helpers');
 const { waitState, rawTable } = require('./lib/view_helpers');
@@ -20,24 +21,13 @@ const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the computed market of th
 const U = loadParts('snapshot_panel', ['10_names.js']);
 const SEP = '\u3000';
 
-let browser;
-let host;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-});
+const suite = hostSuite();
 
 // A test body on a fresh workspace page; no page or console error may occur
 // but the 404s of tables the host lacks and those matching `expected`.
 function onPage(body, expected = []) {
   return async () => {
-    const { context, page, errors } = await openWorkspace(browser, host.baseUrl, {
+    const { context, page, errors } = await openWorkspace(suite.browser, suite.host.baseUrl, {
       init: (page) => page.addInitScript(() => {
         localStorage.setItem('ovn_declaration_seen', '1');
         window.__calls = [];

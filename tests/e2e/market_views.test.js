@@ -5,9 +5,10 @@
 // other tables steer single replies in the browser.
 'use strict';
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, startHost, openWorkspace, usesFake } = require('./lib/harness');
+const { openWorkspace, usesFake } = require('./lib/harness');
+const { hostSuite } = require('./lib/suite');
 const { tick, cutoffOf, clickGenerate } = require('./lib/workspace_helpers');
 const { waitState, waitChart, chartOf, text, show, shoot, rawTable, tableReply, weekdaysBack } = require('./lib/view_helpers');
 
@@ -17,21 +18,10 @@ const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the market tables of the 
 const MARKET_VIEWS = ['market_sector_deviation', 'market_rotation_rhythm', 'market_sector_share', 'market_sector_concentration',
   'market_etf_close', 'market_index_distortion', 'market_capital_flow'];
 
-let browser;
-let host;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-});
+const suite = hostSuite();
 
 function open(options = {}) {
-  return openWorkspace(browser, host.baseUrl, {
+  return openWorkspace(suite.browser, suite.host.baseUrl, {
     init: async (page) => {
       await page.addInitScript(() => localStorage.setItem('ovn_declaration_seen', '1'));
       if (options.init) await options.init(page);

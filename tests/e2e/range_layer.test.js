@@ -9,10 +9,11 @@
 // have not landed yet (sector, market) are stood in for by cards built here.
 'use strict';
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake, withoutMissingTables } = require('./lib/harness');
+const { openWorkspace, artifactsDir, usesFake, withoutMissingTables } = require('./lib/harness');
+const { hostSuite } = require('./lib/suite');
 const { clickGenerate } = require('./lib/workspace_helpers');
 const { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard } = require('./lib/range_helpers');
 
@@ -20,18 +21,7 @@ const TIMEOUT = { timeout: 90000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the wave-band and monthly tables of the real host' : false };
 const KEY = 'ovn_annotations_v1';
 
-let browser;
-let host;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-});
+const suite = hostSuite();
 
 // Records every entry-point call of the layer with its arguments made plain:
 // the stubs' and the statistics panel's.
@@ -60,7 +50,7 @@ function recordStubs(page) {
 // The tendency card of two indexes (card 0), injected by the layer; with
 // `factors`, the cards of those index views follow it (a heat card per index).
 async function openTendency(options = {}) {
-  const opened = await openWorkspace(browser, host.baseUrl, {
+  const opened = await openWorkspace(suite.browser, suite.host.baseUrl, {
     init: async (page) => {
       await recordStubs(page);
       if (options.init) await options.init(page);

@@ -257,10 +257,13 @@ describe('quote sync', () => {
         await openPanel(page);
         await page.click('#pro-tdx-init-btn');
         await until(() => start.count === 1, 'start');
+        // The page must take the start's reply and set its first poll's timer
+        // before the clock moves, or that poll waits for a second it never gets.
+        await settle();
         for (let n = 1; n <= 600; n++) {
           await page.clock.runFor(1000);
           await until(() => status.count >= n, `poll ${n}`);
-          if (c.answer === DROP) await settle(12);
+          if (c.answer === DROP) await settle(30);
           else await page.waitForFunction((n) => document.getElementById('pro-tdx-report').textContent.startsWith(`第${n}次`) || n === 600, n);
         }
         await waitLine(page, 'pro-tdx-report', c.want);

@@ -8,10 +8,11 @@
 // page is given margin tables made here.
 'use strict';
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { launchBrowser, startHost, openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
+const { openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
+const { hostSuite } = require('./lib/suite');
 const { generateTendency, waitForInjected, showCard, geometry, drag, clickBar, addChartCard } = require('./lib/range_helpers');
 const { loadParts } = require('../web/lib/page_parts');
 
@@ -22,18 +23,7 @@ const SEP = '\u3000';
 const RED = 'rgb(248, 81, 73)';
 const GREEN = 'rgb(63, 185, 80)';
 
-let browser;
-let host;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-});
+const suite = hostSuite();
 
 // ---- expected numbers, worked out here from the served tables -------------------------
 
@@ -143,7 +133,7 @@ async function serveMarginTables(page) {
 // the panel. With `tendency`, the tendency card of 沪深300 and 创业板指 (card 0)
 // and the cards of `factors` are generated.
 async function openPanelPage({ tendency = true, factors = [], init } = {}) {
-  const opened = await openWorkspace(browser, host.baseUrl, {
+  const opened = await openWorkspace(suite.browser, suite.host.baseUrl, {
     init: async (page) => {
       await page.addInitScript(() => {
         localStorage.setItem('ovn_declaration_seen', '1');

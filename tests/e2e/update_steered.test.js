@@ -179,6 +179,9 @@ describe('download', () => {
       assert.equal(await visible(page, 'pro-update-toast'), false);
 
       await advanceTo(page, status, 3, 1000);
+      // The page must have taken the failed reply and set its 2 s timer
+      // before the clock moves, or the next poll comes a period late.
+      await settle();
       await page.clock.runFor(1000);
       await settle();
       assert.equal(status.count, 3, 'no poll 1 s after a failed one');

@@ -57,10 +57,12 @@ async function until(cond, what, ms = 10000) {
 }
 
 // Moves the page's held clock by `ms` and waits until the fake has seen
-// `want` requests of the steered route in all. A short real pause first lets
-// the page take the last answer and set its next timer.
+// `want` requests of the steered route in all. A real pause first lets the
+// page take the last answer and set its next timer; on a loaded machine 30 ms
+// was seen to be too short, and a timer set after the clock moved waits a
+// whole period more.
 async function advanceTo(page, steered, want, ms) {
-  await new Promise((r) => setTimeout(r, 30));
+  await settle();
   await page.clock.runFor(ms);
   await until(() => steered.count >= want, `request ${want}`);
 }
