@@ -20,8 +20,10 @@ std::atomic<long long> g_faultAfter{-1};
 
 std::string tempSuffix() {
   static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  return strprintf(".tmp%d.%u.%08x", static_cast<int>(getpid()), counter.fetch_add(1), rd());
+  // One draw from the system's source per process; the counter keeps the
+  // names of one process apart, the draw those of processes that share a pid.
+  static const unsigned salt = std::random_device{}();
+  return strprintf(".tmp%d.%u.%08x", static_cast<int>(getpid()), counter.fetch_add(1), salt);
 }
 }  // namespace
 

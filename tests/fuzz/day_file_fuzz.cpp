@@ -22,11 +22,10 @@ Harness lvFuzzHarness() {
     std::error_code ec;
     fs::remove(quote, ec);
     for (const char* after : {"", "20250601"}) {
-      auto rows = importer::fileDayRows(day, after[0] ? "stock" : "etf", after, "");
+      auto rows = importer::fileDayLines(day, after[0] ? "stock" : "etf", after, "", clock.today());
       if (!rows) continue;
-      int skipped = 0;
-      auto written = importer::tdxAppendRows(quote, "000001 上证指数 前复权", importer::kDailyHeader, std::move(*rows),
-                                             false, clock, &skipped);
+      auto written = importer::tdxAppendLines(quote, "000001 上证指数 前复权", importer::kDailyHeader, rows->lines,
+                                              importer::tdxFileLastDate(quote, clock));
       if (!written) continue;
     }
     const std::string text = readFile(quote).value_or("");

@@ -156,7 +156,7 @@ Result<std::vector<QuoteFileEntry>> scanQuoteFiles(const fs::path& folder) {
 }
 
 double lastDailyAmount(data::Reader& reader, std::string_view code) {
-  auto bars = reader.ReadIndexData(code, code);
+  auto bars = reader.ReadLastIndexBars(code, code, 1);
   if (!bars || bars->empty()) return 0;
   return bars->back().Turnover * 1e8;
 }
@@ -164,24 +164,36 @@ double lastDailyAmount(data::Reader& reader, std::string_view code) {
 std::optional<double> etfAvgTurnover5(const fs::path& quoteRoot, std::string_view code) {
   // Longer lines end the reading: no quote line comes near this.
   constexpr std::size_t kMaxLine = 64 * 1024;
+  constexpr std::size_t kDays = 5;
   auto text = readFile(data::tdxDailyPath(quoteRoot, "etf", code));
   if (!text) return std::nullopt;
-  std::vector<double> amounts;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view line = rest.substr(0, nl);
-    if (line.size() > kMaxLine) break;
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  // What counts is what stands before the first over-long line; of that, the
+  // last five lines with an amount are read, from the end.
+  std::string_view read = *text;
+  for (std::size_t at = 0; at < read.size();) {
+    std::size_t nl = read.find('\n', at);
+    if (nl == std::string_view::npos) nl = read.size();
+    if (nl - at > kMaxLine) {
+      read = read.substr(0, at);
+      break;
+    }
+    at = nl + 1;
+  }
+  double amounts[kDays];
+  std::size_t found = 0;
+  while (found < kDays && !read.empty()) {
+    const std::size_t nl = read.rfind('\n');
+    const std::string_view line = nl == std::string_view::npos ? read : read.substr(nl + 1);
+    read = nl == std::string_view::npos ? std::string_view() : read.substr(0, nl);
     // A line without an amount says nothing about the ETF's trading; counted
     // as 0 it would push a busy ETF out of the list.
-    if (auto amount = data::quoteLineAmount(trimSpace(line)); amount && *amount >= 0) amounts.push_back(*amount);
+    if (auto amount = data::quoteLineAmount(trimSpace(line)); amount && *amount >= 0) amounts[found++] = *amount;
   }
-  if (amounts.empty()) return std::nullopt;
-  const std::size_t from = amounts.size() > 5 ? amounts.size() - 5 : 0;
+  if (found == 0) return std::nullopt;
+  // Summed oldest first, as they stand in the file.
   double sum = 0;
-  for (std::size_t i = from; i < amounts.size(); ++i) sum += amounts[i];
-  return sum / static_cast<double>(amounts.size() - from) / 1e8;
+  for (std::size_t i = found; i-- > 0;) sum += amounts[i];
+  return sum / static_cast<double>(found) / 1e8;
 }
 
 Result<std::vector<IdxRow>> buildIndexRows(const fs::path& quoteRoot) {

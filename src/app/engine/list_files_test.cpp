@@ -218,6 +218,10 @@ TEST_F(ListFilesTest, EtfAmountsComeOnlyFromLinesThatCarryOne) {
       {"last five", "2024/01/01,1,2,0.5,1.5,100,900000000\n" + full + full + full + full + full, 0.6},
       {"fewer than five", "2024/01/01,1,2,0.5,1.5,100,20000000\n" + full, 0.4},
       {"no amount at all", "2024/01/05,1,2,0.5,1.5,100\n", std::nullopt},
+      // Reading ends at an over-long line: what stands after it never counts.
+      {"over-long line", "2024/01/01,1,2,0.5,1.5,100,20000000\n" + full + std::string(64 * 1024 + 1, 'x') + "\n" +
+                             full + full + full + full + full,
+       0.4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,11 @@
 #include "app/importer/day_import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <mutex>
 #include <system_error>
@@ -78,7 +83,7 @@ DateText dateText(std::int32_t date) {
 static_assert(kDayPriceScale == 100 && kDayPriceDecimals == 2);
 static_assert(kDayEtfPriceScale == 1000 && kDayEtfPriceDecimals == 3);
 
-std::string scaledPrice(std::int32_t value, std::uint32_t scale, int decimals) {
+void appendScaledPrice(std::string& out, std::int32_t value, std::uint32_t scale, int decimals) {
   char buf[24];
   char* const end = buf + sizeof buf;
   char* p = end;
@@ -96,8 +101,82 @@ std::string scaledPrice(std::int32_t value, std::uint32_t scale, int decimals) {
     whole /= 10;
   } while (whole != 0);
   if (value < 0) *--p = '-';
-  return std::string(p, end);
+  out.append(p, end);
 }
+
+// The date of a record as a quote row holds it (YYYY/MM/DD), when it is a
+// day a quote file may hold: a real calendar day not after today.
+bool writableDay(std::int32_t date, std::int32_t today) {
+  if (date < 10000000 || date > 99999999 || date > today) return false;
+  return isRealDate(date / 10000, date / 100 % 100, date % 100);
+}
+
+// Reads the records of a day file by index: the ones from `from` on come
+// from one read, any before it one record at a time. The binary search over
+// the dates so touches only a handful of records outside the tail it reads.
+class DayFileView {
+ public:
+  ~DayFileView() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status open(const fs::path& path) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return fail("stat " + path.string() + ": " + errnoText(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size % kDayRecordSize != 0) return fail(strprintf("日线文件长度异常 %lld", static_cast<long long>(size)));
+    count_ = static_cast<std::size_t>(size / kDayRecordSize);
+    return ok();
+  }
+
+  std::size_t count() const { return count_; }
+
+  // Reads records [from, count) into the tail.
+  Status readTail(std::size_t from) {
+    from = std::min(from, count_);
+    if (from >= tailFrom_) return ok();
+    std::string bytes((count_ - from) * kDayRecordSize, '\0');
+    LV_RETURN_IF_ERROR(readAt(from, bytes));
+    tail_ = std::move(bytes);
+    tailFrom_ = from;
+    return ok();
+  }
+
+  Result<DayRecord> at(std::size_t i) {
+    if (i >= tailFrom_) return decodeDayRecordAt(tail_, i - tailFrom_);
+    std::string one(kDayRecordSize, '\0');
+    LV_RETURN_IF_ERROR(readAt(i, one));
+    return decodeDayRecord(one);
+  }
+
+ private:
+  Status readAt(std::size_t index, std::string& into) {
+    std::size_t done = 0;
+    const auto offset = static_cast<off_t>(index * kDayRecordSize);
+    while (done < into.size()) {
+      const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done, offset + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("read " + path_.string() + ": " + errnoText(errno));
+      // The file became shorter while it was read: the terminal rewrote it.
+      if (n == 0) return fail("read " + path_.string() + ": 文件在读取中变短");
+      done += static_cast<std::size_t>(n);
+    }
+    return ok();
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+  std::size_t count_ = 0;
+  std::string tail_;
+  std::size_t tailFrom_ = static_cast<std::size_t>(-1);
+};
+
+// A new day is usually among the last few records; this many are read in one
+// go before the search looks further back.
+constexpr std::size_t kTailRecords = 128;
 
 struct CodeOutcome {
   int rows = 0;
@@ -109,22 +188,20 @@ CodeOutcome importCode(const fs::path& quoteRoot, const fs::path& vipdoc, std::s
                        const Clock& clock) {
   CodeOutcome out;
   const fs::path quotePath = tdxDailyPath(quoteRoot, kind, code);
-  const std::string last = normalizeYMD(tdxFileLastDate(quotePath, clock));
+  const std::string last = tdxFileLastDate(quotePath, clock);
   const fs::path dayPath = fileDailyPath(vipdoc, kind, code);
-  auto rows = fileDayRows(dayPath, kind, last, allowDate);
-  if (!rows) {
+  auto day = fileDayLines(dayPath, kind, last, allowDate, clock.today());
+  if (!day) {
     out.failed = dayFileMissing(dayPath) ? code : code + "(读文件失败)";
     return out;
   }
-  int skipped = 0;
-  auto written = tdxAppendRows(quotePath, tdxTitleLine(code, name), kDailyHeader, std::move(*rows), false, clock,
-                               &skipped);
+  auto written = tdxAppendLines(quotePath, tdxTitleLine(code, name), kDailyHeader, day->lines, last);
   if (!written) {
     out.failed = code + "(写盘失败)";
     return out;
   }
   out.rows = *written;
-  if (skipped > 0) out.failed = tdxSkippedEntry(code, skipped);
+  if (day->refused > 0) out.failed = tdxSkippedEntry(code, day->refused);
   return out;
 }
 
@@ -189,25 +266,23 @@ bool dayFileMissing(const fs::path& path) {
   return st.type() == fs::file_type::not_found;
 }
 
-Result<std::vector<TdxRow>> fileDayRows(const fs::path& path, std::string_view kind, std::string_view afterDate,
-                                        std::string_view allowDate) {
-  auto bytes = readFile(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  const std::string_view file = *bytes;
-  if (file.size() % kDayRecordSize != 0) {
-    return fail(strprintf("日线文件长度异常 %lld", static_cast<long long>(file.size())));
-  }
-  const std::size_t count = file.size() / kDayRecordSize;
+Result<DayFileLines> fileDayLines(const fs::path& path, std::string_view kind, std::string_view afterDate,
+                                  std::string_view allowDate, const Date& today) {
+  DayFileView file;
+  LV_RETURN_IF_ERROR(file.open(path));
+  const std::size_t count = file.count();
 
   // Records come in date order, so everything the quote file already holds is
   // one run at the front; only the tail after it is decoded.
   std::size_t first = 0;
   if (!afterDate.empty()) {
+    LV_RETURN_IF_ERROR(file.readTail(count > kTailRecords ? count - kTailRecords : 0));
     std::size_t lo = 0;
     std::size_t hi = count;
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
-      if (dateText(decodeDayRecordAt(file, mid).date).view() > afterDate) {
+      LV_ASSIGN_OR_RETURN(DayRecord r, file.at(mid));
+      if (dateText(r.date).view() > afterDate) {
         hi = mid;
       } else {
         lo = mid + 1;
@@ -215,28 +290,43 @@ Result<std::vector<TdxRow>> fileDayRows(const fs::path& path, std::string_view k
     }
     first = lo;
   }
+  LV_RETURN_IF_ERROR(file.readTail(first));
 
+  const auto todayNumber = static_cast<std::int32_t>(today.year * 10000 + today.month * 100 + today.day);
   const auto scale = static_cast<std::uint32_t>(dayPriceScale(kind));
   const int decimals = dayPriceDecimals(kind);
-  std::vector<TdxRow> rows;
-  rows.reserve(count - first);
+  DayFileLines out;
+  QuoteLines& lines = out.lines;
+  // A row is rarely longer than 80 bytes.
+  lines.text.reserve((count - first) * 80);
+  lines.lines.reserve(count - first);
   for (std::size_t i = first; i < count; ++i) {
-    const DayRecord r = decodeDayRecordAt(file, i);
+    LV_ASSIGN_OR_RETURN(DayRecord r, file.at(i));
     if (r.date <= 0) continue;
     const DateText date = dateText(r.date);
     if (date.size < 8) continue;
     if (!allowDate.empty() && date.view() > allowDate) continue;
-    TdxRow& row = rows.emplace_back();
-    row.reserve(7);
-    row.push_back(tdxFormatDate(date.view()));
-    row.push_back(scaledPrice(r.open, scale, decimals));
-    row.push_back(scaledPrice(r.high, scale, decimals));
-    row.push_back(scaledPrice(r.low, scale, decimals));
-    row.push_back(scaledPrice(r.close, scale, decimals));
-    row.push_back(std::to_string(r.volume));
-    row.push_back(fmtPrice(static_cast<double>(r.amount), 2));
+    // What tdxRowIsWritable would refuse of such a row: a date that is no
+    // day or lies ahead, and an amount that is not a number.
+    if (!writableDay(r.date, todayNumber) || !std::isfinite(r.amount)) {
+      ++out.refused;
+      continue;
+    }
+    const std::string_view d = date.view();
+    std::string& t = lines.text;
+    t.append(d.substr(0, 4)).append(1, '/').append(d.substr(4, 2)).append(1, '/').append(d.substr(6, 2));
+    for (std::int32_t price : {r.open, r.high, r.low, r.close}) {
+      t += ',';
+      appendScaledPrice(t, price, scale, decimals);
+    }
+    char buf[400];
+    auto volume = std::to_chars(buf, buf + sizeof buf, r.volume);
+    t.append(1, ',').append(buf, volume.ptr);
+    auto amount = std::to_chars(buf, buf + sizeof buf, static_cast<double>(r.amount), std::chars_format::fixed, 2);
+    t.append(1, ',').append(buf, amount.ptr);
+    lines.endLine(d);
   }
-  return rows;
+  return out;
 }
 
 FileImportResult fileImportOne(const fs::path& quoteRoot, const fs::path& vipdoc, std::string_view kind,

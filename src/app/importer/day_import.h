@@ -51,18 +51,27 @@ fs::path fileDailyPath(const fs::path& vipdoc, std::string_view kind, std::strin
 // for 0 with two).
 std::string fmtPrice(double value, int decimals = 2);
 
+// What a day file gives for a quote file.
+struct DayFileLines {
+  QuoteLines lines;  // the rows to write, in record order, keyed by YYYYMMDD
+  int refused = 0;   // records in range that no quote file may hold
+};
+
 // The quote rows (date, open, high, low, close, volume, amount) of the records
 // dated after `afterDate` and not after `allowDate` (YYYYMMDD; "" for either
 // means no bound). Dates compare as decimal text, as the quote files do.
 // Records dated 0, negative or with fewer than eight digits are skipped.
-// Prices are scaled by the kind: ETFs are stored in thousandths and get three
-// decimals, everything else hundredths and two.
+// Records that tdxRowIsWritable would refuse (a date that is not a real day
+// or lies after `today`, an amount that is not a finite number) are counted
+// in `refused`. Prices are scaled by the kind: ETFs are stored in thousandths
+// and get three decimals, everything else hundredths and two. Only the
+// records after `afterDate` are read, with a few more for the search.
 // A missing file gives the read error with dayFileMissing true; a length that
 // is not a whole number of records fails with "日线文件长度异常 <length>" and
 // gives no rows at all.
-Result<std::vector<TdxRow>> fileDayRows(const fs::path& path, std::string_view kind, std::string_view afterDate,
-                                        std::string_view allowDate);
-// True when `path` names nothing: the failure of fileDayRows was a missing
+Result<DayFileLines> fileDayLines(const fs::path& path, std::string_view kind, std::string_view afterDate,
+                                  std::string_view allowDate, const Date& today);
+// True when `path` names nothing: the failure of fileDayLines was a missing
 // day file, not an unreadable or damaged one.
 bool dayFileMissing(const fs::path& path);
 

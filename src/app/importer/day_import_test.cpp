@@ -57,6 +57,20 @@ std::vector<DayRecord> daysFrom(int first, int n) {
   return out;
 }
 
+// The rows of a day file split into fields, as a day long after every test
+// date sees them.
+Result<std::vector<TdxRow>> fileDayRows(const fs::path& path, std::string_view kind, std::string_view after,
+                                        std::string_view allow) {
+  auto day = fileDayLines(path, kind, after, allow, Date{2099, 12, 31});
+  if (!day) return std::unexpected(day.error());
+  std::vector<TdxRow> rows;
+  for (std::size_t i = 0; i < day->lines.size(); ++i) {
+    rows.push_back(split(day->lines.line(i), ','));
+    EXPECT_EQ(day->lines.lines[i].key, normalizeYMD(rows.back().front()));
+  }
+  return rows;
+}
+
 std::vector<std::string> datesOf(const std::vector<TdxRow>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.front());
@@ -141,6 +155,47 @@ TEST_F(DayImportTest, SearchStartsAfterTheGivenDateAndSkipsBadOrLateRecords) {
   auto rows = fileDayRows(odd, "stock", "", "20240104");
   ASSERT_TRUE(rows);
   EXPECT_EQ(datesOf(*rows), (std::vector<std::string>{"2024/01/03", "2024/01/04"}));
+}
+
+// A long history: the search reads the last records in one go and any
+// earlier one on its own, and must land where a search over the whole file does.
+TEST_F(DayImportTest, SearchBeyondTheTailItReadsFirst) {
+  std::vector<DayRecord> records;
+  std::vector<std::string> dates;
+  for (Date d{2022, 1, 1}; records.size() < 700; d = addDays(d, 1)) {
+    records.push_back(rec(d.year * 10000 + d.month * 100 + d.day));
+    dates.push_back(formatCompact(d));
+  }
+  const fs::path path = dir_ / "long.day";
+  put(path, dayFile(records));
+  for (std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{571}, std::size_t{572},
+                            std::size_t{573}, std::size_t{699}, std::size_t{700}}) {
+    SCOPED_TRACE(first);
+    const std::string after = first == 0 ? "20211231" : dates[first - 1];
+    auto rows = fileDayRows(path, "stock", after, "");
+    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_EQ(rows->size(), records.size() - first);
+    if (first < records.size()) {
+      EXPECT_EQ(normalizeYMD(rows->front().front()), dates[first]);
+    }
+  }
+}
+
+// Records a quote file may not hold are counted, not written: an impossible
+// day, a day after today, an amount that is no number.
+TEST_F(DayImportTest, UnwritableRecordsAreCounted) {
+  DayRecord nan = rec(20261214);
+  nan.amount = std::numeric_limits<float>::quiet_NaN();
+  DayRecord inf = rec(20261215);
+  inf.amount = std::numeric_limits<float>::infinity();
+  const fs::path path = dir_ / "odd.day";
+  put(path, dayFile({rec(20261210), rec(20261399), nan, inf, rec(20261216), rec(20261219), rec(202612181)}));
+  auto day = fileDayLines(path, "stock", "", "", Date{2026, 12, 18});
+  ASSERT_TRUE(day) << day.error().message;
+  EXPECT_EQ(day->refused, 5);
+  ASSERT_EQ(day->lines.size(), 2u);
+  EXPECT_EQ(day->lines.text,
+            "2026/12/10,9.90,10.10,9.80,10.00,77,5000.50\n2026/12/16,9.90,10.10,9.80,10.00,77,5000.50\n");
 }
 
 TEST_F(DayImportTest, ReadFailuresAreTold) {

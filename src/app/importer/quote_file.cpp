@@ -1,8 +1,12 @@
 #include "app/importer/quote_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -16,6 +20,9 @@ namespace lv::importer {
 
 namespace {
 
+// The last lines of a file are what is wanted nearly always: the first read
+// from the end is small, the later ones large.
+constexpr std::uint64_t kFirstBackwardChunk = 4 * 1024;
 constexpr std::uint64_t kBackwardChunk = 64 * 1024;
 constexpr std::size_t kDailyColumns = 7;
 constexpr std::size_t kFiveMinColumns = 8;
@@ -24,28 +31,37 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view firstField(std::string_view line) { return line.substr(0, line.find(',')); }
 
-// Reads a file from its end in chunks and hands over its lines, the last one
+// Reads a file from its end in chunks (4 KiB, then 64 KiB each) and hands over its lines, the last one
 // first, without their line feeds. `terminated` is false only for a last line
 // that has no line feed after it. Stops when fn returns true. Lines that cross
 // a chunk border are put together before they are handed over, so a row is
 // never judged by half of it.
 template <class Fn>
 void forEachLineBackward(const fs::path& path, Fn&& fn) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return;
-  auto pos = static_cast<std::uint64_t>(size);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+  auto pos = static_cast<std::uint64_t>(st.st_size);
   std::string carry;  // start of the line whose end was seen in a later chunk
   bool atLastLine = true;
   std::string chunk;
+  std::uint64_t chunkSize = kFirstBackwardChunk;
   while (pos > 0) {
-    const std::uint64_t n = std::min(kBackwardChunk, pos);
+    const std::uint64_t n = std::min(chunkSize, pos);
+    chunkSize = kBackwardChunk;
     pos -= n;
     chunk.resize(n);
-    in.seekg(static_cast<std::streamoff>(pos));
-    if (!in.read(chunk.data(), static_cast<std::streamsize>(n))) return;
+    for (std::uint64_t got = 0; got < n;) {
+      const ssize_t r = ::pread(fd, chunk.data() + got, n - got, static_cast<off_t>(pos + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return;  // unreadable, or shorter than it was a moment ago
+      got += static_cast<std::uint64_t>(r);
+    }
     std::size_t stop = chunk.size();
     for (std::size_t i = chunk.size(); i-- > 0;) {
       if (chunk[i] != '\n') continue;
@@ -104,11 +120,12 @@ std::string rowKey(const TdxRow& row, bool fiveMin) {
 }
 
 bool lastByteIsLineFeed(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return true;
-  in.seekg(-1, std::ios::end);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st{};
   char c = '\n';
-  if (!in.get(c)) return true;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &c, 1, st.st_size - 1) != 1) c = '\n';
+  ::close(fd);
   return c == '\n';
 }
 
@@ -298,46 +315,41 @@ std::string tdxSkippedEntry(std::string_view code, int skipped) {
   return strprintf("%.*s(跳过无效K线%d根)", static_cast<int>(code.size()), code.data(), skipped);
 }
 
-Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std::string_view headerLine,
-                          std::vector<TdxRow> rows, bool fiveMin, const Clock& clock, int* skipped) {
-  if (skipped) *skipped = 0;
-  if (rows.empty()) return 0;
+Result<int> tdxAppendLines(const fs::path& path, std::string_view titleLine, std::string_view headerLine,
+                           const QuoteLines& in, std::string_view lastKey) {
+  const std::size_t n = in.size();
+  if (n == 0) return 0;
+  // Stable, so that of lines sharing a key the last one given is the last in
+  // its run. Imports hand lines over in key order, so the sort is usually
+  // skipped.
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  auto byKey = [&](std::size_t a, std::size_t b) { return in.lines[a].key < in.lines[b].key; };
+  const bool sorted = std::is_sorted(order.begin(), order.end(), byKey);
+  if (!sorted) std::stable_sort(order.begin(), order.end(), byKey);
 
-  const Date today = clock.today();
-  struct Keyed {
-    std::string key;
-    std::string line;
-  };
-  std::vector<Keyed> lines;
-  lines.reserve(rows.size());
-  int refused = 0;
-  for (const auto& row : rows) {
-    if (!tdxRowIsWritable(row, fiveMin, today)) {
-      ++refused;
-      continue;
-    }
-    lines.push_back({rowKey(row, fiveMin), join(row, ",")});
+  std::vector<std::size_t> keep;
+  keep.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& key = in.lines[order[i]].key;
+    if (i + 1 < n && in.lines[order[i + 1]].key == key) continue;
+    if (!(std::string_view(key) > lastKey)) continue;
+    keep.push_back(order[i]);
   }
-  if (skipped) *skipped = refused;
-  // Stable, so that of rows sharing a key the last one given is the last in its
-  // run. Imports hand rows over in date order, so the sort is usually skipped.
-  auto byKey = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
-  if (!std::is_sorted(lines.begin(), lines.end(), byKey)) std::stable_sort(lines.begin(), lines.end(), byKey);
+  if (keep.empty()) return 0;
+  const int kept = static_cast<int>(keep.size());
 
-  const std::string lastKey = fiveMin ? tdxFileLastDateTime(path, clock) : tdxFileLastDate(path, clock);
-  std::string text;
-  std::size_t bytes = 0;
-  for (const auto& l : lines) bytes += l.line.size() + 1;
-  text.reserve(bytes);
-  int kept = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i + 1 < lines.size() && lines[i + 1].key == lines[i].key) continue;
-    if (!(lines[i].key > lastKey)) continue;
-    text += lines[i].line;
-    text += '\n';
-    ++kept;
+  // Usually every line goes, in the order given, and the buffer is written
+  // as it stands.
+  std::string picked;
+  std::string_view text = in.text;
+  if (!sorted || keep.size() != n) {
+    std::size_t bytes = 0;
+    for (std::size_t i : keep) bytes += in.line(i).size() + 1;
+    picked.reserve(bytes);
+    for (std::size_t i : keep) picked.append(in.line(i)).push_back('\n');
+    text = picked;
   }
-  if (kept == 0) return 0;
 
   if (path.has_parent_path()) LV_RETURN_IF_ERROR(makeDirs(path.parent_path()));
   std::error_code ec;
@@ -351,17 +363,48 @@ Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std:
     LV_RETURN_IF_ERROR(writeFileUnsynced(path, whole));
     return kept;
   }
-  std::string prefix;
   if (!lastByteIsLineFeed(path)) {
     // Every line written here ends with a line feed, so a last line without
     // one after dated rows is the cut end of a write that was killed: it
     // goes, and its day, never counted as stored, comes again below. A file
     // whose only row lacks the feed was made by hand: that row is ended.
     LV_ASSIGN_OR_RETURN(bool cut, cutUnterminatedTail(path));
-    if (!cut) prefix = "\n";
+    if (!cut) {
+      std::string ended;
+      ended.reserve(text.size() + 1);
+      ended.append("\n").append(text);
+      LV_RETURN_IF_ERROR(appendFile(path, ended));
+      return kept;
+    }
   }
-  LV_RETURN_IF_ERROR(appendFile(path, prefix + text));
+  LV_RETURN_IF_ERROR(appendFile(path, text));
   return kept;
+}
+
+Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std::string_view headerLine,
+                          std::vector<TdxRow> rows, bool fiveMin, const Clock& clock, int* skipped) {
+  if (skipped) *skipped = 0;
+  if (rows.empty()) return 0;
+
+  const Date today = clock.today();
+  QuoteLines lines;
+  lines.lines.reserve(rows.size());
+  int refused = 0;
+  for (const auto& row : rows) {
+    if (!tdxRowIsWritable(row, fiveMin, today)) {
+      ++refused;
+      continue;
+    }
+    for (std::size_t f = 0; f < row.size(); ++f) {
+      if (f > 0) lines.text += ',';
+      lines.text += row[f];
+    }
+    lines.endLine(rowKey(row, fiveMin));
+  }
+  if (skipped) *skipped = refused;
+  if (lines.empty()) return 0;
+  const std::string lastKey = fiveMin ? tdxFileLastDateTime(path, clock) : tdxFileLastDate(path, clock);
+  return tdxAppendLines(path, titleLine, headerLine, lines, lastKey);
 }
 
 Result<int> tdxWriteDaily(const fs::path& quoteRoot, std::string_view kind, std::string_view code,

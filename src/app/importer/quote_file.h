@@ -80,12 +80,44 @@ struct TdxQuote {
 // add a line or a column of its own.
 bool tdxRowIsWritable(const TdxRow& row, bool fiveMin, const Date& today);
 
-// Appends the rows that come after the file's last key and returns how many
-// were written. Rows that fail tdxRowIsWritable are dropped first and counted
-// into `skipped` (when given). The rest are sorted by date (and time); rows
-// with the same key are written once, the last of them kept. A new or empty
-// file gets the title and header lines first. Nothing to write leaves the
-// file untouched. A write error ends the call; lines written before it stay.
+// Rows already in the file's line form, all in one buffer, each with the key
+// it is sorted and compared by: YYYYMMDD, or YYYYMMDD_HHMM for five-minute
+// rows (short enough to need no allocation of its own). Whoever fills it
+// answers for every line being one tdxRowIsWritable would take.
+struct QuoteLines {
+  struct Line {
+    std::string key;
+    std::size_t end;  // one past the line's line feed in `text`
+  };
+  std::string text;  // the lines in the order given, each ended by a line feed
+  std::vector<Line> lines;
+
+  // Ends the line appended to `text` since the last call.
+  void endLine(std::string_view key) {
+    text += '\n';
+    lines.push_back({std::string(key), text.size()});
+  }
+  std::size_t size() const { return lines.size(); }
+  bool empty() const { return lines.empty(); }
+  // Line i without its line feed.
+  std::string_view line(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : lines[i - 1].end;
+    return std::string_view(text).substr(begin, lines[i].end - 1 - begin);
+  }
+};
+
+// Appends the lines whose key comes after `lastKey` (the file's last key, as
+// tdxFileLastDate or tdxFileLastDateTime give it) and returns how many were
+// written. They are sorted by key first; lines with the same key are written
+// once, the last of them kept. A new or empty file gets the title and header
+// lines first. Nothing to write leaves the file untouched. A write error ends
+// the call; lines written before it stay.
+Result<int> tdxAppendLines(const fs::path& path, std::string_view titleLine, std::string_view headerLine,
+                           const QuoteLines& lines, std::string_view lastKey);
+
+// tdxAppendLines for rows in fields, after the file's own last key. Rows that
+// fail tdxRowIsWritable are dropped first and counted into `skipped` (when
+// given).
 Result<int> tdxAppendRows(const fs::path& path, std::string_view titleLine, std::string_view headerLine,
                           std::vector<TdxRow> rows, bool fiveMin, const Clock& clock = systemClock(),
                           int* skipped = nullptr);

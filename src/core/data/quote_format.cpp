@@ -286,13 +286,15 @@ bool parseLine(std::string_view line, const models::MarketData* previous, models
   bar.Close = values[3];
   bar.Volume = values[4];
   bar.Turnover = values[5] / 1e8;  // 0 without a seventh field
-  bar.ChangePct = 0;
-  if (hasPrevious && previousClose > 0) {
-    // Two decimals, halves away from zero, in exactly this order of operations:
-    // scaling the ratio by 100 twice would round differently on some closes.
-    bar.ChangePct = std::round((bar.Close - previousClose) / previousClose * 10000) / 100;
-  }
+  bar.ChangePct = hasPrevious ? quoteChangePct(bar.Close, previousClose) : 0;
   return true;
+}
+
+double quoteChangePct(double close, double previousClose) {
+  if (!(previousClose > 0)) return 0;
+  // Two decimals, halves away from zero, in exactly this order of operations:
+  // scaling the ratio by 100 twice would round differently on some closes.
+  return std::round((close - previousClose) / previousClose * 10000) / 100;
 }
 
 std::optional<double> quoteLineAmount(std::string_view line) {

@@ -113,6 +113,9 @@ std::string parseDate(std::string_view s);
 // the first. Returns false, leaving bar untouched, for a line that is not a bar:
 // fewer than six fields, a bad date or a first price that is not a finite number.
 bool parseLine(std::string_view line, const models::MarketData* previous, models::MarketData& bar);
+// The ChangePct parseLine gives a bar closing at `close` after a bar that
+// closed at `previousClose`.
+double quoteChangePct(double close, double previousClose);
 
 // The seventh field of a trimmed line, the amount in yuan, split as parseLine
 // splits; nullopt when the line has no seventh field or it is not a finite

@@ -122,6 +122,75 @@ Result<std::vector<Bar>> readDataFile(const fs::path& path, std::string_view cod
   return bars;
 }
 
+// The last `count` bars of readDataFile, read from the file's end: lines are
+// taken last first until count + 1 bars are found (the one before the first
+// gives its ChangePct), in chunks that double from a guess of the lines'
+// size. A file too large to be sure no line in it is too long is read whole,
+// so it fails as the full read does.
+template <class Bar>
+Result<std::vector<Bar>> readDataFileTail(const fs::path& path, std::string_view code, std::string_view name,
+                                          std::size_t count) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  const std::size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (size >= kMaxQuoteLine) {
+    LV_ASSIGN_OR_RETURN(auto bars, readDataFile<Bar>(path, code, name));
+    if (bars.size() > count) bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(count));
+    return bars;
+  }
+
+  std::vector<Bar> found;  // last bar first
+  Bar bar;
+  bar.Code = code;
+  bar.Name = name;
+  std::string buf;
+  // A quote line is rarely longer than 64 bytes.
+  std::size_t want = std::min(size, (count + 2) * 64);
+  for (;;) {
+    const std::size_t from = size - want;
+    buf.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("read " + path.string() + ": " + errnoText(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    buf.resize(got);
+    found.clear();
+    // Lines from the end; the piece before the first line feed of a chunk
+    // that does not start the file is part of a line not read whole.
+    std::string_view rest = buf;
+    bool enough = false;
+    while (!rest.empty() || from == 0) {
+      const std::size_t nl = rest.rfind('\n');
+      if (nl == std::string_view::npos && from > 0) break;
+      const std::string_view line = trimSpace(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
+      if (!line.empty() && parseLine(line, nullptr, bar)) {
+        found.push_back(bar);
+        if (found.size() > count) {
+          enough = true;
+          break;
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      rest = rest.substr(0, nl);
+    }
+    if (enough || from == 0) break;
+    want = std::min(size, want * 2);
+  }
+  std::reverse(found.begin(), found.end());
+  for (std::size_t i = 1; i < found.size(); ++i) found[i].ChangePct = quoteChangePct(found[i].Close, found[i - 1].Close);
+  if (found.size() > count) found.erase(found.begin());
+  return found;
+}
+
 template <class Info>
 const Info* firstWithCode(const std::vector<Info>& list, std::string_view code) {
   for (const auto& e : list)
@@ -322,6 +391,26 @@ Result<std::vector<models::StockData>> Reader::ReadStockData(std::string_view co
   auto path = findFile(quoteDir("stock", cycle), code);
   if (!path) return std::vector<models::StockData>{};
   return readDataFile<models::StockData>(*path, code, name);
+}
+
+Result<std::vector<models::IndexData>> Reader::ReadLastIndexBars(std::string_view code, std::string_view name,
+                                                                std::size_t count, std::string_view cycle) {
+  std::string filename;
+  {
+    std::lock_guard lock(listMutex_);
+    loadIndexList();
+    if (const auto* e = firstWithCode(indexList_, code)) filename = e->Filename;
+  }
+  auto path = locate("index", cycle, code, filename);
+  if (!path) return std::vector<models::IndexData>{};
+  return readDataFileTail<models::IndexData>(*path, code, name, count);
+}
+
+Result<std::vector<models::StockData>> Reader::ReadLastStockBars(std::string_view code, std::string_view name,
+                                                                std::size_t count, std::string_view cycle) {
+  auto path = findFile(quoteDir("stock", cycle), code);
+  if (!path) return std::vector<models::StockData>{};
+  return readDataFileTail<models::StockData>(*path, code, name, count);
 }
 
 }  // namespace lv::data

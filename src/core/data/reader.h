@@ -36,6 +36,14 @@ class Reader {
   Result<std::vector<models::StockData>> ReadStockData(std::string_view code, std::string_view name,
                                                        std::string_view cycle = "daily");
 
+  // The last `count` bars of a file, exactly as the end of the full read
+  // gives them (ChangePct included), read from the file's end; fewer when the
+  // file holds fewer.
+  Result<std::vector<models::IndexData>> ReadLastIndexBars(std::string_view code, std::string_view name,
+                                                           std::size_t count, std::string_view cycle = "daily");
+  Result<std::vector<models::StockData>> ReadLastStockBars(std::string_view code, std::string_view name,
+                                                           std::size_t count, std::string_view cycle = "daily");
+
   // Forgets the loaded lists so the next use reads the list files again;
   // the engine calls it at the start of every job.
   void ReloadLists();

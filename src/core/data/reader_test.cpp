@@ -267,6 +267,68 @@ TEST_F(ReaderTest, LongLinesAndFilesLargerThanTheBuffer) {
   EXPECT_EQ(bars->size(), 2u);
 }
 
+// The last bars read from a file's end are the end of the full read, field
+// for field (ChangePct too), whatever the file's lines and whichever count.
+TEST_F(ReaderTest, LastBarsAreTheEndOfTheFullRead) {
+  std::vector<std::string> mixed;
+  for (int i = 0; i < 700; ++i) {
+    mixed.push_back(dataLine(1 + i % 28, 10 + (i * 7) % 11 * 0.125));
+    if (i % 97 == 3) mixed.push_back("not a bar");
+    if (i % 89 == 5) mixed.push_back("   ");
+    if (i % 50 == 7) mixed.push_back(dataLine(2, 9) + std::string(300, ' ') + "\r");
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::string head = std::string("600000 名称 日线 不复权\n") + kHeader + "\n";
+  std::string body;
+  for (const auto& l : mixed) body += l + "\n";
+  const Case cases[] = {
+      {"mixed lines", head + body},
+      {"no line feed at the end", head + body.substr(0, body.size() - 1)},
+      {"crlf", head + replaceAll(body, "\n", "\r\n")},
+      {"two bars", head + dataLine(3, 10) + "\n" + dataLine(4, 11) + "\n"},
+      {"header only", head},
+      {"empty", ""},
+      // Past the size at which the full read alone can tell a line too long.
+      {"large", head + body + std::string(kMaxQuoteLine, '\n') + body},
+  };
+  for (const auto& c : cases) {
+    write("stock/daily/SH#600000.txt", c.text);
+    write("index/daily/SH#000300.txt", c.text);
+    auto all = reader().ReadStockData("600000", "名");
+    auto allIndex = reader().ReadIndexData("000300", "沪深300");
+    ASSERT_TRUE(all && allIndex);
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{250},
+                              std::size_t{699}, std::size_t{700}, std::size_t{5000}}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(count));
+      auto last = reader().ReadLastStockBars("600000", "名", count);
+      auto lastIndex = reader().ReadLastIndexBars("000300", "沪深300", count);
+      ASSERT_TRUE(last && lastIndex) << (last ? lastIndex.error().message : last.error().message);
+      const std::size_t want = std::min(count, all->size());
+      ASSERT_EQ(last->size(), want);
+      ASSERT_EQ(lastIndex->size(), want);
+      for (std::size_t k = 0; k < want; ++k) {
+        const auto& a = (*all)[all->size() - want + k];
+        const auto& b = (*last)[k];
+        EXPECT_TRUE(a.Date == b.Date && a.Open == b.Open && a.High == b.High && a.Low == b.Low && a.Close == b.Close &&
+                    a.Volume == b.Volume && a.Turnover == b.Turnover && a.ChangePct == b.ChangePct &&
+                    a.Code == b.Code && a.Name == b.Name)
+            << k;
+        EXPECT_EQ((*allIndex)[all->size() - want + k].ChangePct, (*lastIndex)[k].ChangePct) << k;
+      }
+    }
+  }
+  // A line too long fails the read from the end as it fails the full read.
+  write("stock/daily/SH#600002.txt", dataLine(8, 10) + "\n" + std::string(kMaxQuoteLine + 1, 'x') + "\n" +
+                                          dataLine(9, 10) + "\n");
+  EXPECT_FALSE(reader().ReadLastStockBars("600002", "", 1));
+  auto none = reader().ReadLastStockBars("600009", "", 1);  // no file: no bars, no error
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_F(ReaderTest, ListedFolderIsAReadError) {
   write("index/indexlist.csv", "code,name,filename\n000300,沪深300,sub\n");
   ASSERT_TRUE(makeDirs(root_ / "index/daily/sub"));

@@ -153,7 +153,8 @@ std::vector<std::size_t> SectorFactorGenerator::candidateStocks(const MergedSect
 
 SectorFactorGenerator::MemberSummary SectorFactorGenerator::summarizeStock(std::size_t stockIndex) {
   const auto& s = stockList_[stockIndex];
-  auto bars = dataReader_.ReadStockData(s.Code, s.Name, "daily");
+  // Only the count (up to the minimum) and the last turnovers matter.
+  auto bars = dataReader_.ReadLastStockBars(s.Code, s.Name, kMinMemberBars, "daily");
   if (!bars || bars->size() < kMinMemberBars) return {};
   double sum = 0;
   for (std::size_t k = bars->size() - kTurnoverBars; k < bars->size(); ++k) sum += (*bars)[k].Turnover;
