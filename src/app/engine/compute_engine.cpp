@@ -181,7 +181,7 @@ void ComputeEngine::reloadLists() {
 void ComputeEngine::RunFull(const fs::path& quoteRoot, const fs::path& outputRoot) {
   if (!beginJob()) return;
   try {
-    removeStaleTemporaries(quoteRoot, outputRoot);
+    auto sweep = removeStaleTemporariesAside(quoteRoot, outputRoot);
     runFullSteps(quoteRoot, outputRoot);
   } catch (const std::exception& e) {
     failJob(currentStep(), std::string("内部错误: ") + e.what());
@@ -296,7 +296,7 @@ lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path
   if (!beginJob()) return fail("计算正在进行中，请稍后再试");
   lv::Status result;
   try {
-    removeStaleTemporaries(quoteRoot, outputRoot);
+    auto sweep = removeStaleTemporariesAside(quoteRoot, outputRoot);
     result = refreshPoolsSteps(quoteRoot, outputRoot);
   } catch (const std::exception& e) {
     update([&](json& record) {

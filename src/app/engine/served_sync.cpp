@@ -54,6 +54,10 @@ void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoo
     (void)removeStaleTempFiles(root);  // one left behind now is tried again at the next start
 }
 
+std::future<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  return std::async(std::launch::async, [quoteRoot, outputRoot] { removeStaleTemporaries(quoteRoot, outputRoot); });
+}
+
 Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot) {
   fs::path folder = outputRoot / "sector" / "pool";
   LV_RETURN_IF_ERROR(obf::VerifyPoolChecksums(folder));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ fs::path configDirFor(const fs::path& outputRoot);
 // computations and imports write: temporary files of processes no longer
 // running, below the quote root, the output root and the config folder.
 void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoot);
+// removeStaleTemporaries on a thread of its own, beside a job that writes
+// into the same folders (the job's own temporaries carry its pid and are
+// never taken). The future's end, or its destruction, waits for it.
+[[nodiscard]] std::future<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::path& outputRoot);
 
 // Pool names from the mirror <output root>/sector/pool, checked first.
 Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot);

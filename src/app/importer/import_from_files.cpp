@@ -17,7 +17,7 @@ TdxImportReport ImportFromFiles(engine::ComputeEngine& engine, importer::TdxImpo
   ImportPublisher publish(status, hooks.onStatus);
   TdxImportReport report;
   report.TQAvailable = false;
-  engine::removeStaleTemporaries(quoteRoot, importOutputRoot(quoteRoot));
+  auto sweep = engine::removeStaleTemporariesAside(quoteRoot, importOutputRoot(quoteRoot));
   const std::string allow = tdxAllowLatestDate(hooks, clock);
   auto category = [&](std::string_view kind, const std::vector<std::string>& codes,
                       const std::map<std::string, std::string>& names, int& rows, int& files,

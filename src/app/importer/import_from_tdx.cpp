@@ -55,7 +55,7 @@ TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer::TdxImport
                               const importer::TqClient& tq, const Clock& clock, const FileImportHooks& hooks) {
   ImportPublisher publish(status, hooks.onStatus);
   TdxImportReport report;
-  engine::removeStaleTemporaries(quoteRoot, importOutputRoot(quoteRoot));
+  auto sweep = engine::removeStaleTemporariesAside(quoteRoot, importOutputRoot(quoteRoot));
   auto stop = [&](std::string_view step, std::string message) {
     report.Message = std::move(message);
     publish(false, step, 0, report.Message, report);

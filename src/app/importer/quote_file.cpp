@@ -22,7 +22,7 @@ namespace {
 
 // The last lines of a file are what is wanted nearly always: the first read
 // from the end is small, the later ones large.
-constexpr std::uint64_t kFirstBackwardChunk = 4 * 1024;
+constexpr std::uint64_t kFirstBackwardChunk = 1024;
 constexpr std::uint64_t kBackwardChunk = 64 * 1024;
 constexpr std::size_t kDailyColumns = 7;
 constexpr std::size_t kFiveMinColumns = 8;
@@ -31,7 +31,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view firstField(std::string_view line) { return line.substr(0, line.find(',')); }
 
-// Reads a file from its end in chunks (4 KiB, then 64 KiB each) and hands over its lines, the last one
+// Reads a file from its end in chunks (1 KiB, then 64 KiB each) and hands over its lines, the last one
 // first, without their line feeds. `terminated` is false only for a last line
 // that has no line feed after it. Stops when fn returns true. Lines that cross
 // a chunk border are put together before they are handed over, so a row is

@@ -344,14 +344,14 @@ TEST_F(QuoteFileTest, LastDatePassesOverRowsNoQuoteFileMayHold) {
   }
 }
 
-// The reader walks back in chunks, 4 KiB first and 64 KiB after; a line that
+// The reader walks back in chunks, 1 KiB first and 64 KiB after; a line that
 // straddles a chunk border must be judged whole, never by the half in the
 // later chunk.
 TEST_F(QuoteFileTest, LastDateAcrossTheChunkBorder) {
   constexpr std::size_t kChunk = 64 * 1024;
   const std::string older = kHead + dayLine("2024/01/05") + "\n";
   const std::string fakeRow = dayLine("20240106") + "\n";
-  for (std::size_t border : {std::size_t{4 * 1024}, 4 * 1024 + kChunk}) {
+  for (std::size_t border : {std::size_t{1024}, 1024 + kChunk}) {
     for (std::ptrdiff_t shift = -2; shift <= 2; ++shift) {
       SCOPED_TRACE(std::to_string(border) + " " + std::to_string(shift));
       // A note line whose end looks like a row. With no shift the border falls
