@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -168,6 +169,14 @@ Result<PendingFile> prepareFileAtomic(const fs::path& path, std::string_view byt
 }
 
 Status writeFileAtomic(const fs::path& path, std::string_view bytes) { return writeViaTemp(path, bytes, true); }
+
+Status writeFileAtomicIfChanged(const fs::path& path, std::string_view bytes) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size()) {
+    if (auto old = readFile(path); old && *old == bytes) return ok();
+  }
+  return writeFileAtomic(path, bytes);
+}
 
 Status writeFileUnsynced(const fs::path& path, std::string_view bytes) { return writeViaTemp(path, bytes, false); }
 

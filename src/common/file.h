@@ -17,6 +17,9 @@ Result<std::string> readFile(const fs::path& path);
 // Temporary file in the same folder, written, flushed to disk, renamed over
 // the target; mode 0644. On failure the old file is untouched.
 Status writeFileAtomic(const fs::path& path, std::string_view bytes);
+// writeFileAtomic, unless the file already holds exactly these bytes: then
+// nothing is written (nor flushed) and the file keeps its times.
+Status writeFileAtomicIfChanged(const fs::path& path, std::string_view bytes);
 // A file written and flushed to disk under a temporary name beside its
 // target, not yet in place; commit() renames it over the target. Dropped
 // uncommitted, it removes its temporary. Lets a writer of many files flush

@@ -39,6 +39,27 @@ TEST_F(FileTest, AtomicWriteThatFailsHalfWayLeavesTheOldFileIntact) {
   EXPECT_EQ(*readFile(p), "new");
 }
 
+// The same bytes are not written again (the file stays the same inode);
+// different bytes, even of the same length, and a missing file are.
+TEST_F(FileTest, AtomicWriteIfChangedWritesOnlyNewBytes) {
+  ASSERT_TRUE(makeDirs(dir_));
+  const fs::path p = dir_ / "list.csv";
+  auto inode = [&] {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ASSERT_TRUE(writeFileAtomicIfChanged(p, "a,b\n"));
+  EXPECT_EQ(*readFile(p), "a,b\n");
+  const auto first = inode();
+  ASSERT_TRUE(writeFileAtomicIfChanged(p, "a,b\n"));
+  EXPECT_EQ(inode(), first);
+  ASSERT_TRUE(writeFileAtomicIfChanged(p, "a,c\n"));
+  EXPECT_EQ(*readFile(p), "a,c\n");
+  EXPECT_NE(inode(), first);
+  ASSERT_TRUE(writeFileAtomicIfChanged(p, "a,c,d\n"));
+  EXPECT_EQ(*readFile(p), "a,c,d\n");
+}
+
 // What a writer killed between writing and renaming leaves: only files of
 // the writer's own naming, of processes no longer running, are taken away.
 // A pending file is on disk under its temporary name only; the target keeps

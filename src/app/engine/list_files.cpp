@@ -8,6 +8,7 @@
 
 #include "core/catalog/catalog.h"
 #include "common/file.h"
+#include "common/parallel.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
 
@@ -247,10 +248,14 @@ Status ensureListFiles(const fs::path& quoteRoot) {
   LV_RETURN_IF_ERROR(ensureStockListFile(quoteRoot));
 
   if (auto st = makeDirs(quoteRoot / "etf"); !st) return std::unexpected(wrap("创建 ETF 清单目录失败", st.error()));
+  const auto& codes = catalog::builtinEtfCodes();
+  std::vector<std::optional<double>> means(codes.size());
+  parallelFor(codes.size(), [&](std::size_t i) { means[i] = etfAvgTurnover5(quoteRoot, codes[i]); });
   std::vector<ListRow4> list;
-  for (const auto& code : catalog::builtinEtfCodes()) {
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const auto& code = codes[i];
     // An ETF without quotes stays listed: a new one has no history yet.
-    if (auto mean = etfAvgTurnover5(quoteRoot, code); mean && *mean < kMinEtfTurnover) continue;
+    if (means[i] && *means[i] < kMinEtfTurnover) continue;
     const std::string_view industry = catalog::builtinEtfIndustry(code);
     list.push_back({code, std::string(catalog::builtinEtfName(code)), data::tdxQuoteFileName("etf", code),
                     industry.empty() ? std::string("其他") : std::string(industry)});

@@ -47,7 +47,8 @@ Status writeQuotedList(const fs::path& path, std::string_view header,
     }
     text += '\n';
   }
-  return writeFileAtomic(path, text);
+  // Imports rebuild the lists every time, nearly always to the same bytes.
+  return writeFileAtomicIfChanged(path, text);
 }
 
 }  // namespace

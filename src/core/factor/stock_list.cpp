@@ -38,23 +38,29 @@ std::vector<models::StockListRecord> readHeaderForm(const CsvTable& records) {
   std::map<std::string, std::size_t, std::less<>> column;
   for (std::size_t i = 0; i < records.front().size(); ++i) column[std::string(trimSpace(records.front()[i]))] = i;
 
+  // The columns are looked up once; a heading that is missing reads as "".
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  auto at = [&](std::string_view name) {
+    auto it = column.find(name);
+    return it == column.end() ? kNone : it->second;
+  };
+  const std::size_t code = at(data::kStockCodeColumn), name = at(data::kStockNameColumn),
+                    industry = at(data::kStockIndustryColumn), floating = at(data::kStockFloatColumn),
+                    total = at(data::kStockTotalColumn), listed = at(data::kStockListDateColumn);
+
   std::vector<models::StockListRecord> out;
+  out.reserve(records.size() - 1);
   for (std::size_t r = 1; r < records.size(); ++r) {
     const auto& rec = records[r];
     if (rec.size() < 3) continue;
-    auto value = [&](std::string_view name) -> std::string {
-      auto it = column.find(name);
-      if (it == column.end() || it->second >= rec.size()) return std::string();
-      return std::string(trimSpace(rec[it->second]));
-    };
-    models::StockListRecord s;
-    s.Scode = value(data::kStockCodeColumn);
-    s.Sname = value(data::kStockNameColumn);
-    s.Business = value(data::kStockIndustryColumn);
-    s.FloatCapital = capitalOf(value(data::kStockFloatColumn));
-    s.WholeCapital = capitalOf(value(data::kStockTotalColumn));
-    s.ListDate = value(data::kStockListDateColumn);
-    out.push_back(std::move(s));
+    auto value = [&](std::size_t i) { return i < rec.size() ? trimSpace(rec[i]) : std::string_view(); };
+    models::StockListRecord& s = out.emplace_back();
+    s.Scode = value(code);
+    s.Sname = value(name);
+    s.Business = value(industry);
+    s.FloatCapital = capitalOf(value(floating));
+    s.WholeCapital = capitalOf(value(total));
+    s.ListDate = value(listed);
   }
   return out;
 }
@@ -124,7 +130,13 @@ Result<std::vector<models::StockListRecord>> LoadStockList(const std::string& qu
   return loadNewStockList(quoteRoot);
 }
 
-bool IsSTStock(std::string_view name) { return contains(toUpper(trimSpace(name)), "ST"); }
+bool IsSTStock(std::string_view name) {
+  // "ST" in either case, anywhere in the name.
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (std::size_t i = 0; i + 1 < name.size(); ++i)
+    if (upper(name[i]) == 'S' && upper(name[i + 1]) == 'T') return true;
+  return false;
+}
 
 std::string generateStockFilename(std::string_view code) { return data::tdxQuoteFileName("stock", code); }
 
