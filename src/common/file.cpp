@@ -93,27 +93,31 @@ long tempFilePid(std::string_view name) {
 
 // Writes the bytes to a fresh temporary beside `path` (flushed to disk when
 // `sync`) and returns its name; on failure nothing is left behind.
+// Writes all of bytes to fd; 0 or the errno of the failure (the test hook's
+// fault counts as a full disk).
+int writeAll(int fd, std::string_view bytes) {
+  long long faultAfter = g_faultAfter.exchange(-1);
+  bool inject = faultAfter >= 0 && faultAfter < static_cast<long long>(bytes.size());
+  std::size_t limit = inject ? static_cast<std::size_t>(faultAfter) : bytes.size();
+  std::size_t written = 0;
+  while (written < limit) {
+    ssize_t n = ::write(fd, bytes.data() + written, limit - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return inject ? ENOSPC : 0;
+}
+
 Result<fs::path> writeTemp(const fs::path& path, std::string_view bytes, bool sync) {
   fs::path tmp = path;
   tmp += tempSuffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail("open " + tmp.string() + ": " + errnoText(errno));
   ::fchmod(fd, 0644);  // independent of the umask
-  long long faultAfter = g_faultAfter.exchange(-1);
-  bool inject = faultAfter >= 0 && faultAfter < static_cast<long long>(bytes.size());
-  std::size_t limit = inject ? static_cast<std::size_t>(faultAfter) : bytes.size();
-  std::size_t written = 0;
-  int err = 0;
-  while (written < limit) {
-    ssize_t n = ::write(fd, bytes.data() + written, limit - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (!err && inject) err = ENOSPC;
+  int err = writeAll(fd, bytes);
   if (!err && sync && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (err) {
@@ -179,6 +183,29 @@ Status writeFileAtomicIfChanged(const fs::path& path, std::string_view bytes) {
 }
 
 Status writeFileUnsynced(const fs::path& path, std::string_view bytes) { return writeViaTemp(path, bytes, false); }
+
+Status writeNewFileUnsynced(const fs::path& path, std::string_view bytes) {
+#ifdef O_TMPFILE
+  // An unnamed file in the target's folder, named only once it is whole: one
+  // change to the folder instead of a create and a rename, which matters when
+  // many threads fill one folder.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::fchmod(fd, 0644);  // independent of the umask
+    if (const int err = writeAll(fd, bytes)) {
+      ::close(fd);
+      return fail("write " + path.string() + ": " + errnoText(err));
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const bool linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    ::close(fd);
+    if (linked) return ok();
+    // A name that is taken, or a system without /proc: the usual way below.
+  }
+#endif
+  return writeViaTemp(path, bytes, false);
+}
 
 int removeStaleTempFiles(const fs::path& root) {
   int removed = 0;

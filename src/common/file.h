@@ -52,6 +52,11 @@ Result<PendingFile> prepareFileAtomic(const fs::path& path, std::string_view byt
 // the new one, never a cut one (a power cut may). For files made by the
 // thousand, whose loss a rerun repairs.
 Status writeFileUnsynced(const fs::path& path, std::string_view bytes);
+// writeFileUnsynced for a file that is usually not there yet: it is written
+// as an unnamed file in the target's folder and then linked under its name
+// (a killed process leaves nothing); a name already taken, or a system that
+// cannot do this, gets writeFileUnsynced.
+Status writeNewFileUnsynced(const fs::path& path, std::string_view bytes);
 // Removes the temporary files that writers of a process no longer running
 // left below `root` (a kill between writing and renaming). Those of live
 // processes, this one included, are left alone. Returns how many went.

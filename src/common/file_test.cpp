@@ -138,6 +138,33 @@ TEST_F(FileTest, ModesAreFixedWhateverTheUmask) {
   EXPECT_EQ(*readFile(dir_ / "x" / "g"), "12");
 }
 
+// A new file appears whole or not at all; a name already taken is replaced.
+TEST_F(FileTest, NewFilesAppearWholeOrNotAtAll) {
+  ASSERT_TRUE(makeDirs(dir_));
+  const fs::path p = dir_ / "SH#600000.txt";
+  mode_t old = ::umask(077);
+  ASSERT_TRUE(writeNewFileUnsynced(p, "title\nrows\n"));
+  ::umask(old);
+  EXPECT_EQ(*readFile(p), "title\nrows\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_TRUE(writeNewFileUnsynced(p, "again\n"));
+  EXPECT_EQ(*readFile(p), "again\n");
+
+  // A write that fails half way leaves neither the file nor a temporary.
+  const fs::path q = dir_ / "SZ#000001.txt";
+  setAtomicWriteFaultForTests(3);
+  EXPECT_FALSE(writeNewFileUnsynced(q, "would be cut"));
+  EXPECT_FALSE(fs::exists(q));
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1);
+  auto missing = writeNewFileUnsynced(dir_ / "no" / "such.txt", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("such.txt"), std::string::npos) << missing.error().message;
+}
+
 TEST_F(FileTest, MissingFileIsAnErrorNamingThePath) {
   auto r = readFile(dir_ / "nope.txt");
   ASSERT_FALSE(r);

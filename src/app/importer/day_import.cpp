@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <charconv>
 #include <mutex>
 #include <system_error>
@@ -83,7 +84,8 @@ DateText dateText(std::int32_t date) {
 static_assert(kDayPriceScale == 100 && kDayPriceDecimals == 2);
 static_assert(kDayEtfPriceScale == 1000 && kDayEtfPriceDecimals == 3);
 
-void appendScaledPrice(std::string& out, std::int32_t value, std::uint32_t scale, int decimals) {
+// Appends a price to a row being built at `out` and returns the new end.
+char* putScaledPrice(char* out, std::int32_t value, std::uint32_t scale, int decimals) {
   char buf[24];
   char* const end = buf + sizeof buf;
   char* p = end;
@@ -101,7 +103,9 @@ void appendScaledPrice(std::string& out, std::int32_t value, std::uint32_t scale
     whole /= 10;
   } while (whole != 0);
   if (value < 0) *--p = '-';
-  out.append(p, end);
+  const auto n = static_cast<std::size_t>(end - p);
+  std::memcpy(out, p, n);
+  return out + n;
 }
 
 // The date of a record as a quote row holds it (YYYY/MM/DD), when it is a
@@ -144,6 +148,9 @@ class DayFileView {
     tailFrom_ = from;
     return ok();
   }
+
+  // A record from the tail read last; i must lie in it.
+  DayRecord loaded(std::size_t i) const { return decodeDayRecordAt(tail_, i - tailFrom_); }
 
   Result<DayRecord> at(std::size_t i) {
     if (i >= tailFrom_) return decodeDayRecordAt(tail_, i - tailFrom_);
@@ -297,35 +304,45 @@ Result<DayFileLines> fileDayLines(const fs::path& path, std::string_view kind, s
   const int decimals = dayPriceDecimals(kind);
   DayFileLines out;
   QuoteLines& lines = out.lines;
-  // A row is rarely longer than 80 bytes.
-  lines.text.reserve((count - first) * 80);
   lines.lines.reserve(count - first);
-  for (std::size_t i = first; i < count; ++i) {
-    LV_ASSIGN_OR_RETURN(DayRecord r, file.at(i));
-    if (r.date <= 0) continue;
-    const DateText date = dateText(r.date);
-    if (date.size < 8) continue;
-    if (!allowDate.empty() && date.view() > allowDate) continue;
-    // What tdxRowIsWritable would refuse of such a row: a date that is no
-    // day or lies ahead, and an amount that is not a number.
-    if (!writableDay(r.date, todayNumber) || !std::isfinite(r.amount)) {
-      ++out.refused;
-      continue;
+  // Rows are printed straight into the buffer, which has room for the
+  // longest: a price takes at most 12 characters, the volume 11, the amount
+  // (a float in fixed notation) at most 43.
+  constexpr std::size_t kMaxRow = 10 + 4 * 13 + 12 + 44 + 1;
+  lines.text.resize_and_overwrite((count - first) * kMaxRow, [&](char* text, std::size_t room) {
+    char* w = text;
+    for (std::size_t i = first; i < count; ++i) {
+      const DayRecord r = file.loaded(i);
+      if (r.date <= 0) continue;
+      const DateText date = dateText(r.date);
+      if (date.size < 8) continue;
+      if (!allowDate.empty() && date.view() > allowDate) continue;
+      // What tdxRowIsWritable would refuse of such a row: a date that is no
+      // day or lies ahead, and an amount that is not a number.
+      if (!writableDay(r.date, todayNumber) || !std::isfinite(r.amount)) {
+        ++out.refused;
+        continue;
+      }
+      const std::string_view d = date.view();
+      std::memcpy(w, d.data(), 4);
+      w[4] = '/';
+      std::memcpy(w + 5, d.data() + 4, 2);
+      w[7] = '/';
+      std::memcpy(w + 8, d.data() + 6, 2);
+      w += 10;
+      for (std::int32_t price : {r.open, r.high, r.low, r.close}) {
+        *w++ = ',';
+        w = putScaledPrice(w, price, scale, decimals);
+      }
+      *w++ = ',';
+      w = std::to_chars(w, text + room, r.volume).ptr;
+      *w++ = ',';
+      w = std::to_chars(w, text + room, static_cast<double>(r.amount), std::chars_format::fixed, 2).ptr;
+      *w++ = '\n';
+      lines.lines.push_back({std::string(d), static_cast<std::size_t>(w - text)});
     }
-    const std::string_view d = date.view();
-    std::string& t = lines.text;
-    t.append(d.substr(0, 4)).append(1, '/').append(d.substr(4, 2)).append(1, '/').append(d.substr(6, 2));
-    for (std::int32_t price : {r.open, r.high, r.low, r.close}) {
-      t += ',';
-      appendScaledPrice(t, price, scale, decimals);
-    }
-    char buf[400];
-    auto volume = std::to_chars(buf, buf + sizeof buf, r.volume);
-    t.append(1, ',').append(buf, volume.ptr);
-    auto amount = std::to_chars(buf, buf + sizeof buf, static_cast<double>(r.amount), std::chars_format::fixed, 2);
-    t.append(1, ',').append(buf, amount.ptr);
-    lines.endLine(d);
-  }
+    return static_cast<std::size_t>(w - text);
+  });
   return out;
 }
 

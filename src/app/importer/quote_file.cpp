@@ -360,7 +360,7 @@ Result<int> tdxAppendLines(const fs::path& path, std::string_view titleLine, std
     std::string whole;
     whole.reserve(titleLine.size() + headerLine.size() + 2 + text.size());
     whole.append(titleLine).append("\n").append(headerLine).append("\n").append(text);
-    LV_RETURN_IF_ERROR(writeFileUnsynced(path, whole));
+    LV_RETURN_IF_ERROR(writeNewFileUnsynced(path, whole));
     return kept;
   }
   if (!lastByteIsLineFeed(path)) {

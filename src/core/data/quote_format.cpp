@@ -247,7 +247,15 @@ std::string parseDate(std::string_view s) {
   return out;
 }
 
-bool parseLine(std::string_view line, const models::MarketData* previous, models::MarketData& bar) {
+namespace {
+
+// The fields of a quote line as parseLine reads them: the trimmed date, and
+// the numbers of fields 2 to 7 (0 where a field is missing or no number).
+// With kAll false only the open and the amount are read as numbers (the
+// others are only passed over), which decides the same about the line.
+// False for a line that is not a bar.
+template <bool kAll>
+bool scanLine(std::string_view line, std::string_view& date, double (&values)[6]) {
   // One pass over the line: the fields are split and their numbers read
   // together. Only the first seven fields mean anything.
   const char* p = line.data();
@@ -256,16 +264,19 @@ bool parseLine(std::string_view line, const models::MarketData* previous, models
   if (p == end) return false;
   const char* dateStart = p;
   p = fieldEnd(p, end);
-  std::string_view date = trimSpace(std::string_view(dateStart, static_cast<std::size_t>(p - dateStart)));
+  date = trimSpace(std::string_view(dateStart, static_cast<std::size_t>(p - dateStart)));
   if (!validTrimmedDate(date)) return false;
 
   // Fields 2 to 7. NaN and infinities count as unparsable: they would poison
   // every sum and band computed from the bar.
-  double values[6] = {0, 0, 0, 0, 0, 0};
   int fields = 1;
   for (; fields < 7; ++fields) {
     p = skipSeparators(p, end);
     if (p == end) break;
+    if (!kAll && fields != 1 && fields != 6) {
+      p = fieldEnd(p, end);
+      continue;
+    }
     auto v = fieldNumber(p, end);
     if (v) {
       values[fields - 1] = *v;
@@ -273,7 +284,15 @@ bool parseLine(std::string_view line, const models::MarketData* previous, models
       return false;  // the open must be a number: this is what skips header lines
     }
   }
-  if (fields < 6) return false;
+  return fields >= 6;
+}
+
+}  // namespace
+
+bool parseLine(std::string_view line, const models::MarketData* previous, models::MarketData& bar) {
+  std::string_view date;
+  double values[6] = {0, 0, 0, 0, 0, 0};
+  if (!scanLine<true>(line, date, values)) return false;
 
   // Read before writing: a caller may pass the same bar as both.
   const bool hasPrevious = previous != nullptr;
@@ -288,6 +307,13 @@ bool parseLine(std::string_view line, const models::MarketData* previous, models
   bar.Turnover = values[5] / 1e8;  // 0 without a seventh field
   bar.ChangePct = hasPrevious ? quoteChangePct(bar.Close, previousClose) : 0;
   return true;
+}
+
+std::optional<double> quoteLineTurnover(std::string_view line) {
+  std::string_view date;
+  double values[6] = {0, 0, 0, 0, 0, 0};
+  if (!scanLine<false>(line, date, values)) return std::nullopt;
+  return values[5] / 1e8;
 }
 
 double quoteChangePct(double close, double previousClose) {

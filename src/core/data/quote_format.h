@@ -113,6 +113,9 @@ std::string parseDate(std::string_view s);
 // the first. Returns false, leaving bar untouched, for a line that is not a bar:
 // fewer than six fields, a bad date or a first price that is not a finite number.
 bool parseLine(std::string_view line, const models::MarketData* previous, models::MarketData& bar);
+// The Turnover parseLine gives a line, when it takes the line for a bar;
+// cheaper, since the other numbers are not read.
+std::optional<double> quoteLineTurnover(std::string_view line);
 // The ChangePct parseLine gives a bar closing at `close` after a bar that
 // closed at `previousClose`.
 double quoteChangePct(double close, double previousClose);

@@ -41,8 +41,10 @@ class Reader {
   // file holds fewer.
   Result<std::vector<models::IndexData>> ReadLastIndexBars(std::string_view code, std::string_view name,
                                                            std::size_t count, std::string_view cycle = "daily");
-  Result<std::vector<models::StockData>> ReadLastStockBars(std::string_view code, std::string_view name,
-                                                           std::size_t count, std::string_view cycle = "daily");
+  // The Turnover of each of the last `count` bars of a stock, oldest first,
+  // without building the bars.
+  Result<std::vector<double>> ReadLastStockTurnovers(std::string_view code, std::size_t count,
+                                                     std::string_view cycle = "daily");
 
   // Forgets the loaded lists so the next use reads the list files again;
   // the engine calls it at the start of every job.

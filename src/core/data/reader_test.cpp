@@ -268,11 +268,14 @@ TEST_F(ReaderTest, LongLinesAndFilesLargerThanTheBuffer) {
 }
 
 // The last bars read from a file's end are the end of the full read, field
-// for field (ChangePct too), whatever the file's lines and whichever count.
+// for field (ChangePct too), and so are the turnovers read alone, whatever
+// the file's lines and whichever count.
 TEST_F(ReaderTest, LastBarsAreTheEndOfTheFullRead) {
   std::vector<std::string> mixed;
   for (int i = 0; i < 700; ++i) {
-    mixed.push_back(dataLine(1 + i % 28, 10 + (i * 7) % 11 * 0.125));
+    // Closes and amounts that differ from line to line, so any shift shows.
+    mixed.push_back(strprintf("2024/01/%02d\t10.00\t11.00\t9.00\t%.3f\t1000\t%d.00", 1 + i % 28,
+                              10 + (i * 7) % 11 * 0.125, 1000000 + i * 7919));
     if (i % 97 == 3) mixed.push_back("not a bar");
     if (i % 89 == 5) mixed.push_back("   ");
     if (i % 50 == 7) mixed.push_back(dataLine(2, 9) + std::string(300, ' ') + "\r");
@@ -303,28 +306,30 @@ TEST_F(ReaderTest, LastBarsAreTheEndOfTheFullRead) {
     for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{250},
                               std::size_t{699}, std::size_t{700}, std::size_t{5000}}) {
       SCOPED_TRACE(std::string(c.what) + " " + std::to_string(count));
-      auto last = reader().ReadLastStockBars("600000", "名", count);
-      auto lastIndex = reader().ReadLastIndexBars("000300", "沪深300", count);
-      ASSERT_TRUE(last && lastIndex) << (last ? lastIndex.error().message : last.error().message);
+      auto last = reader().ReadLastIndexBars("000300", "沪深300", count);
+      auto turnovers = reader().ReadLastStockTurnovers("600000", count);
+      ASSERT_TRUE(last && turnovers) << (last ? turnovers.error().message : last.error().message);
       const std::size_t want = std::min(count, all->size());
       ASSERT_EQ(last->size(), want);
-      ASSERT_EQ(lastIndex->size(), want);
+      ASSERT_EQ(turnovers->size(), want);
       for (std::size_t k = 0; k < want; ++k) {
-        const auto& a = (*all)[all->size() - want + k];
+        const auto& a = (*allIndex)[all->size() - want + k];
         const auto& b = (*last)[k];
         EXPECT_TRUE(a.Date == b.Date && a.Open == b.Open && a.High == b.High && a.Low == b.Low && a.Close == b.Close &&
                     a.Volume == b.Volume && a.Turnover == b.Turnover && a.ChangePct == b.ChangePct &&
                     a.Code == b.Code && a.Name == b.Name)
             << k;
-        EXPECT_EQ((*allIndex)[all->size() - want + k].ChangePct, (*lastIndex)[k].ChangePct) << k;
+        EXPECT_EQ((*all)[all->size() - want + k].Turnover, (*turnovers)[k]) << k;
       }
     }
   }
   // A line too long fails the read from the end as it fails the full read.
   write("stock/daily/SH#600002.txt", dataLine(8, 10) + "\n" + std::string(kMaxQuoteLine + 1, 'x') + "\n" +
                                           dataLine(9, 10) + "\n");
-  EXPECT_FALSE(reader().ReadLastStockBars("600002", "", 1));
-  auto none = reader().ReadLastStockBars("600009", "", 1);  // no file: no bars, no error
+  EXPECT_FALSE(reader().ReadLastStockTurnovers("600002", 1));
+  write("index/daily/SH#000300.txt", dataLine(8, 10) + "\n" + std::string(kMaxQuoteLine + 1, 'x') + "\n");
+  EXPECT_FALSE(reader().ReadLastIndexBars("000300", "", 1));
+  auto none = reader().ReadLastStockTurnovers("600009", 1);  // no file: no bars, no error
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }

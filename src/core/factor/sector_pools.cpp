@@ -154,10 +154,10 @@ std::vector<std::size_t> SectorFactorGenerator::candidateStocks(const MergedSect
 SectorFactorGenerator::MemberSummary SectorFactorGenerator::summarizeStock(std::size_t stockIndex) {
   const auto& s = stockList_[stockIndex];
   // Only the count (up to the minimum) and the last turnovers matter.
-  auto bars = dataReader_.ReadLastStockBars(s.Code, s.Name, kMinMemberBars, "daily");
-  if (!bars || bars->size() < kMinMemberBars) return {};
+  auto turnovers = dataReader_.ReadLastStockTurnovers(s.Code, kMinMemberBars, "daily");
+  if (!turnovers || turnovers->size() < kMinMemberBars) return {};
   double sum = 0;
-  for (std::size_t k = bars->size() - kTurnoverBars; k < bars->size(); ++k) sum += (*bars)[k].Turnover;
+  for (std::size_t k = turnovers->size() - kTurnoverBars; k < turnovers->size(); ++k) sum += (*turnovers)[k];
   return {true, sum / static_cast<double>(kTurnoverBars)};
 }
 
