@@ -1,5 +1,6 @@
 #include "core/factor/market_factor.h"
 
+#include <future>
 #include <utility>
 
 #include "common/log.h"
@@ -32,16 +33,27 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
     else results.push_back(failureRecord(failedName, r.error().message, generateTime));
   };
 
-  addOne(GenerateVolatilityStructure(endDate), "market_index_distortion.csv");
-  addOne(GenerateRotationRhythm(endDate), "market_rotation_rhythm.csv");
-  addOne(GenerateCapitalFlow(endDate), "market_capital_flow.csv");
-  if (auto share = GenerateSectorShareFactors(endDate)) {
+  // The distortion table reads every stock file and takes about as long as
+  // the four others together, which read only indexes, sectors and ETFs: it
+  // is made beside them (both sides spread their reading over the workers).
+  // No table reads or writes anything of another's; the records keep this
+  // order.
+  auto volatility = std::async(std::launch::async, [&] { return GenerateVolatilityStructure(endDate); });
+  auto rotation = GenerateRotationRhythm(endDate);
+  auto flow = GenerateCapitalFlow(endDate);
+  auto share = GenerateSectorShareFactors(endDate);
+  auto etfClose = GenerateEtfCloseData(endDate);
+
+  addOne(volatility.get(), "market_index_distortion.csv");
+  addOne(rotation, "market_rotation_rhythm.csv");
+  addOne(flow, "market_capital_flow.csv");
+  if (share) {
     for (const auto& t : *share) results.push_back(successRecord(t, generateTime));
   } else {
     results.push_back(failureRecord("market_sector_concentration.csv / market_sector_share.csv",
                                     share.error().message, generateTime));
   }
-  addOne(GenerateEtfCloseData(endDate), "market_etf_close.csv");
+  addOne(etfClose, "market_etf_close.csv");
   return results;
 }
 
