@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <future>
 
 #include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
@@ -226,15 +227,22 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   obf::SetEncryptOutput(true);
 
   publish("index", 15, "计算数据包3");
+  // The index and sector tables share nothing but the quote files they read,
+  // so the sector step runs beside the index step; the records still tell
+  // them in this order.
+  const fs::path sectorPoolDir = sectorPoolDirFor(quoteRoot, outputRoot);
+  sectorGen_->SetPoolDir(sectorPoolDir);
+  auto sectorTask = std::async(std::launch::async, [this] { return sectorGen_->GenerateFactorsFromExistingPools(); });
   auto indexResults = indexGen_->GenerateAll();
-  if (!indexResults) return failJob("index", "指数类数据生成失败: " + indexResults.error().message);
+  if (!indexResults) {
+    sectorTask.wait();
+    return failJob("index", "指数类数据生成失败: " + indexResults.error().message);
+  }
   const int indexCount = static_cast<int>(indexResults->size());
   publish("index", 40, "计算数据包3");
 
   publish("sector", 45, "计算数据包4");
-  const fs::path sectorPoolDir = sectorPoolDirFor(quoteRoot, outputRoot);
-  sectorGen_->SetPoolDir(sectorPoolDir);
-  auto sectorResult = sectorGen_->GenerateFactorsFromExistingPools();
+  auto sectorResult = sectorTask.get();
   if (!sectorResult) return failJob("sector", "行业类数据生成失败: " + sectorResult.error().message);
   const int sectorCount = sectorResult->SuccessCount;
   publish("sector", 65, "计算数据包4");
