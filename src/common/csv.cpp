@@ -1,5 +1,7 @@
 #include "common/csv.h"
 
+#include <algorithm>
+
 #include "common/strings.h"
 
 namespace lv {
@@ -63,11 +65,17 @@ class Parser {
       if (pos_ < text_.size() && text_[pos_] == '"') {
         LV_RETURN_IF_ERROR(readQuoted(field));
       } else {
-        while (!atRecordEnd() && text_[pos_] != ',') {
+        // The field runs to a comma or the record's end; a carriage return
+        // not followed by a line feed is part of it.
+        const std::size_t start = pos_;
+        for (;;) {
+          pos_ = std::min(text_.find_first_of(",\"\r\n", pos_), text_.size());
+          if (pos_ == text_.size() || text_[pos_] == ',' || atRecordEnd()) break;
           if (text_[pos_] == '"')
             return fail(strprintf("第%d行第%zu列: 未加引号的字段中出现引号", line_, pos_ - lineStart_ + 1));
-          field += text_[pos_++];
+          ++pos_;  // a lone carriage return
         }
+        field.assign(text_.substr(start, pos_ - start));
       }
       record.push_back(std::move(field));
       if (pos_ < text_.size() && text_[pos_] == ',') {
