@@ -31,8 +31,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view firstField(std::string_view line) { return line.substr(0, line.find(',')); }
 
-// Reads a file from its end in chunks (1 KiB, then 64 KiB each) and hands over its lines, the last one
-// first, without their line feeds. `terminated` is false only for a last line
+// Reads a file from its end in chunks (1 KiB, then 64 KiB each) and hands
+// over its lines, the last one first, without their line feeds. `terminated` is false only for a last line
 // that has no line feed after it. Stops when fn returns true. Lines that cross
 // a chunk border are put together before they are handed over, so a row is
 // never judged by half of it.
