@@ -395,15 +395,19 @@ std::optional<fs::path> Reader::locate(std::string_view kind, std::string_view c
   return findFile(dir, code);
 }
 
-Result<std::vector<models::IndexData>> Reader::ReadIndexData(std::string_view code, std::string_view name,
-                                                            std::string_view cycle) {
+std::optional<fs::path> Reader::indexFile(std::string_view code, std::string_view cycle) {
   std::string filename;
   {
     std::lock_guard lock(listMutex_);
     loadIndexList();
     if (const auto* e = firstWithCode(indexList_, code)) filename = e->Filename;
   }
-  auto path = locate("index", cycle, code, filename);
+  return locate("index", cycle, code, filename);
+}
+
+Result<std::vector<models::IndexData>> Reader::ReadIndexData(std::string_view code, std::string_view name,
+                                                            std::string_view cycle) {
+  auto path = indexFile(code, cycle);
   if (!path) return std::vector<models::IndexData>{};
   return readDataFile<models::IndexData>(*path, code, name);
 }
@@ -452,13 +456,7 @@ Result<std::vector<models::StockData>> Reader::ReadStockData(std::string_view co
 
 Result<std::vector<models::IndexData>> Reader::ReadLastIndexBars(std::string_view code, std::string_view name,
                                                                 std::size_t count, std::string_view cycle) {
-  std::string filename;
-  {
-    std::lock_guard lock(listMutex_);
-    loadIndexList();
-    if (const auto* e = firstWithCode(indexList_, code)) filename = e->Filename;
-  }
-  auto path = locate("index", cycle, code, filename);
+  auto path = indexFile(code, cycle);
   if (!path) return std::vector<models::IndexData>{};
   return readDataFileTail<models::IndexData>(*path, code, name, count);
 }

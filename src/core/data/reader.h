@@ -58,6 +58,9 @@ class Reader {
   void loadSectorList();
   void loadEtfList();
 
+  // The quote file of an index: the one its list entry names, else the
+  // folder search's.
+  std::optional<std::filesystem::path> indexFile(std::string_view code, std::string_view cycle);
   // <root>/<kind>/<cycle>
   std::filesystem::path quoteDir(std::string_view kind, std::string_view cycle) const;
   // The file named by the list entry when there is one, else the folder search;
