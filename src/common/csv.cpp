@@ -29,6 +29,8 @@ class Parser {
       }
       int recordLine = line_;
       CsvRecord record;
+      // Records are mostly as long as the one before.
+      if (!table.empty()) record.reserve(table.back().size());
       LV_RETURN_IF_ERROR(readRecord(record));
       if (!options_.variableFieldCount) {
         if (table.empty()) {
