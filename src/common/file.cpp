@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -52,6 +53,68 @@ Result<std::string> readFile(const fs::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status ReadOnlyFile::open(const fs::path& path) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return fail("stat " + path.string() + ": " + errnoText(errno));
+  size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return ok();
+}
+
+Status ReadOnlyFile::readAt(std::uint64_t offset, char* into, std::size_t n) const {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t r = ::pread(fd_, into + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return fail("read " + path_.string() + ": " + errnoText(errno));
+    if (r == 0) return fail("read " + path_.string() + ": 文件在读取中变短");
+    done += static_cast<std::size_t>(r);
+  }
+  return ok();
+}
+
+Status ReadOnlyFile::forEachLineFromEnd(std::size_t firstChunk,
+                                        const std::function<bool(std::string_view, bool)>& fn) const {
+  std::uint64_t pos = size_;
+  std::size_t chunkSize = std::max<std::size_t>(firstChunk, 1);
+  std::string chunk;
+  std::string carry;  // the start of a line whose end is in a later chunk
+  bool last = true;   // the piece after the final line feed is still ahead
+  while (pos > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, pos));
+    chunkSize = 64 * 1024;
+    pos -= n;
+    chunk.resize(n);
+    LV_RETURN_IF_ERROR(readAt(pos, chunk.data(), n));
+    std::size_t stop = n;  // end of the part of the chunk not handed out yet
+    for (const char* at = chunk.data() + n;;) {
+      const void* found = ::memrchr(chunk.data(), '\n', static_cast<std::size_t>(at - chunk.data()));
+      if (!found) break;
+      const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+      at = chunk.data() + i;
+      std::string_view line(chunk.data() + i + 1, stop - i - 1);
+      std::string joined;  // only a line that crosses into the later chunk is copied
+      if (!carry.empty()) {
+        joined.assign(line).append(carry);
+        carry.clear();
+        line = joined;
+      }
+      stop = i;
+      const bool wasLast = std::exchange(last, false);
+      if (wasLast && line.empty()) continue;
+      if (fn(line, !wasLast)) return ok();
+    }
+    carry.insert(0, chunk, 0, stop);
+  }
+  if (!(last && carry.empty())) fn(carry, !last);
+  return ok();
 }
 
 Status makeDirs(const fs::path& dir) {

@@ -2,7 +2,9 @@
 // crash leaves either the old file or the new one, never a cut one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,35 @@ namespace fs = std::filesystem;
 
 // Whole file as bytes; the error names the path and the cause.
 Result<std::string> readFile(const fs::path& path);
+
+// A file open for reading at offsets, closed when it goes. Errors name the
+// path and the cause; a file that became shorter than asked is one too.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  Status open(const fs::path& path);
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Exactly n bytes from `offset` into `into`.
+  Status readAt(std::uint64_t offset, char* into, std::size_t n) const;
+  // Hands the lines to fn(line, terminated) from the last to the first, until
+  // fn returns true. Lines are split at line feeds and handed over without
+  // them; `terminated` is false only for a last line without a line feed after
+  // it (an empty piece after the final line feed is no line). Read from the
+  // end in chunks of `firstChunk` bytes, then 64 KiB; a line that crosses a
+  // chunk border is put together first, so it is never judged by half of it.
+  Status forEachLineFromEnd(std::size_t firstChunk,
+                            const std::function<bool(std::string_view line, bool terminated)>& fn) const;
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 // Temporary file in the same folder, written, flushed to disk, renamed over
 // the target; mode 0644. On failure the old file is untouched.
 Status writeFileAtomic(const fs::path& path, std::string_view bytes);

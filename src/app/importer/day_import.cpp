@@ -1,13 +1,9 @@
 #include "app/importer/day_import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <charconv>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -120,17 +116,9 @@ bool writableDay(std::int32_t date, std::int32_t today) {
 // the dates so touches only a handful of records outside the tail it reads.
 class DayFileView {
  public:
-  ~DayFileView() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   Status open(const fs::path& path) {
-    path_ = path;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return fail("open " + path.string() + ": " + errnoText(errno));
-    struct stat st{};
-    if (::fstat(fd_, &st) != 0) return fail("stat " + path.string() + ": " + errnoText(errno));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    LV_RETURN_IF_ERROR(file_.open(path));
+    const std::uint64_t size = file_.size();
     if (size % kDayRecordSize != 0) return fail(strprintf("日线文件长度异常 %lld", static_cast<long long>(size)));
     count_ = static_cast<std::size_t>(size / kDayRecordSize);
     return ok();
@@ -143,7 +131,7 @@ class DayFileView {
     from = std::min(from, count_);
     if (from >= tailFrom_) return ok();
     std::string bytes((count_ - from) * kDayRecordSize, '\0');
-    LV_RETURN_IF_ERROR(readAt(from, bytes));
+    LV_RETURN_IF_ERROR(file_.readAt(from * kDayRecordSize, bytes.data(), bytes.size()));
     tail_ = std::move(bytes);
     tailFrom_ = from;
     return ok();
@@ -153,29 +141,14 @@ class DayFileView {
   DayRecord loaded(std::size_t i) const { return decodeDayRecordAt(tail_, i - tailFrom_); }
 
   Result<DayRecord> at(std::size_t i) {
-    if (i >= tailFrom_) return decodeDayRecordAt(tail_, i - tailFrom_);
+    if (i >= tailFrom_) return loaded(i);
     std::string one(kDayRecordSize, '\0');
-    LV_RETURN_IF_ERROR(readAt(i, one));
+    LV_RETURN_IF_ERROR(file_.readAt(i * kDayRecordSize, one.data(), one.size()));
     return decodeDayRecord(one);
   }
 
  private:
-  Status readAt(std::size_t index, std::string& into) {
-    std::size_t done = 0;
-    const auto offset = static_cast<off_t>(index * kDayRecordSize);
-    while (done < into.size()) {
-      const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done, offset + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("read " + path_.string() + ": " + errnoText(errno));
-      // The file became shorter while it was read: the terminal rewrote it.
-      if (n == 0) return fail("read " + path_.string() + ": 文件在读取中变短");
-      done += static_cast<std::size_t>(n);
-    }
-    return ok();
-  }
-
-  fs::path path_;
-  int fd_ = -1;
+  ReadOnlyFile file_;  // a read that falls short means the terminal rewrote the file meanwhile
   std::size_t count_ = 0;
   std::string tail_;
   std::size_t tailFrom_ = static_cast<std::size_t>(-1);

@@ -1,12 +1,8 @@
 #include "app/importer/quote_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -20,10 +16,6 @@ namespace lv::importer {
 
 namespace {
 
-// The last lines of a file are what is wanted nearly always: the first read
-// from the end is small, the later ones large.
-constexpr std::uint64_t kFirstBackwardChunk = 1024;
-constexpr std::uint64_t kBackwardChunk = 64 * 1024;
 constexpr std::size_t kDailyColumns = 7;
 constexpr std::size_t kFiveMinColumns = 8;
 
@@ -31,59 +23,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view firstField(std::string_view line) { return line.substr(0, line.find(',')); }
 
-// Reads a file from its end in chunks (1 KiB, then 64 KiB each) and hands
-// over its lines, the last one first, without their line feeds. `terminated` is false only for a last line
-// that has no line feed after it. Stops when fn returns true. Lines that cross
-// a chunk border are put together before they are handed over, so a row is
-// never judged by half of it.
-template <class Fn>
-void forEachLineBackward(const fs::path& path, Fn&& fn) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
-  auto pos = static_cast<std::uint64_t>(st.st_size);
-  std::string carry;  // start of the line whose end was seen in a later chunk
-  bool atLastLine = true;
-  std::string chunk;
-  std::uint64_t chunkSize = kFirstBackwardChunk;
-  while (pos > 0) {
-    const std::uint64_t n = std::min(chunkSize, pos);
-    chunkSize = kBackwardChunk;
-    pos -= n;
-    chunk.resize(n);
-    for (std::uint64_t got = 0; got < n;) {
-      const ssize_t r = ::pread(fd, chunk.data() + got, n - got, static_cast<off_t>(pos + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return;  // unreadable, or shorter than it was a moment ago
-      got += static_cast<std::uint64_t>(r);
-    }
-    std::size_t stop = chunk.size();
-    for (std::size_t i = chunk.size(); i-- > 0;) {
-      if (chunk[i] != '\n') continue;
-      std::string line = chunk.substr(i + 1, stop - i - 1);
-      line += carry;
-      carry.clear();
-      stop = i;
-      if (atLastLine) {
-        atLastLine = false;
-        // An empty piece after the final line feed is no line at all.
-        if (!line.empty() && fn(std::string_view(line), false)) return;
-        continue;
-      }
-      if (fn(std::string_view(line), true)) return;
-    }
-    carry.insert(0, chunk, 0, stop);
-  }
-  if (atLastLine) {
-    if (!carry.empty()) fn(std::string_view(carry), false);
-  } else {
-    fn(std::string_view(carry), true);
-  }
+// The lines of a file from its end, as ReadOnlyFile::forEachLineFromEnd hands
+// them; a file that cannot be read has none (from where it failed). The last
+// lines are what is wanted nearly always, so the first read is small.
+void forEachLineBackward(const fs::path& path, const std::function<bool(std::string_view, bool)>& fn) {
+  ReadOnlyFile file;
+  if (!file.open(path)) return;
+  (void)file.forEachLineFromEnd(1024, fn);  // what was read before a failure still counts
 }
 
 // A row that was cut short (a crash in the middle of a write) must not count
@@ -120,12 +66,9 @@ std::string rowKey(const TdxRow& row, bool fiveMin) {
 }
 
 bool lastByteIsLineFeed(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  struct stat st{};
+  ReadOnlyFile file;
   char c = '\n';
-  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &c, 1, st.st_size - 1) != 1) c = '\n';
-  ::close(fd);
+  if (file.open(path) && file.size() > 0 && !file.readAt(file.size() - 1, &c, 1)) c = '\n';
   return c == '\n';
 }
 

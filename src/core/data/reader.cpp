@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -122,77 +123,20 @@ Result<std::vector<Bar>> readDataFile(const fs::path& path, std::string_view cod
   return bars;
 }
 
-// Hands the lines of a file to fn from the last to the first, split as
-// LineReader splits them (untrimmed; a last piece without a line feed is a
-// line when it is not empty), until fn returns true. Read from the end in
-// chunks of 16 KiB, then 64 KiB.
-template <class Fn>
-Status forEachLineFromEnd(int fd, const fs::path& path, std::size_t size, Fn&& fn) {
-  std::size_t pos = size;
-  std::size_t chunkSize = 16 * 1024;
-  std::string chunk;
-  std::string carry;  // the start of a line whose end is in a later chunk
-  bool last = true;   // the piece after the final line feed is still ahead
-  while (pos > 0) {
-    const std::size_t n = std::min(chunkSize, pos);
-    chunkSize = 64 * 1024;
-    pos -= n;
-    chunk.resize(n);
-    for (std::size_t got = 0; got < n;) {
-      const ssize_t r = ::pread(fd, chunk.data() + got, n - got, static_cast<off_t>(pos + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail("read " + path.string() + ": " + errnoText(errno));
-      if (r == 0) return fail("read " + path.string() + ": 文件在读取中变短");
-      got += static_cast<std::size_t>(r);
-    }
-    std::size_t stop = n;  // end of the part of the chunk not handed out yet
-    for (const char* at = chunk.data() + n;;) {
-      const void* found = ::memrchr(chunk.data(), '\n', static_cast<std::size_t>(at - chunk.data()));
-      if (!found) break;
-      const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
-      at = chunk.data() + i;
-      std::string_view line(chunk.data() + i + 1, stop - i - 1);
-      std::string joined;  // only a line that crosses into the later chunk is copied
-      if (!carry.empty()) {
-        joined.assign(line).append(carry);
-        carry.clear();
-        line = joined;
-      }
-      stop = i;
-      const bool wasLast = std::exchange(last, false);
-      if (wasLast && line.empty()) continue;
-      if (fn(line)) return ok();
-    }
-    carry.insert(0, chunk, 0, stop);
-  }
-  if (!(last && carry.empty())) fn(std::string_view(carry));
-  return ok();
+// Hands the trimmed, not empty lines of a quote file to fn from the last to
+// the first, split as LineReader splits them, until fn returns true. False,
+// with nothing read, for a file too large to be sure that no line in it is
+// too long: that one must be read whole, so it fails as the full read does.
+Result<bool> forEachQuoteLineFromEnd(const fs::path& path, const std::function<bool(std::string_view)>& fn) {
+  ReadOnlyFile file;
+  LV_RETURN_IF_ERROR(file.open(path));
+  if (file.size() >= kMaxQuoteLine) return false;
+  LV_RETURN_IF_ERROR(file.forEachLineFromEnd(16 * 1024, [&](std::string_view line, bool) {
+    line = trimSpace(line);
+    return !line.empty() && fn(line);
+  }));
+  return true;
 }
-
-// Opens a quote file for reading from its end. A file too large to be sure
-// that no line in it is too long gives no descriptor (fd -1): it must be read
-// whole, so it fails as the full read does.
-struct EndReader {
-  int fd = -1;
-  std::size_t size = 0;
-  EndReader() = default;
-  EndReader(const EndReader&) = delete;
-  EndReader& operator=(const EndReader&) = delete;
-  ~EndReader() {
-    if (fd >= 0) ::close(fd);
-  }
-  Status open(const fs::path& path) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
-    struct stat st{};
-    size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    if (size >= kMaxQuoteLine) {
-      ::close(fd);
-      fd = -1;
-    }
-    return ok();
-  }
-};
 
 // The last `count` bars of readDataFile, read from the file's end: lines are
 // taken last first until count + 1 bars are found (the one before the first
@@ -200,23 +144,20 @@ struct EndReader {
 template <class Bar>
 Result<std::vector<Bar>> readDataFileTail(const fs::path& path, std::string_view code, std::string_view name,
                                           std::size_t count) {
-  EndReader file;
-  LV_RETURN_IF_ERROR(file.open(path));
-  if (file.fd < 0) {
-    LV_ASSIGN_OR_RETURN(auto bars, readDataFile<Bar>(path, code, name));
-    if (bars.size() > count) bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(count));
-    return bars;
-  }
   std::vector<Bar> found;  // last bar first
   Bar bar;
   bar.Code = code;
   bar.Name = name;
-  LV_RETURN_IF_ERROR(forEachLineFromEnd(file.fd, path, file.size, [&](std::string_view line) {
-    line = trimSpace(line);
-    if (line.empty() || !parseLine(line, nullptr, bar)) return false;
-    found.push_back(bar);
-    return found.size() > count;
-  }));
+  LV_ASSIGN_OR_RETURN(bool fromEnd, forEachQuoteLineFromEnd(path, [&](std::string_view line) {
+                        if (!parseLine(line, nullptr, bar)) return false;
+                        found.push_back(bar);
+                        return found.size() > count;
+                      }));
+  if (!fromEnd) {
+    LV_ASSIGN_OR_RETURN(auto bars, readDataFile<Bar>(path, code, name));
+    if (bars.size() > count) bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(count));
+    return bars;
+  }
   std::reverse(found.begin(), found.end());
   for (std::size_t i = 1; i < found.size(); ++i) found[i].ChangePct = quoteChangePct(found[i].Close, found[i - 1].Close);
   if (found.size() > count) found.erase(found.begin());
@@ -226,24 +167,20 @@ Result<std::vector<Bar>> readDataFileTail(const fs::path& path, std::string_view
 // The Turnover of the last `count` bars of readDataFile, oldest first,
 // without building the bars.
 Result<std::vector<double>> readTurnoverTail(const fs::path& path, std::size_t count) {
-  EndReader file;
-  LV_RETURN_IF_ERROR(file.open(path));
   std::vector<double> out;
-  if (file.fd < 0) {
+  LV_ASSIGN_OR_RETURN(bool fromEnd, forEachQuoteLineFromEnd(path, [&](std::string_view line) {
+                        if (count == 0) return true;
+                        auto turnover = quoteLineTurnover(line);
+                        if (!turnover) return false;
+                        out.push_back(*turnover);
+                        return out.size() == count;
+                      }));
+  if (!fromEnd) {
     LV_ASSIGN_OR_RETURN(auto bars, readDataFile<models::StockData>(path, "", ""));
     for (std::size_t i = bars.size() > count ? bars.size() - count : 0; i < bars.size(); ++i)
       out.push_back(bars[i].Turnover);
     return out;
   }
-  if (count == 0) return out;
-  LV_RETURN_IF_ERROR(forEachLineFromEnd(file.fd, path, file.size, [&](std::string_view line) {
-    line = trimSpace(line);
-    if (line.empty()) return false;
-    auto turnover = quoteLineTurnover(line);
-    if (!turnover) return false;
-    out.push_back(*turnover);
-    return out.size() == count;
-  }));
   std::reverse(out.begin(), out.end());
   return out;
 }
