@@ -66,7 +66,7 @@ void forEachClose(std::string_view text, Want&& want, Fn&& fn) {
     std::string_view f;
     for (int k = 1; k < 5; ++k) f = data::nextQuoteField(line, at);
     if (f.empty()) continue;  // fewer than five fields
-    auto close = parseFiniteDouble(f);
+    auto close = data::parseQuoteNumber(f);
     if (!close) continue;
     fn(*day, *close);
   }
