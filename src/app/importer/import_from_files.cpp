@@ -41,15 +41,7 @@ TdxImportReport ImportFromFiles(engine::ComputeEngine& engine, importer::TdxImpo
       return report;
     }
     const ImportCodes list = importStockCodes(*stocks);
-    // Thousands of stocks share some fifty percentages: only a new one is
-    // worth a status record (the calls come one at a time).
-    int shown = -1;
-    category("stock", list.codes, list.names, report.StockNew, report.StockFiles, [&](int done, int total) {
-      const int percent = importStockPercent(done, total);
-      if (percent == shown) return;
-      shown = percent;
-      publish(true, "stock", percent, "同步行情包3");
-    });
+    category("stock", list.codes, list.names, report.StockNew, report.StockFiles, importStockProgress(publish));
   }
 
   publish(true, "etf", 82, "同步行情包4");

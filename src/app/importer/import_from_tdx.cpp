@@ -98,9 +98,7 @@ TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer::TdxImport
     auto stocks = loadStockList(quoteRoot);
     if (!stocks) return stop("stock_failed", "个股导入跳过：" + stocks.error().message);
     const ImportCodes list = importStockCodes(*stocks);
-    auto st = category("stock", list.codes, list.names, report.StockNew, report.StockFiles, [&](int done, int total) {
-      publish(true, "stock", importStockPercent(done, total), "同步行情包3");
-    });
+    auto st = category("stock", list.codes, list.names, report.StockNew, report.StockFiles, importStockProgress(publish));
     if (!st) return stop("stock_failed", "个股导入失败：" + st.error().message);
   }
 

@@ -59,6 +59,15 @@ int importStockPercent(int done, int total) {
   return static_cast<int>(static_cast<double>(done) / total * 50) + 30;
 }
 
+std::function<void(int, int)> importStockProgress(ImportPublisher& publish) {
+  return [&publish, shown = -1](int done, int total) mutable {
+    const int percent = importStockPercent(done, total);
+    if (percent == shown) return;
+    shown = percent;
+    publish(true, "stock", percent, "同步行情包3");
+  };
+}
+
 fs::path importOutputRoot(const fs::path& quoteRoot) {
   // "hqdata/" and "hqdata" name the same folder; its parent is the data root.
   fs::path q = quoteRoot;
