@@ -22,7 +22,7 @@ Harness lvFuzzHarness() {
     std::error_code ec;
     fs::remove(quote, ec);
     for (const char* after : {"", "20250601"}) {
-      auto rows = importer::fileDayLines(day, after[0] ? "stock" : "etf", after, "", clock.today());
+      auto rows = importer::fileDayRows(day, after[0] ? "stock" : "etf", after, "", clock.today());
       if (!rows) continue;
       auto written = importer::tdxAppendLines(quote, "000001 上证指数 前复权", importer::kDailyHeader, rows->lines,
                                               importer::tdxFileLastDate(quote, clock));

@@ -170,7 +170,7 @@ CodeOutcome importCode(const fs::path& quoteRoot, const fs::path& vipdoc, std::s
   const fs::path quotePath = tdxDailyPath(quoteRoot, kind, code);
   const std::string last = tdxFileLastDate(quotePath, clock);
   const fs::path dayPath = fileDailyPath(vipdoc, kind, code);
-  auto day = fileDayLines(dayPath, kind, last, allowDate, clock.today());
+  auto day = fileDayRows(dayPath, kind, last, allowDate, clock.today());
   if (!day) {
     out.failed = dayFileMissing(dayPath) ? code : code + "(读文件失败)";
     return out;
@@ -246,7 +246,7 @@ bool dayFileMissing(const fs::path& path) {
   return st.type() == fs::file_type::not_found;
 }
 
-Result<DayFileLines> fileDayLines(const fs::path& path, std::string_view kind, std::string_view afterDate,
+Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, std::string_view afterDate,
                                   std::string_view allowDate, const Date& today) {
   DayFileView file;
   LV_RETURN_IF_ERROR(file.open(path));

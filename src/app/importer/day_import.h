@@ -69,9 +69,9 @@ struct DayFileLines {
 // A missing file gives the read error with dayFileMissing true; a length that
 // is not a whole number of records fails with "日线文件长度异常 <length>" and
 // gives no rows at all.
-Result<DayFileLines> fileDayLines(const fs::path& path, std::string_view kind, std::string_view afterDate,
+Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, std::string_view afterDate,
                                   std::string_view allowDate, const Date& today);
-// True when `path` names nothing: the failure of fileDayLines was a missing
+// True when `path` names nothing: the failure of fileDayRows was a missing
 // day file, not an unreadable or damaged one.
 bool dayFileMissing(const fs::path& path);
 

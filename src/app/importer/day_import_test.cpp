@@ -59,9 +59,9 @@ std::vector<DayRecord> daysFrom(int first, int n) {
 
 // The rows of a day file split into fields, as a day long after every test
 // date sees them.
-Result<std::vector<TdxRow>> fileDayRows(const fs::path& path, std::string_view kind, std::string_view after,
+Result<std::vector<TdxRow>> dayRowsOf(const fs::path& path, std::string_view kind, std::string_view after,
                                         std::string_view allow) {
-  auto day = fileDayLines(path, kind, after, allow, Date{2099, 12, 31});
+  auto day = fileDayRows(path, kind, after, allow, Date{2099, 12, 31});
   if (!day) return std::unexpected(day.error());
   std::vector<TdxRow> rows;
   for (std::size_t i = 0; i < day->lines.size(); ++i) {
@@ -82,14 +82,14 @@ TEST_F(DayImportTest, RecordsBecomeQuoteRowsScaledByKind) {
   put(path, dayFile({{20240105, 1234, 1300, 1200, 1250, 1234567.5f, 98700, 0xDEADBEEF},
                      {20240108, 0, 5, -7, 1, 0.0f, 0, 0}}));
 
-  auto stock = fileDayRows(path, "stock", "", "");
+  auto stock = dayRowsOf(path, "stock", "", "");
   ASSERT_TRUE(stock) << stock.error().message;
   ASSERT_EQ(stock->size(), 2u);
   EXPECT_EQ((*stock)[0], (TdxRow{"2024/01/05", "12.34", "13.00", "12.00", "12.50", "98700", "1234567.50"}));
   EXPECT_EQ((*stock)[1], (TdxRow{"2024/01/08", "0.00", "0.05", "-0.07", "0.01", "0", "0.00"}));
 
   // Fund prices carry three decimals.
-  auto etf = fileDayRows(path, "etf", "", "");
+  auto etf = dayRowsOf(path, "etf", "", "");
   ASSERT_TRUE(etf);
   EXPECT_EQ((*etf)[0], (TdxRow{"2024/01/05", "1.234", "1.300", "1.200", "1.250", "98700", "1234567.50"}));
   EXPECT_EQ((*etf)[1], (TdxRow{"2024/01/08", "0.000", "0.005", "-0.007", "0.001", "0", "0.00"}));
@@ -103,7 +103,7 @@ TEST_F(DayImportTest, RecordsBecomeQuoteRowsScaledByKind) {
   for (std::int32_t p : prices) records.push_back({20240105, p, p, p, p, 0.0f, p, 0});
   put(path, dayFile(records));
   for (const char* kind : {"index", "etf"}) {
-    auto rows = fileDayRows(path, kind, "", "");
+    auto rows = dayRowsOf(path, kind, "", "");
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), std::size(prices));
     const double scale = dayPriceScale(kind);
@@ -140,7 +140,7 @@ TEST_F(DayImportTest, SearchStartsAfterTheGivenDateAndSkipsBadOrLateRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.after) + " / " + c.allow);
-    auto rows = fileDayRows(path, "index", c.after, c.allow);
+    auto rows = dayRowsOf(path, "index", c.after, c.allow);
     ASSERT_TRUE(rows) << rows.error().message;
     ASSERT_EQ(rows->size(), c.rows);
     if (c.rows > 0) {
@@ -152,7 +152,7 @@ TEST_F(DayImportTest, SearchStartsAfterTheGivenDateAndSkipsBadOrLateRecords) {
   // allowed date is dropped even when later ones are not.
   const fs::path odd = dir_ / "odd.day";
   put(odd, dayFile({rec(0), rec(-20240102), rec(2024010), rec(20240103), rec(20240104), rec(20240105)}));
-  auto rows = fileDayRows(odd, "stock", "", "20240104");
+  auto rows = dayRowsOf(odd, "stock", "", "20240104");
   ASSERT_TRUE(rows);
   EXPECT_EQ(datesOf(*rows), (std::vector<std::string>{"2024/01/03", "2024/01/04"}));
 }
@@ -172,7 +172,7 @@ TEST_F(DayImportTest, SearchBeyondTheTailItReadsFirst) {
                             std::size_t{573}, std::size_t{699}, std::size_t{700}}) {
     SCOPED_TRACE(first);
     const std::string after = first == 0 ? "20211231" : dates[first - 1];
-    auto rows = fileDayRows(path, "stock", after, "");
+    auto rows = dayRowsOf(path, "stock", after, "");
     ASSERT_TRUE(rows) << rows.error().message;
     ASSERT_EQ(rows->size(), records.size() - first);
     if (first < records.size()) {
@@ -190,7 +190,7 @@ TEST_F(DayImportTest, UnwritableRecordsAreCounted) {
   inf.amount = std::numeric_limits<float>::infinity();
   const fs::path path = dir_ / "odd.day";
   put(path, dayFile({rec(20261210), rec(20261399), nan, inf, rec(20261216), rec(20261219), rec(202612181)}));
-  auto day = fileDayLines(path, "stock", "", "", Date{2026, 12, 18});
+  auto day = fileDayRows(path, "stock", "", "", Date{2026, 12, 18});
   ASSERT_TRUE(day) << day.error().message;
   EXPECT_EQ(day->refused, 5);
   ASSERT_EQ(day->lines.size(), 2u);
@@ -201,17 +201,17 @@ TEST_F(DayImportTest, UnwritableRecordsAreCounted) {
 TEST_F(DayImportTest, ReadFailuresAreTold) {
   const fs::path cut = dir_ / "cut.day";
   put(cut, dayFile({rec(20240102)}) + "x");
-  auto rows = fileDayRows(cut, "stock", "", "");
+  auto rows = dayRowsOf(cut, "stock", "", "");
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().message, "日线文件长度异常 33");
   EXPECT_FALSE(dayFileMissing(cut));
 
   const fs::path missing = dir_ / "none.day";
-  EXPECT_FALSE(fileDayRows(missing, "stock", "", ""));
+  EXPECT_FALSE(dayRowsOf(missing, "stock", "", ""));
   EXPECT_TRUE(dayFileMissing(missing));
 
   put(dir_ / "empty.day", "");
-  auto empty = fileDayRows(dir_ / "empty.day", "stock", "", "");
+  auto empty = dayRowsOf(dir_ / "empty.day", "stock", "", "");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
