@@ -247,7 +247,7 @@ bool dayFileMissing(const fs::path& path) {
 }
 
 Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, std::string_view afterDate,
-                                  std::string_view allowDate, const Date& today) {
+                                 std::string_view allowDate, const Date& today) {
   DayFileView file;
   LV_RETURN_IF_ERROR(file.open(path));
   const std::size_t count = file.count();

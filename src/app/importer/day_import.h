@@ -70,7 +70,7 @@ struct DayFileLines {
 // is not a whole number of records fails with "日线文件长度异常 <length>" and
 // gives no rows at all.
 Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, std::string_view afterDate,
-                                  std::string_view allowDate, const Date& today);
+                                 std::string_view allowDate, const Date& today);
 // True when `path` names nothing: the failure of fileDayRows was a missing
 // day file, not an unreadable or damaged one.
 bool dayFileMissing(const fs::path& path);

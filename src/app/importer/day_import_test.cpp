@@ -60,7 +60,7 @@ std::vector<DayRecord> daysFrom(int first, int n) {
 // The rows of a day file split into fields, as a day long after every test
 // date sees them.
 Result<std::vector<TdxRow>> dayRowsOf(const fs::path& path, std::string_view kind, std::string_view after,
-                                        std::string_view allow) {
+                                      std::string_view allow) {
   auto day = fileDayRows(path, kind, after, allow, Date{2099, 12, 31});
   if (!day) return std::unexpected(day.error());
   std::vector<TdxRow> rows;
