@@ -7,7 +7,6 @@
 // their layout is core/data/list_format.h.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
