@@ -67,9 +67,7 @@ chartData buildChartFrom(const engine::displayConfig& catalogue, service::LocalS
 chartData buildChart(DisplayCatalogueCache& catalogues, const service::LocalPaths& paths,
                      service::LocalSource& source, ChartTableCache& tables, std::string_view factorId,
                      std::string_view targetId, const std::vector<std::string>& targetIds, bool overlay) {
-  auto catalogue = catalogues.load(paths);
-  return buildChartFrom(catalogue ? **catalogue : emptyDisplayConfig(), source, tables, factorId, targetId, targetIds,
-                        overlay);
+  return buildChartFrom(*catalogues.loadOrEmpty(paths), source, tables, factorId, targetId, targetIds, overlay);
 }
 
 }  // namespace lv::chart

@@ -97,9 +97,7 @@ struct Handlers {
 
     // One look at the catalogue serves the whole batch: the page asked for
     // these charts together.
-    auto loaded = catalogues.load(paths());
-    const std::shared_ptr<const engine::displayConfig> catalogue =
-        loaded ? *loaded : std::make_shared<const engine::displayConfig>(emptyDisplayConfig());
+    const std::shared_ptr<const engine::displayConfig> catalogue = catalogues.loadOrEmpty(paths());
     std::vector<chartData> charts;
     charts.reserve(selections->size());
     for (const auto& s : *selections)

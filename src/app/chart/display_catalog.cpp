@@ -75,6 +75,12 @@ Result<std::shared_ptr<const engine::displayConfig>> DisplayCatalogueCache::load
   return catalogue;
 }
 
+std::shared_ptr<const engine::displayConfig> DisplayCatalogueCache::loadOrEmpty(const service::LocalPaths& paths) {
+  static const auto kEmpty = std::make_shared<const engine::displayConfig>(emptyDisplayConfig());
+  auto loaded = load(paths);
+  return loaded ? *loaded : kEmpty;
+}
+
 MergedConfig loadMergedConfig(const service::LocalPaths& paths, const fs::path& sourceDir,
                               const EtfShareFiller& etfShares) {
   auto loaded = loadDisplayCatalogue(paths);

@@ -51,6 +51,8 @@ Result<engine::displayConfig> loadDisplayCatalogue(const service::LocalPaths& pa
 class DisplayCatalogueCache {
  public:
   Result<std::shared_ptr<const engine::displayConfig>> load(const service::LocalPaths& paths);
+  // As load, with the empty catalogue standing in for an unreadable one.
+  std::shared_ptr<const engine::displayConfig> loadOrEmpty(const service::LocalPaths& paths);
 
  private:
   struct Stamp {

@@ -10,6 +10,7 @@
 #include "common/file.h"
 #include "common/parallel.h"
 #include "common/strings.h"
+#include "core/data/list_format.h"
 #include "core/data/quote_format.h"
 
 namespace lv::engine {
@@ -214,10 +215,10 @@ Result<std::vector<IdxRow>> buildIndexRows(const fs::path& quoteRoot) {
 
 Status rebuildIndexListByAmount(const fs::path& quoteRoot) {
   LV_ASSIGN_OR_RETURN(auto rows, buildIndexRows(quoteRoot));
-  std::vector<ListRow3> list;
+  std::vector<data::ListRow3> list;
   list.reserve(rows.size());
   for (auto& r : rows) list.push_back({std::move(r.code), std::move(r.name), std::move(r.file)});
-  if (auto st = writeListCsv(quoteRoot / data::kIndexListFile, list); !st) {
+  if (auto st = data::writeListCsv(quoteRoot / data::kIndexListFile, list); !st) {
     return std::unexpected(wrap("重建指数清单失败", st.error()));
   }
   return ok();
@@ -228,21 +229,21 @@ Status ensureListFiles(const fs::path& quoteRoot) {
   if (!listUsable(indexList)) {
     auto rows = buildIndexRows(quoteRoot);
     if (!rows) return fail("指数清单缺失且无法自动生成（index/daily 无行情文件）");
-    std::vector<ListRow3> list;
+    std::vector<data::ListRow3> list;
     for (auto& r : *rows) list.push_back({std::move(r.code), std::move(r.name), std::move(r.file)});
-    if (auto st = writeListCsv(indexList, list); !st) return std::unexpected(wrap("自动生成指数清单失败", st.error()));
+    if (auto st = data::writeListCsv(indexList, list); !st) return std::unexpected(wrap("自动生成指数清单失败", st.error()));
   }
 
   const fs::path sectorList = quoteRoot / data::kSectorListFile;
   if (!listUsable(sectorList)) {
     auto files = scanQuoteFiles(quoteRoot / "sector" / "daily");
     if (!files || files->empty()) return fail("行业清单缺失且无法自动生成（sector/daily 无行情文件）");
-    std::vector<ListRow3> list;
+    std::vector<data::ListRow3> list;
     for (const auto& f : *files) {
       const std::string_view name = catalog::builtinSectorName(f.code);
       list.push_back({f.code, std::string(name.empty() ? std::string_view(f.code) : name), f.fileName});
     }
-    if (auto st = writeListCsv(sectorList, list); !st) return std::unexpected(wrap("自动生成行业清单失败", st.error()));
+    if (auto st = data::writeListCsv(sectorList, list); !st) return std::unexpected(wrap("自动生成行业清单失败", st.error()));
   }
 
   LV_RETURN_IF_ERROR(ensureStockListFile(quoteRoot));
@@ -251,7 +252,7 @@ Status ensureListFiles(const fs::path& quoteRoot) {
   const auto& codes = catalog::builtinEtfCodes();
   std::vector<std::optional<double>> means(codes.size());
   parallelFor(codes.size(), [&](std::size_t i) { means[i] = etfAvgTurnover5(quoteRoot, codes[i]); });
-  std::vector<ListRow4> list;
+  std::vector<data::ListRow4> list;
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const auto& code = codes[i];
     // An ETF without quotes stays listed: a new one has no history yet.
@@ -260,7 +261,7 @@ Status ensureListFiles(const fs::path& quoteRoot) {
     list.push_back({code, std::string(catalog::builtinEtfName(code)), data::tdxQuoteFileName("etf", code),
                     industry.empty() ? std::string("其他") : std::string(industry)});
   }
-  if (auto st = writeListCsv4(quoteRoot / data::kEtfListFile, list); !st) {
+  if (auto st = data::writeListCsv4(quoteRoot / data::kEtfListFile, list); !st) {
     return std::unexpected(wrap("自动生成 ETF 清单失败", st.error()));
   }
   return ok();

@@ -7,7 +7,6 @@
 // their layout is core/data/list_format.h.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "common/error.h"
-#include "core/data/list_format.h"
 #include "core/data/reader.h"
 
 namespace lv::engine {
@@ -54,11 +52,6 @@ struct QuoteFileEntry {
 };
 // The .txt files of a folder (extension in any case), in name order.
 Result<std::vector<QuoteFileEntry>> scanQuoteFiles(const fs::path& folder);
-
-using data::ListRow3;
-using data::ListRow4;
-using data::writeListCsv;
-using data::writeListCsv4;
 
 // One candidate row of the index list; amount in yuan.
 struct IdxRow {

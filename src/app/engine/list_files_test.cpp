@@ -12,6 +12,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "common/text.h"
+#include "core/data/list_format.h"
 
 namespace lv::engine {
 namespace {
@@ -131,9 +132,9 @@ TEST_F(ListFilesTest, ScanTakesTextFilesInNameOrder) {
 }
 
 TEST_F(ListFilesTest, ListTextsAreQuotedFieldsWithAHeader) {
-  ASSERT_TRUE(writeListCsv(root_ / "a.csv", {{"000300", "沪深300", "SH#000300.txt"}}));
+  ASSERT_TRUE(data::writeListCsv(root_ / "a.csv", {{"000300", "沪深300", "SH#000300.txt"}}));
   EXPECT_EQ(read("a.csv"), "icode,iname,filename\n\"000300\",\"沪深300\",\"SH#000300.txt\"\n");
-  ASSERT_TRUE(writeListCsv4(root_ / "b.csv", {}));
+  ASSERT_TRUE(data::writeListCsv4(root_ / "b.csv", {}));
   EXPECT_EQ(read("b.csv"), "icode,iname,filename,iindustry\n");
   EXPECT_FALSE(listUsable(root_ / "missing.csv"));
   put("empty.csv", "");

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <set>
 #include <system_error>
 
