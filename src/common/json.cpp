@@ -8,7 +8,7 @@
 
 namespace lv {
 
-std::string jsonNumber(double x) {
+void appendJsonNumber(std::string& out, double x) {
   double a = std::fabs(x);
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
     char buf[64];
@@ -19,9 +19,16 @@ std::string jsonNumber(double x) {
     auto e = s.find('e');
     if (e != std::string::npos && e + 2 < s.size() && s[e + 1] == '-' && s[e + 2] == '0' && s.size() - e == 4)
       s.erase(e + 2, 1);
-    return s;
+    out += s;
+    return;
   }
-  return formatShortest(x);
+  appendShortest(out, x);
+}
+
+std::string jsonNumber(double x) {
+  std::string out;
+  appendJsonNumber(out, x);
+  return out;
 }
 
 void appendJsonString(std::string& out, std::string_view s) {
@@ -111,7 +118,7 @@ Status write(std::string& out, const J& v, const std::string* indent, int depth)
     case nlohmann::json::value_t::number_float: {
       double d = v.template get<double>();
       if (!std::isfinite(d)) return fail("JSON编码失败: 不支持的数值 " + formatGeneral(d));
-      out += jsonNumber(d);
+      appendJsonNumber(out, d);
       return ok();
     }
     case nlohmann::json::value_t::string: appendJsonString(out, v.template get_ref<const std::string&>()); return ok();

@@ -29,6 +29,7 @@ Result<std::string> encodeReply(const ordered_json& value);
 
 // The number rule on its own, for code that writes JSON by hand.
 std::string jsonNumber(double x);
+void appendJsonNumber(std::string& out, double x);
 void appendJsonString(std::string& out, std::string_view s);
 
 // Arrays and objects nested deeper than this are refused by the parsers

@@ -158,13 +158,7 @@ void appendNumber(std::string& out, double v) {
     out += "null";
     return;
   }
-  // The common range is printed in place; the rest takes the shared rule.
-  const double a = std::fabs(v);
-  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
-    appendShortest(out, v);
-    return;
-  }
-  out += jsonNumber(v);
+  appendJsonNumber(out, v);
 }
 
 // Dates and codes are plain ASCII that needs no escaping; they are copied
