@@ -12,7 +12,7 @@ const path = require('node:path');
 const { openWorkspace, artifactsDir, usesFake, withoutMissingTables } = require('./lib/harness');
 const { hostSuite } = require('./lib/suite');
 const { tick, clickGenerate } = require('./lib/workspace_helpers');
-const { generateTendency, geometry, drag, clickBar, addChartCard, waitForInjected } = require('./lib/range_helpers');
+const { generateTendency, geometry, drag, clickBar, selectAndClick, addChartCard, waitForInjected } = require('./lib/range_helpers');
 const { waitState, rawTable } = require('./lib/view_helpers');
 const { loadParts } = require('../web/lib/page_parts');
 
@@ -198,14 +198,6 @@ describe('row menu and linked data', () => {
 });
 
 describe('linked charts', () => {
-  // A drag over indexes 9.4 to 20.6 of card n's chart, then "联动图形".
-  async function selectCharts(page, n) {
-    const geo = await geometry(page, n, [9.4, 20.6]);
-    await drag(page, geo, geo.xs[0], geo.grid.y + 30, geo.xs[1], geo.grid.y + 140);
-    await clickBar(page, 'chart');
-    return { start: geo.labels[9], end: geo.labels[21] };
-  }
-
   async function standIn(page, n, fid, options) {
     await addChartCard(page, n, fid, options);
     await page.evaluate(() => { document.getElementById('deck-chart-card-0').style.display = 'none'; });
@@ -216,7 +208,7 @@ describe('linked charts', () => {
     realOnly, onPage(async (page) => {
       await generateTendency(page);
       // Index overlay: the two ticked indexes.
-      let win = await selectCharts(page, 0);
+      let win = await selectAndClick(page, 0, 'chart');
       let c = await chartPanel(page);
       assert.equal(c.title, '联动图形');
       const names = c.blocks[0].series.map((s) => s.name).sort();
@@ -233,7 +225,7 @@ describe('linked charts', () => {
 
       // Market charts over the four large indexes.
       await standIn(page, 7, 'market_capital_flow', { seriesNames: ['两市成交额'] });
-      win = await selectCharts(page, 7);
+      win = await selectAndClick(page, 7, 'chart');
       c = await chartPanel(page);
       assert.deepEqual(c.blocks.map((b) => b.title), [`4大指数走势叠加图（${win.start} ~ ${win.end}）`, '上证综指 · 成交金额通道',
         '深证成指 · 成交金额通道', '沪深300 · 成交金额通道', '创业板指 · 成交金额通道', '两市总交易额', '两市融资总余额']);
@@ -243,7 +235,7 @@ describe('linked charts', () => {
       // Sector charts of the card's own sector.
       await page.evaluate(() => { document.getElementById('deck-chart-card-7').style.display = 'none'; });
       await standIn(page, 8, 'sector_heat', { headerText: '成交金额通道图（半导体）：', seriesNames: ['当前值', '上轨', '下轨'] });
-      win = await selectCharts(page, 8);
+      win = await selectAndClick(page, 8, 'chart');
       c = await chartPanel(page);
       assert.deepEqual(c.blocks.map((b) => b.title), ['半导体 · 行业指数走势', '半导体 · 成交金额通道（当前值）', '半导体 · 融资余额',
         'ETF净值曲线（成交额TOP1）', '半导体 · 波动拆分']);
@@ -261,7 +253,7 @@ describe('linked charts', () => {
       // A view that has no linked charts.
       await page.evaluate(() => { document.getElementById('deck-chart-card-8').style.display = 'none'; });
       await standIn(page, 9, 'index_wave_band', {});
-      await selectCharts(page, 9);
+      await selectAndClick(page, 9, 'chart');
       await page.waitForSelector('#snap-toast');
       assert.equal(await page.$eval('#snap-toast .snap-toast-msg', (e) => e.textContent), '该视图暂无联动图形');
     }));

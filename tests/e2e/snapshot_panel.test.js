@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
 const { hostSuite } = require('./lib/suite');
-const { generateTendency, waitForInjected, showCard, geometry, drag, clickBar, addChartCard } = require('./lib/range_helpers');
+const { generateTendency, waitForInjected, showCard, selectAndClick, addChartCard } = require('./lib/range_helpers');
 const { loadParts } = require('../web/lib/page_parts');
 
 const TIMEOUT = { timeout: 120000 };
@@ -182,15 +182,6 @@ async function served(page, file) {
   return csv(text);
 }
 
-// A drag over indexes 9.4 to 20.6 of card n's chart, then "联动数据": the
-// selection's first and last dates.
-async function selectAndLink(page, n) {
-  const geo = await geometry(page, n, [9.4, 20.6]);
-  await drag(page, geo, geo.xs[0], geo.grid.y + 30, geo.xs[1], geo.grid.y + 140);
-  await clickBar(page, 'link');
-  return { a: geo.labels[9], b: geo.labels[21] };
-}
-
 // A calendar card of the view `fid` with one day cell, as the calendar view
 // draws one; a click on the day opens that view's single-day snapshot.
 async function clickDay(page, n, fid, date) {
@@ -273,7 +264,7 @@ async function shoot(page, name) {
 describe('index views', () => {
   test('a range on the tendency card: its indexes\' moves and turnover, the capital and margin lines and the rotation list', realOnly,
     onPage({}, async (page) => {
-      const { a, b } = await selectAndLink(page, 0);
+      const { start: a, end: b } = await selectAndClick(page, 0, 'link');
       const s = await panel(page);
       assert.equal(s.title, `区间快照：${a} ~ ${b}`);
       assert.deepEqual(s.blocks.map((x) => x.title), ['大盘指数走势', '成交金额数据', '两市成交额及波动数据', '全市场融资余额',
@@ -295,7 +286,7 @@ describe('index views', () => {
   test('a range on a heat card covers the indexes the cards\' headers name; a band row opens the single-day snapshot', realOnly,
     onPage({ factors: ['index_heat'] }, async (page) => {
       await showCard(page, 1);
-      const { a, b } = await selectAndLink(page, 1);
+      const { start: a, end: b } = await selectAndClick(page, 1, 'link');
       let s = await panel(page);
       assert.equal(s.title, `区间快照：${a} ~ ${b}`);
       const codes = s.openings.at(-1).sectors;
@@ -343,7 +334,7 @@ describe('market views', () => {
   test('a range on the capital flow view: the four large indexes, the two markets\' turnover and margin, the rotation list', realOnly,
     onPage({}, async (page) => {
       await standInChart(page, 7, 'market_capital_flow', { seriesNames: ['两市成交额'] });
-      const { a, b } = await selectAndLink(page, 7);
+      const { start: a, end: b } = await selectAndClick(page, 7, 'link');
       const s = await panel(page);
       assert.deepEqual(s.openings.at(-1), { start: a, end: b, fid: 'market_capital_flow', sectors: null, cur: null });
       assert.deepEqual(s.blocks.map((x) => x.title), ['4大指数走势', '4大指数成交额', '两市总交易额', '两市融资总余额',
@@ -459,7 +450,7 @@ describe('sector views', () => {
   test('a range on a sector heat card covers its own sector: pool moves, margin, the top ETF\'s net value, its rotation', realOnly,
     onPage({}, async (page) => {
       await standInChart(page, 7, 'sector_heat', { headerText: '成交金额通道图（半导体）：', seriesNames: ['当前值', '上轨', '下轨'] });
-      const { a, b } = await selectAndLink(page, 7);
+      const { start: a, end: b } = await selectAndClick(page, 7, 'link');
       const s = await panel(page);
       assert.deepEqual(s.openings.at(-1), { start: a, end: b, fid: 'sector_heat', sectors: [], cur: '半导体' });
       assert.deepEqual(s.blocks.map((x) => x.title), ['行业指数走势', '成交金额数据', '融资余额数据', 'ETF净值数据（成交额TOP1）',
@@ -478,7 +469,7 @@ describe('sector views', () => {
   test('a range on a sector position card covers every sector of its curves; names from data stay text', realOnly,
     onPage({ missing: ['pool_<i>坏_data1.csv', 'pool_<i>坏_data2.csv'] }, async (page) => {
       await standInChart(page, 7, 'sector_position', { seriesNames: ['半导体', '交通运输', '沪深300', '上轨', '<i>坏'] });
-      const { a, b } = await selectAndLink(page, 7);
+      const { start: a, end: b } = await selectAndClick(page, 7, 'link');
       const s = await panel(page);
       const sectors = ['半导体', '交通运输', '<i>坏'];
       assert.deepEqual(s.openings.at(-1).sectors, sectors, 'index names and auxiliary curves are no sectors');
@@ -506,7 +497,7 @@ describe('sector views', () => {
         window.SHARE_881_TO_42 = (await apiRequest('/data/sector_category_map', { method: 'GET' })).map;
       });
       await standInChart(page, 7, 'market_sector_concentration', { seriesNames: ['Top5成交额'] });
-      const { a, b } = await selectAndLink(page, 7);
+      const { start: a, end: b } = await selectAndClick(page, 7, 'link');
       const s = await panel(page);
       assert.deepEqual(s.openings.at(-1), { start: a, end: b, fid: 'market_sector_concentration', sectors: null, cur: null });
       const conc = (await served(page, 'market_sector_concentration.csv')).filter((r) => dayOf(r) >= a && dayOf(r) <= b);
@@ -522,7 +513,7 @@ describe('sector views', () => {
 
   test('a sector view whose cards name no sector shows only "未解析到行业…"', realOnly, onPage({}, async (page) => {
     await standInChart(page, 7, 'sector_position', { seriesNames: ['当前值', '上轨', '下轨', '沪深300'] });
-    await selectAndLink(page, 7);
+    await selectAndClick(page, 7, 'link');
     const s = await panel(page);
     assert.equal(s.empty, '未解析到行业，请先勾选行业并生成视图');
     assert.deepEqual(s.blocks, []);
@@ -546,7 +537,7 @@ describe('the panel', () => {
     // A day past the market: once its tables are in, the first opening would
     // find no sectors and put its message in place of the whole body.
     await clickDay(page, 20, 'market_sector_concentration', '2030-01-02');
-    const { a, b } = await selectAndLink(page, 0);
+    const { start: a, end: b } = await selectAndClick(page, 0, 'link');
     const second = await panel(page);
     assert.equal(second.title, `区间快照：${a} ~ ${b}`);
     const answered = page.waitForResponse(/raw_csv\?file=market_sector_share\.csv/);

@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser, openPage, artifactsDir } = require('./lib/harness');
 const { haveUpdatePair, startUpdateHost } = require('./lib/update_host');
+const { visible, openOffer } = require('./lib/update_page');
 
 const opts = { timeout: 120000, skip: haveUpdatePair ? false : 'needs the update test build and the fake update server (LV_E2E_UPDATE_*)' };
 const PACKAGE = '/pkg/LanvueDesk_1.2.0.zip';
@@ -43,13 +44,6 @@ async function updatePage(host, init) {
   await page.goto(host.baseUrl + '/');
   await checked;
   return { ...opened, starts };
-}
-
-function visible(page, id) {
-  return page.evaluate((id) => {
-    const el = document.getElementById(id);
-    return !!el && getComputedStyle(el).display !== 'none';
-  }, id);
 }
 
 function buttons(page, id) {
@@ -122,8 +116,7 @@ describe('update flow on the program', () => {
       await page.click('#pro-about-btn');
       await page.waitForFunction(() => document.getElementById('pro-about-version').textContent === '版本 v1.1.9');
       await page.click('#pro-about-check');
-      await page.waitForSelector('#pro-update-banner', { state: 'visible' });
-      await page.click('#pro-update-banner');
+      await openOffer(page);
       await page.click('#pro-update-now');
       await page.waitForSelector('#pro-update-done-modal');
       assert.deepEqual(starts, ['POST']);
@@ -178,8 +171,7 @@ describe('update flow on the program', () => {
       await page.click('#pro-about-btn');
       await page.click('#pro-about-check');
       assert.equal(await page.$('#pro-about-modal'), null, 'the check closes the about box');
-      await page.waitForSelector('#pro-update-banner', { state: 'visible' });
-      await page.click('#pro-update-banner');
+      await openOffer(page);
       assert.deepEqual(await page.$$eval('#pro-update-modal .pro-update-note', (ls) => ls.map((l) => l.textContent)),
         ['本次更新修复与优化详情，请以官网发布说明为准。']);
       await page.click('#pro-update-now');

@@ -10,6 +10,7 @@ const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { usesFake } = require('./lib/harness');
 const { DROP, steer, until, advanceTo, settle, fakeSuite, openHeld } = require('./lib/steer');
+const { visible, openOffer } = require('./lib/update_page');
 
 const opts = { timeout: 60000, skip: usesFake ? false : 'steers the fake service' };
 
@@ -38,13 +39,6 @@ function updateRoutes(answers) {
 function toastShown(page, text, type) {
   return page.waitForFunction(({ text, type }) => Array.from(document.querySelectorAll('#toast-container .toast'))
     .some((t) => t.textContent === text && t.classList.contains(type)), { text, type });
-}
-
-function visible(page, id) {
-  return page.evaluate((id) => {
-    const el = document.getElementById(id);
-    return !!el && getComputedStyle(el).display !== 'none';
-  }, id);
 }
 
 async function manualCheck(page) {
@@ -111,8 +105,7 @@ describe('update check', () => {
       ];
       for (const [name, close] of ways) {
         await manualCheck(page);
-        await page.waitForSelector('#pro-update-banner', { state: 'visible' });
-        await page.click('#pro-update-banner');
+        await openOffer(page);
         await page.waitForSelector('#pro-update-modal');
         await close();
         assert.equal(await page.$('#pro-update-modal'), null, name);
@@ -136,8 +129,7 @@ describe('download', () => {
     const { context, page, errors } = await openHeld(suite);
     try {
       const status = r['/api/v1/update/download/status'];
-      await page.waitForSelector('#pro-update-banner', { state: 'visible' });
-      await page.click('#pro-update-banner');
+      await openOffer(page);
       await page.click('#pro-update-now');
       await until(() => status.count >= 2, 'the first poll');
       await page.waitForFunction(() => document.getElementById('pro-update-percent').textContent === '30');
@@ -169,8 +161,7 @@ describe('download', () => {
     const { context, page, errors } = await openHeld(suite);
     try {
       const status = r['/api/v1/update/download/status'];
-      await page.waitForSelector('#pro-update-banner', { state: 'visible' });
-      await page.click('#pro-update-banner');
+      await openOffer(page);
       await page.click('#pro-update-now');
       await until(() => status.count >= 2, 'the first poll');
       await page.waitForSelector('#pro-update-toast', { state: 'visible' });
@@ -201,8 +192,7 @@ describe('download', () => {
     const r = updateRoutes({ '/api/v1/update/check': [OFFER] });
     const { context, page, errors } = await openHeld(suite, { free: true });
     try {
-      await page.waitForSelector('#pro-update-banner', { state: 'visible' });
-      await page.click('#pro-update-banner');
+      await openOffer(page);
       await page.evaluate(() => { const b = document.getElementById('pro-update-now'); b.click(); b.click(); });
       await page.waitForSelector('#pro-update-toast', { state: 'visible' });
       assert.equal(r['/api/v1/update/download/start'].count, 1);
@@ -211,8 +201,7 @@ describe('download', () => {
 
       r['/api/v1/update/download/start'].set([{ envelope: { code: 1, message: '当前已是最新版本', data: null } }]);
       await manualCheck(page);
-      await page.waitForSelector('#pro-update-banner', { state: 'visible' });
-      await page.click('#pro-update-banner');
+      await openOffer(page);
       await page.click('#pro-update-now');
       await until(() => r['/api/v1/update/download/start'].count === 1, 'the refused start');
       await page.waitForSelector('#pro-update-modal', { state: 'detached' });
@@ -235,8 +224,7 @@ describe('apply', () => {
     });
     const { context, page, errors } = await openHeld(suite, { free: true });
     try {
-      await page.waitForSelector('#pro-update-banner', { state: 'visible' });
-      await page.click('#pro-update-banner');
+      await openOffer(page);
       await page.click('#pro-update-now');
       await page.waitForSelector('#pro-update-done-modal');
       assert.equal(r['/api/v1/update/download/start'].count, 0, 'nothing is downloaded again');

@@ -7,7 +7,7 @@ const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadParts } = require('./lib/page_parts');
 
-const P = loadParts('snapshot_panel', ['10_names.js', '16_panel_stats.js', '17_linked_math.js']);
+const P = loadParts('snapshot_panel', ['10_names.js', '15_range_math.js', '16_panel_stats.js', '17_linked_math.js']);
 const plain = (x) => JSON.parse(JSON.stringify(x));
 const text = (lines) => P.contentText(lines);
 

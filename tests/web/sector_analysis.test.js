@@ -62,7 +62,7 @@ describe('position lines and statistics', () => {
     assert.deepEqual(result.lines.map((l) => [l.name, l.dates[0], l.values[0], l.color]),
       [['A', '2024-02-22', 100, '#58a6ff'], ['B', '2024-02-26', 100, '#3fb950']]);
     assert.equal(result.lines[0].values[1], Math.round(240 / 239 * 10000) / 100, 'rounded to two decimals');
-    const axis = plain(page.positionAxis(page.positionLines(tables, 1).lines));
+    const axis = plain(page.unionAxis(page.positionLines(tables, 1).lines));
     assert.equal(axis.dates.length, result.lines[0].dates.length);
     assert.deepEqual(axis.series[1].slice(0, 3), [null, null, 100], 'a later pool has gaps until its first day');
     assert.equal(page.positionLines([], 12), null);

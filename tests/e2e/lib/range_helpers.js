@@ -74,6 +74,15 @@ function clickBar(page, act) {
   return page.click(`#snap-toolbar [data-act="${act}"]`);
 }
 
+// A drag over indexes 9.4 to 20.6 of card n's chart, then the bar's item
+// `act`: the selection's first and last dates.
+async function selectAndClick(page, n, act) {
+  const geo = await geometry(page, n, [9.4, 20.6]);
+  await drag(page, geo, geo.xs[0], geo.grid.y + 30, geo.xs[1], geo.grid.y + 140);
+  await clickBar(page, act);
+  return { start: geo.labels[9], end: geo.labels[21] };
+}
+
 // A card as the view library draws one, with a header when given, holding a
 // chart of the real dates and first series of card 0: on a category axis, or
 // on a time axis (its first timePoints dates, as local midnights).
@@ -118,4 +127,5 @@ function addChartCard(page, n, fid, { headerText = '', seriesNames = ['当前值
   }, { n, fid, headerText, seriesNames, timePoints });
 }
 
-module.exports = { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard };
+module.exports = { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, selectAndClick,
+  addChartCard };

@@ -81,9 +81,10 @@ function positionLines(tables, months) {
   return { cutoff: cutoff, newest: newest, lines: lines };
 }
 
-// The x axis of the drawn lines and each line's values at its dates, null
-// at a date it lacks.
-function positionAxis(lines) {
+// The x axis of lines ([{dates, values}]), the union of their dates, and
+// each line's values at its dates, null at a date it lacks. The sector
+// margin chart lays its pools out through here too.
+function unionAxis(lines) {
   var seen = {};
   lines.forEach(function (l) { l.dates.forEach(function (d) { seen[d] = true; }); });
   var dates = Object.keys(seen).sort();

@@ -77,7 +77,7 @@ async function drawPosition(chartEl, tableEl, sel) {
 function drawPositionChart(el, lines) {
   var chart = viewChart(el);
   if (!chart) return;
-  var axis = positionAxis(lines);
+  var axis = unionAxis(lines);
   var option = indexChartFrame('行业叠加对比图', lines.map(function (l) { return l.name; }));
   setChannelAxes(option, axis.dates);
   // A pool's points sit at its own dates; where another pool has a day it

@@ -70,22 +70,14 @@ function normaliseWindow(w) {
 // of their windows' dates and each line's values there, null elsewhere. A
 // pool without a window keeps a line of gaps, so the legend still lists it.
 function marginChart(pools, months) {
-  var windows = pools.map(function (p) { return marginWindow(p.series, months); });
-  var seen = {};
-  windows.forEach(function (w) { (w || []).forEach(function (d) { seen[d.date] = true; }); });
-  var dates = Object.keys(seen).sort();
-  var at = {};
-  dates.forEach(function (d, i) { at[d] = i; });
+  var axis = unionAxis(pools.map(function (p) {
+    var w = marginWindow(p.series, months);
+    return w ? { dates: w.map(function (d) { return d.date; }), values: normaliseWindow(w) } : { dates: [], values: [] };
+  }));
   return {
-    dates: dates,
+    dates: axis.dates,
     lines: pools.map(function (p, i) {
-      var data = dates.map(function () { return null; });
-      var w = windows[i];
-      if (w) {
-        var values = normaliseWindow(w);
-        w.forEach(function (d, k) { data[at[d.date]] = values[k]; });
-      }
-      return { name: p.name, color: MARGIN_COLORS[i % MARGIN_COLORS.length], data: data };
+      return { name: p.name, color: MARGIN_COLORS[i % MARGIN_COLORS.length], data: axis.series[i] };
     })
   };
 }

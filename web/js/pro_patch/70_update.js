@@ -22,10 +22,24 @@
     if (el && el.parentNode) el.parentNode.removeChild(el);
   }
 
-  function closeCross(title, onClick) {
-    var b = button(null, 'pro-modal-close', '×', onClick);
-    b.title = title;
-    return b;
+  // A modal on the page: the mask (of class `maskClass` beside the shared
+  // one) holding the card with its close cross and title, in place of any
+  // earlier one of the id. With `backdrop`, a click on the mask itself closes
+  // it. The caller fills the card.
+  function openModal(id, maskClass, cardClass, title, backdrop) {
+    removeById(id);
+    var close = function () { removeById(id); };
+    var mask = make('div', 'pro-modal-mask ' + maskClass);
+    mask.id = id;
+    if (backdrop) mask.addEventListener('click', function (ev) { if (ev.target === mask) close(); });
+    var card = make('div', 'pro-modal-card ' + cardClass);
+    var cross = button(null, 'pro-modal-close', '×', close);
+    cross.title = '关闭';
+    card.appendChild(cross);
+    card.appendChild(make('div', 'pro-modal-title', title));
+    mask.appendChild(card);
+    document.body.appendChild(mask);
+    return { card: card, close: close };
   }
 
   // ---- check ----
@@ -99,15 +113,9 @@
   function showUpdateModal() {
     var rec = upd.record;
     if (!rec) return;
-    removeById('pro-update-modal');
+    var modal = openModal('pro-update-modal', 'pro-update-mask', 'pro-update-card', '发现新版本 v' + rec.version, true);
     hideUpdateBanner();
-    var close = function () { removeById('pro-update-modal'); };
-    var mask = make('div', 'pro-modal-mask pro-update-mask');
-    mask.id = 'pro-update-modal';
-    mask.addEventListener('click', function (ev) { if (ev.target === mask) close(); });
-    var card = make('div', 'pro-modal-card pro-update-card');
-    card.appendChild(closeCross('关闭', close));
-    card.appendChild(make('div', 'pro-modal-title', '发现新版本 v' + rec.version));
+    var card = modal.card, close = modal.close;
     var notes = make('div', 'pro-update-notes');
     releaseNoteLines(rec.note).forEach(function (line) { notes.appendChild(make('div', 'pro-update-note', line)); });
     card.appendChild(notes);
@@ -126,8 +134,6 @@
       }));
     }
     card.appendChild(row);
-    mask.appendChild(card);
-    document.body.appendChild(mask);
   }
 
   // ---- download ----
@@ -248,13 +254,8 @@
   // st: the download status that reported the package as downloaded.
   function showUpdateDoneModal(st) {
     var rec = upd.record || { version: st.version, force: false };
-    removeById('pro-update-done-modal');
-    var close = function () { removeById('pro-update-done-modal'); };
-    var mask = make('div', 'pro-modal-mask pro-update-mask');
-    mask.id = 'pro-update-done-modal';
-    var card = make('div', 'pro-modal-card pro-update-card');
-    card.appendChild(closeCross('关闭', close));
-    card.appendChild(make('div', 'pro-modal-title', '升级包已下载完成'));
+    var modal = openModal('pro-update-done-modal', 'pro-update-mask', 'pro-update-card', '升级包已下载完成', false);
+    var card = modal.card, close = modal.close;
     card.appendChild(make('div', 'pro-update-done-line', updateDoneLine(rec.version, st.total)));
     var status = make('div', 'pro-update-done-status');
     status.id = 'pro-update-done-status';
@@ -273,8 +274,6 @@
     if (rec.force !== true) row.appendChild(button('pro-update-next-start', 'pro-btn', '下次启动生效', close));
     card.appendChild(row);
     card.appendChild(status);
-    mask.appendChild(card);
-    document.body.appendChild(mask);
   }
 
   // onFail(text) runs when the service refused or did not answer.

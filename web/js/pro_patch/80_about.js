@@ -83,14 +83,8 @@
   }
 
   function showAboutModal() {
-    removeById('pro-about-modal');
-    var close = function () { removeById('pro-about-modal'); };
-    var mask = make('div', 'pro-modal-mask pro-about-mask');
-    mask.id = 'pro-about-modal';
-    mask.addEventListener('click', function (ev) { if (ev.target === mask) close(); });
-    var card = make('div', 'pro-modal-card pro-about-card');
-    card.appendChild(closeCross('关闭', close));
-    card.appendChild(make('div', 'pro-modal-title', '关于'));
+    var modal = openModal('pro-about-modal', 'pro-about-mask', 'pro-about-card', '关于', true);
+    var card = modal.card, close = modal.close;
     var logo = make('img', 'pro-about-logo');
     logo.alt = '';
     logo.addEventListener('error', function () { logo.style.display = 'none'; });
@@ -110,8 +104,6 @@
       checkUpdate(true);
     }));
     card.appendChild(make('div', 'pro-about-note', '本工具所有数据仅供研究学习，不构成任何投资建议。'));
-    mask.appendChild(card);
-    document.body.appendChild(mask);
 
     api('GET', '/health').then(function (reply) {
       var d = okData(reply);

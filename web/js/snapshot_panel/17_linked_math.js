@@ -1,8 +1,8 @@
 // What the linked panels and the exports compute: the 22-day window of a
 // table row, the statistic line of the linked-data blocks, the series of the
 // small linked charts, and the export frame's stamp, wrapping and sizes. No
-// page access: node loads this file alone (with page_util.js, 10_names.js and
-// 16_panel_stats.js).
+// page access: node loads this file alone (with page_util.js, 10_names.js,
+// 15_range_math.js and 16_panel_stats.js).
 
 var LINK_PALETTE = ['#58a6ff', '#f0883e', '#a371f7', '#3fb950', '#f85149', '#e3b341', '#39c5cf', '#ff7b72',
   '#7ee787', '#d2a8ff'];
@@ -186,15 +186,11 @@ var EXPORT_DISCLAIMER = '本工具展示数据均基于公开历史行情数据�
   '本工具所有界面窗口无任何股票代码、股票名称和价格，不存在任何推荐。' +
   '以上数据仅供研究学习使用，不构成任何投资建议；本工具不保证数据的正确性、准确性、真实性与及时性。';
 
-function exportPad2(n) {
-  return (n < 10 ? '0' : '') + n;
-}
-
 // The local time as YYYYMMDD_HHMMSS.
 function exportStamp(date) {
   var d = date || new Date();
-  return String(d.getFullYear()) + exportPad2(d.getMonth() + 1) + exportPad2(d.getDate()) + '_' +
-    exportPad2(d.getHours()) + exportPad2(d.getMinutes()) + exportPad2(d.getSeconds());
+  return String(d.getFullYear()) + pad2(d.getMonth() + 1) + pad2(d.getDate()) + '_' +
+    pad2(d.getHours()) + pad2(d.getMinutes()) + pad2(d.getSeconds());
 }
 
 // Lines of the text no wider than maxWidth, by measure(text): a character
