@@ -10,9 +10,7 @@
 
 namespace lv::importer {
 
-using importer::TdxImportReport;
-
-TdxImportReport ImportFromFiles(engine::ComputeEngine& engine, importer::TdxImportStatus& status, const fs::path& quoteRoot,
+TdxImportReport ImportFromFiles(engine::ComputeEngine& engine, TdxImportStatus& status, const fs::path& quoteRoot,
                                 const fs::path& vipdoc, const Clock& clock, const FileImportHooks& hooks) {
   ImportPublisher publish(status, hooks.onStatus);
   TdxImportReport report;
@@ -21,8 +19,8 @@ TdxImportReport ImportFromFiles(engine::ComputeEngine& engine, importer::TdxImpo
   const std::string allow = tdxAllowLatestDate(hooks, clock);
   auto category = [&](std::string_view kind, const std::vector<std::string>& codes,
                       const std::map<std::string, std::string>& names, int& rows, int& files,
-                      const importer::ImportProgress& progress = {}) {
-    importer::FileImportResult r = importer::fileImportOne(quoteRoot, vipdoc, kind, codes, names, allow, progress, clock);
+                      const ImportProgress& progress = {}) {
+    FileImportResult r = fileImportOne(quoteRoot, vipdoc, kind, codes, names, allow, progress, clock);
     importTakeCategory(report, r, rows, files);
   };
 

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 // synchronisation. Every step is published through `status`; the final record
 // (step done, or stock_failed when the stock list cannot be loaded) carries
 // the report, which is also returned.
-importer::TdxImportReport ImportFromFiles(engine::ComputeEngine& engine, importer::TdxImportStatus& status,
-                                          const fs::path& quoteRoot, const fs::path& vipdoc,
-                                          const Clock& clock = systemClock(), const FileImportHooks& hooks = {});
+TdxImportReport ImportFromFiles(engine::ComputeEngine& engine, TdxImportStatus& status, const fs::path& quoteRoot,
+                                const fs::path& vipdoc, const Clock& clock = systemClock(),
+                                const FileImportHooks& hooks = {});
 
 }  // namespace lv::importer

@@ -16,26 +16,24 @@ namespace lv::importer {
 
 namespace {
 
-using importer::TdxImportReport;
-
 // Five-minute bars of the built-in indexes. Each file is asked again from its
 // last stored day, whole: a day cut short by an import during trading hours
 // is completed, and the append rule drops the bars already there.
-Status importFiveMin(const importer::TqClient& tq, const fs::path& quoteRoot, const std::string& allow,
+Status importFiveMin(const TqClient& tq, const fs::path& quoteRoot, const std::string& allow,
                      const Clock& clock, TdxImportReport& report) {
   int writeFailures = 0;
   int skippedBars = 0;
   for (const auto& code : catalog::builtinIndexCodes()) {
-    const std::string tqCode = importer::tdxTQCode("index", code);
-    std::string start = importer::tdxFileLastDate(importer::tdxFiveMinPath(quoteRoot, code), clock);
-    if (start.empty()) start = importer::tdxDefaultStartDate("5min", clock);
-    auto fetched = tq.tdxFetchAll({tqCode}, start, importer::kTqBatchSize, {}, importer::kTqPeriodFiveMin);
+    const std::string tqCode = tdxTQCode("index", code);
+    std::string start = tdxFileLastDate(tdxFiveMinPath(quoteRoot, code), clock);
+    if (start.empty()) start = tdxDefaultStartDate("5min", clock);
+    auto fetched = tq.tdxFetchAll({tqCode}, start, kTqBatchSize, {}, kTqPeriodFiveMin);
     if (!fetched.status) return std::unexpected(fetched.status.error());
-    const auto quotes = importer::tdxFilterQuotesTo(std::move(fetched.quotes), allow);
+    const auto quotes = tdxFilterQuotesTo(std::move(fetched.quotes), allow);
     auto it = quotes.find(tqCode);
     if (it == quotes.end() || it->second.Date.empty()) continue;
     int skipped = 0;
-    auto written = importer::tdxWriteFiveMin(quoteRoot, code, catalog::builtinIndexName(code), it->second, clock, &skipped);
+    auto written = tdxWriteFiveMin(quoteRoot, code, catalog::builtinIndexName(code), it->second, clock, &skipped);
     skippedBars += skipped;
     if (!written) {
       ++writeFailures;
@@ -51,8 +49,8 @@ Status importFiveMin(const importer::TqClient& tq, const fs::path& quoteRoot, co
 
 }  // namespace
 
-TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer::TdxImportStatus& status, const fs::path& quoteRoot,
-                              const importer::TqClient& tq, const Clock& clock, const FileImportHooks& hooks) {
+TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, TdxImportStatus& status, const fs::path& quoteRoot,
+                              const TqClient& tq, const Clock& clock, const FileImportHooks& hooks) {
   ImportPublisher publish(status, hooks.onStatus);
   TdxImportReport report;
   auto sweep = engine::removeStaleTemporariesAside(quoteRoot, importOutputRoot(quoteRoot));
@@ -62,7 +60,7 @@ TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer::TdxImport
     return report;
   };
 
-  const importer::TdxDetectResult probe = tq.tdxDetect();
+  const TdxDetectResult probe = tq.tdxDetect();
   if (!probe.available) {
     report.TQAvailable = false;
     return stop("detect_failed", probe.message);
@@ -75,8 +73,8 @@ TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer::TdxImport
   const std::string allow = tdxAllowLatestDate(withLatest, clock);
   auto category = [&](std::string_view kind, const std::vector<std::string>& codes,
                       const std::map<std::string, std::string>& names, int& rows, int& files,
-                      const importer::TdxProgress& progress = {}) {
-    auto r = importer::tdxImportOne(tq, quoteRoot, kind, codes, names, progress, allow, clock);
+                      const TdxProgress& progress = {}) {
+    auto r = tdxImportOne(tq, quoteRoot, kind, codes, names, progress, allow, clock);
     importTakeCategory(report, r, rows, files);
     return r.status;
   };
@@ -118,10 +116,10 @@ TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer::TdxImport
   return report;
 }
 
-std::function<Status(const fs::path& quoteRoot)> tqStockListRefresher(importer::TqClientOptions options) {
-  return [client = importer::TqClient(std::move(options))](const fs::path& quoteRoot) -> Status {
+std::function<Status(const fs::path& quoteRoot)> tqStockListRefresher(TqClientOptions options) {
+  return [client = TqClient(std::move(options))](const fs::path& quoteRoot) -> Status {
     // Its progress lines have no reader here.
-    auto written = importer::refreshStockListFromTQ(client, quoteRoot);
+    auto written = refreshStockListFromTQ(client, quoteRoot);
     if (!written) return std::unexpected(written.error());
     return ok();
   };

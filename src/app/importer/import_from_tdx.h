@@ -28,12 +28,12 @@ namespace fs = std::filesystem;
 //
 // `hooks` are the seams both importers share; an empty tdxLatestTradeDate asks
 // `tq` for the latest trade date.
-importer::TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, importer::TdxImportStatus& status,
-                                        const fs::path& quoteRoot, const importer::TqClient& tq,
-                                        const Clock& clock = systemClock(), const FileImportHooks& hooks = {});
+TdxImportReport ImportFromTdx(engine::ComputeEngine& engine, TdxImportStatus& status, const fs::path& quoteRoot,
+                              const TqClient& tq, const Clock& clock = systemClock(),
+                              const FileImportHooks& hooks = {});
 
 // refreshStockListFromTQ for engine::EngineHooks::refreshStockList, without a
 // progress log.
-std::function<Status(const fs::path& quoteRoot)> tqStockListRefresher(importer::TqClientOptions options = {});
+std::function<Status(const fs::path& quoteRoot)> tqStockListRefresher(TqClientOptions options = {});
 
 }  // namespace lv::importer

@@ -15,9 +15,6 @@
 
 namespace lv::importer {
 
-using importer::ImportStatusRecord;
-using importer::TdxImportReport;
-
 Result<std::vector<models::StockListRecord>> loadStockList(const fs::path& quoteRoot) {
   LV_RETURN_IF_ERROR(engine::ensureListFiles(quoteRoot));
   return factor::loadNewStockList(quoteRoot.string());
@@ -25,11 +22,10 @@ Result<std::vector<models::StockListRecord>> loadStockList(const fs::path& quote
 
 std::string tdxAllowLatestDate(const FileImportHooks& hooks, const Clock& clock) {
   const std::string latest = hooks.tdxLatestTradeDate ? hooks.tdxLatestTradeDate() : std::string();
-  return importer::tdxAllowByTQ(latest, clock.now());
+  return tdxAllowByTQ(latest, clock.now());
 }
 
-ImportPublisher::ImportPublisher(importer::TdxImportStatus& status,
-                                 std::function<void(const ImportStatusRecord&)> observer)
+ImportPublisher::ImportPublisher(TdxImportStatus& status, std::function<void(const ImportStatusRecord&)> observer)
     : status_(status), observer_(std::move(observer)) {}
 
 void ImportPublisher::operator()(bool running, std::string_view step, int percent, std::string_view message,
@@ -145,7 +141,7 @@ void importEndSteps(engine::ComputeEngine& engine, ImportPublisher& publish, con
   publish(true, "funddata", 97, fundMessage);
   fundStep(engine, publish, quoteRoot, allowDate, hooks, fundMessage, report);
 
-  report.LocalDate = importer::tdxLocalLatestDate(quoteRoot, clock);
+  report.LocalDate = tdxLocalLatestDate(quoteRoot, clock);
   report.Message = strprintf("同步完成，本地最新交易日 %s", report.LocalDate.c_str());
   publish(false, "done", 100, report.Message, report);
 }

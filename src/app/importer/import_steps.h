@@ -56,7 +56,7 @@ struct FileImportHooks {
       startFundBgSync;
   // Sees a copy of every status record the import publishes, in order (tools
   // and tests; the pages poll the status object instead).
-  std::function<void(const importer::ImportStatusRecord&)> onStatus;
+  std::function<void(const ImportStatusRecord&)> onStatus;
 };
 
 // The latest date the import may write: the TQ answer put through the 16:00
@@ -68,14 +68,14 @@ std::string tdxAllowLatestDate(const FileImportHooks& hooks, const Clock& clock)
 // the order of the updates, whichever thread makes them.
 class ImportPublisher {
  public:
-  ImportPublisher(importer::TdxImportStatus& status, std::function<void(const importer::ImportStatusRecord&)> observer);
+  ImportPublisher(TdxImportStatus& status, std::function<void(const ImportStatusRecord&)> observer);
 
   void operator()(bool running, std::string_view step, int percent, std::string_view message,
-                  const std::optional<importer::TdxImportReport>& report = std::nullopt);
+                  const std::optional<TdxImportReport>& report = std::nullopt);
 
  private:
-  importer::TdxImportStatus& status_;
-  std::function<void(const importer::ImportStatusRecord&)> observer_;
+  TdxImportStatus& status_;
+  std::function<void(const ImportStatusRecord&)> observer_;
   std::mutex mu_;
 };
 
@@ -110,12 +110,12 @@ fs::path importOutputRoot(const fs::path& quoteRoot);
 bool importSectorPoolsReady(const fs::path& quoteRoot);
 
 // Moves `failed` to the end of the report's failed list.
-void importAddFailed(importer::TdxImportReport& report, std::vector<std::string>& failed);
+void importAddFailed(TdxImportReport& report, std::vector<std::string>& failed);
 
 // One category's result (rows, files, failed) into the report: the counts
 // into `rows` and `files`, the failures onto its failed list.
 template <class CategoryResult>
-void importTakeCategory(importer::TdxImportReport& report, CategoryResult& result, int& rows, int& files) {
+void importTakeCategory(TdxImportReport& report, CategoryResult& result, int& rows, int& files) {
   rows = result.rows;
   files = result.files;
   importAddFailed(report, result.failed);
@@ -133,6 +133,6 @@ void importTakeCategory(importer::TdxImportReport& report, CategoryResult& resul
 //   carrying it.
 void importEndSteps(engine::ComputeEngine& engine, ImportPublisher& publish, const fs::path& quoteRoot,
                     const std::string& allowDate, const FileImportHooks& hooks, std::string_view listsMessage,
-                    std::string_view fundMessage, const Clock& clock, importer::TdxImportReport& report);
+                    std::string_view fundMessage, const Clock& clock, TdxImportReport& report);
 
 }  // namespace lv::importer
