@@ -298,10 +298,13 @@ describe('index views', () => {
       // The tendency card's band table: a row is a day of the tendency view.
       await page.click('#deck-chart-nav-list .deck-chart-nav-item[data-index="0"]');
       await page.waitForSelector('#deck-table-0-waveband tbody tr', { state: 'attached', timeout: 20000 });
+      const opened = await page.evaluate(() => window.__panelOpenings.length);
       const day = await page.$eval('#deck-table-0-waveband tbody tr td', (td) => {
         td.click();
         return td.textContent.trim();
       });
+      // The range snapshot is still shown until the day's one replaces it.
+      await page.waitForFunction((n) => window.__panelOpenings.length > n, opened, { timeout: 30000 });
       s = await panel(page);
       assert.equal(s.title, `单日快照：${day}`);
       assert.deepEqual(s.openings.at(-1), { start: day, end: day, fid: 'index_tendency', sectors: null, cur: null });
