@@ -67,7 +67,7 @@ void busyClient(std::uint16_t port, SteadyClock::time_point until, Tally& t, int
 }
 
 // Sends a request's header one byte every 400 ms, never reaching its end
-// before the deadline: each such connection holds a thread of the server.
+// before the deadline: each such connection stays open on the server.
 void slowClient(std::uint16_t port, SteadyClock::time_point until, std::atomic<int>& held) {
   try {
     asio::io_context ioc;

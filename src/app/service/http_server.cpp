@@ -9,8 +9,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/resource.h>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -115,115 +122,254 @@ std::string defaultBindErrorText(const std::string& name, const BindFailure& f) 
                    static_cast<unsigned>(f.port), f.reason.c_str());
 }
 
+// Runs handlers off the I/O thread. Workers are made while more jobs wait
+// than workers are free, up to a cap; a job that finds no worker and no way
+// to make one is told so and answered with a refusal instead.
+class HandlerPool {
+ public:
+  // A job is called with true on a worker, or with false on the caller's
+  // thread when it could not be handed to one.
+  using Job = std::move_only_function<void(bool onWorker)>;
+
+  explicit HandlerPool(std::size_t maxThreads) : maxThreads_(std::max<std::size_t>(maxThreads, 1)) {}
+  ~HandlerPool() { stop(); }
+
+  void submit(Job job) {
+    std::unique_lock lock(mu_);
+    if (stopping_) {
+      lock.unlock();
+      job(false);
+      return;
+    }
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_ && threads_.size() < maxThreads_) {
+      try {
+        threads_.emplace_back([this] { loop(); });
+      } catch (const std::system_error& e) {
+        logLine(std::string("无法为请求创建线程: ") + e.what());
+        if (threads_.empty()) {
+          Job refused = std::move(jobs_.back());
+          jobs_.pop_back();
+          lock.unlock();
+          refused(false);
+          return;
+        }
+        // The workers there are will get to it.
+      }
+    }
+    lock.unlock();
+    cv_.notify_one();
+  }
+
+  // Runs what is queued and waits for every worker.
+  void stop() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!jobs_.empty()) {
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job(true);
+        job = nullptr;  // what it holds goes before the lock is taken again
+        lock.lock();
+        continue;
+      }
+      if (stopping_) return;
+      ++idle_;
+      cv_.wait(lock);
+      --idle_;
+    }
+  }
+
+  const std::size_t maxThreads_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;  // workers waiting for a job
+  bool stopping_ = false;
+};
+
+// Suspends the calling coroutine while `work` runs on a worker; resumes it
+// on its own executor with whether the work ran at all.
+template <class Token>
+auto runOnWorker(HandlerPool& pool, std::move_only_function<void()> work, Token&& token) {
+  return asio::async_initiate<Token, void(bool)>(
+      [&pool](auto handler, std::move_only_function<void()> w) {
+        auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+        pool.submit([w = std::move(w), handler = std::move(handler), guard = std::move(guard)](bool onWorker) mutable {
+          if (onWorker) w();
+          auto ex = guard.get_executor();
+          asio::post(ex, [handler = std::move(handler), onWorker]() mutable { std::move(handler)(onWorker); });
+          guard.reset();
+        });
+      },
+      token, std::move(work));
+}
+
+std::size_t connectionCap(std::size_t asked) {
+  if (asked > 0) return asked;
+  std::size_t limit = 4096 * 4;
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = static_cast<std::size_t>(rl.rlim_cur);
+  return std::clamp<std::size_t>(limit / 4, 16, 4096);
+}
+
+bool passingAcceptFailure(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec.value() == ENFILE || ec.value() == EMFILE ||
+         ec.value() == ENOBUFS || ec.value() == ENOMEM;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
 }  // namespace
 
 struct HttpServer::Impl {
+  // One open connection as the listener sees it. Touched only on the I/O
+  // thread.
   struct Connection {
-    asio::io_context ioc{1};
-    std::thread thread;
-    std::atomic<bool> done{false};
+    beast::tcp_stream* stream = nullptr;
+    SteadyClock::time_point lastActive;
+    bool answering = false;  // a request of it is with a handler or being written
+    bool closed = false;     // closed by the server to make room
   };
+  using ConnectionList = std::list<Connection>;
 
-  explicit Impl(HttpServerOptions o) : options(std::move(o)) {
+  explicit Impl(HttpServerOptions o)
+      : options(std::move(o)), cap(connectionCap(options.maxConnections)), pool(options.maxHandlerThreads) {
     if (!options.refusal) options.refusal = defaultRefusal;
   }
 
   HttpServerOptions options;
+  const std::size_t cap;
   HttpHandler handler;
-  asio::io_context acceptIoc{1};
-  tcp::acceptor acceptor{acceptIoc};
-  asio::steady_timer retryTimer{acceptIoc};
-  std::thread acceptThread;
+  // Declared before the I/O context: coroutine frames that the context
+  // destroys still take themselves out of this list.
+  ConnectionList connections;
+  std::size_t openCount = 0;  // connections not closed to make room
+  HandlerPool pool;
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer retryTimer{ioc};
+  std::thread ioThread;
   std::atomic<std::uint16_t> port{0};
-  std::mutex mu;  // guards started, stopped and connections
+  std::mutex mu;  // guards started and stopped
   bool started = false;
   bool stopped = false;
-  std::list<std::shared_ptr<Connection>> connections;
 
-  void accept();
-  void launch(const std::shared_ptr<Connection>& conn, tcp::socket socket);
-  void reapLocked();
+  asio::awaitable<void> acceptLoop();
+  Connection* idlestWaiting();
+  bool makeRoom();
+  void closeConnection(Connection& c);
   asio::awaitable<void> session(tcp::socket socket);
 };
 
-void HttpServer::Impl::accept() {
-  auto conn = std::make_shared<Connection>();
-  acceptor.async_accept(conn->ioc, [this, conn](boost::system::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (ec) {
-      // Running out of descriptors or memory passes; the pending connection
-      // waits in the backlog and is taken on the next try.
-      const bool passing = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                           ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-                           ec.value() == ENFILE;
-      if (passing) {
-        retryTimer.expires_after(std::chrono::milliseconds(100));
-        retryTimer.async_wait([this](boost::system::error_code tec) {
-          if (!tec) accept();
-        });
-        return;
-      }
-      const std::string text = options.name + "异常: " + ec.message();
-      logLine(text);
-      if (options.onListenerError) options.onListenerError(text);
-      return;
-    }
-    launch(conn, std::move(socket));
-    accept();
-  });
+void HttpServer::Impl::closeConnection(Connection& c) {
+  if (c.closed) return;
+  c.closed = true;
+  --openCount;
+  if (c.stream) c.stream->close();
 }
 
-void HttpServer::Impl::reapLocked() {
-  for (auto it = connections.begin(); it != connections.end();) {
-    if ((*it)->done.load()) {
-      if ((*it)->thread.joinable()) (*it)->thread.join();
-      it = connections.erase(it);
-    } else {
-      ++it;
-    }
-  }
+HttpServer::Impl::Connection* HttpServer::Impl::idlestWaiting() {
+  Connection* idlest = nullptr;
+  for (auto& c : connections)
+    if (!c.closed && !c.answering && (!idlest || c.lastActive < idlest->lastActive)) idlest = &c;
+  return idlest;
 }
 
-void HttpServer::Impl::launch(const std::shared_ptr<Connection>& conn, tcp::socket socket) {
-  std::lock_guard lock(mu);
-  reapLocked();
-  if (stopped) return;
-  try {
-    conn->thread = std::thread([this, conn, s = std::move(socket)]() mutable {
-      asio::co_spawn(conn->ioc, session(std::move(s)), [this](const std::exception_ptr& e) {
-        if (e) logLine(options.name + "连接异常: " + exceptionText(e));
-      });
-      // Nothing a client sends may end the process: a fault that escapes the
-      // session costs only this connection.
-      for (;;) {
-        try {
-          conn->ioc.run();
-          break;
-        } catch (...) {
-          logLine(options.name + "连接异常: " + exceptionText(std::current_exception()));
+// At the cap, the idlest connection that is not being answered goes; false
+// when every one is being answered.
+bool HttpServer::Impl::makeRoom() {
+  if (openCount < cap) return true;
+  Connection* idlest = idlestWaiting();
+  if (!idlest) return false;
+  closeConnection(*idlest);
+  return true;
+}
+
+asio::awaitable<void> HttpServer::Impl::acceptLoop() {
+  bool reported = false;
+  for (;;) {
+    std::chrono::milliseconds pause{0};
+    try {
+      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+      if (!acceptor.is_open()) co_return;
+      if (!ec) {
+        reported = false;
+        if (makeRoom()) {
+          asio::co_spawn(ioc, session(std::move(socket)), [this](const std::exception_ptr& e) {
+            if (e) logLine(options.name + "连接异常: " + exceptionText(e));
+          });
         }
+        // Otherwise the socket closes here: every connection is being
+        // answered, and the client sees a reset rather than a hang.
+      } else if (passingAcceptFailure(ec)) {
+        // Out of descriptors or memory: the idlest connection gives its
+        // descriptor back, and the pending one waits in the backlog.
+        if (Connection* idlest = idlestWaiting()) closeConnection(*idlest);
+        pause = std::chrono::milliseconds(50);
+      } else {
+        if (!reported) {
+          reported = true;
+          const std::string text = options.name + "异常: " + ec.message();
+          logLine(text);
+          if (options.onListenerError) options.onListenerError(text);
+        }
+        pause = std::chrono::milliseconds(500);
       }
-      conn->done.store(true);
-    });
-  } catch (const std::system_error& e) {
-    // No thread to be had: the socket closes with the lambda and the client
-    // sees a reset rather than a hang.
-    logLine(options.name + "无法为连接创建线程: " + e.what());
-    return;
+    } catch (...) {
+      // A connection that cannot be set up costs only itself.
+      logLine(options.name + "接受连接异常: " + exceptionText(std::current_exception()));
+      pause = std::chrono::milliseconds(50);
+    }
+    if (pause.count() > 0) {
+      retryTimer.expires_after(pause);
+      (void)co_await retryTimer.async_wait(kTuple);  // cancelled on stop; the check below ends the loop
+      if (!acceptor.is_open()) co_return;
+    }
   }
-  connections.push_back(conn);
 }
 
 asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
   const HttpServerOptions& cfg = options;
   beast::tcp_stream stream(std::move(socket));
+  // The connection is listed while its frame lives, however it ends.
+  struct Listing {
+    Impl& impl;
+    ConnectionList::iterator it;
+    ~Listing() {
+      if (!it->closed) --impl.openCount;
+      impl.connections.erase(it);
+    }
+  } listing{*this, connections.emplace(connections.end())};
+  Connection& self = *listing.it;
+  self.stream = &stream;
+  self.lastActive = SteadyClock::now();
+  ++openCount;
+
   beast::flat_buffer buffer;
   for (;;) {
+    self.answering = false;
     if (buffer.size() == 0) {
       stream.expires_after(cfg.idleTimeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kTuple);
       if (ec) break;
       buffer.commit(n);
+      self.lastActive = SteadyClock::now();
     }
 
     RequestParser parser(cfg.maxHeaderFields);
@@ -234,6 +380,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     else parser.body_limit(cfg.maxBodyBytes);
     stream.expires_after(cfg.readTimeout);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    self.lastActive = SteadyClock::now();
     Request requestHead;
     if (!hec) {
       const auto& h = parser.get();
@@ -258,6 +405,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       }
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
       hec = bec;
+      self.lastActive = SteadyClock::now();
     }
     if (hec) {
       if (hec == http::error::header_limit)
@@ -269,6 +417,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       if (!failure) break;  // time-out or the client went away: nobody to answer
     }
 
+    self.answering = true;
     bool keepAlive = false;
     bool head = false;
     unsigned version = 11;
@@ -282,13 +431,24 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       version = msg.version();
       Request request = std::move(requestHead);
       request.body = std::move(msg.body());
-      try {
-        reply = handler(request, keepAlive);
-      } catch (...) {
-        logLine(cfg.name + "处理请求异常: " + request.method + " " + request.target.substr(0, 200) + ": " +
-                exceptionText(std::current_exception()));
+      // The frame waits for the worker, so what the work points at lives
+      // until it is done.
+      const bool ran = co_await runOnWorker(
+          pool,
+          [this, &request, &keepAlive, &reply] {
+            try {
+              reply = handler(request, keepAlive);
+            } catch (...) {
+              logLine(options.name + "处理请求异常: " + request.method + " " + request.target.substr(0, 200) +
+                      ": " + exceptionText(std::current_exception()));
+              keepAlive = false;
+              reply = options.refusal(500, "500 Internal Server Error", request);
+            }
+          },
+          asio::use_awaitable);
+      if (!ran) {
         keepAlive = false;
-        reply = cfg.refusal(500, "500 Internal Server Error", request);
+        reply = cfg.refusal(503, "503 Service Unavailable", request);
       }
       if (!replyIsWritable(reply)) {
         logLine(cfg.name + "响应头无效: " + request.method + " " + request.path);
@@ -299,6 +459,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     auto res = toWire(std::move(reply), version, keepAlive, head);
     stream.expires_after(cfg.writeTimeout);
     auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+    self.lastActive = SteadyClock::now();
     if (!wec && failure) {
       // The client may still be sending what was refused. Closing on unread
       // bytes would reset the connection and could destroy the answer before
@@ -361,34 +522,51 @@ void HttpServer::start(HttpHandler handler) {
   if (impl_->started || impl_->stopped || !impl_->acceptor.is_open()) return;
   impl_->started = true;
   impl_->handler = std::move(handler);
-  impl_->accept();
-  impl_->acceptThread = std::thread([impl = impl_.get()] { impl->acceptIoc.run(); });
+  asio::co_spawn(impl_->ioc, impl_->acceptLoop(), [impl = impl_.get()](const std::exception_ptr& e) {
+    if (e) logLine(impl->options.name + "异常: " + exceptionText(e));
+  });
+  impl_->ioThread = std::thread([impl = impl_.get()] {
+    // Nothing a client sends may end the process: a fault that escapes a
+    // connection's handler costs only that connection.
+    for (;;) {
+      try {
+        impl->ioc.run();
+        break;
+      } catch (...) {
+        logLine(impl->options.name + "连接异常: " + exceptionText(std::current_exception()));
+      }
+    }
+  });
 }
 
 void HttpServer::stop() {
+  bool running = false;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopped) return;
     impl_->stopped = true;
+    running = impl_->started;
   }
-  asio::post(impl_->acceptIoc, [impl = impl_.get()] {
+  if (!running) {
+    boost::system::error_code ec;
+    impl_->acceptor.close(ec);
+    return;
+  }
+  // The listener and every connection close on the I/O thread, which owns
+  // them; handlers that are running then finish, their replies fail to be
+  // written, and the I/O thread ends once nothing is left.
+  std::promise<void> closed;
+  asio::post(impl_->ioc, [impl = impl_.get(), &closed] {
     boost::system::error_code ec;
     impl->acceptor.close(ec);
     impl->retryTimer.cancel();
+    for (auto& c : impl->connections) impl->closeConnection(c);
+    closed.set_value();
   });
-  if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
-  // Listening but never started: nothing ran the close above.
-  boost::system::error_code ec;
-  impl_->acceptor.close(ec);
-
-  std::list<std::shared_ptr<Impl::Connection>> all;
-  {
-    std::lock_guard lock(impl_->mu);
-    all.swap(impl_->connections);
-  }
-  for (auto& c : all) c->ioc.stop();
-  for (auto& c : all)
-    if (c->thread.joinable()) c->thread.join();
+  closed.get_future().wait();
+  impl_->pool.stop();
+  impl_->ioc.stop();
+  if (impl_->ioThread.joinable()) impl_->ioThread.join();
 }
 
 std::uint16_t HttpServer::port() const { return impl_->port.load(); }

@@ -2,10 +2,13 @@
 // it listens on 127.0.0.1 only and turns every request it reads into a
 // `Request` for a handler, then writes the handler's `Reply`.
 //
-// Threads: one thread accepts; every accepted connection gets a thread of
-// its own that reads, runs the handler and writes, so a slow handler holds up
-// only its own connection. Idle and read time-outs close connections that a
-// client left open, so they cannot pin threads.
+// Threads: one I/O thread per server runs the listener and every connection
+// on one shared I/O context, so an open connection costs one descriptor and
+// no thread. Handlers run on a pool of worker threads that grows while every
+// worker is busy, so a slow handler holds up only its own connection. Idle
+// and read time-outs close connections that a client left open, and a cap on
+// open connections (the idlest closed first) keeps a flood of them from
+// using up the process's descriptors.
 #pragma once
 
 #include <chrono>
@@ -40,6 +43,12 @@ struct HttpServerOptions {
   std::chrono::milliseconds idleTimeout{60'000};  // between requests on one connection
   std::chrono::milliseconds readTimeout{30'000};  // from a request's first byte to its last
   std::chrono::milliseconds writeTimeout{30'000};
+  // Open connections at most; at the cap the idlest one that is not being
+  // answered is closed for a new one. 0: a quarter of the descriptor limit
+  // (at least 16, at most 4,096), since the service and the page host share it.
+  std::size_t maxConnections = 0;
+  // Handlers running at once at most; more wait for a free worker.
+  std::size_t maxHandlerThreads = 256;
 
   // The answer when the server itself refuses a request (400, 413, 431) or
   // must replace a reply whose headers cannot be written (500). `text` is the
@@ -50,14 +59,16 @@ struct HttpServerOptions {
   // The error text of a failed listen; empty: "<name>端口N已被占用" for a
   // taken port and "<name><step>失败 127.0.0.1:N: <reason>" otherwise.
   std::function<std::string(const BindFailure&)> bindErrorText;
-  // Called with "<name>异常: …" when the accept loop fails for good.
+  // Called with "<name>异常: …" when accepting fails for a reason other than
+  // a passing shortage (descriptors, memory), once per run of such failures;
+  // the listener keeps trying.
   std::function<void(const std::string&)> onListenerError;
 };
 
 // The handler sees `method`, `target` (exactly as sent), `headers` and `body`
 // filled in, `path` and `query` left to it. `keepAlive` comes in as the
 // client asked; clearing it closes the connection after the reply. It runs
-// on the connection's own thread and may block.
+// on a worker thread and may block.
 using HttpHandler = std::function<Reply(Request& request, bool& keepAlive)>;
 
 // True when `host` (a Host header) names this machine's loopback by address

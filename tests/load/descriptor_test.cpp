@@ -1,0 +1,106 @@
+// The program started under a limit of 1,024 open files, with thousands of
+// connections to each of its ports that never finish their headers. It must
+// keep running and answer a fresh request on each port while they are held:
+// connections beyond what its descriptors allow are closed, idlest first,
+// instead of ending the process.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file.h"
+#include "shell/child_process.h"
+#include "shell/http_probe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lv::shelltest::Child;
+using lv::shelltest::freePort;
+using lv::shelltest::send;
+using namespace std::chrono_literals;
+
+constexpr int kIdlePerPort = 3000;
+
+// An open connection that has sent the start of a request and nothing more;
+// -1 when the connection could not be made.
+int idleConnection(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  static const char start[] = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  (void)!::send(fd, start, sizeof start - 1, MSG_NOSIGNAL);  // a refused send is a closed connection: still held
+  return fd;
+}
+
+TEST(ProgramDescriptors, AThousandDescriptorsAndThousandsOfIdleConnectionsLeaveItServingOnBothPorts) {
+  // This process holds every connection itself.
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  const rlim_t need = 2 * kIdlePerPort + 256;
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < need)
+    GTEST_SKIP() << "the hard limit of open files (" << rl.rlim_max << ") is below " << need;
+  rl.rlim_cur = need;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+
+  const fs::path base = fs::path(::testing::TempDir()) / ("lv_descriptor_test_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  const fs::path root = base / "root";
+  ASSERT_TRUE(lv::makeDirs(root));
+  const std::uint16_t servicePort = freePort();
+  const std::uint16_t hostPort = freePort();
+  ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
+                                                           "\n[update]\ncheck = off\n"));
+  Child child({"prlimit", "--nofile=1024:1024", LV_PROGRAM_PATH, "--headless", "--shell-port",
+               std::to_string(hostPort), "--data-root", root.string()},
+              base, false, {"QUANT_TEST_DISABLE_FUNDSYNC=1"});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(lv::shelltest::waitForHttp(child, hostPort)) << child.err();
+
+  std::vector<int> held;
+  int refused = 0;
+  for (std::uint16_t port : {servicePort, hostPort}) {
+    for (int i = 0; i < kIdlePerPort; ++i) {
+      const int fd = idleConnection(port);
+      if (fd < 0) ++refused;
+      else held.push_back(fd);
+      if (i % 500 == 499) std::this_thread::sleep_for(200ms);  // over a few seconds, as a flood would come
+    }
+  }
+  std::printf("descriptors: %zu idle connections held, %d not made\n", held.size(), refused);
+
+  ASSERT_TRUE(child.running()) << child.err();
+  const auto health = send(servicePort, "GET", "/api/v1/health");
+  EXPECT_EQ(health.status, 200) << health.body;
+  EXPECT_NE(health.body.find("\"running\""), std::string::npos) << health.body;
+  const auto page = send(hostPort, "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  const auto proxied = send(hostPort, "GET", "/api/v1/health");
+  EXPECT_EQ(proxied.status, 200) << proxied.body;
+
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(send(servicePort, "GET", "/api/v1/health").status, 200);
+  EXPECT_TRUE(child.running()) << child.err();
+  child.terminate();
+  EXPECT_EQ(child.err().find("terminate called"), std::string::npos) << child.err();
+  fs::remove_all(base);
+}
+
+}  // namespace
