@@ -17,7 +17,8 @@ namespace lv {
 unsigned workerCount();
 
 // Calls fn(i) for every i in [0, n), spread over the workers; returns when all
-// are done. fn must not throw.
+// are done. When fn throws, no further items are started and the first
+// exception is thrown here once every worker has ended.
 void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn);
 
 }  // namespace lv

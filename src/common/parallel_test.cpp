@@ -4,6 +4,9 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <new>
+#include <thread>
 #include <cstdlib>
 #include <vector>
 
@@ -31,6 +34,36 @@ TEST(Parallel, WorkersFollowTheAllowedCpus) {
   std::vector<std::atomic<int>> hits(1000);
   parallelFor(hits.size(), [&](std::size_t i) { hits[i].fetch_add(1); });
   for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+// A throw on any worker reaches the caller as itself, after the workers have
+// ended and without items started after it; one worker or many alike.
+TEST(Parallel, TheFirstExceptionReachesTheCallerOnceEveryWorkerHasEnded) {
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    ::setenv("LV_THREADS", threads, 1);
+    std::atomic<int> running{0};
+    std::atomic<int> started{0};
+    std::atomic<bool> leftRunning{false};
+    try {
+      parallelFor(10'000, [&](std::size_t i) {
+        ++started;
+        ++running;
+        if (i == 40) {
+          --running;
+          throw std::bad_alloc();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        --running;
+      });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::bad_alloc&) {
+      leftRunning = running.load() != 0;
+    }
+    EXPECT_FALSE(leftRunning);
+    EXPECT_LT(started.load(), 10'000);
+  }
+  ::unsetenv("LV_THREADS");
 }
 
 }  // namespace lv
