@@ -33,27 +33,75 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 void setAtomicWriteFaultForTests(long long failAfterBytes) { g_faultAfter = failAfterBytes; }
 
-Result<std::string> readFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<int> openRegularFile(const fs::path& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail("stat " + path.string() + ": " + errnoText(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("open " + path.string() + ": 不是普通文件");
+  }
+  // Regular files ignore the flag; it is dropped so that nothing relies on it.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> readFile(const fs::path& path) {
+  LV_ASSIGN_OR_RETURN(const int fd, openRegularFile(path));
   std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail("read " + path.string() + ": " + errnoText(e));
+  bool tooLarge = false;
+  try {
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(fd);
+        return fail("read " + path.string() + ": " + errnoText(e));
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    tooLarge = true;
+  } catch (const std::length_error&) {
+    tooLarge = true;
   }
   ::close(fd);
+  if (tooLarge)
+    return fail(strprintf("read %s: 文件过大，内存不足（%lld 字节）", path.c_str(), static_cast<long long>(st.st_size)));
   return out;
 }
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status LineReader::open() {
+  LV_ASSIGN_OR_RETURN(fd_, openRegularFile(path_));
+  struct stat st{};
+  if (::fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
+  return ok();
+}
+
+Result<std::size_t> LineReader::readSome(char* into, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, into, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail("read " + path_.string() + ": " + errnoText(errno));
+  }
+}
+
+Status LineReader::overLong() const { return fail(strprintf("read %s: 行超过 %zu 字节", path_.c_str(), maxLine_)); }
 
 ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -61,8 +109,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 Status ReadOnlyFile::open(const fs::path& path) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+  LV_ASSIGN_OR_RETURN(fd_, openRegularFile(path));
   struct stat st{};
   if (::fstat(fd_, &st) != 0) return fail("stat " + path.string() + ": " + errnoText(errno));
   size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -81,7 +128,8 @@ Status ReadOnlyFile::readAt(std::uint64_t offset, char* into, std::size_t n) con
 }
 
 Status ReadOnlyFile::forEachLineFromEnd(std::size_t firstChunk,
-                                        const std::function<bool(std::string_view, bool)>& fn) const {
+                                        const std::function<bool(std::string_view, bool)>& fn,
+                                        std::size_t maxLine) const {
   std::uint64_t pos = size_;
   std::size_t chunkSize = std::max<std::size_t>(firstChunk, 1);
   std::string chunk;
@@ -112,6 +160,7 @@ Status ReadOnlyFile::forEachLineFromEnd(std::size_t firstChunk,
       if (fn(line, !wasLast)) return ok();
     }
     carry.insert(0, chunk, 0, stop);
+    if (carry.size() > maxLine) return fail(strprintf("read %s: 行超过 %zu 字节", path_.c_str(), maxLine));
   }
   if (!(last && carry.empty())) fn(carry, !last);
   return ok();
@@ -289,18 +338,27 @@ int removeStaleTempFiles(const fs::path& root) {
 Status appendFile(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+  // A failed append is taken back to the length the file had, so that a full
+  // disk never leaves a cut line behind for a reader to take as whole.
+  struct stat st{};
+  const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
+      if (before >= 0) (void)!::ftruncate(fd, before);
       ::close(fd);
       return fail("write " + path.string() + ": " + errnoText(e));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail("close " + path.string() + ": " + errnoText(errno));
+  if (::close(fd) != 0) {
+    int e = errno;
+    if (before >= 0) (void)!::truncate(path.c_str(), before);
+    return fail("close " + path.string() + ": " + errnoText(e));
+  }
   return ok();
 }
 

@@ -2,8 +2,11 @@
 // crash leaves either the old file or the new one, never a cut one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,7 +17,13 @@ namespace lv {
 
 namespace fs = std::filesystem;
 
-// Whole file as bytes; the error names the path and the cause.
+// Opens a file for reading, only when it is a regular file: a FIFO, a device
+// or a folder in its place is refused ("open <path>: 不是普通文件") without
+// waiting for a writer. Returns the descriptor, to be closed by the caller.
+Result<int> openRegularFile(const fs::path& path);
+
+// Whole file as bytes; the error names the path and the cause. A file too
+// large to hold in memory is an error too, not an exception.
 Result<std::string> readFile(const fs::path& path);
 
 // A file open for reading at offsets, closed when it goes. Errors name the
@@ -37,14 +46,47 @@ class ReadOnlyFile {
   // it (an empty piece after the final line feed is no line). Read from the
   // end in chunks of `firstChunk` bytes, then 64 KiB; a line that crosses a
   // chunk border is put together first, so it is never judged by half of it.
+  // A line longer than `maxLine` ends the walk with an error ("行超过 N 字节").
   Status forEachLineFromEnd(std::size_t firstChunk,
-                            const std::function<bool(std::string_view line, bool terminated)>& fn) const;
+                            const std::function<bool(std::string_view line, bool terminated)>& fn,
+                            std::size_t maxLine = kMaxLineFromEnd) const;
+  static constexpr std::size_t kMaxLineFromEnd = 1 << 20;
 
  private:
   fs::path path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
+// Reads a regular file line by line through one buffer that starts at the
+// file's size and grows up to `maxLine` bytes, so a typical file arrives in a
+// single read and nothing of it is kept once its lines have been handed out.
+// Lines are handed over without their line feed (a carriage return stays).
+// A line that does not fit the buffer with its line feed ends the reading
+// with the error "read <path>: 行超过 <maxLine> 字节"; the lines before it
+// have been handed out.
+class LineReader {
+ public:
+  LineReader(fs::path path, std::size_t maxLine) : path_(std::move(path)), maxLine_(maxLine) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader();
+
+  Status open();
+  std::size_t fileSize() const { return size_; }
+  // fn(line) for every line in file order.
+  template <class Fn>
+  Status forEachLine(Fn&& fn);
+
+ private:
+  Result<std::size_t> readSome(char* into, std::size_t n);
+  Status overLong() const;
+
+  fs::path path_;
+  std::size_t maxLine_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
 // Temporary file in the same folder, written, flushed to disk, renamed over
 // the target; mode 0644. On failure the old file is untouched.
 Status writeFileAtomic(const fs::path& path, std::string_view bytes);
@@ -94,7 +136,8 @@ Status writeNewFileUnsynced(const fs::path& path, std::string_view bytes);
 int removeStaleTempFiles(const fs::path& root);
 // Creates the folder and its parents with mode 0755.
 Status makeDirs(const fs::path& dir);
-// Appends bytes, creating the file with mode 0644 when missing.
+// Appends bytes, creating the file with mode 0644 when missing. A failed
+// append leaves the file at the length it had.
 Status appendFile(const fs::path& path, std::string_view bytes);
 
 bool fileExists(const fs::path& path);   // a regular file
@@ -106,5 +149,47 @@ std::string errnoText(int err);
 // Test hook: makes the next writeFileAtomic fail after writing `bytes` bytes
 // of its temporary file, as a full disk would. Reset after use.
 void setAtomicWriteFaultForTests(long long failAfterBytes);
+
+template <class Fn>
+Status LineReader::forEachLine(Fn&& fn) {
+  constexpr std::size_t kMinBuffer = 4096;
+  // One byte beyond the size lets the first read already see the end.
+  std::size_t cap = std::clamp(size_ + 1, std::min(kMinBuffer, maxLine_), maxLine_);
+  auto buf = std::make_unique_for_overwrite<char[]>(cap);
+  std::size_t begin = 0;  // start of the line not yet handed out
+  std::size_t end = 0;    // end of the bytes read
+  for (;;) {
+    if (begin > 0) {
+      std::memmove(buf.get(), buf.get() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+    }
+    if (end == cap) {
+      // A full buffer without a line feed: the line does not fit. This also
+      // holds for a last line that fills the buffer exactly, end of file or not.
+      if (cap == maxLine_) return overLong();
+      std::size_t bigger = std::min(cap * 2, maxLine_);
+      auto grown = std::make_unique_for_overwrite<char[]>(bigger);
+      std::memcpy(grown.get(), buf.get(), end);
+      buf = std::move(grown);
+      cap = bigger;
+    }
+    LV_ASSIGN_OR_RETURN(std::size_t n, readSome(buf.get() + end, cap - end));
+    if (n == 0) {
+      if (end > begin) fn(std::string_view(buf.get() + begin, end - begin));
+      return ok();
+    }
+    // The bytes before `end` were searched already.
+    std::size_t from = end;
+    end += n;
+    while (from < end) {
+      const void* nl = std::memchr(buf.get() + from, '\n', end - from);
+      if (!nl) break;
+      std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.get());
+      fn(std::string_view(buf.get() + begin, pos - begin));
+      begin = from = pos + 1;
+    }
+  }
+}
 
 }  // namespace lv

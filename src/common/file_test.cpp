@@ -1,6 +1,8 @@
 #include "common/file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,28 @@ TEST_F(FileTest, AtomicWriteThatFailsHalfWayLeavesTheOldFileIntact) {
 
 // The same bytes are not written again (the file stays the same inode);
 // different bytes, even of the same length, and a missing file are.
+TEST_F(FileTest, AnAppendThatRunsOutOfRoomIsTakenBackToTheOldLength) {
+  ASSERT_TRUE(makeDirs(dir_));
+  const fs::path p = dir_ / "quotes.txt";
+  ASSERT_TRUE(appendFile(p, "2024/01/02,1,2,3,4,5,6\n"));
+  // A file-size limit stands in for a full disk: the append's first bytes
+  // land, the rest are refused.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = fs::file_size(p) + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  auto st = appendFile(p, "2024/01/03,1,2,3,4,5,6\n2024/01/04,1,2,3,4,5,6\n");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ::signal(SIGXFSZ, SIG_DFL);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message.rfind("write " + p.string() + ": ", 0), 0u) << st.error().message;
+  EXPECT_EQ(readFile(p).value_or(""), "2024/01/02,1,2,3,4,5,6\n");
+  ASSERT_TRUE(appendFile(p, "2024/01/03,1,2,3,4,5,6\n"));
+  EXPECT_EQ(readFile(p).value_or(""), "2024/01/02,1,2,3,4,5,6\n2024/01/03,1,2,3,4,5,6\n");
+}
+
 TEST_F(FileTest, AtomicWriteIfChangedWritesOnlyNewBytes) {
   ASSERT_TRUE(makeDirs(dir_));
   const fs::path p = dir_ / "list.csv";

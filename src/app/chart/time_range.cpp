@@ -47,34 +47,57 @@ std::vector<std::string> availableRangeOptions(int maxYears) {
   return out;
 }
 
+namespace {
+
+// The dates of the lines seen so far.
+class RangeScan {
+ public:
+  void add(std::string_view line) {
+    if (trimSpace(line).empty()) return;
+    const std::string_view first = trimChars(trimSpace(line.substr(0, line.find(','))), "\"");
+    const auto d = parseSlashDate(first);
+    if (!d) return;
+    latest_ = *d;
+    if (!earliest_ || *d < *earliest_) earliest_ = *d;
+  }
+
+  timeRangeResp result() const {
+    timeRangeResp r;
+    if (!earliest_) return r;
+    r.earliest_date = formatIso(*earliest_);
+    r.latest_date = formatIso(*latest_);
+    r.max_years = calculateMaxYears(r.earliest_date, r.latest_date);
+    r.available_options = availableRangeOptions(r.max_years);
+    return r;
+  }
+
+ private:
+  std::optional<Date> earliest_;
+  std::optional<Date> latest_;
+};
+
+}  // namespace
+
 timeRangeResp maxTimeRangeFromText(std::string_view text) {
-  std::optional<Date> earliest;
-  std::optional<Date> latest;
+  RangeScan scan;
   while (!text.empty()) {
     const auto nl = text.find('\n');
     const std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.size() > kMaxLineBytes) break;
-    if (trimSpace(line).empty()) continue;
-    const std::string_view first = trimChars(trimSpace(line.substr(0, line.find(','))), "\"");
-    const auto d = parseSlashDate(first);
-    if (!d) continue;
-    latest = *d;
-    if (!earliest || *d < *earliest) earliest = *d;
+    scan.add(line);
   }
-  timeRangeResp r;
-  if (!earliest) return r;
-  r.earliest_date = formatIso(*earliest);
-  r.latest_date = formatIso(*latest);
-  r.max_years = calculateMaxYears(r.earliest_date, r.latest_date);
-  r.available_options = availableRangeOptions(r.max_years);
-  return r;
+  return scan.result();
 }
 
 timeRangeResp maxTimeRange(const std::filesystem::path& dataRoot) {
-  auto bytes = readFile(dataRoot / "hqdata" / "index" / "daily" / "SH#999999.txt");
-  if (!bytes) return timeRangeResp{};
-  return maxTimeRangeFromText(*bytes);
+  // Read by line, never whole: the buffer holds one longest line and its feed.
+  LineReader file(dataRoot / "hqdata" / "index" / "daily" / "SH#999999.txt", kMaxLineBytes + 1);
+  if (!file.open()) return timeRangeResp{};
+  RangeScan scan;
+  // A line over the limit ends the reading; the dates before it count.
+  (void)file.forEachLine([&](std::string_view line) { scan.add(line); });
+  return scan.result();
 }
 
 }  // namespace lv::chart

@@ -1,6 +1,8 @@
 #include "app/chart/time_range.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/chart/chart_test_fixture.h"
 #include "common/strings.h"
@@ -74,6 +76,27 @@ TEST_F(MaxTimeRangeFile, ReadsTheShanghaiCompositeQuoteFile) {
   const timeRangeResp r = maxTimeRange(root_);
   EXPECT_EQ(r.earliest_date, "2019-01-02");
   EXPECT_EQ(r.max_years, 5);
+}
+
+// The file is read by line: what lies behind an over-long line is never
+// taken into memory, and something other than a regular file is not waited on.
+TEST_F(MaxTimeRangeFile, ASparseGiantOrAFifoInPlaceOfTheFileIsAnsweredAtOnce) {
+  const fs::path path = root_ / "hqdata" / "index" / "daily" / "SH#999999.txt";
+  writeAt(path, "2019/01/02,1\n2024/01/03,1\n");
+  ASSERT_EQ(::truncate(path.c_str(), 64LL << 30), 0);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  if (st.st_blocks * 512LL > (1LL << 30)) {
+    fs::remove(path);
+    GTEST_SKIP() << "this file system keeps no sparse files";
+  }
+  const timeRangeResp r = maxTimeRange(root_);
+  EXPECT_EQ(r.earliest_date, "2019-01-02");
+  EXPECT_EQ(r.latest_date, "2024-01-03");
+  fs::remove(path);
+
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  EXPECT_EQ(maxTimeRange(root_).earliest_date, "");
 }
 
 }  // namespace

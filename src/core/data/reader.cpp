@@ -24,87 +24,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultCycle = "daily";
 
-// Reads a file line by line through one buffer that starts at the file's size
-// and grows up to kMaxQuoteLine, so a typical quote file arrives in a single
-// read and nothing of it is kept once its lines have been handed out. The
-// lines keep a trailing carriage return; callers trim.
-class LineReader {
- public:
-  explicit LineReader(fs::path path) : path_(std::move(path)) {}
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-  ~LineReader() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  Status open() {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return fail("open " + path_.string() + ": " + errnoText(errno));
-    struct stat st{};
-    if (::fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
-    return ok();
-  }
-
-  std::size_t fileSize() const { return size_; }
-
-  template <class Fn>
-  Status forEachLine(Fn&& fn) {
-    constexpr std::size_t kMinBuffer = 4096;
-    // One byte beyond the size lets the first read already see the end.
-    std::size_t cap = std::clamp(size_ + 1, kMinBuffer, kMaxQuoteLine);
-    auto buf = std::make_unique_for_overwrite<char[]>(cap);
-    std::size_t begin = 0;  // start of the line not yet handed out
-    std::size_t end = 0;    // end of the bytes read
-    for (;;) {
-      if (begin > 0) {
-        std::memmove(buf.get(), buf.get() + begin, end - begin);
-        end -= begin;
-        begin = 0;
-      }
-      if (end == cap) {
-        // A full buffer without a line feed: the line does not fit. This also
-        // holds for a last line that fills the buffer exactly, end of file or not.
-        if (cap == kMaxQuoteLine)
-          return fail(strprintf("read %s: 行超过 %zu 字节", path_.c_str(), kMaxQuoteLine));
-        std::size_t bigger = std::min(cap * 2, kMaxQuoteLine);
-        auto grown = std::make_unique_for_overwrite<char[]>(bigger);
-        std::memcpy(grown.get(), buf.get(), end);
-        buf = std::move(grown);
-        cap = bigger;
-      }
-      ssize_t n = ::read(fd_, buf.get() + end, cap - end);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("read " + path_.string() + ": " + errnoText(errno));
-      }
-      if (n == 0) {
-        if (end > begin) fn(std::string_view(buf.get() + begin, end - begin));
-        return ok();
-      }
-      // The bytes before `end` were searched already.
-      std::size_t from = end;
-      end += static_cast<std::size_t>(n);
-      while (from < end) {
-        const void* nl = std::memchr(buf.get() + from, '\n', end - from);
-        if (!nl) break;
-        std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.get());
-        fn(std::string_view(buf.get() + begin, pos - begin));
-        begin = from = pos + 1;
-      }
-    }
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  std::size_t size_ = 0;
-};
-
 // Bars of one quote file in file order, with the caller's code and name.
 // An open or read error, or an over-long line, gives the error and no bars.
 template <class Bar>
 Result<std::vector<Bar>> readDataFile(const fs::path& path, std::string_view code, std::string_view name) {
-  LineReader file(path);
+  LineReader file(path, kMaxQuoteLine);
   LV_RETURN_IF_ERROR(file.open());
   std::vector<Bar> bars;
   // A data line is rarely shorter than 40 bytes; a file far larger than any

@@ -1,6 +1,7 @@
 #include "core/data/reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -334,12 +335,16 @@ TEST_F(ReaderTest, LastBarsAreTheEndOfTheFullRead) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST_F(ReaderTest, ListedFolderIsAReadError) {
-  write("index/indexlist.csv", "code,name,filename\n000300,沪深300,sub\n");
+TEST_F(ReaderTest, ListedFolderOrFifoIsAnErrorNotAWait) {
+  write("index/indexlist.csv", "code,name,filename\n000300,沪深300,sub\n000905,中证500,pipe\n");
   ASSERT_TRUE(makeDirs(root_ / "index/daily/sub"));
-  auto bars = reader().ReadIndexData("000300", "");
-  ASSERT_FALSE(bars);
-  EXPECT_TRUE(bars.error().message.starts_with("read ")) << bars.error().message;
+  ASSERT_EQ(::mkfifo((root_ / "index/daily/pipe").c_str(), 0644), 0);
+  for (const char* code : {"000300", "000905"}) {
+    SCOPED_TRACE(code);
+    auto bars = reader().ReadIndexData(code, "");
+    ASSERT_FALSE(bars);
+    EXPECT_TRUE(bars.error().message.ends_with(": 不是普通文件")) << bars.error().message;
+  }
 }
 
 TEST_F(ReaderTest, ParallelReadsOfOneReaderAgreeWithSequentialOnes) {
