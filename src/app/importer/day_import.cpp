@@ -111,52 +111,65 @@ bool writableDay(std::int32_t date, std::int32_t today) {
   return isRealDate(date / 10000, date / 100 % 100, date % 100);
 }
 
-// Reads the records of a day file by index: the ones from `from` on come
-// from one read, any before it one record at a time. The binary search over
-// the dates so touches only a handful of records outside the tail it reads.
+// A day file has one record a trading day: some 250 a year.
+constexpr std::uint64_t kMaxDayRecords = 1 << 20;
+
+// Reads the records of a day file by index: a block of them is held, and a
+// record outside it is fetched on its own. The binary search over the dates
+// so touches only a handful of records outside the tail it reads, and the
+// records to import are taken one block at a time, so no file, however
+// large it claims to be, is taken into memory whole.
 class DayFileView {
  public:
   Status open(const fs::path& path) {
     LV_RETURN_IF_ERROR(file_.open(path));
     const std::uint64_t size = file_.size();
-    if (size % kDayRecordSize != 0) return fail(strprintf("日线文件长度异常 %lld", static_cast<long long>(size)));
+    // Far more records than trading days since the exchanges opened is no
+    // day file (a sparse or corrupt one): refused before anything is read.
+    if (size % kDayRecordSize != 0 || size / kDayRecordSize > kMaxDayRecords)
+      return fail(strprintf("日线文件长度异常 %lld", static_cast<long long>(size)));
     count_ = static_cast<std::size_t>(size / kDayRecordSize);
     return ok();
   }
 
   std::size_t count() const { return count_; }
 
-  // Reads records [from, count) into the tail.
-  Status readTail(std::size_t from) {
-    from = std::min(from, count_);
-    if (from >= tailFrom_) return ok();
-    std::string bytes((count_ - from) * kDayRecordSize, '\0');
-    LV_RETURN_IF_ERROR(file_.readAt(from * kDayRecordSize, bytes.data(), bytes.size()));
-    tail_ = std::move(bytes);
-    tailFrom_ = from;
+  // Makes records [from, min(to, count)) readable by loaded(): read into the
+  // block unless it holds them already.
+  Status readBlock(std::size_t from, std::size_t to) {
+    to = std::min(to, count_);
+    from = std::min(from, to);
+    if (from >= blockFrom_ && to <= blockTo_) return ok();
+    block_.resize((to - from) * kDayRecordSize);
+    LV_RETURN_IF_ERROR(file_.readAt(from * kDayRecordSize, block_.data(), block_.size()));
+    blockFrom_ = from;
+    blockTo_ = to;
     return ok();
   }
 
-  // A record from the tail read last; i must lie in it.
-  DayRecord loaded(std::size_t i) const { return decodeDayRecordAt(tail_, i - tailFrom_); }
+  // A record of the block read last; i must lie in it.
+  DayRecord loaded(std::size_t i) const { return decodeDayRecordAt(block_, i - blockFrom_); }
 
   Result<DayRecord> at(std::size_t i) {
-    if (i >= tailFrom_) return loaded(i);
-    std::string one(kDayRecordSize, '\0');
-    LV_RETURN_IF_ERROR(file_.readAt(i * kDayRecordSize, one.data(), one.size()));
-    return decodeDayRecord(one);
+    if (i >= blockFrom_ && i < blockTo_) return loaded(i);
+    char one[kDayRecordSize];
+    LV_RETURN_IF_ERROR(file_.readAt(i * kDayRecordSize, one, sizeof one));
+    return decodeDayRecord(std::string_view(one, sizeof one));
   }
 
  private:
   ReadOnlyFile file_;  // a read that falls short means the terminal rewrote the file meanwhile
   std::size_t count_ = 0;
-  std::string tail_;
-  std::size_t tailFrom_ = static_cast<std::size_t>(-1);
+  std::string block_;
+  std::size_t blockFrom_ = 0;
+  std::size_t blockTo_ = 0;
 };
 
 // A new day is usually among the last few records; this many are read in one
 // go before the search looks further back.
 constexpr std::size_t kTailRecords = 128;
+// Records decoded per read when importing: 2 MiB of the file.
+constexpr std::size_t kBlockRecords = 1 << 16;
 
 struct CodeOutcome {
   int rows = 0;
@@ -256,7 +269,7 @@ Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, st
   // one run at the front; only the tail after it is decoded.
   std::size_t first = 0;
   if (!afterDate.empty()) {
-    LV_RETURN_IF_ERROR(file.readTail(count > kTailRecords ? count - kTailRecords : 0));
+    LV_RETURN_IF_ERROR(file.readBlock(count > kTailRecords ? count - kTailRecords : 0, count));
     std::size_t lo = 0;
     std::size_t hi = count;
     while (lo < hi) {
@@ -270,52 +283,57 @@ Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, st
     }
     first = lo;
   }
-  LV_RETURN_IF_ERROR(file.readTail(first));
-
   const auto todayNumber = static_cast<std::int32_t>(today.year * 10000 + today.month * 100 + today.day);
   const auto scale = static_cast<std::uint32_t>(dayPriceScale(kind));
   const int decimals = dayPriceDecimals(kind);
   DayFileLines out;
   QuoteLines& lines = out.lines;
-  lines.lines.reserve(count - first);
+  lines.lines.reserve(std::min(count - first, kBlockRecords));
   // Rows are printed straight into the buffer, which has room for the
   // longest: a price takes at most 12 characters, the volume 11, the amount
   // (a float in fixed notation) at most 43.
   constexpr std::size_t kMaxRow = 10 + 4 * 13 + 12 + 44 + 1;
-  lines.text.resize_and_overwrite((count - first) * kMaxRow, [&](char* text, std::size_t room) {
-    char* w = text;
-    for (std::size_t i = first; i < count; ++i) {
-      const DayRecord r = file.loaded(i);
-      if (r.date <= 0) continue;
-      const DateText date = dateText(r.date);
-      if (date.size < 8) continue;
-      if (!allowDate.empty() && date.view() > allowDate) continue;
-      // What tdxRowIsWritable would refuse of such a row: a date that is no
-      // day or lies ahead, and an amount that is not a number.
-      if (!writableDay(r.date, todayNumber) || !std::isfinite(r.amount)) {
-        ++out.refused;
-        continue;
-      }
-      const std::string_view d = date.view();
-      std::memcpy(w, d.data(), 4);
-      w[4] = '/';
-      std::memcpy(w + 5, d.data() + 4, 2);
-      w[7] = '/';
-      std::memcpy(w + 8, d.data() + 6, 2);
-      w += 10;
-      for (std::int32_t price : {r.open, r.high, r.low, r.close}) {
+  for (std::size_t from = first; from < count; from += kBlockRecords) {
+    const std::size_t to = std::min(count, from + kBlockRecords);
+    LV_RETURN_IF_ERROR(file.readBlock(from, to));
+    const std::size_t used = lines.text.size();
+    const std::size_t need = used + (to - from) * kMaxRow;
+    if (need > lines.text.capacity()) lines.text.reserve(std::max(need, 2 * lines.text.capacity()));
+    lines.text.resize_and_overwrite(need, [&](char* text, std::size_t room) {
+      char* w = text + used;
+      for (std::size_t i = from; i < to; ++i) {
+        const DayRecord r = file.loaded(i);
+        if (r.date <= 0) continue;
+        const DateText date = dateText(r.date);
+        if (date.size < 8) continue;
+        if (!allowDate.empty() && date.view() > allowDate) continue;
+        // What tdxRowIsWritable would refuse of such a row: a date that is no
+        // day or lies ahead, and an amount that is not a number.
+        if (!writableDay(r.date, todayNumber) || !std::isfinite(r.amount)) {
+          ++out.refused;
+          continue;
+        }
+        const std::string_view d = date.view();
+        std::memcpy(w, d.data(), 4);
+        w[4] = '/';
+        std::memcpy(w + 5, d.data() + 4, 2);
+        w[7] = '/';
+        std::memcpy(w + 8, d.data() + 6, 2);
+        w += 10;
+        for (std::int32_t price : {r.open, r.high, r.low, r.close}) {
+          *w++ = ',';
+          w = putScaledPrice(w, price, scale, decimals);
+        }
         *w++ = ',';
-        w = putScaledPrice(w, price, scale, decimals);
+        w = std::to_chars(w, text + room, r.volume).ptr;
+        *w++ = ',';
+        w = std::to_chars(w, text + room, static_cast<double>(r.amount), std::chars_format::fixed, 2).ptr;
+        *w++ = '\n';
+        lines.lines.push_back({std::string(d), static_cast<std::size_t>(w - text)});
       }
-      *w++ = ',';
-      w = std::to_chars(w, text + room, r.volume).ptr;
-      *w++ = ',';
-      w = std::to_chars(w, text + room, static_cast<double>(r.amount), std::chars_format::fixed, 2).ptr;
-      *w++ = '\n';
-      lines.lines.push_back({std::string(d), static_cast<std::size_t>(w - text)});
-    }
-    return static_cast<std::size_t>(w - text);
-  });
+      return static_cast<std::size_t>(w - text);
+    });
+  }
   return out;
 }
 
@@ -350,7 +368,13 @@ FileImportResult fileImportOne(const fs::path& quoteRoot, const fs::path& vipdoc
       const std::string& code = *taken[i];
       auto named = names.find(code);
       const std::string_view name = named == names.end() ? std::string_view(code) : std::string_view(named->second);
-      outcomes[i] = importCode(quoteRoot, vipdoc, kind, code, name, allowDate, clock);
+      try {
+        outcomes[i] = importCode(quoteRoot, vipdoc, kind, code, name, allowDate, clock);
+      } catch (const std::exception&) {
+        // Out of memory on a file that claims to be huge, say: this code
+        // fails as an unreadable one does, and the others go on.
+        outcomes[i] = CodeOutcome{0, code + "(读文件失败)"};
+      }
       if (progress) {
         // Counting and reporting under one lock keeps the reported counts in
         // order, whichever worker finishes first.

@@ -66,9 +66,11 @@ struct DayFileLines {
 // in `refused`. Prices are scaled by the kind: ETFs are stored in thousandths
 // and get three decimals, everything else hundredths and two. Only the
 // records after `afterDate` are read, with a few more for the search.
-// A missing file gives the read error with dayFileMissing true; a length that
-// is not a whole number of records fails with "日线文件长度异常 <length>" and
-// gives no rows at all.
+// A missing file gives the read error with dayFileMissing true; something
+// other than a regular file fails without being waited on; a length that is
+// not a whole number of records, or of more than 2^20 records (four thousand
+// years of trading days), fails with "日线文件长度异常 <length>" and gives no
+// rows at all. The records are read a block at a time.
 Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, std::string_view afterDate,
                                  std::string_view allowDate, const Date& today);
 // True when `path` names nothing: the failure of fileDayRows was a missing

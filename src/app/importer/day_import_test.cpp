@@ -1,6 +1,7 @@
 #include "app/importer/day_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -260,6 +261,33 @@ TEST_F(DayImportTest, CategoryAppendsNewRowsAndListsEveryFailure) {
   EXPECT_EQ(again.files, 0);
   EXPECT_EQ(again.failed, result.failed);
   EXPECT_EQ(read(quote600000), existing + "2024/01/08,9.90,10.10,9.80,10.00,77,5000.50\n");
+}
+
+// Day files are opened without waiting and read a block at a time: a FIFO in
+// place of one fails that code, and so does a file far longer than any day
+// file (a sparse one here), before anything of it is read; the others go on.
+TEST_F(DayImportTest, AFifoOrAGiantDayFileCostsOnlyItsOwnCode) {
+  putDay("stock", "600000", {rec(20240102), rec(20240103)});
+  const fs::path fifo = fileDailyPath(vipdoc_, "stock", "600001");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path giant = fileDailyPath(vipdoc_, "stock", "600002");
+  put(giant, dayFile({rec(20240102, 1500), rec(20240103, 1600)}));
+  ASSERT_EQ(::truncate(giant.c_str(), 64LL << 30), 0);
+  // Over 2^20 records of real days: the same day file as the giant's start,
+  // 32 bytes too long to be taken.
+  std::vector<DayRecord> many(1 << 20, rec(20240102));
+  for (std::size_t i = 0; i < many.size(); ++i) many[i].date = 19000101 + static_cast<std::int32_t>(i % 28);
+  putDay("stock", "600003", many);
+  many.push_back(rec(20240104));
+  putDay("stock", "600004", many);
+
+  auto result = fileImportOne(hq_, vipdoc_, "stock", {"600000", "600001", "600002", "600003", "600004"}, {}, "");
+  EXPECT_EQ(result.failed,
+            (std::vector<std::string>{"600001(读文件失败)", "600002(读文件失败)", "600004(读文件失败)"}));
+  EXPECT_EQ(result.files, 2);
+  auto refused = fileDayRows(giant, "stock", "", "", Date{2099, 12, 31});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "日线文件长度异常 68719476736");
 }
 
 // One bad record used to be stored and hold every later day back for good,
