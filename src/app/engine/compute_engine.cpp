@@ -24,6 +24,16 @@ struct StepFailure {
   std::string message;
 };
 
+// The first table below `dir` that could not be stored, with how many there
+// were; empty when every table was written.
+std::string writeFailureText(const obf::WriteFailureLog& log, const fs::path& dir) {
+  const auto failures = log.below(dir);
+  if (failures.empty()) return {};
+  std::string text = failures.front().message;
+  if (failures.size() > 1) text += strprintf("（共 %zu 张报表写入失败）", failures.size());
+  return text;
+}
+
 }  // namespace
 
 ComputeEngine::ComputeEngine(const Clock& clock, EngineHooks hooks) : clock_(clock), hooks_(std::move(hooks)) {}
@@ -225,6 +235,9 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
                                   "（请先在「设置」中点击「刷新行业池和样本股」）");
 
   obf::SetEncryptOutput(true);
+  // A table that could not be written fails its step, so that the served set
+  // is replaced only by a run that wrote all of its tables.
+  obf::WriteFailureLog writes;
 
   publish("index", 15, "计算数据包3");
   // The index and sector tables share nothing but the quote files they read,
@@ -238,18 +251,26 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
     sectorTask.wait();
     return failJob("index", "指数类数据生成失败: " + indexResults.error().message);
   }
+  if (auto failed = writeFailureText(writes, outputRoot / "index"); !failed.empty()) {
+    sectorTask.wait();
+    return failJob("index", "指数类数据生成失败: " + failed);
+  }
   const int indexCount = static_cast<int>(indexResults->size());
   publish("index", 40, "计算数据包3");
 
   publish("sector", 45, "计算数据包4");
   auto sectorResult = sectorTask.get();
   if (!sectorResult) return failJob("sector", "行业类数据生成失败: " + sectorResult.error().message);
+  if (auto failed = writeFailureText(writes, outputRoot / "sector"); !failed.empty())
+    return failJob("sector", "行业类数据生成失败: " + failed);
   const int sectorCount = sectorResult->SuccessCount;
   publish("sector", 65, "计算数据包4");
 
   publish("market", 70, "计算数据包5");
   auto marketResults = marketGen_->GenerateAllMarketFactors(formatIso(clock_.today()));
   const int marketCount = static_cast<int>(marketResults.size());
+  if (auto failed = writeFailureText(writes, outputRoot / "market"); !failed.empty())
+    return failJob("market", "市场类数据生成失败: " + failed);
   publish("market", 85, "计算数据包5");
 
   publish("chip", 86, "计算数据包6");

@@ -20,6 +20,14 @@ namespace {
 // is not a data race.
 std::atomic<bool> g_encryptOutput{false};
 
+std::mutex g_logsMu;
+std::vector<WriteFailureLog*> g_logs;  // the open logs
+
+void noteWriteFailure(const fs::path& path, const Error& error) {
+  std::lock_guard lock(g_logsMu);
+  for (WriteFailureLog* log : g_logs) log->add(path, error.message);
+}
+
 // A mark at the start of the header would otherwise become part of the
 // first column's name.
 void dropLeadingBom(CsvTable& records) {
@@ -179,17 +187,53 @@ fs::path OutputPathFor(const fs::path& path) {
 }
 
 Result<PendingFile> PrepareCSVOutput(const fs::path& path, std::string_view csv) {
-  if (!EncryptOutput()) return prepareFileAtomic(path, csv);
-  // The container is built before anything is written, so a table that
-  // cannot be stored leaves the old file in place.
-  const std::string base = path.filename().string();
-  LV_ASSIGN_OR_RETURN(std::string container, SimpleEncryptCSVData(csv, tableSourceName(base)));
-  return prepareFileAtomic(path.parent_path() / ObfuscateDataFileName(base), container);
+  const fs::path target = OutputPathFor(path);
+  std::string container;
+  if (EncryptOutput()) {
+    // The container is built before anything is written, so a table that
+    // cannot be stored leaves the old file in place.
+    LV_ASSIGN_OR_RETURN(container, SimpleEncryptCSVData(csv, tableSourceName(path.filename().string())));
+    csv = container;
+  }
+  auto file = prepareFileAtomic(target, csv);
+  if (!file) noteWriteFailure(target, file.error());
+  return file;
+}
+
+Status CommitCSVOutput(PendingFile& file) {
+  const fs::path target = file.target();
+  auto st = file.commit();
+  if (!st) noteWriteFailure(target, st.error());
+  return st;
 }
 
 Status WriteCSVOutput(const fs::path& path, std::string_view csv) {
   LV_ASSIGN_OR_RETURN(PendingFile file, PrepareCSVOutput(path, csv));
-  return file.commit();
+  return CommitCSVOutput(file);
+}
+
+WriteFailureLog::WriteFailureLog() {
+  std::lock_guard lock(g_logsMu);
+  g_logs.push_back(this);
+}
+
+WriteFailureLog::~WriteFailureLog() {
+  std::lock_guard lock(g_logsMu);
+  std::erase(g_logs, this);
+}
+
+void WriteFailureLog::add(const fs::path& path, const std::string& message) {
+  std::lock_guard lock(mu_);
+  failures_.push_back({path, message});
+}
+
+std::vector<WriteFailureLog::Failure> WriteFailureLog::below(const fs::path& dir) const {
+  const std::string prefix = (dir / "").string();
+  std::lock_guard lock(mu_);
+  std::vector<Failure> out;
+  for (const auto& f : failures_)
+    if (f.path.string().starts_with(prefix)) out.push_back(f);
+  return out;
 }
 
 }  // namespace lv::obf

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/csv.h"
 #include "common/error.h"
@@ -59,7 +61,35 @@ Status WriteCSVOutput(const fs::path& path, std::string_view csv);
 // Its first half: the table built and flushed under a temporary name, to be
 // put in place by commit(). Nothing is written when the table cannot be stored.
 Result<PendingFile> PrepareCSVOutput(const fs::path& path, std::string_view csv);
+// The second half: puts a prepared table in place.
+Status CommitCSVOutput(PendingFile& file);
 // The path WriteCSVOutput writes to for `path` under the current switch.
 fs::path OutputPathFor(const fs::path& path);
+
+// The table writes that failed on disk (a full disk, a folder gone) while a
+// log is open. A step whose table could not be stored has failed, unlike one
+// that had nothing to store, and only the writer can tell the two apart, so
+// the engine opens a log for a computation and asks it folder by folder.
+// Every open log sees every failure.
+class WriteFailureLog {
+ public:
+  struct Failure {
+    fs::path path;
+    std::string message;
+  };
+
+  WriteFailureLog();
+  ~WriteFailureLog();
+  WriteFailureLog(const WriteFailureLog&) = delete;
+  WriteFailureLog& operator=(const WriteFailureLog&) = delete;
+
+  // The failures of tables below `dir`, in the order they happened.
+  std::vector<Failure> below(const fs::path& dir) const;
+  void add(const fs::path& path, const std::string& message);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Failure> failures_;
+};
 
 }  // namespace lv::obf

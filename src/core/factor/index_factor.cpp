@@ -106,7 +106,7 @@ Result<IndexFactorGenerator::PreparedTable> IndexFactorGenerator::prepareTable(c
 
 Result<WrittenTable> IndexFactorGenerator::commitTable(Result<PreparedTable> prepared) {
   if (!prepared) return std::unexpected(std::move(prepared).error());
-  if (auto st = prepared->file.commit(); !st) return std::unexpected(wrap("写入CSV失败", st.error()));
+  if (auto st = obf::CommitCSVOutput(prepared->file); !st) return std::unexpected(wrap("写入CSV失败", st.error()));
   return std::move(prepared->table);
 }
 
