@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -200,6 +201,51 @@ TEST_F(ComputeEngineTest, AFailedPostStepFailsTheJobAndLeavesTheTablesInPlain) {
   // The index tables were already served; the market ones wait for the next run.
   EXPECT_EQ(datCount(source_ / "index" / "encrypted"), 77u);
   EXPECT_GT(datCount(source_ / "market" / "encrypted.new") + datCount(source_ / "market" / "plain"), 0u);
+}
+
+// A step whose tables cannot be stored (here a file stands where its folder
+// must be; on a full disk every write fails alike) fails the run in that step
+// with the write's own error, and the served set stays as it was, byte for
+// byte. Once the folder is back, the same root computes to done.
+TEST_F(ComputeEngineTest, ATableThatCannotBeWrittenFailsItsStepAndKeepsTheServedSet) {
+  struct Case {
+    const char* kind;
+    const char* prefix;
+  };
+  const Case cases[] = {{"index", "计算失败: 指数类数据生成失败: "},
+                        {"sector", "计算失败: 行业类数据生成失败: "},
+                        {"market", "计算失败: 市场类数据生成失败: "}};
+  ComputeEngine engine(clock_);
+  engine.RunFull(hq_, source_);
+  ASSERT_EQ(engine.Status()["step"], "done");
+  auto served = [&] {
+    std::map<std::string, std::string> out;
+    for (const char* kind : {"index", "sector", "market"})
+      for (auto& e : fs::directory_iterator(source_ / kind / "encrypted"))
+        out[e.path().string()] = readFile(e.path()).value_or("<unreadable>");
+    return out;
+  };
+  const auto before = served();
+  ASSERT_GT(before.size(), 100u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const fs::path plain = source_ / c.kind / "plain";
+    fs::remove_all(plain);
+    ASSERT_TRUE(writeFileAtomic(plain, "not a folder"));
+    engine.RunFull(hq_, source_);
+    json s = engine.Status();
+    EXPECT_EQ(s["step"], c.kind);
+    EXPECT_EQ(s["success"], false);
+    const std::string message = s.value("message", std::string());
+    EXPECT_TRUE(message.starts_with(c.prefix)) << message;
+    EXPECT_NE(message.find(plain.string()), std::string::npos) << message;
+    EXPECT_TRUE(served() == before);
+    fs::remove(plain);
+    ASSERT_TRUE(makeDirs(plain));
+  }
+  engine.RunFull(hq_, source_);
+  EXPECT_EQ(engine.Status()["step"], "done");
+  EXPECT_EQ(engine.Status()["success"], true);
 }
 
 TEST_F(ComputeEngineTest, RefreshPoolsWritesPoolsListAndDisplayAndDropsStaleTables) {

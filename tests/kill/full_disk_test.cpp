@@ -1,0 +1,207 @@
+// The real tool on a data root that lives on a small file system of its own
+// (a tmpfs in a mount namespace of this test), filled to the brim. A
+// computation must fail and leave every served container as it was; an
+// import must leave every quote file whole, with either its old rows or all
+// of its new ones; once space is freed, both go through.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/file.h"
+#include "common/strings.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kLvtool = LV_LVTOOL_PATH;
+const fs::path kMkmarket = LV_MKMARKET_PATH;
+
+bool writeProc(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// Moves this test process into a mount namespace of its own and mounts a
+// tmpfs of `megabytes` at `dir`; the children it starts see it too. False
+// where the system allows no such namespace.
+bool mountSmallDisk(const fs::path& dir, int megabytes) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    if (!writeProc("/proc/self/setgroups", "deny") ||
+        !writeProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return false;
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const std::string options = "size=" + std::to_string(megabytes) + "m,mode=0755";
+  return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+// Runs a program to its end with its standard output in `out`; the exit status.
+int run(const fs::path& program, const std::vector<std::string>& args, const fs::path& out = "/dev/null") {
+  std::vector<std::string> all{program.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Writes a file until the file system has no byte left; its size.
+std::uintmax_t fillTheDisk(const fs::path& filler) {
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return 0;
+  const std::string block(1 << 16, 'f');
+  for (std::size_t chunk : {block.size(), std::size_t{4096}, std::size_t{1}})
+    while (::write(fd, block.data(), chunk) == static_cast<ssize_t>(chunk)) {
+    }
+  ::close(fd);
+  return fs::file_size(filler);
+}
+
+// Every file below `dir` (relative name → bytes).
+std::map<std::string, std::string> files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = lv::readFile(it->path()).value_or("?");
+  return out;
+}
+
+// The served containers of a data root.
+std::map<std::string, std::string> served(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const char* kind : {"index", "sector", "market"})
+    for (auto& [name, bytes] : files(root / "source" / kind / "encrypted")) out[std::string(kind) + "/" + name] = bytes;
+  return out;
+}
+
+class FullDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::path(::testing::TempDir()) /
+            ("lv_full_disk_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+    market_ = base_ / "market";
+    ASSERT_EQ(run(kMkmarket, {"--out", market_.string(), "--seed", "11", "--stocks", "300", "--years", "6"}), 0);
+    disk_ = base_ / "disk";
+    if (!mountSmallDisk(disk_, 160)) GTEST_SKIP() << "no mount namespace to be had for a small file system";
+  }
+  void TearDown() override {
+    ::umount2(disk_.c_str(), MNT_DETACH);
+    fs::remove_all(base_);
+  }
+
+  // A data root holding only the stock list, as before a first import.
+  fs::path freshRoot(const fs::path& root) {
+    fs::create_directories(root / "hqdata" / "stock");
+    fs::copy_file(market_ / "stocklist.csv", root / "hqdata" / "stock" / "stocklist.csv");
+    return root;
+  }
+  std::vector<std::string> importArgs(const fs::path& root, const std::string& today) {
+    return {"import-day", "--root", root.string(), "--vipdoc", (market_ / "vipdoc").string(), "--today", today};
+  }
+  std::vector<std::string> computeArgs(const fs::path& root) {
+    return {"compute", "--root", root.string(), "--today", "2026-12-18"};
+  }
+
+  fs::path base_, market_, disk_;
+};
+
+TEST_F(FullDiskTest, AComputationOnAFullDiskFailsKeepsTheServedSetAndSucceedsOnceThereIsRoom) {
+  const fs::path root = freshRoot(disk_ / "root");
+  ASSERT_EQ(run(kLvtool, importArgs(root, "20261218")), 0);
+  ASSERT_EQ(run(kLvtool, computeArgs(root)), 0);
+  const auto before = served(root);
+  ASSERT_GT(before.size(), 100u);
+
+  ASSERT_GT(fillTheDisk(disk_ / "filler"), 0u);
+  const fs::path out = base_ / "compute.out";
+  EXPECT_EQ(run(kLvtool, computeArgs(root), out), 1);
+  const auto lines = lv::split(lv::readFile(out).value_or(""), '\n');
+  const std::string last = lines.size() >= 2 ? std::string(lines[lines.size() - 2]) : std::string();
+  EXPECT_NE(last.find("\"success\":false"), std::string::npos) << last;
+  EXPECT_NE(last.find("No space left on device"), std::string::npos) << last;
+  EXPECT_TRUE(served(root) == before) << "the served containers changed";
+
+  fs::remove(disk_ / "filler");
+  ASSERT_EQ(run(kLvtool, computeArgs(root), out), 0);
+  EXPECT_NE(lv::readFile(out).value_or("").find("\"success\":true"), std::string::npos);
+  EXPECT_EQ(served(root).size(), before.size());
+}
+
+TEST_F(FullDiskTest, AnImportOnAFullDiskLeavesEveryQuoteFileWholeWithItsOldRowsOrAllItsNewOnes) {
+  // What each quote file holds after a clean import up to each of the two days.
+  const fs::path early = freshRoot(base_ / "early");
+  ASSERT_EQ(run(kLvtool, importArgs(early, "20261201")), 0);
+  const fs::path late = freshRoot(base_ / "late");
+  ASSERT_EQ(run(kLvtool, importArgs(late, "20261218")), 0);
+  const auto old = files(early / "hqdata");
+  const auto whole = files(late / "hqdata");
+
+  const fs::path root = freshRoot(disk_ / "root");
+  ASSERT_EQ(run(kLvtool, importArgs(root, "20261201")), 0);
+  ASSERT_GT(fillTheDisk(disk_ / "filler"), 0u);
+  (void)run(kLvtool, importArgs(root, "20261218"));  // fails part of the way: that is the point
+
+  int kept = 0;
+  int appended = 0;
+  for (const auto& [name, bytes] : files(root / "hqdata")) {
+    if (!name.ends_with(".txt") || name.find("/daily/") == std::string::npos) continue;
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\n');
+    const auto o = old.find(name);
+    const auto w = whole.find(name);
+    ASSERT_NE(w, whole.end());
+    if (o != old.end() && bytes == o->second) {
+      ++kept;
+    } else if (bytes == w->second) {
+      ++appended;
+    } else {
+      ADD_FAILURE() << "neither the old rows nor all the new ones";
+    }
+  }
+  std::printf("full disk import: %d quote files kept their rows, %d took all the new ones\n", kept, appended);
+  EXPECT_GT(kept, 0) << "the disk never filled";
+
+  fs::remove(disk_ / "filler");
+  ASSERT_EQ(run(kLvtool, importArgs(root, "20261218")), 0);
+  for (const auto& [name, bytes] : files(root / "hqdata")) {
+    if (name.ends_with(".txt") && name.find("/daily/") != std::string::npos) EXPECT_EQ(bytes, whole.at(name)) << name;
+  }
+}
+
+}  // namespace
