@@ -200,7 +200,8 @@ TEST_F(FullDiskTest, AnImportOnAFullDiskLeavesEveryQuoteFileWholeWithItsOldRowsO
   fs::remove(disk_ / "filler");
   ASSERT_EQ(run(kLvtool, importArgs(root, "20261218")), 0);
   for (const auto& [name, bytes] : files(root / "hqdata")) {
-    if (name.ends_with(".txt") && name.find("/daily/") != std::string::npos) EXPECT_EQ(bytes, whole.at(name)) << name;
+    if (!name.ends_with(".txt") || name.find("/daily/") == std::string::npos) continue;
+    EXPECT_EQ(bytes, whole.at(name)) << name;
   }
 }
 
