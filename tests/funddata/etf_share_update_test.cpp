@@ -354,14 +354,17 @@ TEST_F(EtfShareUpdateTest, AnEmptyOrMissingEtfListStopsTheStepBeforeAnyRequest) 
   EXPECT_TRUE(folderFiles().empty());
 }
 
-TEST_F(EtfShareUpdateTest, AStoredTableThatCannotBeReadIsNotOverwritten) {
+// A share table whose container cannot be decoded reads as empty: the run
+// fetches the whole history and its write replaces the container.
+TEST_F(EtfShareUpdateTest, AStoredTableThatCannotBeDecodedIsReadAsEmptyAndReplaced) {
   const fs::path dat = fundDataDatPath(folder_ / "etf_share.csv");
   ASSERT_TRUE(writeFileAtomic(dat, "RFX1 not a table"));
-  auto st = run("20240112");
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(sse_.requests().empty());
-  EXPECT_TRUE(szse_.requests().empty());
-  EXPECT_EQ(readFile(dat).value(), "RFX1 not a table");
+  ASSERT_TRUE(writeDoneMarker(folder_, kEtfDoneMarker, "20240105"));
+  ASSERT_TRUE(run("20240112"));
+  EXPECT_EQ(sse_.dates(), weekdayList("20240101", "20240112"));
+  EXPECT_EQ(szse_.windows(), (Windows{{"20240101", "20240112"}}));
+  EXPECT_EQ(table(), cat(sseRows(weekdayList("20240101", "20240112")), szseRows(weekdayList("20240101", "20240112"))));
+  EXPECT_TRUE(obf::SimpleDecryptDAT(dat));
 }
 
 }  // namespace

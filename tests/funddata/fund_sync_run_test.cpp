@@ -19,6 +19,7 @@
 #include "common/file.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "core/dataobfuscator/rfx1.h"
 #include "fakes/fake_funddata.h"
 #include "funddata/fund_test_support.h"
 #include "mkmarket/market.h"
@@ -136,6 +137,36 @@ TEST_F(FundSyncRunTest, ARunFillsEveryTableWritesTheMarkersAndReportsProgress) {
   sync.waitIdle();
   EXPECT_TRUE(sync.fundBgLastResult().success);
   EXPECT_LT(fake_.requestCount(FundService::margin) - asked, 5u);
+}
+
+// An overwritten container neither blocks later runs nor lets the record
+// promise an incremental run: the table reads as empty, the record says the
+// margin side starts again, and the next run that gets through rebuilds it.
+TEST_F(FundSyncRunTest, AnUndecodableContainerReadsAsEmptyAndIsRebuiltByTheNextRun) {
+  FundSync sync(clock_, env_);
+  ASSERT_TRUE(sync.startFundBgSync(hq_, kEnd).started);
+  sync.waitIdle();
+  ASSERT_TRUE(sync.fundBgLastResult().success) << log();
+  const fs::path market = folder_ / kMarginMarketTable;
+  const std::size_t days = readMarginCSV(market)->size();
+  ASSERT_TRUE(writeFileAtomic(fundDataDatPath(market), "garbage, not a container"));
+
+  fake_.failService(FundService::margin, 500);
+  ASSERT_TRUE(sync.startFundBgSync(hq_, kEnd).started);
+  sync.waitIdle();
+  EXPECT_FALSE(sync.fundBgLastResult().success);
+  EXPECT_TRUE(log().ends_with("后续动作：两融表为空或无法解码，下次同步将全量重抓两融数据\n")) << log();
+
+  fake_.failService(FundService::margin, 0);
+  const std::size_t asked = fake_.requestCount(FundService::margin);
+  ASSERT_TRUE(sync.startFundBgSync(hq_, kEnd).started);
+  sync.waitIdle();
+  EXPECT_TRUE(sync.fundBgLastResult().success) << sync.fundBgLastError();
+  EXPECT_GE(fake_.requestCount(FundService::margin) - asked, days);
+  auto rebuilt = readMarginCSV(market);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().message;
+  EXPECT_EQ(rebuilt->size(), days);
+  EXPECT_TRUE(obf::SimpleDecryptDAT(fundDataDatPath(market)));
 }
 
 TEST_F(FundSyncRunTest, OneFailingServiceLeavesTheOtherSidesMarkerAndARecordNamingItsViews) {

@@ -364,19 +364,30 @@ TEST_F(MarginUpdateTest, ANewPoolIsBackFilledFromTheHistoryStart) {
   EXPECT_EQ(sector(fresh), expected(without(all, {"20240115"}), &fresh));
 }
 
-TEST_F(MarginUpdateTest, AStoredTableThatCannotBeReadStopsTheRunBeforeAnyFetch) {
+// A container that cannot be decoded is passed over for its plain copy (or,
+// without one, read as empty), and the run replaces it with a sound one.
+TEST_F(MarginUpdateTest, AStoredTableThatCannotBeDecodedIsPassedOverForItsPlainCopyAndReplaced) {
   ASSERT_TRUE(run("20240112").status);
-  const fs::path dat = fundDataDatPath(folder_ / ("margin_sector_" + pools_.back().name + ".csv"));
-  ASSERT_TRUE(writeFileAtomic(dat, "RFX1 not a table"));
-  // A plain copy beside it must not be taken instead.
-  ASSERT_TRUE(writeFileAtomic(folder_ / ("margin_sector_" + pools_.back().name + ".csv"),
-                              "日期,融资余额,融资买入额,融资偿还额\n20240102,1,1,1\n"));
+  const Pool& pool = pools_.back();
+  const fs::path plain = folder_ / ("margin_sector_" + pool.name + ".csv");
+  ASSERT_TRUE(writeFileAtomic(fundDataDatPath(plain), "RFX1 not a table"));
+  ASSERT_TRUE(writeFileAtomic(plain, "日期,融资余额,融资买入额,融资偿还额\n20240102,1,1,1\n"));
   auto r = run("20240131");
-  ASSERT_FALSE(r.status);
-  EXPECT_TRUE(r.poolsLoaded);
-  EXPECT_TRUE(fake_.queries().empty());
-  EXPECT_EQ(readFile(dat).value(), "RFX1 not a table");
-  EXPECT_EQ(market().size(), 9u);
+  ASSERT_TRUE(r.status) << r.status.error().message;
+  // Its plain copy's row stays; only the days after it are added.
+  auto want = expected(weekdayList("20240103", "20240131"), &pool);
+  want["20240102"] = Amounts{1, 1, 1};
+  EXPECT_EQ(sector(pool), want);
+  EXPECT_TRUE(obf::SimpleDecryptDAT(fundDataDatPath(plain)));
+  EXPECT_FALSE(fs::exists(plain));
+  EXPECT_EQ(market(), expected(weekdayList("20240102", "20240131"), nullptr));
+
+  // The market table's container overwritten, no plain copy: it starts again.
+  const fs::path marketDat = fundDataDatPath(folder_ / "margin_market.csv");
+  ASSERT_TRUE(writeFileAtomic(marketDat, "garbage"));
+  ASSERT_TRUE(run("20240131").status);
+  EXPECT_EQ(market(), expected(weekdayList("20240102", "20240131"), nullptr));
+  EXPECT_TRUE(obf::SimpleDecryptDAT(marketDat));
 }
 
 TEST_F(MarginUpdateTest, WithoutPoolsTheMarketTableIsStillKept) {

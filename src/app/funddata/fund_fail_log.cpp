@@ -44,14 +44,23 @@ std::string failScopeText(std::string_view errText) {
 
 namespace {
 
-// What the next run does follows from the markers on disk: a missing one
-// makes its side start again from the history start, a present one lets it
-// go on from its last stored day.
-std::string nextStepText(bool marginMarker, bool etfMarker) {
-  if (!marginMarker && !etfMarker) return "后续动作：未写完成标记，下次同步将全量重抓";
-  if (!marginMarker) return "后续动作：未写两融完成标记，下次同步将全量重抓两融数据";
-  if (!etfMarker) return "后续动作：未写ETF完成标记，下次同步将全量重抓ETF份额";
-  return "后续动作：完成标记均在，下次同步将增量续抓";
+// What the next run does follows from the markers and the tables on disk: a
+// missing marker, or a table that reads as empty (none yet, or one that
+// cannot be decoded), makes its side start again from the history start; a
+// present one with rows lets it go on from its last stored day.
+std::string nextStepText(const FundFailRecord& r) {
+  const bool marginFull = !r.marginMarker || !r.marginRows;
+  const bool etfFull = !r.etfMarker || !r.etfRows;
+  if (!marginFull && !etfFull) return "后续动作：完成标记均在，下次同步将增量续抓";
+  if (!r.marginMarker && !r.etfMarker) return "后续动作：未写完成标记，下次同步将全量重抓";
+  std::vector<std::string> parts;
+  if (marginFull)
+    parts.push_back(r.marginMarker ? "两融表为空或无法解码，下次同步将全量重抓两融数据"
+                                   : "未写两融完成标记，下次同步将全量重抓两融数据");
+  if (etfFull)
+    parts.push_back(r.etfMarker ? "ETF份额表为空或无法解码，下次同步将全量重抓ETF份额"
+                                : "未写ETF完成标记，下次同步将全量重抓ETF份额");
+  return "后续动作：" + join(parts, "；");
 }
 
 }  // namespace
@@ -70,7 +79,7 @@ std::string fundSyncFailDetail(const FundFailRecord& r) {
   lines.push_back(std::string("完成标记：两融完成标记=") + (r.marginMarker ? "存在" : "缺失") +
                   "，ETF完成标记=" + (r.etfMarker ? "存在" : "缺失"));
   lines.push_back("影响视图：" + failScopeText(r.error));
-  lines.push_back(nextStepText(r.marginMarker, r.etfMarker));
+  lines.push_back(nextStepText(r));
   return join(lines, "\n");
 }
 

@@ -65,6 +65,10 @@ struct FundFailRecord {
   bool marginMarker = false;  // .margin_done present when the record is made
   bool etfMarker = false;     // .etf_done likewise
   std::string diagnostics;    // FundDiagnostics::text()
+  // Whether margin_market.csv and etf_share.csv read with rows: a side whose
+  // table reads as empty starts again from the history start, marker or not.
+  bool marginRows = true;
+  bool etfRows = true;
 };
 
 // The record's lines, each ended by a line feed but the last.

@@ -60,6 +60,24 @@ TEST(FundFailLog, RecordLinesFollowTheRunAndTheMarkersOnDisk) {
        "完成标记：两融完成标记=存在，ETF完成标记=存在\n"
        "影响视图：资金类视图（错误串无法判定具体范围）\n"
        "后续动作：完成标记均在，下次同步将增量续抓"},
+      {"both markers, but the margin table reads as empty (say its container was overwritten)",
+       {kAt, kStageFetchFailed, "", false, "资金数据更新失败（两融:x）", true, true, "", false, true},
+       "时间：2026-12-18 16:05:09.042\n"
+       "阶段：抓取失败\n"
+       "轮次：增量\n"
+       "错误：资金数据更新失败（两融:x）\n"
+       "完成标记：两融完成标记=存在，ETF完成标记=存在\n"
+       "影响视图：融资统计/行业融资对比图\n"
+       "后续动作：两融表为空或无法解码，下次同步将全量重抓两融数据"},
+      {"no margin marker, and no ETF rows though its marker stands",
+       {kAt, kStageFetchFailed, "", false, "资金数据更新失败（两融:x）", false, true, "", true, false},
+       "时间：2026-12-18 16:05:09.042\n"
+       "阶段：抓取失败\n"
+       "轮次：增量\n"
+       "错误：资金数据更新失败（两融:x）\n"
+       "完成标记：两融完成标记=缺失，ETF完成标记=存在\n"
+       "影响视图：融资统计/行业融资对比图\n"
+       "后续动作：未写两融完成标记，下次同步将全量重抓两融数据；ETF份额表为空或无法解码，下次同步将全量重抓ETF份额"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

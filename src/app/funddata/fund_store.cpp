@@ -125,14 +125,12 @@ Status writeFundDataEncrypted(const fs::path& plainPath, std::string_view csv) {
 }
 
 Result<std::optional<CsvTable>> readFundDataRecordsIfPresent(const fs::path& plainPath) {
+  // A container that cannot be decoded (cut, overwritten) is passed over for
+  // the plain CSV; with none the table is absent, so the next successful
+  // write replaces it instead of the table blocking every later run.
   const fs::path dat = fundDataDatPath(plainPath);
   if (pathPresent(dat)) {
-    auto table = obf::SimpleDecryptDAT(dat);
-    if (!table)
-      return std::unexpected(wrap(strprintf("读取 %s（%s）失败", plainPath.filename().string().c_str(),
-                                            dat.filename().string().c_str()),
-                                  table.error()));
-    return std::optional<CsvTable>(std::move(table->records));
+    if (auto table = obf::SimpleDecryptDAT(dat)) return std::optional<CsvTable>(std::move(table->records));
   }
   if (!pathPresent(plainPath)) return std::optional<CsvTable>();
   LV_ASSIGN_OR_RETURN(CsvTable records, readPlainCsv(plainPath));
@@ -145,10 +143,7 @@ Result<CsvTable> readFundDataRecords(const fs::path& plainPath) {
   return std::move(*records);
 }
 
-Result<CsvTable> readFundDataRecordsForDisplay(const fs::path& plainPath) {
-  if (auto table = obf::SimpleDecryptDAT(fundDataDatPath(plainPath))) return std::move(table->records);
-  return readPlainCsv(plainPath);
-}
+Result<CsvTable> readFundDataRecordsForDisplay(const fs::path& plainPath) { return readFundDataRecords(plainPath); }
 
 // ---- done markers ----
 

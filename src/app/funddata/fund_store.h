@@ -64,17 +64,16 @@ fs::path fundDataDatPath(const fs::path& plainPath);
 // ".csv"), atomically, then removes the plain CSV of that name if present.
 Status writeFundDataEncrypted(const fs::path& plainPath, std::string_view csv);
 
-// Records of a table, header first. The container when it exists (a
-// container that cannot be read is an error, so nothing is ever rebuilt from
-// a stale plain copy); else the plain CSV (strict: equal field counts, no
-// trimming, a byte-order mark kept); no value when neither exists.
+// Records of a table, header first: the container when it exists and can be
+// decoded; else the plain CSV (strict: equal field counts, no trimming, a
+// byte-order mark kept); no value when neither gives one. A container that
+// cannot be decoded is passed over, so the table reads as empty (or as its
+// plain copy) and the next successful write replaces it.
 Result<std::optional<CsvTable>> readFundDataRecordsIfPresent(const fs::path& plainPath);
 // The same, with a missing table an error naming the plain path.
 Result<CsvTable> readFundDataRecords(const fs::path& plainPath);
-// For readers that only show a table (the local data source, the ETF
-// net-value route): a container that cannot be read leaves the plain CSV to
-// be tried, since showing a hand-placed copy does no harm where rebuilding
-// from it would. A missing table is an error naming the plain path.
+// What the readers that only show a table call (the local data source, the
+// ETF net-value route); the same rule as readFundDataRecords.
 Result<CsvTable> readFundDataRecordsForDisplay(const fs::path& plainPath);
 
 // ---- done markers ----

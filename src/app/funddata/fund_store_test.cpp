@@ -82,14 +82,32 @@ TEST_F(FundStoreTest, PlainCsvIsReadOnlyWhenNoContainerExists) {
   ASSERT_TRUE(fromContainer) << fromContainer.error().message;
   EXPECT_EQ(*fromContainer, (CsvTable{{"a", "b"}, {"1", "2"}}));
 
-  // A container that cannot be read is an error, never replaced by the plain copy.
-  writePlain("etf_share.csv", "日期,基金代码,基金份额\n20240105,510300,1\n");
-  ASSERT_TRUE(writeFileAtomic(fundDataDatPath(plain), "RFX1 broken"));
-  auto broken = readFundDataRecords(plain);
-  ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().message.find("etf_share.csv"), std::string::npos);
-  EXPECT_FALSE(readShareCSV(plain));
-  EXPECT_FALSE(readFundDataRecordsIfPresent(plain));
+  // A container that cannot be decoded (garbage, or a sound one cut short)
+  // is passed over for the plain copy; with none the table reads as empty.
+  auto sound = obf::SimpleEncryptCSVData("日期,基金代码,基金份额\n20240104,510300,2\n", "etf_share");
+  ASSERT_TRUE(sound);
+  for (const std::string& bad : {std::string("garbage bytes"), std::string("RFX1 broken"), sound->substr(0, sound->size() - 3)}) {
+    SCOPED_TRACE(bad.size());
+    ASSERT_TRUE(writeFileAtomic(fundDataDatPath(plain), bad));
+    writePlain("etf_share.csv", "日期,基金代码,基金份额\n20240105,510300,1\n");
+    auto fallback = readShareCSV(plain);
+    ASSERT_TRUE(fallback) << fallback.error().message;
+    ASSERT_EQ(fallback->size(), 1u);
+    EXPECT_EQ(fallback->front().Date, "20240105");
+    fs::remove(plain);
+    auto empty = readShareCSV(plain);
+    ASSERT_TRUE(empty) << empty.error().message;
+    EXPECT_TRUE(empty->empty());
+    auto absent = readFundDataRecordsIfPresent(plain);
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(absent->has_value());
+  }
+  // The next write replaces it.
+  ASSERT_TRUE(writeShareCSV(plain, {{"20240108", "510300", 3}}));
+  auto rewritten = readShareCSV(plain);
+  ASSERT_TRUE(rewritten);
+  ASSERT_EQ(rewritten->size(), 1u);
+  EXPECT_EQ(rewritten->front().Date, "20240108");
 }
 
 TEST_F(FundStoreTest, DisplayReadersFallBackToThePlainCopyOfABrokenContainer) {

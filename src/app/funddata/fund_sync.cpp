@@ -192,6 +192,11 @@ void FundSync::finish(const fs::path& quoteRoot, const std::string& allowDate, b
       const FundMarkers markers = fundMarkerState(quoteRoot);
       FundFailRecord record{clock_.now(), stage,          allowDate,    full, std::move(logError),
                             markers.margin, markers.etf, diagnostics_.text()};
+      const fs::path folder = fundDataFolder(quoteRoot);
+      auto margin = readMarginCSV(folder / kMarginMarketTable);
+      auto shares = readShareCSV(folder / kEtfShareTable);
+      record.marginRows = margin && !margin->empty();
+      record.etfRows = shares && !shares->empty();
       fundFailLogf(quoteRoot, fundSyncFailDetail(record));
     } catch (const std::exception&) {
       // The log never reports its own failures.

@@ -219,7 +219,8 @@ TEST_F(FundSyncTest, AWorkThatThrowsGivesThePanicRecordAndLeavesTheStateIdle) {
             "错误：panic: boom\n"
             "完成标记：两融完成标记=缺失，ETF完成标记=存在\n"
             "影响视图：资金类视图（错误串无法判定具体范围）\n"
-            "后续动作：未写两融完成标记，下次同步将全量重抓两融数据\n");
+            // The ETF marker stands, but there is no share table to go on from.
+            "后续动作：未写两融完成标记，下次同步将全量重抓两融数据；ETF份额表为空或无法解码，下次同步将全量重抓ETF份额\n");
   // It can run again.
   EXPECT_TRUE(sync.startFundBgSync(hq_, "").started);
   sync.waitIdle();

@@ -130,7 +130,12 @@ Result<DecodedTable> DecryptDATBytes(std::string_view bytes, std::string* source
     pos += length;
   }
 
-  auto parsed = parseCsv(std::string_view(plain).substr(pos));
+  // The writer ends every record with a line feed, so a text that stops
+  // without one was cut (a copy that broke off, a disk that filled): its
+  // last row would otherwise be served as whole.
+  const std::string_view csv = std::string_view(plain).substr(pos);
+  if (!csv.empty() && csv.back() != '\n') return fail("文件不完整：CSV内容未以换行结束");
+  auto parsed = parseCsv(csv);
   if (!parsed) return std::unexpected(wrap("解析CSV内容失败", parsed.error()));
   out.records = std::move(*parsed);
   dropLeadingBom(out.records);

@@ -131,6 +131,15 @@ TEST(Rfx1Decoder, NamesTheMissingPartOfACutFile) {
   auto full = DecryptDATBytes(whole);
   ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(full->records, (CsvTable{{"a", "bc"}, {"1", "2"}}));
+
+  // Cut inside its CSV text: whatever is left would parse, but the last row
+  // is not whole, so the table cannot be decoded.
+  for (std::size_t cut : {1, 2, 3, 6}) {
+    SCOPED_TRACE(cut);
+    auto table = DecryptDATBytes(whole.substr(0, whole.size() - cut));
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().message, "文件不完整：CSV内容未以换行结束");
+  }
 }
 
 TEST(Rfx1Decoder, ReportsMagicBodyAndReadErrors) {
