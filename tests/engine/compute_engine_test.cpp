@@ -1,6 +1,7 @@
 #include "app/engine/compute_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "common/csv.h"
 #include "common/file.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "common/text.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
@@ -246,6 +248,39 @@ TEST_F(ComputeEngineTest, ATableThatCannotBeWrittenFailsItsStepAndKeepsTheServed
   engine.RunFull(hq_, source_);
   EXPECT_EQ(engine.Status()["step"], "done");
   EXPECT_EQ(engine.Status()["success"], true);
+}
+
+// A stock quote file far larger than memory (a sparse one: the size of a
+// broken copy, say) is read by line where the tables read by line and is an
+// error, not an exception, where they read whole: it is passed over and the
+// run ends with its record, as for a file that cannot be read.
+TEST_F(ComputeEngineTest, AStockFileLargerThanMemoryIsPassedOverAndTheRunEnds) {
+  std::string overcommit = readFile("/proc/sys/vm/overcommit_memory").value_or("");
+  std::uintmax_t memory = 0;
+  for (const auto& line : split(readFile("/proc/meminfo").value_or(""), '\n')) {
+    if (line.starts_with("MemTotal:") || line.starts_with("SwapTotal:"))
+      memory += std::strtoull(std::string(line.substr(line.find(':') + 1)).c_str(), nullptr, 10) * 1024;
+  }
+  // Only where an allocation beyond memory and swap is refused can this be
+  // tried without the system killing the test instead.
+  if (trimSpace(overcommit) != "0" || memory == 0) GTEST_SKIP() << "the system may grant any allocation";
+  const std::uintmax_t size = std::max<std::uintmax_t>(64ull << 30, 2 * memory);
+  fs::path victim;
+  for (auto& e : fs::directory_iterator(hq_ / "stock" / "daily"))
+    if (e.path().filename().string().starts_with("SH#6")) victim = e.path();
+  ASSERT_FALSE(victim.empty());
+  ASSERT_EQ(::truncate(victim.c_str(), static_cast<off_t>(size)), 0);
+  struct stat st{};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  if (st.st_blocks * 512LL > (1LL << 30)) GTEST_SKIP() << "this file system keeps no sparse files";
+
+  ComputeEngine engine(clock_);
+  engine.RunFull(hq_, source_);
+  json s = engine.Status();
+  EXPECT_EQ(s["step"], "done") << s.dump();
+  EXPECT_EQ(s["success"], true);
+  EXPECT_EQ(datCount(source_ / "index" / "encrypted"), 77u);
+  fs::remove(victim);
 }
 
 TEST_F(ComputeEngineTest, RefreshPoolsWritesPoolsListAndDisplayAndDropsStaleTables) {
