@@ -3,6 +3,7 @@
 // wins over the file's.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,7 @@ TEST(UpdateTool, CheckReadsTheRootsClientIniAndTheFlagsWin) {
   const std::string fakeBase = server.baseUrl();
   const std::string refused = "https://127.0.0.1:1";  // nothing listens there
 
-  const fs::path root = fs::path(::testing::TempDir()) / "lv_update_tool";
+  const fs::path root = fs::path(::testing::TempDir()) / ("lv_update_tool_" + std::to_string(::getpid()));
   fs::remove_all(root);
   ASSERT_TRUE(makeDirs(root));
 
