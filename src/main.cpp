@@ -87,6 +87,7 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, 
       .autoFindVipdoc = {},
       .pushWindows = [] { lv::shell::bottomAuxFor(std::chrono::seconds(6)); },
       .fundStatus = [&fundSync] { return fundSync.statusJson(); },
+      .ensureSourceDirs = {},
   };
   LV_RETURN_IF_ERROR(lv::jobs::registerJobRoutes(router, std::move(jobs)));
 

@@ -48,18 +48,17 @@ async function shellPage(options = {}) {
 }
 
 describe('access token', () => {
-  test('the wrapper adds the token to this host and the service only, keeping the caller\'s headers', opts, async () => {
+  test('the wrapper adds the token to the page\'s own route base only, keeping the caller\'s headers', opts, async () => {
     const { context, page } = await shellPage();
     try {
+      // Another site, and whatever else listens on the port the service once had.
       const outside = [];
-      await page.route('http://other.invalid/**', (route) => {
-        outside.push(route.request().headers());
-        route.fulfill({ status: 200, headers: { 'Access-Control-Allow-Origin': '*' }, body: '{}' });
-      });
-      await page.route('http://127.0.0.1:18080/**', (route) => {
-        outside.push(route.request().headers());
-        route.fulfill({ status: 200, headers: { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*' }, body: '{}' });
-      });
+      for (const origin of ['http://other.invalid', 'http://127.0.0.1:18080', 'http://localhost:18080']) {
+        await page.route(origin + '/**', (route) => {
+          outside.push({ url: route.request().url(), headers: route.request().headers() });
+          route.fulfill({ status: 200, headers: { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*' }, body: '{}' });
+        });
+      }
       const cases = [
         { name: 'no options', call: "fetch('/api/v1/probe/a')", path: '/api/v1/probe/a', want: {} },
         { name: 'header list', call: "fetch('/api/v1/probe/b', { headers: new Headers({ 'X-Probe': 'one' }) })",
@@ -77,13 +76,29 @@ describe('access token', () => {
         assert.equal(seen[0].headers['x-probe'], c.want['x-probe'], `${c.name}: no stray headers`);
       }
 
+      // This host, but outside the route base: a path beside it and one that
+      // only looks like it.
+      for (const p of ['/probe/beside', '/api/v1x/probe', '/api/v1/../x/probe']) {
+        await page.evaluate((target) => fetch(target).then((r) => r.status), p);
+      }
+      for (const p of ['/probe/beside', '/api/v1x/probe', '/api/x/probe']) {
+        const seen = fake.seen(p);
+        assert.equal(seen.length, 1, p);
+        assert.equal(seen[0].headers['x-zq-auth'], undefined, `no token to ${p}`);
+      }
+
       await page.evaluate(() => fetch('http://other.invalid/x', { headers: { 'X-Probe': 'three' } }).then((r) => r.status));
       await page.evaluate(() => fetch('http://127.0.0.1:18080/api/v1/export/snapshot', { method: 'POST', body: '{}' }).then((r) => r.status));
-      const sent = outside.filter((h) => h['x-probe'] === 'three' || h['x-zq-auth']);
-      assert.equal(sent.length, 2);
-      assert.equal(sent[0]['x-zq-auth'], undefined, 'no token to another site');
-      assert.equal(sent[0]['x-probe'], 'three');
-      assert.equal(sent[1]['x-zq-auth'], fake.token, 'the service address gets it');
+      await page.evaluate(() => fetch('http://localhost:18080/api/v1/export/snapshot', { headers: { 'X-Probe': 'four' } }).then((r) => r.status));
+      const sent = outside.filter((o) => o.url.endsWith('/x') || o.url.endsWith('/export/snapshot'));
+      assert.deepEqual(sent.map((o) => o.url), [
+        'http://other.invalid/x',
+        'http://127.0.0.1:18080/api/v1/export/snapshot',
+        'http://localhost:18080/api/v1/export/snapshot'
+      ]);
+      for (const o of sent) assert.equal(o.headers['x-zq-auth'], undefined, `no token to ${o.url}`);
+      assert.equal(sent[0].headers['x-probe'], 'three');
+      assert.equal(sent[2].headers['x-probe'], 'four');
     } finally {
       await context.close();
     }
@@ -106,6 +121,17 @@ describe('access token', () => {
       } finally {
         await context.close();
       }
+    }
+  });
+
+  test('a route base from the address is the one that gets the token', opts, async () => {
+    const { context, page } = await shellPage({ query: '?api=/alt/v2', noWait: true });
+    try {
+      await page.evaluate(() => Promise.all([fetch('/alt/v2/probe'), fetch('/api/v1/probe/default')]));
+      assert.equal(fake.seen('/alt/v2/probe')[0].headers['x-zq-auth'], fake.token);
+      assert.equal(fake.seen('/api/v1/probe/default')[0].headers['x-zq-auth'], undefined);
+    } finally {
+      await context.close();
     }
   });
 

@@ -1,9 +1,13 @@
 // Trying the updater against a server by hand. The trust anchors are build
 // settings in the program; here they can be given on the command line so a
-// test server can stand in for the real one.
+// test server can stand in for the real one. With --root the data root's
+// client.ini is read as the program reads it, so the answer is the program's
+// own for that root; a flag given on the command line wins over the file.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "app/shell/client_config.h"
 #include "app/update/package.h"
 #include "app/update/trust_anchors.h"
 #include "app/update/update_client.h"
@@ -18,9 +22,26 @@ namespace {
 namespace up = lv::update;
 
 constexpr const char* kCheckUsage =
-    "update-check --server URL [--pin HEX] [--pubkey BASE64] [--version RUNNING]";
+    "update-check (--server URL | --root ROOT) [--server URL] [--pin HEX] [--pubkey BASE64] [--version RUNNING]";
 constexpr const char* kDownloadUsage =
-    "update-download --server URL [--pin HEX] [--pubkey BASE64] [--version RUNNING] [--dir UPDATE_DIR]";
+    "update-download (--server URL | --root ROOT) [--server URL] [--pin HEX] [--pubkey BASE64] [--version RUNNING] "
+    "[--dir UPDATE_DIR]";
+
+// The update keys of ROOT/client.ini with --root, none without. --server
+// names the one server to ask, in place of the file's and the built-in one;
+// the file's [update] check switch holds all the same.
+up::UpdateSettingsSource settingsFrom(const lvtool::Args& args) {
+  const auto root = lvtool::flagValue(args, "--root");
+  if (!root) return [] { return up::UpdateServerSettings{}; };
+  auto file = lv::shell::updateSettingsFrom(std::filesystem::path(*root) / lv::shell::kClientIniName);
+  if (!lvtool::flagValue(args, "--server")) return file;
+  return [file = std::move(file)] {
+    up::UpdateServerSettings s = file();
+    s.serverUrl.clear();
+    s.serverDomain.clear();
+    return s;
+  };
+}
 
 // Flags missing from the command line fall back to the build settings.
 up::UpdateClient makeClient(const lvtool::Args& args) {
@@ -31,7 +52,13 @@ up::UpdateClient makeClient(const lvtool::Args& args) {
   up::UpdateClientOptions opt;
   opt.runningVersion = lvtool::flagValue(args, "--version").value_or(LV_VERSION);
   if (auto dir = lvtool::flagValue(args, "--dir")) opt.updateDir = *dir;
-  return up::UpdateClient(anchors, [] { return up::UpdateServerSettings{}; }, opt);
+  return up::UpdateClient(anchors, settingsFrom(args), opt);
+}
+
+// Without a server on the command line the tool asks only where a data
+// root's settings would lead the program.
+bool serverNamed(const lvtool::Args& args) {
+  return lvtool::flagValue(args, "--server") || lvtool::flagValue(args, "--root");
 }
 
 lv::ordered_json checkJson(up::UpdateClient& client, const up::UpdateCheckResult& r) {
@@ -46,6 +73,8 @@ lv::ordered_json checkJson(up::UpdateClient& client, const up::UpdateCheckResult
   }
   j["check_error"] = client.checkError();
   j["server"] = client.lastAnsweringBase();
+  // The servers asked in order, or that would have been with the check on.
+  j["servers"] = client.serverCandidates();
   return j;
 }
 
@@ -55,7 +84,7 @@ void printJson(const lv::ordered_json& j) {
 }
 
 LV_TOOL_COMMAND("update-check", kCheckUsage, [](const lvtool::Args& args) {
-  if (!lvtool::flagValue(args, "--server")) {
+  if (!serverNamed(args)) {
     std::fprintf(stderr, "usage: lvtool %s\n", kCheckUsage);
     return 2;
   }
@@ -66,7 +95,7 @@ LV_TOOL_COMMAND("update-check", kCheckUsage, [](const lvtool::Args& args) {
 });
 
 LV_TOOL_COMMAND("update-download", kDownloadUsage, [](const lvtool::Args& args) {
-  if (!lvtool::flagValue(args, "--server")) {
+  if (!serverNamed(args)) {
     std::fprintf(stderr, "usage: lvtool %s\n", kDownloadUsage);
     return 2;
   }

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,29 +74,48 @@ ordered_json startedReply(std::string_view message, ordered_json status) {
   return d;
 }
 
+// The engine's claim for a job a start is about to launch. Whatever way the
+// start leaves before its job's task has taken the claim over (a refusal, or
+// an exception out of a folder step) hands it back, or the engine would stay
+// claimed and refuse every later job until the program restarts.
+class EngineClaim {
+ public:
+  explicit EngineClaim(engine::ComputeEngine& engine) : engine_(&engine) {}
+  EngineClaim(EngineClaim&& other) noexcept : engine_(std::exchange(other.engine_, nullptr)) {}
+  EngineClaim(const EngineClaim&) = delete;
+  EngineClaim& operator=(const EngineClaim&) = delete;
+  EngineClaim& operator=(EngineClaim&&) = delete;
+  ~EngineClaim() {
+    if (engine_) engine_->ReleaseClaim();
+  }
+
+  // The job's task runs now and ends the claim itself.
+  void handOver() { engine_ = nullptr; }
+
+ private:
+  engine::ComputeEngine* engine_;
+};
+
 // Starts an engine job, on the engine claimed for it, on a task of its own.
 // The job's end (or its crash) ends the claim; a task that cannot be started
-// hands it back.
-void launchEngineJob(const std::shared_ptr<State>& s, std::string label, std::string crashMessage,
+// leaves the claim to be handed back.
+void launchEngineJob(const std::shared_ptr<State>& s, EngineClaim& claim, std::string label, std::string crashMessage,
                      std::function<void()> body) {
-  try {
-    std::thread([s, label = std::move(label), crashMessage = std::move(crashMessage), body = std::move(body)] {
-      s->ctx.guard(label, body, [&](const std::string&) { s->ctx.engine.resetAfterCrash(crashMessage); });
-    }).detach();
-  } catch (...) {
-    s->ctx.engine.ReleaseClaim();
-    throw;
-  }
+  std::thread([s, label = std::move(label), crashMessage = std::move(crashMessage), body = std::move(body)] {
+    s->ctx.guard(label, body, [&](const std::string&) { s->ctx.engine.resetAfterCrash(crashMessage); });
+  }).detach();
+  claim.handOver();
 }
 
 // Claims the engine for a job started here; the refusal when an import runs
 // (it may itself rebuild the pools through the engine) or the engine is busy.
-std::optional<ordered_json> claimEngine(State& s) {
+std::expected<EngineClaim, ordered_json> claimEngine(State& s) {
   std::lock_guard lock(s.mu);
-  if (auto imp = s.ctx.importStatus.tdxStatus(); imp.running) return refused(kImportBusy, importer::toJson(imp));
+  if (auto imp = s.ctx.importStatus.tdxStatus(); imp.running)
+    return std::unexpected(refused(kImportBusy, importer::toJson(imp)));
   auto claim = s.ctx.engine.TryClaim();
-  if (!claim.claimed) return refused(kComputeBusy, asOrdered(claim.status));
-  return std::nullopt;
+  if (!claim.claimed) return std::unexpected(refused(kComputeBusy, asOrdered(claim.status)));
+  return EngineClaim(s.ctx.engine);
 }
 
 // Marks an import as running; the refusal when the engine is busy with a job
@@ -111,19 +131,18 @@ std::optional<ordered_json> claimImport(State& s, importer::ImportStatusRecord& 
 }
 
 Reply computeStart(const std::shared_ptr<State>& s) {
-  if (auto busy = claimEngine(*s)) return successReply(std::move(*busy));
+  auto claim = claimEngine(*s);
+  if (!claim) return successReply(std::move(claim.error()));
 
   const fs::path quote = s->quoteRoot();
   const fs::path report = s->reportRoot();
-  if (auto st = engine::ensureSourceDirs(report); !st) {
-    s->ctx.engine.ReleaseClaim();
+  if (auto st = s->ctx.ensureSourceDirs(report); !st)
     return successReply(refusedWithError("报表数据目录重建失败：" + st.error().message));
-  }
   // Either may fail; the run's own pool step deals with the pools.
   (void)engine::syncPoolToSource(quote, report);
   (void)engine::syncDisplayToSource(report);
 
-  launchEngineJob(s, "全量计算", std::string(kComputeCrashMessage),
+  launchEngineJob(s, *claim, "全量计算", std::string(kComputeCrashMessage),
                   [s, quote, report] { s->ctx.engine.RunFull(quote, report); });
   if (s->ctx.pushWindows) {
     try {
@@ -136,15 +155,13 @@ Reply computeStart(const std::shared_ptr<State>& s) {
 }
 
 Reply refreshPools(const std::shared_ptr<State>& s) {
-  if (auto busy = claimEngine(*s)) return successReply(std::move(*busy));
+  auto claim = claimEngine(*s);
+  if (!claim) return successReply(std::move(claim.error()));
 
   const fs::path quote = s->quoteRoot();
   const fs::path report = s->reportRoot();
-  if (auto st = engine::checkHQData(quote); !st) {
-    s->ctx.engine.ReleaseClaim();
-    return successReply(refusedWithError(st.error().message));
-  }
-  launchEngineJob(s, "刷新行业池", std::string(kPoolsCrashMessage),
+  if (auto st = engine::checkHQData(quote); !st) return successReply(refusedWithError(st.error().message));
+  launchEngineJob(s, *claim, "刷新行业池", std::string(kPoolsCrashMessage),
                   [s, quote, report] {
                     // The refresh publishes its own outcome in the engine status.
                     (void)s->ctx.engine.RefreshPools(quote, report);
@@ -401,6 +418,7 @@ std::string displayDate(std::string_view date) {
 
 Status registerJobRoutes(service::Router& router, JobContext context) {
   if (!context.guard) context.guard = plainGuard;
+  if (!context.ensureSourceDirs) context.ensureSourceDirs = engine::ensureSourceDirs;
   auto s = std::make_shared<State>(std::move(context));
   auto get = [&](std::string_view path, service::Handler h) { return router.add("GET", path, std::move(h)); };
   auto post = [&](std::string_view path, service::Handler h) { return router.add("POST", path, std::move(h)); };

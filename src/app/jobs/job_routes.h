@@ -72,6 +72,9 @@ struct JobContext {
   // The fund-data synchronisation's state as {running, last_success,
   // last_full, last_error}; the idle state when empty.
   std::function<json()> fundStatus;
+  // Makes the report folder tree before a computation starts;
+  // engine::ensureSourceDirs when empty (tests make it throw).
+  std::function<Status(const fs::path& reportRoot)> ensureSourceDirs;
 };
 
 // The idle fund-data state.

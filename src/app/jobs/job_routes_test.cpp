@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "app/engine/list_files.h"
 #include "app/importer/import_status.h"
 #include "app/service/envelope.h"
 #include "common/file.h"
@@ -72,6 +75,12 @@ class JobRoutesTest : public ::testing::Test {
         .autoFindVipdoc = [this] { return autoVipdoc_; },
         .pushWindows = {},
         .fundStatus = {},
+        .ensureSourceDirs =
+            [this](const fs::path& report) {
+              if (throwSourceDirs_)
+                throw fs::filesystem_error("mkdir", report, std::make_error_code(std::errc::no_space_on_device));
+              return engine::ensureSourceDirs(report);
+            },
     };
     ASSERT_TRUE(registerJobRoutes(router_, std::move(ctx)));
   }
@@ -158,6 +167,8 @@ class JobRoutesTest : public ::testing::Test {
   fs::path autoVipdoc_;
   std::atomic<bool> crashEngine_{false};
   std::atomic<bool> crashImport_{false};
+  // While set, making the report folders throws, as a full disk can.
+  std::atomic<bool> throwSourceDirs_{false};
   // While set, an engine job waits at its first step, with engineHeld_ set.
   std::atomic<bool> holdEngine_{false};
   std::atomic<bool> engineHeld_{false};
@@ -330,6 +341,21 @@ TEST_F(JobRoutesTest, CrashedJobIsMarkedFailedAndNextStartWorks) {
     waitFor([this] { return !engine_->Running() && engine_->Status().value("step", "") == "done"; });
     EXPECT_EQ(get("compute/status")["success"], true);
   }
+}
+
+TEST_F(JobRoutesTest, StartThatThrowsBeforeItsJobHandsTheEngineBack) {
+  throwSourceDirs_ = true;
+  EXPECT_THROW(post("compute/start"), fs::filesystem_error);
+  EXPECT_FALSE(engine_->Running());
+  EXPECT_EQ(engine_->Status()["step"], "idle") << "no job ran";
+
+  throwSourceDirs_ = false;
+  json again = post("compute/start");
+  EXPECT_EQ(again["started"], true) << again.dump();
+  EXPECT_EQ(again["message"], "计算已启动");
+  // Over an empty root the run fails at once; it ran, which is the point.
+  waitFor([this] { return !engine_->Running() && engine_->Status().value("end_at", "") != ""; });
+  EXPECT_TRUE(crashed().empty());
 }
 
 TEST_F(JobRoutesTest, ImportFallsBackToDayFiles) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "common/file.h"
 #include "common/strings.h"
@@ -158,5 +159,12 @@ ClientConfig loadClientConfigFrom(const fs::path& path) {
 }
 
 ClientConfig loadClientConfig() { return loadClientConfigFrom(exeDir() / kClientIniName); }
+
+update::UpdateSettingsSource updateSettingsFrom(fs::path clientIni) {
+  return [clientIni = std::move(clientIni)] {
+    const ClientConfig c = loadClientConfigFrom(clientIni);
+    return update::UpdateServerSettings{c.ServerURL, c.ServerDomain, c.UpdateCheck};
+  };
+}
 
 }  // namespace lv::shell

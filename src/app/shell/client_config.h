@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/update/update_client.h"
+
 namespace lv::shell {
 
 namespace fs = std::filesystem;
@@ -42,6 +44,11 @@ ClientConfig loadClientConfig();
 // the file's own content (never both). A missing or unreadable file gives the
 // defaults without looking at the twin.
 ClientConfig loadClientConfigFrom(const fs::path& path);
+
+// The update-server keys of the client.ini at `clientIni`, read afresh on
+// every call so an edited file takes effect without a restart. The program
+// and the developer tool's update check both read them through this.
+update::UpdateSettingsSource updateSettingsFrom(fs::path clientIni);
 
 // Parses INI text over `base`.
 ClientConfig parseClientConfig(std::string_view text, ClientConfig base = {});

@@ -159,13 +159,6 @@ Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args)
 
 fs::path dataRootOf(const StartupOptions& options) { return options.dataRoot.empty() ? exeDir() : options.dataRoot; }
 
-update::UpdateSettingsSource updateSettingsFrom(fs::path clientIni) {
-  return [clientIni = std::move(clientIni)] {
-    const ClientConfig c = loadClientConfigFrom(clientIni);
-    return update::UpdateServerSettings{c.ServerURL, c.ServerDomain, c.UpdateCheck};
-  };
-}
-
 int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv) {
   // Before anything else, so that nothing of this version touches the data
   // root or the port when a newer one is about to replace it.

@@ -179,10 +179,6 @@ Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args)
 // Its client.ini is the one settings file of the process.
 fs::path dataRootOf(const StartupOptions& options);
 
-// The update-server keys of that client.ini, read afresh on every call so an
-// edited file takes effect without a restart.
-update::UpdateSettingsSource updateSettingsFrom(fs::path clientIni);
-
 // The whole program after the command line: every start-up step, then the
 // window (or the headless host) until it closes. Returns the exit status.
 int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv);

@@ -41,9 +41,18 @@ class BatchText {
   std::optional<Error> error_;
 };
 
+// Beside the installed program, its copy kept until every step of the
+// install has succeeded.
+std::string keptProgram(const ApplyScriptInput& in) { return in.program + ".old"; }
+
 void batchInstall(BatchText& b, const ApplyScriptInput& in) {
   const std::string& s = in.stage;
   const std::string& d = in.programDir;
+  b.add("set \"lv_replaced=\"");
+  b.add("copy /y " + b.q(in.program) + " " + b.q(keptProgram(in)) + " >nul 2>&1");
+  b.add("if errorlevel 1 goto :fail");
+  // Set before the copy: one cut short leaves the program half written.
+  b.add("set lv_replaced=1");
   b.add("copy /y " + b.q(in.newProgram) + " " + b.q(in.program) + " >nul 2>&1");
   b.add("if errorlevel 1 goto :fail");
   if (!in.configFiles.empty()) {
@@ -55,12 +64,15 @@ void batchInstall(BatchText& b, const ApplyScriptInput& in) {
       b.add("if errorlevel 1 goto :fail");
     }
   }
+  b.add("del /q " + b.q(keptProgram(in)) + " >nul 2>&1");
   b.add("rmdir /s /q " + b.q(s) + " >nul 2>&1");
   b.add("start \"\" " + b.q(in.program));
 }
 
 void batchFailBlock(BatchText& b, const ApplyScriptInput& in, std::string_view del) {
   b.add(":fail");
+  b.add("if defined lv_replaced move /y " + b.q(keptProgram(in)) + " " + b.q(in.program) + " >nul 2>&1");
+  b.add("if not defined lv_replaced del /q " + b.q(keptProgram(in)) + " >nul 2>&1");
   b.add("echo apply_failed > " + b.q(in.updateDir + "\\" + std::string(kApplyFailedLogName)));
   b.add("rmdir /s /q " + b.q(in.stage + std::string(kSetAsideSuffix)) + " >nul 2>&1");
   b.add("ren " + b.q(in.stage) + " " + b.q(lastPart(in.stage, '\\') + std::string(kSetAsideSuffix)) + " >nul 2>&1");
@@ -83,6 +95,8 @@ void shellPrologue(ShellText& t, const ApplyScriptInput& in) {
   const std::string replacement = in.program + ".update";
   t.add("#!/bin/sh");
   t.add("fail() {");
+  t.add("  [ -z \"$replaced\" ] || mv -f " + shQuoted(keptProgram(in)) + " " + shQuoted(in.program));
+  t.add("  [ -n \"$replaced\" ] || rm -f " + shQuoted(keptProgram(in)));
   t.add("  echo apply_failed > " + shQuoted(in.updateDir + "/" + std::string(kApplyFailedLogName)));
   t.add("  rm -f " + shQuoted(replacement));
   t.add("  rm -rf " + shQuoted(in.stage + std::string(kSetAsideSuffix)));
@@ -97,7 +111,10 @@ void shellInstall(ShellText& t, const ApplyScriptInput& in) {
   const std::string& s = in.stage;
   const std::string& d = in.programDir;
   const std::string replacement = in.program + ".update";
+  t.add("replaced=");
+  t.add("cp -p " + shQuoted(in.program) + " " + shQuoted(keptProgram(in)) + " || fail");
   t.add("cp -p " + shQuoted(in.newProgram) + " " + shQuoted(replacement) + " || fail");
+  t.add("replaced=1");
   t.add("mv -f " + shQuoted(replacement) + " " + shQuoted(in.program) + " || fail");
   if (!in.configFiles.empty()) {
     t.add("mkdir -p " + shQuoted(d + "/config") + " || fail");
@@ -107,6 +124,7 @@ void shellInstall(ShellText& t, const ApplyScriptInput& in) {
       t.add(isUserSettings(f) ? "[ -e " + to + " ] || " + copy : copy);
     }
   }
+  t.add("rm -f " + shQuoted(keptProgram(in)));
   t.add("rm -rf " + shQuoted(s));
   t.add(shQuoted(in.program) + " </dev/null >/dev/null 2>&1 &");
   t.add("rm -f \"$0\"");

@@ -7,16 +7,20 @@
 //   next start     apply_staged.bat / apply_staged.sh: written by the very
 //                  first start-up step; waits three seconds, then the same.
 //
-// Installing: the new program file goes over the installed one first (the
-// shell twin copies it beside the target and renames it over, so the target
-// is never half written), then the staged configuration files, of which a
-// user's display settings are only ever added, never replaced; then the stage
-// is removed, the new program started and the script deletes itself.
+// Installing: a copy of the installed program is kept beside it (".old"),
+// then the new program file goes over the installed one (the shell twin
+// copies it beside the target and renames it over, so the target is never
+// half written), then the staged configuration files, of which a user's
+// display settings are only ever added, never replaced; only then is the kept
+// copy deleted, the stage removed, the new program started and the script
+// deletes itself.
 //
-// A failed copy writes apply_failed.log, sets the stage aside under
+// A failed step puts the kept program back first, so the old program is what
+// runs again (configuration files copied before the failure stay), then
+// writes apply_failed.log, sets the stage aside under
 // "<stage>.failed" (so a broken package cannot end every start at once),
-// restarts the installed program with the flag that skips the staged apply on
-// that start, and deletes the script. Apply-now gives up without touching
+// restarts the old program with the flag that skips the staged apply on that
+// start, and deletes the script. Apply-now gives up without touching
 // anything when the old process outlives its bound: starting a second copy
 // beside it would help nobody, and the stage is applied at the next start.
 //

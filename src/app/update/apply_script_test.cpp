@@ -44,10 +44,15 @@ constexpr const char* kS = "\"C:\\Users\\张三\\AppData\\Roaming\\LanvueDesk\\u
 constexpr const char* kU = "\"C:\\Users\\张三\\AppData\\Roaming\\LanvueDesk\\update";
 constexpr const char* kP = "\"D:\\Tools\\50%%off\\LanvueDesk.exe\"";
 constexpr const char* kD = "\"D:\\Tools\\50%%off";
+constexpr const char* kKept = "\"D:\\Tools\\50%%off\\LanvueDesk.exe.old\"";
 
 std::vector<std::string> installLines(bool withConfig) {
-  const std::string s = kS, d = kD, p = kP;
+  const std::string s = kS, d = kD, p = kP, kept = kKept;
   std::vector<std::string> lines = {
+      "set \"lv_replaced=\"",
+      "copy /y " + p + " " + kept + " >nul 2>&1",
+      "if errorlevel 1 goto :fail",
+      "set lv_replaced=1",
       "copy /y " + s + "\\LanvueDesk_1.2.0.exe\" " + p + " >nul 2>&1",
       "if errorlevel 1 goto :fail",
   };
@@ -63,6 +68,7 @@ std::vector<std::string> installLines(bool withConfig) {
     });
   }
   lines.insert(lines.end(), {
+      "del /q " + kept + " >nul 2>&1",
       "rmdir /s /q " + s + "\" >nul 2>&1",
       "start \"\" " + p,
   });
@@ -70,9 +76,11 @@ std::vector<std::string> installLines(bool withConfig) {
 }
 
 std::vector<std::string> failLines(const std::string& del) {
-  const std::string s = kS, u = kU, p = kP;
+  const std::string s = kS, u = kU, p = kP, kept = kKept;
   return {
       ":fail",
+      "if defined lv_replaced move /y " + kept + " " + p + " >nul 2>&1",
+      "if not defined lv_replaced del /q " + kept + " >nul 2>&1",
       "echo apply_failed > " + u + "\\apply_failed.log\"",
       "rmdir /s /q " + s + ".failed\" >nul 2>&1",
       "ren " + s + "\" \"LanvueDesk_1.2.0.failed\" >nul 2>&1",
@@ -243,6 +251,7 @@ class ApplyScriptRun : public ::testing::Test {
     EXPECT_FALSE(fs::exists(script));
     EXPECT_FALSE(fs::exists(update_ / "apply_failed.log"));
     EXPECT_FALSE(fs::exists(program_.string() + ".update"));
+    EXPECT_FALSE(fs::exists(program_.string() + ".old"));
   }
 
   // Runs the script as a user who cannot write the install folder (root
@@ -267,6 +276,25 @@ class ApplyScriptRun : public ::testing::Test {
     EXPECT_TRUE(fs::exists(update_ / "LanvueDesk_1.2.0.failed" / "LanvueDesk_1.2.0"));
     EXPECT_FALSE(fs::exists(script));
     EXPECT_EQ(*readFile(install_ / "config" / "display_settings.json"), "{\"from\":\"user\"}");
+    EXPECT_FALSE(fs::exists(program_.string() + ".update"));
+    EXPECT_FALSE(fs::exists(program_.string() + ".old"));
+  }
+
+  struct Way {
+    const char* name;
+    std::string text;
+  };
+  // Apply now (for a process long gone) and at the next start.
+  std::vector<Way> bothWays() const {
+    return {{"apply_update.sh", applyUpdateSh(input(), 999999)}, {"apply_staged.sh", applyStagedSh(input())}};
+  }
+
+  // Puts the tree back as SetUp left it after a failed run.
+  void undoFailedRun() {
+    fs::permissions(install_, fs::perms(0755), fs::perm_options::replace);
+    fs::rename(update_ / "LanvueDesk_1.2.0.failed", stage_);
+    fs::remove(update_ / "apply_failed.log");
+    fs::remove(markers_ / "started");
   }
 
   fs::path base_, install_, update_, stage_, markers_, program_;
@@ -315,25 +343,29 @@ TEST_F(ApplyScriptRun, StagedInstallAddsThePackagesSettingsWhereTheUserHasNone) 
 
 TEST_F(ApplyScriptRun, FailedCopyRestartsTheOldProgramAndSetsTheStageAside) {
   ASSERT_TRUE(writeFileAtomic(install_ / "config" / "display_settings.json", "{\"from\":\"user\"}"));
-  struct Case {
-    const char* name;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"apply_update.sh", applyUpdateSh(input(), 999999)},
-      {"apply_staged.sh", applyStagedSh(input())},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path script = writeScript(c.name, c.text);
+  for (const auto& w : bothWays()) {
+    SCOPED_TRACE(w.name);
+    const fs::path script = writeScript(w.name, w.text);
     EXPECT_EQ(runWithReadOnlyInstall(script), 1);
     expectFailedAndRestartedOld(script);
+    undoFailedRun();
+  }
+}
 
-    // Put the tree back for the next script.
-    fs::permissions(install_, fs::perms(0755), fs::perm_options::replace);
-    fs::rename(update_ / "LanvueDesk_1.2.0.failed", stage_);
-    fs::remove(update_ / "apply_failed.log");
-    fs::remove(markers_ / "started");
+TEST_F(ApplyScriptRun, ConfigurationCopyFailingAfterTheProgramWasReplacedPutsTheOldProgramBack) {
+  ASSERT_TRUE(writeFileAtomic(install_ / "config" / "display_settings.json", "{\"from\":\"user\"}"));
+  // Listed when the script was written, gone when it runs: the program copy
+  // succeeds and the configuration copy after it fails.
+  const auto ways = bothWays();
+  ASSERT_TRUE(fs::remove(stage_ / "config" / "factor_display_config.json"));
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    const fs::path script = writeScript(w.name, w.text);
+    EXPECT_EQ(runAndWait({"/bin/sh", script.string()}), 1);
+    expectFailedAndRestartedOld(script);
+    EXPECT_TRUE(isExecutable(program_));
+    EXPECT_FALSE(fs::exists(install_ / "config" / "factor_display_config.json"));
+    undoFailedRun();
   }
 }
 
