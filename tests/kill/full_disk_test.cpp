@@ -6,9 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,8 +17,8 @@
 
 #include "common/file.h"
 #include "common/strings.h"
+#include "kill/tool_runs.h"
 
-extern char** environ;
 
 namespace {
 
@@ -59,22 +57,7 @@ bool mountSmallDisk(const fs::path& dir, int megabytes) {
 
 // Runs a program to its end with its standard output in `out`; the exit status.
 int run(const fs::path& program, const std::vector<std::string>& args, const fs::path& out = "/dev/null") {
-  std::vector<std::string> all{program.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return lv::tooltest::waitExit(lv::tooltest::spawn(program, args, out));
 }
 
 // Writes a file until the file system has no byte left; its size.

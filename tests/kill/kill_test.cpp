@@ -21,8 +21,8 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
+#include "kill/tool_runs.h"
 
-extern char** environ;
 
 namespace {
 
@@ -33,28 +33,8 @@ using SteadyClock = std::chrono::steady_clock;
 const fs::path kLvtool = LV_LVTOOL_PATH;
 const fs::path kMkmarket = LV_MKMARKET_PATH;
 
-// Starts a program with its output thrown away; returns its pid.
-pid_t spawn(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> all{program.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-int waitExit(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using lv::tooltest::spawn;
+using lv::tooltest::waitExit;
 
 // Runs to the end; the exit status and how long it took.
 std::pair<int, SteadyClock::duration> run(const fs::path& program, const std::vector<std::string>& args) {
