@@ -106,7 +106,9 @@ function bindPanelDrag(panel, head, controls) {
     ev.preventDefault();
     var box = panel.getBoundingClientRect();
     var dx = ev.clientX - box.left, dy = ev.clientY - box.top;
+    var moved = false;
     var onMove = guarded(function (e) {
+      moved = true;
       panel.style.right = 'auto';
       panel.style.left = Math.max(0, e.clientX - dx) + 'px';
       panel.style.top = Math.max(0, e.clientY - dy) + 'px';
@@ -114,10 +116,26 @@ function bindPanelDrag(panel, head, controls) {
     var onUp = function () {
       window.removeEventListener('mousemove', onMove, true);
       window.removeEventListener('mouseup', onUp, true);
+      if (moved) swallowDragClick();
     };
     window.addEventListener('mousemove', onMove, true);
     window.addEventListener('mouseup', onUp, true);
   }));
+}
+
+// A drag released away from where it was pressed makes the browser send a
+// click to the common ancestor, often <html>: to the outside-click handlers
+// of the panels and bars that would read as a click elsewhere. That click
+// comes in the same turn as the mouse-up, so it is stopped before any of
+// them sees it, and a release that sends none leaves nothing behind.
+function swallowDragClick() {
+  var swallow = function (e) {
+    e.stopPropagation();
+    done();
+  };
+  var done = function () { window.removeEventListener('click', swallow, true); };
+  window.addEventListener('click', swallow, true);
+  setTimeout(done, 0);
 }
 
 // A click elsewhere hides the panel, but not the click that opened it, one
