@@ -323,6 +323,14 @@ describe('start-up', () => {
         await page.waitForSelector('.toast.warning');
         assert.equal(await text(page, '.toast.warning'), c.want, c.name);
         assert.equal(await page.isVisible('#deck-sidebar'), true, `${c.name}: the library stays`);
+        // The toast leaves the workspace's hint readable, the text it answers.
+        const overlap = await page.evaluate(() => {
+          const a = document.querySelector('.toast.warning').getBoundingClientRect();
+          const b = document.querySelector('#deck-empty-state .deck-empty-card').getBoundingClientRect();
+          return b.height > 0 && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        });
+        assert.equal(overlap, false, `${c.name}: the toast covers the empty state`);
+        if (c === cases[0]) await page.screenshot({ path: path.join(artifactsDir(), 'ops_guard_toast.png') });
       }
       await settle();
       assert.equal(batches, 0);
