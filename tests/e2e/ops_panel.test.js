@@ -130,17 +130,20 @@ describe('compute dialog', () => {
       await waitText(page, '#pro-dl-status', '计算数据包3');
       await advanceTo(page, status, 5, 800);
       await waitText(page, '#pro-dl-status', '计算完成，但有数据警告：指数 899050 无数据；资金表缺失');
+      // At the done record the bar is full and the step line says so, not
+      // "准备中…" under the green result.
       assert.deepEqual(await dialog(page), {
-        status: '计算完成，但有数据警告：指数 899050 无数据；资金表缺失', sub: '准备中…', detail: '最新交易日 2026-12-17', elapsed: '已耗时 4 秒'
+        status: '计算完成，但有数据警告：指数 899050 无数据；资金表缺失', sub: '已完成', detail: '最新交易日 2026-12-17', elapsed: '已耗时 4 秒'
       });
-      const barBefore = await page.$eval('#pro-dl-bar', (el) => parseFloat(el.style.width));
+      assert.equal(await page.$eval('#pro-dl-bar', (el) => parseFloat(el.style.width)), 100);
+      await page.screenshot({ path: path.join(artifactsDir(), 'ops_compute_done.png') });
 
-      // Polling has stopped; the page reloads 4 s after the end.
+      // Polling has stopped; the page reloads 4 s after the end, the bar full until then.
       await page.evaluate(() => { window.__samePage = true; });
       await page.clock.runFor(3000);
       await settle();
       assert.equal(status.count, 5);
-      assert.ok(await page.$eval('#pro-dl-bar', (el) => parseFloat(el.style.width)) > barBefore, 'the bar heads for 100');
+      assert.equal(await page.$eval('#pro-dl-bar', (el) => parseFloat(el.style.width)), 100);
       await page.clock.runFor(999);
       await settle();
       assert.equal(await page.evaluate(() => window.__samePage), true);
@@ -320,6 +323,14 @@ describe('start-up', () => {
         await page.waitForSelector('.toast.warning');
         assert.equal(await text(page, '.toast.warning'), c.want, c.name);
         assert.equal(await page.isVisible('#deck-sidebar'), true, `${c.name}: the library stays`);
+        // The toast leaves the workspace's hint readable, the text it answers.
+        const overlap = await page.evaluate(() => {
+          const a = document.querySelector('.toast.warning').getBoundingClientRect();
+          const b = document.querySelector('#deck-empty-state .deck-empty-card').getBoundingClientRect();
+          return b.height > 0 && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        });
+        assert.equal(overlap, false, `${c.name}: the toast covers the empty state`);
+        if (c === cases[0]) await page.screenshot({ path: path.join(artifactsDir(), 'ops_guard_toast.png') });
       }
       await settle();
       assert.equal(batches, 0);

@@ -52,7 +52,11 @@ describe('compute dialog', () => {
       { p: { phase: 'verify' }, shown: 30, want: { status: '正在处理…', detail: '', target: 0 } },
       { p: { phase: 'download', message: 'm', current: 37, total: 100 }, shown: 10, want: { status: 'm', detail: '', target: 37 } },
       { p: { phase: 'download', current: 1, total: 3 }, shown: 10, want: { status: '正在处理…', detail: '', target: 33 } },
-      { p: { phase: 'done', message: '完成', detail: '最新交易日 x' }, shown: 50, want: { status: '完成', detail: '最新交易日 x', target: 100 } },
+      // Done fills the bar at once and ends the step line.
+      { p: { phase: 'done', message: '完成', detail: '最新交易日 x' }, shown: 50,
+        want: { status: '完成', detail: '最新交易日 x', target: 100, shown: 100, step: '已完成' } },
+      { p: { phase: 'done', message: '计算完成，但有数据警告：甲缺失' }, shown: 7,
+        want: { status: '计算完成，但有数据警告：甲缺失', detail: '', target: 100, shown: 100, step: '已完成' } },
       { p: { phase: 'error', error: 'e' }, shown: 42, want: { status: '计算失败', detail: 'e', target: 42 } },
       { p: { phase: 'error', message: 'm' }, shown: 42, want: { status: 'm', detail: 'm', target: 42 } },
       { p: { phase: 'error' }, shown: 42, want: { status: '计算失败', detail: '未知错误', target: 42 } },

@@ -400,6 +400,26 @@ describe('annotations', () => {
     });
   }
 
+  // Waits until card 0's flag stands on the bottom edge of the header, and
+  // fails with both places when it does not. The header is whole once it
+  // holds the coverage line, which may wrap it onto another line.
+  async function assertFlagOnHeader(page, what) {
+    await page.waitForSelector('#deck-chart-card-0 .snap-coverage', { state: 'attached', timeout: 10000 });
+    await page.waitForSelector('#deck-chart-card-0 .snap-annot-flag');
+    const at = () => {
+      const card = document.getElementById('deck-chart-card-0');
+      const flag = card.querySelector('.snap-annot-flag');
+      return { flag: flag ? Math.round(flag.getBoundingClientRect().top) : null,
+        header: Math.round(card.querySelector('.composite-view').firstElementChild.getBoundingClientRect().bottom) };
+    };
+    const placed = await page.waitForFunction(`(() => { const got = (${at})(); return got.flag === got.header; })()`,
+      null, { timeout: 5000 }).then(() => true, () => false);
+    if (!placed) {
+      const got = await page.evaluate(at);
+      assert.equal(got.flag, got.header, `${what}: the flag's top is the header's bottom`);
+    }
+  }
+
   // The flag's x within the card for a date position on card 0's axis.
   function flagX(page, index) {
     return page.evaluate((index) => {
@@ -469,6 +489,22 @@ describe('annotations', () => {
     await page.waitForSelector('#deck-chart-card-0 .snap-annot-flag');
     shown = await flags(page);
     assert.deepEqual(shown.map((f) => f.id), [rec.id]);
+    // It stands on the header's bottom edge, not on its text: the coverage
+    // line grows the header after the chart has drawn.
+    await assertFlagOnHeader(page, 'after a reload');
+    await page.screenshot({ path: path.join(artifactsDir(), 'range_layer_flag_after_reload.png') });
+    // A header that changes later (a narrower window wraps it further) takes
+    // the flag along.
+    await page.evaluate(() => {
+      const h = document.querySelector('#deck-chart-card-0 .composite-view').firstElementChild;
+      h.style.paddingBottom = '30px';
+    });
+    await assertFlagOnHeader(page, 'a grown header');
+    await page.evaluate(() => { document.querySelector('#deck-chart-card-0 .composite-view').firstElementChild.style.paddingBottom = ''; });
+    // And on a card generated afresh, here by another range.
+    await page.selectOption('#deck-top-time-range', '2y');
+    await waitForInjected(page, 0);
+    await assertFlagOnHeader(page, 'a card generated afresh');
 
     // Edit.
     await page.click('.snap-annot-flag');

@@ -71,6 +71,16 @@ function flags(page) {
   }));
 }
 
+// Whether the element lies wholly within the visible part of the panel's
+// scrolling body: a message that answers a click must be seen.
+function inPanelView(page, id) {
+  return page.evaluate((id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    const box = document.querySelector('#pro-settings-modal .pro-ds-body').getBoundingClientRect();
+    return r.height > 0 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+  }, id);
+}
+
 function toastShown(page, want) {
   return page.waitForFunction((want) => Array.from(document.querySelectorAll('.toast')).some((t) => t.textContent === want), want);
 }
@@ -608,6 +618,7 @@ describe('hand-chosen data folder and texts', () => {
       await page.fill('#pro-vipdoc-input', '   ');
       await page.click('#pro-vipdoc-save');
       assert.deepEqual(await line(page, 'pro-vipdoc-msg'), { text: '请输入目录路径', color: RED });
+      assert.equal(await inPanelView(page, 'pro-vipdoc-msg'), true, 'the message is in sight');
       assert.equal(set.count, 0);
 
       const dir = 'C:\\Program Files\\tdx & co #1';
@@ -625,6 +636,8 @@ describe('hand-chosen data folder and texts', () => {
         await page.click('#pro-vipdoc-save');
         await waitLine(page, 'pro-vipdoc-msg', c.want[0]);
         assert.equal((await line(page, 'pro-vipdoc-msg')).color, c.want[1]);
+        assert.equal(await inPanelView(page, 'pro-vipdoc-msg'), true, `${c.want[0]}: the message is in sight`);
+        if (c === cases[0]) await page.screenshot({ path: path.join(artifactsDir(), 'settings_folder_message.png') });
         assert.equal(await page.isDisabled('#pro-vipdoc-save'), false);
         assert.equal(await page.isVisible('#pro-vipdoc-row'), !c.closes, c.want[0]);
         if (c.closes) await until(() => routes['/api/v1/tqimport/vipdoc_status'].count === before + 1, 'state again');
@@ -636,6 +649,7 @@ describe('hand-chosen data folder and texts', () => {
       routes['/api/v1/tqimport/vipdoc_status'].set([{ auto_found: false, auto_dir: '', manual_dir: '', manual_valid: false }]);
       await page.click('#pro-vipdoc-clear');
       await waitLine(page, 'pro-vipdoc-msg', '清除失败：服务未响应');
+      assert.equal(await inPanelView(page, 'pro-vipdoc-msg'), true, 'the failed clear is in sight');
       await page.click('#pro-vipdoc-clear');
       await waitLine(page, 'pro-vipdoc-state', '未自动检测到通达信数据目录');
       assert.equal(clear.count, 2);

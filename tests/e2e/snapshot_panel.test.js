@@ -578,14 +578,18 @@ describe('the panel', () => {
       await page.mouse.up();
       let now = await box();
       assert.deepEqual([now.left, now.top, now.right], [start.left - 300, start.top + 40, 'auto']);
+      // Released outside the panel, as a person's drag comes, well after the
+      // opening: the browser sends a click to <html>, which is no click
+      // outside the panel.
+      await page.waitForTimeout(400);
       await page.mouse.move(head.x - 300, head.y + 40);
       await page.mouse.down();
       await page.mouse.move(-500, -500, { steps: 2 });
       await page.mouse.up();
       now = await box();
       assert.deepEqual([now.left, now.top], [0, 0], 'it stays on the page');
+      assert.equal(now.shown, true, 'the click that ends a drag does not hide it');
 
-      await page.waitForTimeout(400);
       await page.click('#snap-body');
       assert.equal((await box()).shown, true, 'a click inside');
       await page.$eval('#deck-chart-card-20', (el) => el.click());

@@ -191,6 +191,42 @@ describe('generating', () => {
     }
   });
 
+  test('the chart on show follows its element\'s width when the library folds away and opens again', TIMEOUT, async () => {
+    const { context, page, errors } = await open();
+    try {
+      // Not saved, so generating leaves the library open beside the card.
+      await page.uncheck('#save-selection-checkbox');
+      await generateStandard(page);
+      assert.equal(await page.isVisible('#deck-sidebar'), true);
+      // Card 0's chart, wherever its view puts it.
+      const widths = () => page.evaluate(() => {
+        const card = document.getElementById('deck-chart-card-0');
+        const el = document.getElementById(((card.__row && card.__row.chart) || 'deck-echarts-') + '0');
+        return { chart: window.echarts.getInstanceByDom(el).getWidth(), element: el.clientWidth };
+      });
+      const follows = async (what) => {
+        const ok = await page.waitForFunction(() => {
+          const card = document.getElementById('deck-chart-card-0');
+          const el = document.getElementById(((card.__row && card.__row.chart) || 'deck-echarts-') + '0');
+          return window.echarts.getInstanceByDom(el).getWidth() === el.clientWidth;
+        }, null, { timeout: 5000 }).then(() => true, () => false);
+        const got = await widths();
+        assert.ok(ok, `${what}: the chart is ${got.chart} px wide in an element of ${got.element} px`);
+        return got.element;
+      };
+      const beside = await follows('beside the library');
+      await page.click('#deck-sidebar-toggle');
+      const folded = await follows('the library folded');
+      assert.ok(folded > beside + 200, `the card widened: ${beside} → ${folded}`);
+      await page.screenshot({ path: path.join(artifactsDir(), 'workspace_folded_chart.png') });
+      await page.click('#deck-btn-factor');
+      assert.equal(await follows('the library open again'), beside);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('changing the time range rebuilds the cards cut to the new range', TIMEOUT, async () => {
     const { context, page, errors } = await open();
     try {

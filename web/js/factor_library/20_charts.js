@@ -11,7 +11,10 @@ function clearCompositeChartCache() {
 function disposeChart(id) {
   var chart = __chartInstances[id];
   delete __chartInstances[id];
-  if (chart && !chart.isDisposed()) chart.dispose();
+  if (chart && !chart.isDisposed()) {
+    unwatchChartSize(chart.getDom());
+    chart.dispose();
+  }
   var el = document.getElementById(id);
   if (el && typeof echarts !== 'undefined') {
     var other = echarts.getInstanceByDom(el);
@@ -29,6 +32,7 @@ function disposeChartsWithin(root) {
   if (!root || typeof echarts === 'undefined') return;
   Array.prototype.forEach.call(root.querySelectorAll('[_echarts_instance_]'), function (el) {
     var chart = echarts.getInstanceByDom(el);
+    unwatchChartSize(el);
     if (chart && !chart.isDisposed()) chart.dispose();
   });
   Object.keys(__chartInstances).forEach(function (id) {
@@ -54,12 +58,44 @@ function viewChart(idOrEl, minRatio) {
   return chart;
 }
 
-window.addEventListener('resize', function () {
-  Object.keys(__chartInstances).forEach(function (id) {
-    var chart = __chartInstances[id];
-    if (chart && !chart.isDisposed()) chart.resize();
+// A chart keeps the size its element had when it was drawn, and the element
+// changes size without the window doing so: the library folding away after a
+// generation, a scroll bar coming with a taller card, a hidden card shown.
+// One observer follows the element of every chart the page makes (the
+// chart-library wrapper below registers it) and resizes the chart when the
+// element's size is no longer the chart's; a hidden element (no size) is left
+// alone until it is shown again. Where the engine has no observer, the
+// window's resize event does the same for the registered charts.
+var chartSizeWatch = typeof window.ResizeObserver === 'function' ? new window.ResizeObserver(function (entries) {
+  entries.forEach(function (entry) {
+    var el = entry.target;
+    var chart = typeof echarts !== 'undefined' ? echarts.getInstanceByDom(el) : null;
+    if (!chart || chart.isDisposed()) {
+      chartSizeWatch.unobserve(el);
+      return;
+    }
+    var w = el.clientWidth, h = el.clientHeight;
+    if (w > 0 && h > 0 && (w !== chart.getWidth() || h !== chart.getHeight())) chart.resize();
   });
-});
+}) : null;
+
+function watchChartSize(chart) {
+  var el = chart && chart.getDom ? chart.getDom() : null;
+  if (chartSizeWatch && el) chartSizeWatch.observe(el);
+}
+
+function unwatchChartSize(el) {
+  if (chartSizeWatch && el) chartSizeWatch.unobserve(el);
+}
+
+if (!chartSizeWatch) {
+  window.addEventListener('resize', function () {
+    Object.keys(__chartInstances).forEach(function (id) {
+      var chart = __chartInstances[id];
+      if (chart && !chart.isDisposed()) chart.resize();
+    });
+  });
+}
 
 var GENERIC_PALETTE = ['#58a6ff', '#f0883e', '#3fb950', '#f85149', '#a371f7', '#79c0ff', '#d2a8ff', '#56d364'];
 
@@ -162,6 +198,7 @@ function genericChartRender(containerId, record, factor) {
     if (opts) Object.keys(opts).forEach(function (k) { o[k] = opts[k]; });
     if (o.devicePixelRatio === undefined) o.devicePixelRatio = 1;
     var chart = init.call(this, dom, theme, o);
+    watchChartSize(chart);
     var setOption = chart.setOption;
     chart.setOption = function (option) {
       try {

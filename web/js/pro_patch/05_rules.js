@@ -35,6 +35,8 @@
   }
 
   var VERIFY_STEPS = ['sync', 'precheck', 'pools', 'mapping'];
+  // The dialog's step line once the job has ended well.
+  var DONE_STEP_TEXT = '已完成';
   var DOWNLOAD_STEPS = ['index', 'sector', 'market', 'chip', 'post'];
 
   // The compute status record as a phase of the dialog.
@@ -61,7 +63,9 @@
   }
 
   // Status text, detail text and target percentage of a phase record; the
-  // error and idle phases keep the bar where it is.
+  // error and idle phases keep the bar where it is. The done phase also fills
+  // the bar at once (`shown`) and ends the step line (`step`): the page
+  // reloads a few seconds later, before the bar could creep there.
   function modalView(p, shown) {
     p = p || {};
     switch (p.phase) {
@@ -73,7 +77,7 @@
         return { status: p.message || '正在处理…', detail: p.detail || '', target: isFinite(target) ? target : 0 };
       }
       case 'done':
-        return { status: p.message || '', detail: p.detail || '', target: 100 };
+        return { status: p.message || '', detail: p.detail || '', target: 100, shown: 100, step: DONE_STEP_TEXT };
       case 'error':
         return { status: p.message || '计算失败', detail: p.error || p.message || '未知错误', target: shown };
       default:

@@ -135,6 +135,11 @@
     setLine(status, view.status, p.phase === 'error' ? COLOR_RED : (p.phase === 'done' ? COLOR_GREEN : ''));
     setLine($('pro-dl-detail'), view.detail);
     dl.target = view.target;
+    if (view.step) setLine($('pro-dl-sub'), view.step);
+    if (view.shown !== undefined) {
+      dl.shown = view.shown;
+      renderBar();
+    }
   }
 
   function confirmStart() {

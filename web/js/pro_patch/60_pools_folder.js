@@ -145,11 +145,20 @@
     setLine($('pro-vipdoc-state'), '请输入通达信目录路径（安装根目录或 vipdoc 目录均可），点击「检测并保存」验证', COLOR_GREY);
   }
 
-  function saveVipdoc() {
+  // The folder section is the last of the panel and its message line the
+  // last of the section, below the fold of the panel's body on most
+  // windows: the answer to a click is brought into view, or the click would
+  // seem to do nothing.
+  function folderMessage(text, color) {
     var msg = $('pro-vipdoc-msg');
+    setLine(msg, text, color);
+    if (msg && text && typeof msg.scrollIntoView === 'function') msg.scrollIntoView({ block: 'nearest' });
+  }
+
+  function saveVipdoc() {
     var path = $('pro-vipdoc-input').value.trim();
     if (!path) {
-      setLine(msg, '请输入目录路径', COLOR_RED);
+      folderMessage('请输入目录路径', COLOR_RED);
       return;
     }
     var btn = $('pro-vipdoc-save');
@@ -158,25 +167,25 @@
       btn.disabled = false;
       var d = okData(reply) || {};
       if (d.valid && d.saved) {
-        setLine(msg, '行情目录设置成功：' + path, COLOR_GREEN);
         show($('pro-vipdoc-row'), false);
+        folderMessage('行情目录设置成功：' + path, COLOR_GREEN);
         loadVipdocState();
       } else if (d.valid) {
-        setLine(msg, '保存失败：' + (d.error || '未知错误'), COLOR_RED);
+        folderMessage('保存失败：' + (d.error || '未知错误'), COLOR_RED);
       } else {
-        setLine(msg, d.error || '您指定的目录无行情数据', COLOR_RED);
+        folderMessage(d.error || '您指定的目录无行情数据', COLOR_RED);
       }
     }, function () {
       btn.disabled = false;
-      setLine(msg, '保存失败：服务未响应', COLOR_RED);
+      folderMessage('保存失败：服务未响应', COLOR_RED);
     });
   }
 
   function clearVipdoc() {
     api('POST', '/tqimport/vipdoc_clear').then(function () {
-      setLine($('pro-vipdoc-msg'), '');
+      folderMessage('');
       loadVipdocState();
     }, function () {
-      setLine($('pro-vipdoc-msg'), '清除失败：服务未响应', COLOR_RED);
+      folderMessage('清除失败：服务未响应', COLOR_RED);
     });
   }

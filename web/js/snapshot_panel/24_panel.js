@@ -38,8 +38,9 @@ function panelShell(ids, titleText, controls, onClose, bodyCss) {
   head.id = ids.head;
   head.appendChild(make('span', 'flex:none;width:3px;height:14px;border-radius:2px;background:#58a6ff;'));
   var title = make('span', 'flex:1;min-width:0;font-size:13px;font-weight:600;color:#e6edf3;' +
-    'white-space:nowrap;overflow:hidden;text-overflow:ellipsis;', titleText);
+    'line-height:1.4;overflow-wrap:anywhere;', '');
   title.id = ids.title;
+  setPanelTitle(title, titleText);
   head.appendChild(title);
   var close = headControl('span', ids.close, '\u2715', '关闭', 'width:24px;height:24px;line-height:24px;' +
     'text-align:center;font-size:16px;color:#8b949e;border-radius:6px;', onClose);
@@ -52,6 +53,18 @@ function panelShell(ids, titleText, controls, onClose, bodyCss) {
   bindPanelDrag(panel, head, all);
   document.body.appendChild(panel);
   return panel;
+}
+
+// The title wraps rather than being cut: the range's end date is what a
+// reader looks for, and the Chinese fonts of the engines differ in width. It
+// wraps only at its blanks, between the dates and the "~", never inside a
+// date (an engine may break after a "-"); its text stays the given text.
+function setPanelTitle(el, text) {
+  el.textContent = '';
+  String(text).split(' ').forEach(function (word, i) {
+    if (i > 0) el.appendChild(document.createTextNode(' '));
+    if (word) el.appendChild(make('span', 'white-space:nowrap;', word));
+  });
 }
 
 function buildPanel() {
@@ -70,7 +83,7 @@ function ensurePanel() {
 
 function openPanel(title) {
   var panel = ensurePanel();
-  panelPart('snap-title').textContent = title;
+  setPanelTitle(panelPart('snap-title'), title);
   panelPart('snap-body').textContent = '';
   panel.style.display = 'block';
   panel.scrollTop = 0;
@@ -93,7 +106,9 @@ function bindPanelDrag(panel, head, controls) {
     ev.preventDefault();
     var box = panel.getBoundingClientRect();
     var dx = ev.clientX - box.left, dy = ev.clientY - box.top;
+    var moved = false;
     var onMove = guarded(function (e) {
+      moved = true;
       panel.style.right = 'auto';
       panel.style.left = Math.max(0, e.clientX - dx) + 'px';
       panel.style.top = Math.max(0, e.clientY - dy) + 'px';
@@ -101,10 +116,26 @@ function bindPanelDrag(panel, head, controls) {
     var onUp = function () {
       window.removeEventListener('mousemove', onMove, true);
       window.removeEventListener('mouseup', onUp, true);
+      if (moved) swallowDragClick();
     };
     window.addEventListener('mousemove', onMove, true);
     window.addEventListener('mouseup', onUp, true);
   }));
+}
+
+// A drag released away from where it was pressed makes the browser send a
+// click to the common ancestor, often <html>: to the outside-click handlers
+// of the panels and bars that would read as a click elsewhere. That click
+// comes in the same turn as the mouse-up, so it is stopped before any of
+// them sees it, and a release that sends none leaves nothing behind.
+function swallowDragClick() {
+  var swallow = function (e) {
+    e.stopPropagation();
+    done();
+  };
+  var done = function () { window.removeEventListener('click', swallow, true); };
+  window.addEventListener('click', swallow, true);
+  setTimeout(done, 0);
 }
 
 // A click elsewhere hides the panel, but not the click that opened it, one

@@ -57,7 +57,7 @@ function chartRun(title, empty) {
   if (!chartPanel || !chartPanel.parentNode) chartPanel = buildChartPanel();
   var gen = ++chartGeneration;
   disposePanelCharts();
-  chartPart('snap-chart-title').textContent = title;
+  setPanelTitle(chartPart('snap-chart-title'), title);
   chartPart('snap-chart-body').textContent = '';
   chartPanel.style.display = 'block';
   chartPanel.scrollTop = 0;

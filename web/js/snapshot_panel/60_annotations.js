@@ -191,6 +191,7 @@ function renderAnnots(chart, container) {
   var cardBox = card.getBoundingClientRect();
   var chartBox = container.getBoundingClientRect();
   var header = headerOf(card);
+  if (header) watchHeader(header, chart, container);
   var left0 = chartBox.left - cardBox.left - card.clientLeft;
   var top = (header ? header.getBoundingClientRect().bottom : chartBox.top) - cardBox.top - card.clientTop;
   var flags = [];
@@ -211,6 +212,24 @@ function renderAnnots(chart, container) {
   layer.__snapKey = key;
   layer.textContent = '';
   flags.forEach(function (f) { layer.appendChild(annotFlag(f.r, f.x, top, layer, chart, container)); });
+}
+
+// The flags stand on the header's bottom edge, and the header can grow after
+// the chart has drawn: the coverage line arrives later and may wrap it onto
+// another line. Whenever the header's size changes, the flags of the chart
+// that last drew them are placed again.
+function watchHeader(header, chart, container) {
+  header.__snapAnnotFor = { chart: chart, container: container };
+  if (header.__snapAnnotWatch || typeof window.ResizeObserver !== 'function') return;
+  header.__snapAnnotWatch = new window.ResizeObserver(guarded(function () {
+    var last = header.__snapAnnotFor;
+    if (!header.isConnected) {
+      header.__snapAnnotWatch.disconnect();
+      return;
+    }
+    if (last && !last.chart.isDisposed()) renderAnnots(last.chart, last.container);
+  }));
+  header.__snapAnnotWatch.observe(header);
 }
 
 function annotFlag(record, x, top, layer, chart, container) {

@@ -1,0 +1,237 @@
+// What the program's own window draws differently from Chromium, on the
+// computed synthetic market: WebKitGTK paints a native <select> as the
+// platform's light widget unless the page draws it, and its Chinese fonts are
+// wider, so a one-line title that fits in Chromium is cut here. Each test
+// leaves a screenshot in the window artifacts.
+'use strict';
+
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Origin } = require('selenium-webdriver/lib/input');
+const { startWindow } = require('./lib/window_host');
+const { artifactsDir } = require('../e2e/lib/env');
+const steps = require('../e2e/lib/workspace_helpers');
+const { geometry } = require('../e2e/lib/range_helpers');
+
+const TIMEOUT = { timeout: 60000 };
+const HOME = 'lanvue://app/';
+
+let win;
+let page;
+
+before(async () => {
+  win = await startWindow();
+  page = win.page;
+  await page.goto(HOME);
+  await steps.waitForLibrary(page);
+  await steps.closeDisclaimer(page);
+  await page.waitForFunction(() => !!document.querySelector('#deck-factor-library[data-whitelist-filter]'), null,
+    { timeout: steps.STEP_TIMEOUT });
+});
+
+after(async () => {
+  if (win) await win.stop();
+});
+
+function shot(name) {
+  return page.screenshot({ path: path.join(artifactsDir(), `window-${name}.png`) });
+}
+
+// Shows card n through the navigation, as a user does.
+async function showCard(n) {
+  await page.click(`#deck-chart-nav-list .deck-chart-nav-item[data-index="${n}"]`);
+  await page.waitForFunction((n) => {
+    const card = document.getElementById(`deck-chart-card-${n}`);
+    return !!card && card.style.display !== 'none';
+  }, n, { timeout: steps.STEP_TIMEOUT });
+}
+
+// Ticks the boxes alone and generates; resolves once card 0 has drawn.
+async function generate(ticks) {
+  await steps.clearTicks(page);
+  for (const [group, kind, id] of ticks) await steps.tick(page, group, kind, id);
+  await page.evaluate(() => {
+    for (const card of document.querySelectorAll('#deck-chart-content > .deck-chart-card')) card.__looksOld = true;
+  });
+  await steps.clickGenerate(page);
+  await page.waitForFunction(() => {
+    const card = document.getElementById('deck-chart-card-0');
+    return !!card && !card.__looksOld;
+  }, null, { timeout: steps.STEP_TIMEOUT });
+  await steps.waitForChart(page, 0);
+}
+
+// How every shown <select> of the page is drawn: its engine appearance, its
+// colours as relative luminances and whether the page's own arrow is there.
+function selectLooks() {
+  return page.evaluate(() => {
+    const lum = (rgb) => {
+      const [r, g, b] = rgb.match(/[\d.]+/g).slice(0, 3).map((v) => {
+        const c = Number(v) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    return Array.from(document.querySelectorAll('select')).filter((s) => s.getClientRects().length > 0).map((s) => {
+      const cs = getComputedStyle(s);
+      return {
+        name: s.id || s.className,
+        appearance: cs.webkitAppearance || cs.appearance,
+        ground: Number(lum(cs.backgroundColor).toFixed(3)),
+        text: Number(lum(cs.color).toFixed(3)),
+        arrow: /^url\("data:image\/svg\+xml/.test(cs.backgroundImage)
+      };
+    });
+  });
+}
+
+function assertDrawnByPage(looks, where) {
+  assert.ok(looks.length > 0, `${where}: a list is shown`);
+  for (const l of looks) {
+    assert.equal(l.appearance, 'none', `${where}: ${l.name} is drawn by the page`);
+    assert.equal(l.arrow, true, `${where}: ${l.name} has the page's arrow`);
+    // Light text on a dark ground, at a contrast of at least 4.5:1. The
+    // colours alone do not tell a native widget: the engine computes the
+    // page's colours and then paints its own, hence the appearance above.
+    assert.ok(l.ground < 0.06, `${where}: ${l.name} has a dark ground (${l.ground})`);
+    assert.ok((l.text + 0.05) / (l.ground + 0.05) >= 4.5, `${where}: ${l.name} text stands out (${l.text} on ${l.ground})`);
+  }
+}
+
+// A drag with the window's real pointer over card n's chart, from index
+// `from` to index `to` of its axis.
+async function dragOver(n, from, to) {
+  await page.evaluate((n) => document.getElementById(`deck-echarts-${n}`).scrollIntoView({ block: 'center' }), n);
+  const geo = await geometry(page, n, [from, to]);
+  const at = (x, y) => ({ x: Math.round(geo.left + x), y: Math.round(geo.top + y), origin: Origin.VIEWPORT });
+  const y1 = geo.grid.y + 30, y2 = geo.grid.y + 140;
+  await page.driver.actions({ async: true })
+    .move(at(geo.xs[0], y1)).press()
+    .move(at((geo.xs[0] + geo.xs[1]) / 2, (y1 + y2) / 2))
+    .move(at(geo.xs[1], y2)).release()
+    .perform();
+  return geo;
+}
+
+describe('the window draws like Chromium', () => {
+  const LISTS = { index_tendency: '.deck-waveband-select', sector_position: '.sector-waveband-select',
+    market_sector_deviation: '.deck-table-bar select' };
+
+  test('the first chart takes its element\'s width once the library has folded and the card has grown', TIMEOUT, async () => {
+    await generate([['core_index', 'target', '000300'], ['core_index', 'target', '399006'], ['core_index', 'factor', 'index_tendency']]);
+    // The card is whole: its table is done, its header has the coverage line
+    // and the workspace has grown its scroll bar, which narrows the card.
+    await page.waitForFunction(() => {
+      const box = document.querySelector('#deck-chart-card-0 [data-view-state]');
+      const content = document.getElementById('deck-chart-content');
+      return !!box && box.getAttribute('data-view-state') === 'done' &&
+        !!document.querySelector('#deck-chart-card-0 .snap-coverage') && content.scrollHeight > content.clientHeight;
+    }, null, { timeout: steps.STEP_TIMEOUT });
+    assert.equal(await page.evaluate(() => document.getElementById('deck-sidebar').style.display), 'none', 'the library folded');
+    const follows = await page.waitForFunction(() => {
+      const el = document.getElementById('deck-echarts-0');
+      return el.clientWidth > 0 && window.echarts.getInstanceByDom(el).getWidth() === el.clientWidth;
+    }, null, { timeout: 5000 }).then(() => true, () => false);
+    const got = await page.evaluate(() => {
+      const el = document.getElementById('deck-echarts-0');
+      return { chart: window.echarts.getInstanceByDom(el).getWidth(), element: el.clientWidth };
+    });
+    assert.ok(follows, `the chart is ${got.chart} px wide in an element of ${got.element} px`);
+  });
+
+  test('every drop-down list is drawn by the page: light text on a dark ground with the page\'s arrow', TIMEOUT, async () => {
+    await generate([
+      ['core_index', 'target', '000300'], ['core_index', 'target', '399006'], ['core_index', 'factor', 'index_tendency'],
+      ['sector_analysis', 'target', '半导体'], ['sector_analysis', 'target', '通信'], ['sector_analysis', 'factor', 'sector_position'],
+      ['market_overall', 'factor', 'market_sector_deviation']
+    ]);
+    // The time range above the cards, and each view's own list: the index
+    // and the sector wave-band lists and the deviation table's sector filter.
+    const cards = await page.evaluate(() => Array.from(document.querySelectorAll('#deck-chart-content > .deck-chart-card'))
+      .map((c) => c.getAttribute('data-fid')));
+    assert.deepEqual(cards.slice().sort(), Object.keys(LISTS).sort());
+    for (let n = 0; n < cards.length; n++) {
+      if (n > 0) await showCard(n);
+      await page.waitForFunction(({ n, sel }) => !!document.querySelector(`#deck-chart-card-${n} ${sel}`),
+        { n, sel: LISTS[cards[n]] }, { timeout: steps.STEP_TIMEOUT });
+      const names = await page.evaluate((n) => Array.from(document.querySelectorAll('select'))
+        .filter((s) => s.getClientRects().length > 0)
+        .map((s) => (s.closest(`#deck-chart-card-${n}`) ? 'card' : s.id)), n);
+      assert.deepEqual(names, ['deck-top-time-range', 'card'], cards[n]);
+      assertDrawnByPage(await selectLooks(), cards[n]);
+      await page.evaluate((n) => document.querySelector(`#deck-chart-card-${n} select`).scrollIntoView({ block: 'center' }), n);
+      await shot(`select-${cards[n]}`);
+    }
+
+    // The settings panel's default range, and the two lists of the
+    // parameters side bar (which the page offers no button for).
+    await page.click('#pro-settings-btn');
+    await page.waitForFunction(() => !!document.getElementById('pro-ds-time-range'), null, { timeout: steps.STEP_TIMEOUT });
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#pro-settings-modal .pro-ds-card')).opacity === '1',
+      null, { timeout: steps.STEP_TIMEOUT });
+    await page.evaluate(() => document.getElementById('pro-ds-time-range').scrollIntoView({ block: 'center' }));
+    assertDrawnByPage((await selectLooks()).filter((l) => l.name === 'pro-ds-time-range'), 'settings');
+    await shot('select-settings');
+    await page.click('#pro-ds-cancel');
+    await page.evaluate(() => { document.getElementById('deck-params-sidebar').style.display = 'flex'; });
+    assertDrawnByPage((await selectLooks()).filter((l) => l.name !== 'deck-top-time-range'), 'parameters');
+    await page.evaluate(() => { document.getElementById('deck-params-sidebar').style.display = 'none'; });
+    assert.deepEqual(await page.takeErrors(), []);
+  });
+
+  test('the range snapshot\'s title shows both dates, on screen and in the exported picture', TIMEOUT, async () => {
+    const n = await page.evaluate(() => Array.from(document.querySelectorAll('#deck-chart-content > .deck-chart-card'))
+      .findIndex((c) => c.getAttribute('data-fid') === 'index_tendency'));
+    assert.ok(n >= 0, 'the tendency card is there');
+    await showCard(n);
+    await page.waitForFunction((n) => {
+      const c = window.echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`));
+      return !!c && c.__snapInjected && !!document.querySelector(`#deck-chart-card-${n} .snap-coverage`);
+    }, n, { timeout: steps.STEP_TIMEOUT });
+    const geo = await dragOver(n, 9.4, 20.6);
+    await page.click('#snap-toolbar [data-act="link"]');
+    await page.waitForFunction(() => !!document.querySelector('#snap-panel .snap-block .snap-line'), null,
+      { timeout: steps.STEP_TIMEOUT });
+    const want = `区间快照：${geo.labels[9]} ~ ${geo.labels[21]}`;
+    const title = () => page.evaluate(() => {
+      const t = document.getElementById('snap-title');
+      return { text: t.textContent, fits: t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight };
+    });
+    assert.deepEqual(await title(), { text: want, fits: true });
+    await shot('snapshot-title');
+
+    // The export draws a copy of the panel: there the title must fit too.
+    // The file is caught before it reaches the service's export folder.
+    await page.evaluate(() => new Promise((resolve, reject) => {
+      const s = document.createElement('script');
+      s.src = '/js/html2canvas.min.js';
+      s.onload = resolve;
+      s.onerror = () => reject(new Error('html2canvas did not load'));
+      document.head.appendChild(s);
+    }));
+    await page.evaluate(() => {
+      const draw = window.html2canvas;
+      window.html2canvas = (el, opts) => draw(el, { ...opts, onclone: (doc) => {
+        opts.onclone(doc);
+        const t = doc.getElementById('snap-title');
+        window.__exportTitle = { text: t.textContent, fits: t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight };
+      } });
+      const send = window.fetch;
+      window.fetch = (url, init) => {
+        if (!/\/export\/snapshot$/.test(String(url))) return send(url, init);
+        window.__exported = JSON.parse(init.body);
+        return Promise.resolve(new Response(JSON.stringify({ code: 0, message: 'success', data: { path: '/caught.png' } }),
+          { headers: { 'Content-Type': 'application/json' } }));
+      };
+    });
+    await page.click('#snap-export');
+    await page.waitForFunction(() => !!window.__exported, null, { timeout: steps.STEP_TIMEOUT });
+    assert.deepEqual(await page.evaluate(() => window.__exportTitle), { text: want, fits: true });
+    const file = await page.evaluate(() => window.__exported);
+    assert.match(file.file_name, /^快照_\d{8}_\d{6}\.png$/);
+    fs.writeFileSync(path.join(artifactsDir(), 'window-snapshot-export.png'), Buffer.from(file.data, 'base64'));
+    assert.deepEqual(await page.takeErrors(), []);
+  });
+});
