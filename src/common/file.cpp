@@ -52,13 +52,30 @@ Result<int> openRegularFile(const fs::path& path) {
   return fd;
 }
 
+namespace {
+
+// A file larger than the machine's memory cannot be held, whatever the
+// allocator would promise: a whole-file read refuses it before reading.
+bool largerThanMemory(std::uint64_t size) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 && size / static_cast<std::uint64_t>(pageSize) >= static_cast<std::uint64_t>(pages);
+}
+
+}  // namespace
+
 Result<std::string> readFile(const fs::path& path) {
   LV_ASSIGN_OR_RETURN(const int fd, openRegularFile(path));
-  std::string out;
   struct stat st{};
-  bool tooLarge = false;
+  const std::uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const auto tooLarge = [&] {
+    ::close(fd);
+    return fail(strprintf("read %s: 文件过大，内存不足（%llu 字节）", path.c_str(), static_cast<unsigned long long>(size)));
+  };
+  if (largerThanMemory(size)) return tooLarge();
+  std::string out;
   try {
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (size > 0) out.reserve(static_cast<std::size_t>(size));
     char buf[1 << 16];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
@@ -72,13 +89,11 @@ Result<std::string> readFile(const fs::path& path) {
       out.append(buf, static_cast<std::size_t>(n));
     }
   } catch (const std::bad_alloc&) {
-    tooLarge = true;
+    return tooLarge();
   } catch (const std::length_error&) {
-    tooLarge = true;
+    return tooLarge();
   }
   ::close(fd);
-  if (tooLarge)
-    return fail(strprintf("read %s: 文件过大，内存不足（%lld 字节）", path.c_str(), static_cast<long long>(st.st_size)));
   return out;
 }
 

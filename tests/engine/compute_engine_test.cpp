@@ -255,15 +255,8 @@ TEST_F(ComputeEngineTest, ATableThatCannotBeWrittenFailsItsStepAndKeepsTheServed
 // error, not an exception, where they read whole: it is passed over and the
 // run ends with its record, as for a file that cannot be read.
 TEST_F(ComputeEngineTest, AStockFileLargerThanMemoryIsPassedOverAndTheRunEnds) {
-  std::string overcommit = readFile("/proc/sys/vm/overcommit_memory").value_or("");
-  std::uintmax_t memory = 0;
-  for (const auto& line : split(readFile("/proc/meminfo").value_or(""), '\n')) {
-    if (line.starts_with("MemTotal:") || line.starts_with("SwapTotal:"))
-      memory += std::strtoull(std::string(line.substr(line.find(':') + 1)).c_str(), nullptr, 10) * 1024;
-  }
-  // Only where an allocation beyond memory and swap is refused can this be
-  // tried without the system killing the test instead.
-  if (trimSpace(overcommit) != "0" || memory == 0) GTEST_SKIP() << "the system may grant any allocation";
+  // Twice the machine's memory, and no less than the size seen in the field.
+  const auto memory = static_cast<std::uintmax_t>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
   const std::uintmax_t size = std::max<std::uintmax_t>(64ull << 30, 2 * memory);
   fs::path victim;
   for (auto& e : fs::directory_iterator(hq_ / "stock" / "daily"))
