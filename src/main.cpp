@@ -51,9 +51,7 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, 
   hooks.updateChipData = lv::funddata::chipStep(lv::chart::loadSectorPoolList);
   services.engine().setHooks(std::move(hooks));
 
-  // Fund-data tables the pages ask for are read by the fund-data module's own
-  // rules, and the catalogue's ETF share maps follow the ETF list on disk.
-  services.source().setFundDataReader(lv::funddata::readFundDataRecordsForDisplay);
+  // The catalogue's ETF share maps follow the ETF list on disk.
   lv::chart::EtfShareFiller etfShares = [](lv::engine::displayConfig& catalogue, const std::filesystem::path& dataRoot) {
     lv::funddata::resolveEtfShareMapsFromData(&catalogue, dataRoot);
   };
