@@ -7,18 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/chart/chart_routes.h"
-#include "app/chart/display_settings.h"
-#include "app/chart/reference_data.h"
-#include "app/chart/reference_routes.h"
-#include "app/importer/import_from_tdx.h"
-#include "app/funddata/chip_distribution.h"
-#include "app/funddata/etf_category.h"
-#include "app/funddata/fund_store.h"
+#include "app/funddata/fund_env.h"
 #include "app/funddata/fund_sync.h"
-#include "app/importer/tq_client.h"
-#include "app/jobs/job_routes.h"
-#include "app/service/etf_nav_route.h"
+#include "app/routes/service_routes.h"
 #include "app/shell/crash_guard.h"
 #include "app/shell/startup.h"
 #include "app/update/apply.h"
@@ -38,58 +29,24 @@ struct Updater {
   lv::update::UpdateDownloadState& download;
 };
 
-// The routes of the modules beside the service frame, and the engine's
-// neighbours that need the terminal.
+// The service's route table, then the routes of the window's own updater.
 lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, lv::funddata::FundSync& fundSync) {
-  auto& router = services.service().router();
-  const auto& root = services.dataRoot();
   const lv::Clock& clock = services.clock();
-  lv::chart::DisplaySettingsStore& displaySettings = services.displaySettings();
-
-  lv::engine::EngineHooks hooks;
-  hooks.refreshStockList = lv::importer::tqStockListRefresher();
-  hooks.updateChipData = lv::funddata::chipStep(lv::chart::loadSectorPoolList);
-  services.engine().setHooks(std::move(hooks));
-
-  // Fund-data tables the pages ask for are read by the fund-data module's own
-  // rules, and the catalogue's ETF share maps follow the ETF list on disk.
-  services.source().setFundDataReader(lv::funddata::readFundDataRecordsForDisplay);
-  lv::chart::EtfShareFiller etfShares = [](lv::engine::displayConfig& catalogue, const std::filesystem::path& dataRoot) {
-    lv::funddata::resolveEtfShareMapsFromData(&catalogue, dataRoot);
-  };
-  LV_RETURN_IF_ERROR(
-      lv::chart::registerChartRoutes(router, services.source(), lv::chart::ChartRoutesConfig{root, std::move(etfShares)}));
-  LV_RETURN_IF_ERROR(lv::service::registerEtfNavRoute(router, root));
-  LV_RETURN_IF_ERROR(lv::chart::registerReferenceRoutes(router, services.source(), displaySettings,
-                                                        lv::chart::ReferenceRoutesConfig{root, {}, {}}));
-
-  lv::importer::TqClientOptions tq;
-  lv::importer::FileImportHooks importHooks;
-  // The day-file import still limits itself to the terminal's latest trade
-  // date when the terminal answers that much.
-  importHooks.tdxLatestTradeDate = [client = lv::importer::TqClient(tq)] { return client.tdxLatestTradeDate(); };
-  // Both importers end by starting the fund-data synchronisation.
-  importHooks.startFundBgSync = lv::funddata::fundSyncStarter(fundSync);
-
-  lv::jobs::JobContext jobs{
+  LV_RETURN_IF_ERROR(lv::routes::installServiceRoutes(lv::routes::ServiceParts{
+      .service = services.service(),
+      .dataRoot = services.dataRoot(),
+      .clock = clock,
       .engine = services.engine(),
       .importStatus = services.importStatus(),
-      .displaySettings = displaySettings,
-      .dataRoot = root,
-      .clock = clock,
+      .displaySettings = services.displaySettings(),
+      .fundSync = fundSync,
       .guard =
           [&clock](std::string_view label, const std::function<void()>& body,
                    const std::function<void(const std::string&)>& onCrash) {
             return lv::shell::crashGuard(label, body, onCrash, clock);
           },
-      .tq = tq,
-      .importHooks = std::move(importHooks),
-      .autoFindVipdoc = {},
       .pushWindows = [] { lv::shell::bottomAuxFor(std::chrono::seconds(6)); },
-      .fundStatus = [&fundSync] { return fundSync.statusJson(); },
-      .ensureSourceDirs = {},
-  };
-  LV_RETURN_IF_ERROR(lv::jobs::registerJobRoutes(router, std::move(jobs)));
+  }));
 
   lv::service::LocalService& service = services.service();
   lv::update::UpdateRouteContext update{
@@ -105,7 +62,7 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, 
       .lastApplyFailed = lv::update::takeApplyFailure(updater.client.updateDir()),
       .quitDelay = std::chrono::milliseconds(500),
   };
-  return lv::update::registerUpdateRoutes(router, std::move(update));
+  return lv::update::registerUpdateRoutes(service.router(), std::move(update));
 }
 
 }  // namespace

@@ -73,9 +73,9 @@ class Parser {
         for (;;) {
           pos_ = std::min(text_.find_first_of(",\"\r\n", pos_), text_.size());
           if (pos_ == text_.size() || text_[pos_] == ',' || atRecordEnd()) break;
-          if (text_[pos_] == '"')
+          if (text_[pos_] == '"' && !options_.lazyQuotes)
             return fail(strprintf("第%d行第%zu列: 未加引号的字段中出现引号", line_, pos_ - lineStart_ + 1));
-          ++pos_;  // a lone carriage return
+          ++pos_;  // a lone carriage return, or a quote read as text
         }
         field.assign(text_.substr(start, pos_ - start));
       }
@@ -93,7 +93,10 @@ class Parser {
     int startLine = line_;
     ++pos_;  // opening quote
     for (;;) {
-      if (pos_ >= text_.size()) return fail(strprintf("第%d行: 引号字段没有结束引号", startLine));
+      if (pos_ >= text_.size()) {
+        if (options_.lazyQuotes) return ok();
+        return fail(strprintf("第%d行: 引号字段没有结束引号", startLine));
+      }
       char c = text_[pos_];
       if (c == '"') {
         if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
@@ -102,8 +105,12 @@ class Parser {
           continue;
         }
         ++pos_;
-        if (pos_ < text_.size() && text_[pos_] != ',' && !atRecordEnd())
-          return fail(strprintf("第%d行第%zu列: 引号字段的结束引号后还有内容", line_, pos_ - lineStart_ + 1));
+        if (pos_ < text_.size() && text_[pos_] != ',' && !atRecordEnd()) {
+          if (!options_.lazyQuotes)
+            return fail(strprintf("第%d行第%zu列: 引号字段的结束引号后还有内容", line_, pos_ - lineStart_ + 1));
+          field += '"';  // a lone quote inside the field
+          continue;
+        }
         return ok();
       }
       if (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {

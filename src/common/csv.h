@@ -18,11 +18,18 @@ using CsvTable = std::vector<CsvRecord>;
 struct CsvReadOptions {
   // Off: every record must have as many fields as the first one.
   bool variableFieldCount = false;
+  // On: a quote inside an unquoted field is text, a quote inside a quoted
+  // field that neither doubles nor closes it is text, and a quoted field
+  // left open runs to the end of the text. For tables that reach the pages
+  // from files anyone may have edited, where one stray quote must not lose
+  // the whole table.
+  bool lazyQuotes = false;
 };
 
 // Parses the whole text. Errors name the line (and column) of the fault:
 // a quote inside an unquoted field, text after a closing quote, an unclosed
-// quote, or a record whose field count differs from the first.
+// quote (none of these with lazyQuotes), or a record whose field count
+// differs from the first.
 Result<CsvTable> parseCsv(std::string_view text, CsvReadOptions options = {});
 
 struct CsvWriteOptions {

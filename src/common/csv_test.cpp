@@ -61,6 +61,37 @@ TEST(Csv, VariableFieldCountModeKeepsRaggedRecords) {
   EXPECT_EQ((*t)[2].size(), 4u);
 }
 
+// Lazy quotes read every fault of the strict reader as text, the way the
+// pages' tables are read; what the strict reader accepts reads the same.
+TEST(Csv, LazyQuotesReadStrayQuotesAsText) {
+  const CsvReadOptions lazy{.variableFieldCount = true, .lazyQuotes = true};
+  struct Case {
+    const char* text;
+    CsvTable want;
+  };
+  const Case cases[] = {
+      {"a,b\n1,x\"y\n", {{"a", "b"}, {"1", "x\"y"}}},              // a quote inside an unquoted field
+      {"a,b\n1,\"x\"y\"\n", {{"a", "b"}, {"1", "x\"y"}}},          // a lone quote inside a quoted one
+      {"a,b\n1, \"q\"\n", {{"a", "b"}, {"1", " \"q\""}}},          // a leading blank: the field is unquoted
+      {"d\n1\"2\n", {{"d"}, {"1\"2"}}},
+      {"a,b\n\"1\"x,2\n3\"\n", {{"a", "b"}, {"1\"x,2\n3"}}},       // a quote not closing: still inside
+      {"a,b\n\"say \"\"hi\"\"\",2\n", {{"a", "b"}, {"say \"hi\"", "2"}}},  // doubled quotes as ever
+      {"a,b\n\"open,2\n3,4\n", {{"a", "b"}, {"open,2\n3,4\n"}}},     // never closed: runs to the end
+      {"a\n\"x\"\"", {{"a"}, {"x\""}}},
+      {"a,b,c\n1\n", {{"a", "b", "c"}, {"1"}}},                      // rows of any length
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = parseCsv(c.text, lazy);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(*t, c.want);
+  }
+  // Lazy quotes alone still want equal field counts.
+  EXPECT_FALSE(parseCsv("a,b\n1\n", CsvReadOptions{.lazyQuotes = true}));
+  const char* strict = "h1,h2\r\n1,\"a,b\"\r\n\"x\r\ny\",\" lead\"\n";
+  EXPECT_EQ(*parseCsv(strict, lazy), *parseCsv(strict));
+}
+
 // One code point as UTF-8 (only what the cases below need: up to U+FFFF).
 std::string utf8(char32_t c) {
   std::string out;

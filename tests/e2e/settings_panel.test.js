@@ -213,6 +213,60 @@ describe('quote sync', () => {
     }
   });
 
+  test('a background re-sync that ends done replaces the refused start\'s failure, and the pool state follows it', opts, async () => {
+    const unbuilt = { built: false, pools_count: 0, updated_at: '' };
+    const built = { built: true, pools_count: 6, updated_at: '2026-12-18 10:05:00' };
+    const routes = panelRoutes({ '/api/v1/compute/pools_status': [unbuilt, built] });
+    const start = steer(suite.host.fake, '/api/v1/tqimport/start', [
+      { started: false, error: '未找到通达信数据目录' }, STARTED
+    ]);
+    const status = steer(suite.host.fake, '/api/v1/tqimport/status', [importRunning('stock', 40, '同步行情包3'), importDone({})]);
+    const { context, page } = await openHeld(suite);
+    try {
+      await openPanel(page);
+      assert.equal((await line(page, 'pro-ds-pool-state')).text, '行业池状态：未构建（首次使用请先点击下方按钮刷新行业池和样本股）');
+      await page.click('#pro-tdx-init-btn');
+      await waitLine(page, 'pro-tdx-report', '未找到通达信数据目录，10 分钟后将自动后台补同步');
+      assert.equal((await line(page, 'pro-tdx-report')).color, RED);
+
+      await advanceTo(page, start, 2, 600000);
+      await page.waitForFunction(() => window.ZQ_SYNC_RUNNING === true);
+      await advanceTo(page, status, 1, 1000);
+      await advanceTo(page, status, 2, 1000);
+      await page.waitForFunction(() => window.ZQ_SYNC_RUNNING === false);
+      await waitLine(page, 'pro-tdx-report', '同步成功！本地行情最新交易日：2026-12-17');
+      assert.equal((await line(page, 'pro-tdx-report')).color, GREEN);
+      await waitLine(page, 'pro-ds-pool-state', '行业池状态：上次刷新 2026-12-18 10:05:00；');
+      assert.equal(routes['/api/v1/compute/pools_status'].count, 2);
+      // The fund round the sync hands over to ends idle and keeps the line.
+      await page.clock.runFor(6000);
+      await settle();
+      assert.equal((await line(page, 'pro-tdx-report')).text, '同步成功！本地行情最新交易日：2026-12-17');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the pool state line follows a sync that built the pools, without reopening the panel', opts, async () => {
+    const routes = panelRoutes({
+      '/api/v1/compute/pools_status': [{ built: false, pools_count: 0, updated_at: '' }, { built: true, pools_count: 6, updated_at: '2026-12-18 10:02:00' }]
+    });
+    steer(suite.host.fake, '/api/v1/tqimport/start', [STARTED]);
+    const status = steer(suite.host.fake, '/api/v1/tqimport/status', [importDone({})]);
+    const { context, page } = await openHeld(suite);
+    try {
+      await openPanel(page);
+      assert.equal((await line(page, 'pro-ds-pool-state')).color, AMBER);
+      await page.click('#pro-tdx-init-btn');
+      await advanceTo(page, status, 1, 1000);
+      await waitLine(page, 'pro-ds-pool-state', '行业池状态：上次刷新 2026-12-18 10:02:00；');
+      assert.equal((await line(page, 'pro-ds-pool-state')).color, 'rgb(139, 148, 158)');
+      assert.equal(routes['/api/v1/compute/pools_status'].count, 2);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a refused start reports why and keeps one background retry, which a manual sync replaces', opts, async () => {
     panelRoutes();
     const cases = [

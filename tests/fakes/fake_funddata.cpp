@@ -38,14 +38,21 @@ struct Bar {
   double amount = 0;  // yuan
 };
 
-enum class Kind { index, stock, etf };
+enum class Kind { index, stock, etf, other };
 
+// Stocks by their boards' code ranges, not by elimination: the terminal's
+// folder also holds the 881 sector indexes of Shanghai, and margin records
+// of those would swell every day's count and the market's balance.
 Kind kindOf(const std::string& mkt, const std::string& code) {
   if ((mkt == "sh" && (code.starts_with("000") || code == "999999")) || (mkt == "sz" && code.starts_with("399")) ||
       (mkt == "bj" && code.starts_with("899")))
     return Kind::index;
   if ((mkt == "sh" && code.starts_with("5")) || (mkt == "sz" && code.starts_with("1"))) return Kind::etf;
-  return Kind::stock;
+  if ((mkt == "sh" && (code.starts_with("60") || code.starts_with("68"))) ||
+      (mkt == "sz" && (code.starts_with("00") || code.starts_with("30"))) ||
+      (mkt == "bj" && (code.starts_with("4") || code.starts_with("8") || code.starts_with("92"))))
+    return Kind::stock;
+  return Kind::other;
 }
 
 Result<std::vector<Bar>> readBars(const fs::path& file, std::string_view from) {
@@ -123,7 +130,7 @@ Status FakeFundData::loadMarket(const fs::path& marketDir, std::string_view from
       if (!name.ends_with(".day") || name.size() != 2 + 6 + 4) continue;
       const std::string code = name.substr(2, 6);
       const Kind kind = kindOf(mkt, code);
-      if (kind == Kind::index) continue;
+      if (kind == Kind::index || kind == Kind::other) continue;
       LV_ASSIGN_OR_RETURN(std::vector<Bar> bars, readBars(file, from));
       if (bars.empty()) continue;
       if (kind == Kind::stock) {

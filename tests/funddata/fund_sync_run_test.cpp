@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "app/funddata/fund_store.h"
 #include "app/funddata/fund_sync.h"
 #include "app/funddata/margin.h"
+#include "app/importer/import_steps.h"
 #include "common/file.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -167,6 +170,27 @@ TEST_F(FundSyncRunTest, AnUndecodableContainerReadsAsEmptyAndIsRebuiltByTheNextR
   ASSERT_TRUE(rebuilt) << rebuilt.error().message;
   EXPECT_EQ(rebuilt->size(), days);
   EXPECT_TRUE(obf::SimpleDecryptDAT(fundDataDatPath(market)));
+}
+
+// The margin service publishes stocks only: the sector indexes and funds of
+// the terminal's folder have no record, so a day counts at most the stocks of
+// the stock list.
+TEST_F(FundSyncRunTest, TheFakeMarginServiceAnswersForStocksOnly) {
+  auto listed = importer::loadStockList(hq_);
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::set<std::string> stocks;
+  for (const auto& r : *listed) stocks.insert(r.Scode);
+  ASSERT_FALSE(stocks.empty());
+  EXPECT_EQ(fake_.loaded().stocks, stocks.size());
+
+  auto day = fetchMarginDay(std::stop_token{}, kEnd, env_);
+  ASSERT_TRUE(day) << day.error().message;
+  ASSERT_TRUE(day->has_value());
+  const marginDayRow& row = **day;
+  EXPECT_GT(row.Count, 0);
+  EXPECT_LE(row.Count, static_cast<long long>(stocks.size()));
+  EXPECT_EQ(static_cast<long long>(row.Stocks.size()), row.Count);
+  for (const auto& s : row.Stocks) EXPECT_TRUE(stocks.contains(s.SCode)) << s.SCode;
 }
 
 TEST_F(FundSyncRunTest, OneFailingServiceLeavesTheOtherSidesMarkerAndARecordNamingItsViews) {

@@ -19,6 +19,7 @@ namespace {
 using shelltest::send;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr std::size_t kBigCap = 48u << 20;
 
 const EmbeddedFile kFiles[] = {
     {"/index.html", "<script>window.OVN_AUTH_TOKEN = \"__OVN_AUTH_TOKEN__\";</script>", "text/html; charset=utf-8"},
@@ -90,8 +91,14 @@ class HeadlessStack : public ::testing::Test {
       data["x"] = r.queryValue("x");
       return service::successReply(data);
     }));
+    // A route whose own cap lies above the frame's, as the export's does.
+    ASSERT_TRUE(service_->router().add(
+        "POST", "/api/v1/test/big",
+        [](const service::Request& r) { return service::successReply(json{{"body_size", r.body.size()}}); },
+        kBigCap));
     ASSERT_TRUE(service_->start());
     proxy_ = std::make_unique<ReverseProxy>(service_->port());
+    host_->limitBodies(service_->bodyCaps());
     host_->start();
     port_ = host_->port();
   }
@@ -210,6 +217,29 @@ TEST(EndToEndHeaders, DropsHopByHopAndConnectionNamedHeadersKeepingTheRest) {
   };
   const service::HeaderList want = {{"X-ZQ-Auth", "t"}, {"Content-Type", "application/json"}, {"X-Other", "v"}};
   EXPECT_EQ(endToEndHeaders(in), want);
+}
+
+// The host reads the body before the service does, so it must hold the
+// route's own cap, not its server's default, and refuse as the service would.
+TEST_F(HeadlessStack, EachRoutesBodyCapHoldsThroughTheHost) {
+  const service::ServiceConfig frame;
+  ASSERT_GT(std::size_t{40} << 20, frame.maxBodyBytes);
+  const std::string body(std::size_t{40} << 20, 'A');
+  const std::vector<std::pair<std::string, std::string>> page = {{"X-ZQ-Auth", kToken}, {"Origin", "http://" + host()}};
+
+  auto big = send(port_, "POST", "/api/v1/test/big", page, body);
+  ASSERT_EQ(big.status, 200) << big.body.substr(0, 200);
+  EXPECT_EQ(big.body, "{\"code\":0,\"data\":{\"body_size\":41943040},\"message\":\"success\"}\n");
+
+  // Over the frame's cap on a route without one of its own: the service's
+  // envelope, with the CORS headers the page needs to read it.
+  auto refused = send(port_, "POST", "/api/v1/test/echo", page, body);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "{\"code\":413,\"message\":\"请求体过大\"}\n");
+  EXPECT_EQ(refused.headers["access-control-allow-origin"], "http://" + host());
+  EXPECT_EQ(refused.headers["content-type"], "application/json; charset=utf-8");
+  std::lock_guard lock(mu_);
+  EXPECT_FALSE(seen_);  // refused before the proxy
 }
 
 TEST_F(HeadlessStack, ServiceGoneIsABadGateway) {

@@ -165,6 +165,36 @@ TEST_F(ShellProgram, HeadlessServesTheTokenPageAndProxiesToTheService) {
     EXPECT_TRUE(dirExists(root_ / sub)) << sub;
 }
 
+// The page's own path to the export: the headless host reads the body first,
+// and holds the export's cap (48 Mi characters of data), not its server's
+// default; a body over the cap gets the service's envelope there too.
+TEST_F(ShellProgram, AnExportOverThirtyTwoMebibytesPassesTheHost) {
+  const std::uint16_t q = freePort();
+  Child child({LV_PROGRAM_PATH, "--headless", "--shell-port", std::to_string(q), "--data-root", root_.string()},
+              base_);
+  ASSERT_TRUE(waitForHost(child, q)) << child.err();
+  std::smatch m;
+  const std::string page = send(q, "GET", "/").body;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("[0-9a-f]{64}")));
+  const std::string origin = "http://127.0.0.1:" + std::to_string(q);
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"X-ZQ-Auth", m.str()}, {"Content-Type", "application/json"}, {"Origin", origin}};
+  auto exportOf = [](std::size_t chars) {
+    return "{\"file_name\":\"big.png\",\"data\":\"" + std::string(chars, 'A') + "\"}";
+  };
+
+  auto saved = send(q, "POST", "/api/v1/export/snapshot", headers, exportOf(std::size_t{40} << 20));
+  ASSERT_EQ(saved.status, 200) << saved.body.substr(0, 200);
+  EXPECT_NE(saved.body.find("\"code\":0"), std::string::npos) << saved.body;
+  EXPECT_EQ(fs::file_size(root_ / "export" / "big.png"), (std::size_t{40} << 20) / 4 * 3);
+
+  auto refused = send(q, "POST", "/api/v1/export/snapshot", headers, exportOf(std::size_t{50} << 20));
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "{\"code\":413,\"message\":\"请求体过大\"}\n");
+  EXPECT_EQ(refused.headers["access-control-allow-origin"], origin);
+  EXPECT_EQ(child.terminate(), 0);
+}
+
 TEST_F(ShellProgram, NoDisplayFallsBackToHeadless) {
   const std::uint16_t q = freePort();
   Child child({LV_PROGRAM_PATH, "--shell-port", std::to_string(q), "--data-root", root_.string()}, base_, false);

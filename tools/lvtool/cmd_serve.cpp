@@ -1,17 +1,26 @@
 // Runs the local data service alone over a data root, for trying routes with
-// curl or a browser without the window.
+// curl or a browser without the window: the program's own route table, so
+// every route answers as the program's does. The window's updater is not
+// there; its paths answer as unknown routes.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "app/chart/display_settings.h"
+#include "app/engine/compute_engine.h"
+#include "app/funddata/fund_sync.h"
+#include "app/importer/import_status.h"
+#include "app/routes/service_routes.h"
 #include "app/service/local_service.h"
 #include "common/strings.h"
+#include "lvtool/fund_tool.h"
 #include "lvtool/lvtool.h"
 
 namespace {
 
-constexpr const char* kServeUsage = "serve --root ROOT [--port P]   (token from LV_TOKEN, else a fresh one; P 0: any free port)";
+constexpr const char* kServeUsage =
+    "serve --root ROOT [--port P] [--today YYYY-MM-DD]   (token from LV_TOKEN, else a fresh one; P 0: any free port)";
 
 LV_TOOL_COMMAND("serve", kServeUsage, [](const lvtool::Args& args) {
   using namespace lv::service;
@@ -29,6 +38,13 @@ LV_TOOL_COMMAND("serve", kServeUsage, [](const lvtool::Args& args) {
     }
     port = *parsed;
   }
+
+  auto clock = lvtool::clockFromArgs(args);
+  if (!clock) return 2;
+  // The imports it starts end in the fund-data synchronisation, as the
+  // program's do, against the services LANVUE_FUNDDATA_BASE names.
+  auto fundEnv = lvtool::fundFetchEnv();
+  if (!fundEnv) return 2;
 
   std::string token;
   if (const char* env = std::getenv("LV_TOKEN"); env && *env) {
@@ -59,9 +75,29 @@ LV_TOOL_COMMAND("serve", kServeUsage, [](const lvtool::Args& args) {
   const unsigned served = static_cast<unsigned>(port);
   config.allowedOrigins = {lv::strprintf("http://127.0.0.1:%u", served), lv::strprintf("http://localhost:%u", served)};
   config.onListenerError = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+  config.clock = clock.get();
 
   LocalSource source(config.dataDir);
   LocalService service(config, source);
+  lv::engine::ComputeEngine engine(*clock);
+  lv::importer::TdxImportStatus importStatus(*clock);
+  lv::chart::DisplaySettingsStore displaySettings(config.dataDir / "config");
+  lv::funddata::FundSync fundSync(*clock, std::move(*fundEnv));
+  if (auto st = lv::routes::installServiceRoutes(lv::routes::ServiceParts{
+          .service = service,
+          .dataRoot = config.dataDir,
+          .clock = *clock,
+          .engine = engine,
+          .importStatus = importStatus,
+          .displaySettings = displaySettings,
+          .fundSync = fundSync,
+          .guard = {},
+          .pushWindows = {},
+      });
+      !st) {
+    std::fprintf(stderr, "本地服务启动失败: %s\n", st.error().message.c_str());
+    return 1;
+  }
   if (auto st = service.start(); !st) {
     std::fprintf(stderr, "本地服务启动失败: %s\n", st.error().message.c_str());
     return 1;
@@ -72,7 +108,11 @@ LV_TOOL_COMMAND("serve", kServeUsage, [](const lvtool::Args& args) {
   int sig = 0;
   sigwait(&signals, &sig);
   service.stop();
-  return 0;
+  // A job the routes started may still run on its own thread, over the
+  // objects above: the process ends with it, as the program's does, instead
+  // of tearing them down under its feet.
+  std::fflush(nullptr);
+  std::_Exit(0);
 });
 
 }  // namespace

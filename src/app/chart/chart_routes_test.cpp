@@ -273,6 +273,12 @@ TEST_F(ChartRoutesTest, Download) {
   r = get("data/download", {{"file_name", "market_x.csv"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "tradeDate,name\n2024-01-02,\"a,b\"\n2024-01-03,\"say \"\"hi\"\"\"\n2024-01-04, 银行\n");
+
+  // A stray quote is a cell's text, not the end of the table.
+  writePlainTable("sector", "Pool_11.csv", "a,b\n1,x\"y\n");
+  r = get("data/download", {{"file_name", "Pool_11.csv"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "a,b\n1,\"x\"\"y\"\n");
 }
 
 TEST_F(ChartRoutesTest, MaxTimeRange) {

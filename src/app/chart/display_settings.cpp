@@ -143,8 +143,9 @@ displaySettings DisplaySettingsStore::load() const {
 
 Status DisplaySettingsStore::save(const displaySettingsUpdate& update) {
   std::lock_guard lock(mu_);
-  displaySettings s = loadLocked();
+  displaySettings s;
   apply(s, update);
+  s.vipdoc_dir = loadLocked().vipdoc_dir;
   return writeLocked(std::move(s));
 }
 

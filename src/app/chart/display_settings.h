@@ -3,9 +3,9 @@
 // first time range, and the TDX data folder chosen by hand.
 //
 // One store per process, made by main and handed to every route that reads
-// or writes the file. Every change is a read-merge-write under the store's
-// mutex, so the settings panel and the import routes never undo each other's
-// keys.
+// or writes the file. A save from the settings panel replaces the record
+// whole; the data folder, which the vipdoc routes keep in the same file, is
+// carried over under the store's mutex, so neither side undoes the other.
 #pragma once
 
 #include <filesystem>
@@ -36,8 +36,9 @@ ordered_json toJson(const displaySettings& s);
 void fillDisplaySettingsDefaults(displaySettings& s);
 
 // The posted keys of a settings form, each type-checked. A key that is absent
-// or null keeps the stored value. vipdoc_dir is never taken from a form: it
-// changes only through the vipdoc routes, which check the folder first.
+// or null takes its default when saved. vipdoc_dir is never taken from a
+// form: it changes only through the vipdoc routes, which check the folder
+// first.
 struct displaySettingsUpdate {
   std::optional<std::vector<std::string>> sector_whitelist;
   std::optional<std::vector<std::string>> index_whitelist;
@@ -61,9 +62,11 @@ class DisplaySettingsStore {
   // the file is missing, unreadable or not a settings record.
   displaySettings load() const;
 
-  // Merges the posted keys into the stored record and writes it. Errors, in
-  // the words the routes answer with: "序列化失败", "创建配置目录失败: …",
-  // "保存失败: …".
+  // Writes the posted record in place of the stored one: a key the form
+  // lacks is not carried over but takes its default. Only the stored data
+  // folder stays, since the form never holds it and saving the panel must
+  // not forget the folder the user chose. Errors, in the words the routes
+  // answer with: "序列化失败", "创建配置目录失败: …", "保存失败: …".
   Status save(const displaySettingsUpdate& update);
 
   std::string vipdocDir() const;
@@ -76,7 +79,7 @@ class DisplaySettingsStore {
 
   const fs::path dir_;
   const fs::path path_;
-  mutable std::mutex mu_;  // held for every read and for each read-merge-write
+  mutable std::mutex mu_;  // held for every read and for each read-change-write
 };
 
 }  // namespace lv::chart

@@ -54,37 +54,42 @@ TEST_F(DisplaySettingsTest, ReadingFillsDefaults) {
   }
 }
 
-TEST_F(DisplaySettingsTest, SavingMergesPostedKeysAndKeepsTheDataFolder) {
+// A save replaces the record: a key the form lacks takes its default, not
+// the stored value. Only the data folder, which no form holds, stays.
+TEST_F(DisplaySettingsTest, SavingReplacesTheRecordButKeepsTheDataFolder) {
   DisplaySettingsStore store(root_ / "config");
-  writeAt(settingsPath(), R"({"sector_whitelist":["电力"],"max_index":4,"vipdoc_dir":"/data/vipdoc"})");
+  writeAt(settingsPath(),
+          R"({"sector_whitelist":["电力"],"index_whitelist":["000300"],"max_sector":9,"max_index":4,)"
+          R"("default_time_range":"3y","vipdoc_dir":"/data/vipdoc","other":1})");
 
   ASSERT_TRUE(store.save(update(R"({"max_sector":5,"vipdoc_dir":"/elsewhere"})")));
   EXPECT_EQ(stored(),
             "{\n"
-            "  \"sector_whitelist\": [\n"
-            "    \"电力\"\n"
-            "  ],\n"
+            "  \"sector_whitelist\": [],\n"
             "  \"index_whitelist\": [],\n"
             "  \"max_sector\": 5,\n"
-            "  \"max_index\": 4,\n"
+            "  \"max_index\": 8,\n"
             "  \"default_time_range\": \"1y\",\n"
             "  \"vipdoc_dir\": \"/data/vipdoc\"\n"
             "}");
 
-  ASSERT_TRUE(store.save(update(R"({"sector_whitelist":[],"max_index":0,"default_time_range":"5y"})")));
+  ASSERT_TRUE(store.save(update(R"({"sector_whitelist":["半导体"],"max_index":0,"default_time_range":"5y"})")));
   displaySettings s = store.load();
-  EXPECT_TRUE(s.sector_whitelist.empty());
+  EXPECT_EQ(s.sector_whitelist, std::vector<std::string>{"半导体"});
   EXPECT_EQ(s.max_index, 8);
-  EXPECT_EQ(s.max_sector, 5);
+  EXPECT_EQ(s.max_sector, 31);  // the 5 of the save before is not carried over
   EXPECT_EQ(s.default_time_range, "5y");
   EXPECT_EQ(store.vipdocDir(), "/data/vipdoc");
 
+  // Without a stored folder the saved file has none.
   ASSERT_TRUE(store.clearVipdocDir());
   EXPECT_EQ(stored().find("vipdoc_dir"), std::string::npos);
-  EXPECT_EQ(store.load().max_sector, 5);
+  EXPECT_EQ(store.load().max_sector, 31);
+  ASSERT_TRUE(store.save(update(R"({"max_sector":7})")));
+  EXPECT_EQ(stored().find("vipdoc_dir"), std::string::npos);
   ASSERT_TRUE(store.setVipdocDir("/new/vipdoc"));
   EXPECT_EQ(store.load().vipdoc_dir, "/new/vipdoc");
-  EXPECT_EQ(store.load().default_time_range, "5y");
+  EXPECT_EQ(store.load().max_sector, 7);  // the folder routes keep every other key
 }
 
 TEST_F(DisplaySettingsTest, PostedFormsAreTypeChecked) {
@@ -102,19 +107,17 @@ TEST_F(DisplaySettingsTest, PostedFormsAreTypeChecked) {
   EXPECT_TRUE(parseDisplaySettingsUpdate("null"));
 }
 
+// Saves and folder changes at once: a save never drops the folder, a folder
+// change never undoes a save, and of two saves the last stands whole.
 TEST_F(DisplaySettingsTest, ConcurrentChangesNeverUndoEachOther) {
   DisplaySettingsStore store(root_ / "config");
   std::thread a([&] {
-    for (int i = 1; i <= 40; ++i) ASSERT_TRUE(store.save(update(strprintf(R"({"max_sector":%d})", i))));
-  });
-  std::thread b([&] {
-    for (int i = 1; i <= 40; ++i) ASSERT_TRUE(store.save(update(strprintf(R"({"max_index":%d})", i))));
+    for (int i = 1; i <= 40; ++i) ASSERT_TRUE(store.save(update(strprintf(R"({"max_sector":%d,"max_index":%d})", i, i))));
   });
   std::thread c([&] {
     for (int i = 1; i <= 40; ++i) ASSERT_TRUE(store.setVipdocDir(strprintf("/v/%d", i)));
   });
   a.join();
-  b.join();
   c.join();
   const displaySettings s = store.load();
   EXPECT_EQ(s.max_sector, 40);

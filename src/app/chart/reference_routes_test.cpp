@@ -66,6 +66,10 @@ TEST_F(ReferenceRoutesTest, RawCsv) {
   const json j = replyJson(get("data/raw_csv", {{"file", "market_a.csv"}}));
   EXPECT_EQ(j["code"], 0);
   EXPECT_EQ(j["data"], "tradeDate,name\n2024-01-02,\"a,b\"\n");
+
+  // A stray quote is a cell's text, not the end of the table.
+  writePlainTable("sector", "Pool_11.csv", "a,b\n1,x\"y\n");
+  EXPECT_EQ(replyJson(get("data/raw_csv", {{"file", "Pool_11.csv"}}))["data"], "a,b\n1,\"x\"\"y\"\n");
 }
 
 TEST_F(ReferenceRoutesTest, SectorPools) {
@@ -135,19 +139,31 @@ TEST_F(ReferenceRoutesTest, DisplaySettingsRoutes) {
   expectRefusal(get("data/display_settings/save"), 400, "参数错误");
   expectRefusal(get("data/display_settings/save", {{"s", "[1]"}}), 400, "参数错误");
 
+  // Each save replaces the record; the data folder alone is kept.
+  writeAt(root_ / "config" / "display_settings.json",
+          R"({"sector_whitelist":["电力"],"index_whitelist":["000300"],"max_index":4,"default_time_range":"3y"})");
   ASSERT_TRUE(settings_->setVipdocDir("/data/vipdoc"));
   EXPECT_EQ(post("data/display_settings", R"({"max_sector":5})").body,
             R"({"code":0,"data":{"saved":true},"message":"success"}
 )");
+  EXPECT_EQ(get("data/display_settings").body,
+            R"({"code":0,"data":{"sector_whitelist":[],"index_whitelist":[],"max_sector":5,"max_index":8,)"
+            R"("default_time_range":"1y","vipdoc_dir":"/data/vipdoc"},"message":"success"}
+)");
   EXPECT_EQ(replyJson(get("data/display_settings/save", {{"s", R"({"default_time_range":"3y"})"}}))["data"]["saved"],
             true);
-  EXPECT_EQ(replyJson(post("data/display_settings/save", "", {{"s", R"({"max_index":2})"}}))["data"]["saved"], true);
+  EXPECT_EQ(replyJson(get("data/default_chart_time_range"))["data"]["default_time_range"], "3y");
+  EXPECT_EQ(replyJson(post("data/display_settings/save", "",
+                           {{"s", R"({"sector_whitelist":["半导体"],"index_whitelist":["399006"],"max_sector":5,)"
+                                  R"("max_index":2,"default_time_range":"2y"})"}}))["data"]["saved"],
+            true);
   const json s = replyJson(get("data/display_settings"))["data"];
+  EXPECT_EQ(s["sector_whitelist"], json::array({"半导体"}));
+  EXPECT_EQ(s["index_whitelist"], json::array({"399006"}));
   EXPECT_EQ(s["max_sector"], 5);
   EXPECT_EQ(s["max_index"], 2);
-  EXPECT_EQ(s["default_time_range"], "3y");
+  EXPECT_EQ(s["default_time_range"], "2y");
   EXPECT_EQ(s["vipdoc_dir"], "/data/vipdoc");
-  EXPECT_EQ(replyJson(get("data/default_chart_time_range"))["data"]["default_time_range"], "3y");
 
   writeAt(root_ / "config" / "display_settings.json", "{}");
   fs::permissions(root_ / "config", fs::perms::owner_read | fs::perms::owner_exec);

@@ -555,23 +555,30 @@ std::vector<chipSectorRow> chipRowsOf(const std::vector<chipIndexBar>& bars, con
     const double rate =
         std::clamp(chipRegression(std::span(turnover).subspan(from)), kChipRateFloor, kChipRateCap);
 
-    // At least one level wide, so that even a day whose range is narrower
-    // than a level still puts its chips somewhere.
-    const double h = std::max(bar.High - bar.Low, step);
-    const double mid = (bar.Open + bar.Close) / 2;
-    const double spread = kChipDaySpread * h;
     // The levels inside the day's window: the prices rise with the index, so
     // the window is one run of them. Levels outside weigh nothing and would
     // only add zeros to the sums below.
-    const std::size_t first = static_cast<std::size_t>(
-        std::lower_bound(level.begin(), level.end(), bar.Low - kChipWindowHalfWidth * h) - level.begin());
-    const std::size_t last = static_cast<std::size_t>(
-        std::upper_bound(level.begin(), level.end(), bar.High + kChipWindowHalfWidth * h) - level.begin());
+    const double mid = (bar.Open + bar.Close) / 2;
+    std::size_t first = 0, last = 0;
     double total = 0;
-    for (std::size_t i = first; i < last; ++i) {
-      weight[i] = std::max(0.0, 1 - std::abs(level[i] - mid) / spread);
-      total += weight[i];
-    }
+    auto weigh = [&](double h) {
+      const double spread = kChipDaySpread * h;
+      first = static_cast<std::size_t>(
+          std::lower_bound(level.begin(), level.end(), bar.Low - kChipWindowHalfWidth * h) - level.begin());
+      last = static_cast<std::size_t>(
+          std::upper_bound(level.begin(), level.end(), bar.High + kChipWindowHalfWidth * h) - level.begin());
+      total = 0;
+      for (std::size_t i = first; i < last; ++i) {
+        weight[i] = std::max(0.0, 1 - std::abs(level[i] - mid) / spread);
+        total += weight[i];
+      }
+    };
+    const double range = bar.High - bar.Low;
+    weigh(range > 0 ? range : step);
+    // A day narrower than one level may fall between two levels and would
+    // then add no chips at all; only such a day is widened to one level, so
+    // every other day keeps its own width.
+    if (total <= 0 && range > 0 && range < step) weigh(step);
 
     double sum = 0;
     for (std::size_t i = 0; i < level.size(); ++i) {

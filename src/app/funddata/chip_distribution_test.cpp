@@ -228,6 +228,85 @@ TEST_F(ChipFiles, DaysWithoutFloatValueAndNarrowDays) {
   }
 }
 
+// The day's width written out step by step, as a second opinion: the range
+// itself (one level when it is none), widened to one level only on a day
+// whose window would weigh no level at all. No member trades, so every day
+// decays and adds at the floor rate.
+std::vector<chipSectorRow> chipRowsByHand(const std::vector<chipIndexBar>& bars, int n, double k) {
+  const chipGrid grid = chipGridOf(bars, n);
+  auto c = [&](int i) { return grid.base + (i + 0.5) * grid.step; };
+  std::vector<double> dist(static_cast<std::size_t>(n), 0), prev;
+  std::vector<chipSectorRow> rows;
+  for (const chipIndexBar& bar : bars) {
+    const double rate = kChipRateFloor;
+    for (double& d : dist) d *= 1 - rate;
+    const double mid = (bar.Open + bar.Close) / 2;
+    auto weights = [&](double h) {
+      std::vector<double> w(dist.size(), 0);
+      for (int i = 0; i < n; ++i)
+        if (c(i) >= bar.Low - 0.5 * h && c(i) <= bar.High + 0.5 * h)
+          w[static_cast<std::size_t>(i)] = std::max(0.0, 1 - std::abs(c(i) - mid) / (1.1 * h));
+      return w;
+    };
+    const double range = bar.High - bar.Low;
+    std::vector<double> w = weights(range > 0 ? range : grid.step);
+    double total = 0;
+    for (double x : w) total += x;
+    if (total == 0 && range > 0 && range < grid.step) {
+      w = weights(grid.step);
+      for (double x : w) total += x;
+    }
+    if (total > 0)
+      for (std::size_t i = 0; i < dist.size(); ++i) dist[i] += rate * w[i] / total;
+    double sum = 0;
+    for (double d : dist) sum += d;
+    if (sum > 0)
+      for (double& d : dist) d /= sum;
+    chipSectorRow row{};
+    row.Date = bar.Date;
+    for (int i = 0; i < n; ++i)
+      if (c(i) < bar.Close) row.ProfitRatio += dist[static_cast<std::size_t>(i)];
+    const chipBand band = chipBandMuSigma(dist, grid.base, grid.step, k);
+    row.BandL = band.low;
+    row.BandH = band.high;
+    if (!prev.empty())
+      for (std::size_t i = 0; i < dist.size(); ++i) row.D += std::abs(dist[i] - prev[i]);
+    prev = dist;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(ChipFiles, ADayKeepsItsOwnWidthUnlessItWouldAddNoChips) {
+  // 50 levels from 98.8 in steps of 0.448: level 25 is at 110.224, level 26 at 110.672.
+  const std::vector<chipIndexBar> bars = {
+      {"20240102", 100, 120, 100, 110, 1e8},
+      // Narrower than a level, but level 25 lies in its window: its chips all
+      // go there, not spread over levels 24 and 25 as a level-wide day's would.
+      {"20240103", 110.1, 110.2, 110, 110.1, 1e8},
+      // Between levels 25 and 26 with no level in its window: widened to one level.
+      {"20240104", 110.405, 110.41, 110.4, 110.405, 1e8},
+      {"20240105", 105, 105, 105, 105, 1e8},  // no range at all: one level wide
+      {"20240108", 104, 108, 103, 107, 1e8},
+  };
+  const chipGrid grid = chipGridOf(bars, 50);
+  ASSERT_DOUBLE_EQ(grid.step, 0.448);
+  const auto rows = computeChipRows(bars, stocks_, {}, {}, chipParams{50, 120, 0.8});
+  const auto want = chipRowsByHand(bars, 50, 0.8);
+  ASSERT_EQ(rows.size(), want.size());
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    SCOPED_TRACE(rows[j].Date);
+    EXPECT_NEAR(rows[j].ProfitRatio, want[j].ProfitRatio, 1e-12);
+    EXPECT_NEAR(rows[j].BandL, want[j].BandL, 1e-9);
+    EXPECT_NEAR(rows[j].BandH, want[j].BandH, 1e-9);
+    EXPECT_NEAR(rows[j].D, want[j].D, 1e-12);
+  }
+  // The day between two levels added chips (D counts the decay and the
+  // day's share); with none, only the decay would move the distribution,
+  // which normalising undoes.
+  EXPECT_GT(rows[2].D, 1e-4);
+}
+
 TEST_F(ChipFiles, FloatValueSumsTheMembersClosesOfEachDayWhateverTheirLineOrder) {
   writeQuotes(stocks_ / "SH#600000.txt", {"2024/01/04,1,1,1,13,1", "2024/01/02,1,1,1,11,1", "2024/01/03,1,1,1,12,1",
                                           "2024/01/03,1,1,1,12.5,1", "2024/01/05,1,1,1,99,1"});

@@ -189,11 +189,7 @@ LocalService::LocalService(ServiceConfig config, LocalSource& source)
   options.idleTimeout = config_.idleTimeout;
   options.readTimeout = config_.readTimeout;
   options.writeTimeout = config_.writeTimeout;
-  options.bodyLimit = [this](const Request& head) {
-    Request r = head;
-    const std::size_t own = parseRequestTarget(r.target, r) ? router_.maxBodyBytes(r.method, r.path) : 0;
-    return own > 0 ? own : config_.maxBodyBytes;
-  };
+  options.bodyLimit = [this](const Request& head) { return bodyLimit(head); };
   options.refusal = [this](int status, std::string_view text, const Request& head) {
     return refusal(status, text, head);
   };
@@ -273,10 +269,25 @@ bool LocalService::originAllowed(std::string_view origin) const {
 Reply LocalService::refusal(int status, std::string_view text, const Request& head) const {
   if (status == 500) return internalErrorReply();
   if (status != 413) return plainFailure(status, text);
+  return bodyTooLarge(head);
+}
+
+std::size_t LocalService::bodyLimit(const Request& head) const {
+  Request r = head;
+  const std::size_t own = parseRequestTarget(r.target, r) ? router_.maxBodyBytes(r.method, r.path) : 0;
+  return own > 0 ? own : config_.maxBodyBytes;
+}
+
+Reply LocalService::bodyTooLarge(const Request& head) const {
   // The origin check comes first here too.
   const std::string_view origin = head.header("Origin");
   if (!originAllowed(origin)) return errorReply(403, "跨域请求被拒绝");
   return withCors(errorReply(413, "请求体过大"), origin);
+}
+
+BodyCaps LocalService::bodyCaps() const {
+  return BodyCaps{[this](const Request& head) { return bodyLimit(head); },
+                  [this](const Request& head) { return bodyTooLarge(head); }};
 }
 
 Reply LocalService::serve(const Request& request) const {

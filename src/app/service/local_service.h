@@ -53,6 +53,16 @@ bool parseRequestTarget(std::string_view target, Request& out);
 // 32 random bytes as 64 lower-case hex characters.
 Result<std::string> newAuthToken();
 
+// The service's body caps for a host in front of it that reads request
+// bodies itself (the headless host, the window's scheme handler): the cap of
+// a request, judged from its head (method, target, headers), and the
+// service's own answer to a body over it, so a page reads the same refusal
+// whichever way its request came.
+struct BodyCaps {
+  std::function<std::size_t(const Request& head)> limit;
+  std::function<Reply(const Request& head)> tooLarge;
+};
+
 struct ServiceConfig {
   std::string serverUrl;  // the configured server address; kept, not used
   fs::path dataDir;       // data root; every route that reads files starts here
@@ -101,14 +111,21 @@ class LocalService {
   // fault guard) on one request.
   Reply serve(const Request& request) const;
 
+  // The route's own cap, else the frame's; and the refusal of a body over
+  // it: the envelope with the CORS headers, so the page can read why.
+  std::size_t bodyLimit(const Request& head) const;
+  Reply bodyTooLarge(const Request& head) const;
+  // Both, for the hosts in front of the service. They call into this
+  // service, which must outlive them.
+  BodyCaps bodyCaps() const;
+
  private:
   struct Impl;
 
   Reply handleHealth(const Request& request) const;
   bool originAllowed(std::string_view origin) const;
-  // What the frame answers when the server refuses a request itself: a body
-  // over its cap gets the envelope and the CORS headers, so the page can
-  // read why.
+  // What the frame answers when the server refuses a request itself; a body
+  // over its cap gets bodyTooLarge.
   Reply refusal(int status, std::string_view text, const Request& head) const;
 
   ServiceConfig config_;

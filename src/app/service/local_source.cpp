@@ -29,21 +29,21 @@ std::string joinRel(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-// Plain tables come from the generators and from hand-placed files alike, so
-// rows of differing length are accepted rather than refusing the whole table.
-Result<CsvTable> parsePlainTable(std::string_view bytes) {
-  return parseCsv(stripBom(bytes), CsvReadOptions{.variableFieldCount = true});
-}
+// Tables come from the generators and from hand-placed or hand-edited files
+// alike, and a page would rather show a table with one odd cell than none:
+// rows of differing length are kept and a stray quote is read as text, in
+// plain files and containers alike. The writers' own readers stay strict.
+constexpr CsvReadOptions kPageTableCsv{.variableFieldCount = true, .lazyQuotes = true};
 
-// The container's own reader: the program's writer always stores the header
-// first and rows of equal length, so its strict reading is the right one here.
+Result<CsvTable> parsePlainTable(std::string_view bytes) { return parseCsv(stripBom(bytes), kPageTableCsv); }
+
 Result<CsvTable> decryptDAT(std::string_view bytes) {
-  LV_ASSIGN_OR_RETURN(obf::DecodedTable table, obf::DecryptDATBytes(bytes));
+  LV_ASSIGN_OR_RETURN(obf::DecodedTable table, obf::DecryptDATBytes(bytes, nullptr, kPageTableCsv));
   return std::move(table.records);
 }
 
-Result<CsvTable> readPlainFundTable(const fs::path& plainPath) {
-  LV_ASSIGN_OR_RETURN(std::string bytes, readFile(plainPath));
+Result<CsvTable> readPlainTable(const fs::path& path) {
+  LV_ASSIGN_OR_RETURN(std::string bytes, readFile(path));
   return parsePlainTable(bytes);
 }
 
@@ -122,11 +122,6 @@ Result<std::string> resolveFactorDataPath(std::string_view name) {
 
 LocalSource::LocalSource(fs::path root) : root_(std::move(root)), source_(root_ / "source") {}
 
-void LocalSource::setFundDataReader(FundDataReader reader) {
-  std::lock_guard lock(mu_);
-  fundReader_ = std::move(reader);
-}
-
 Result<LocalSource::Loaded> LocalSource::loadWithMtimeLocked(const std::string& rel) {
   if (contains(rel, "funddata" + sep())) return loadFundDataFileLocked(rel);
 
@@ -176,8 +171,9 @@ Result<LocalSource::Loaded> LocalSource::loadFundDataFileLocked(const std::strin
       return Loaded{it->second.data, twin, twinTime};
     // Fund-data tables are also written by hand: a twin that does not decode
     // leaves the plain file to be tried.
-    if (auto decoded = obf::SimpleDecryptDAT(twin)) {
-      auto data = std::make_shared<const CsvTable>(std::move(decoded->records));
+    auto bytes = readFile(twin);
+    if (auto decoded = bytes ? decryptDAT(*bytes) : Result<CsvTable>(std::unexpected(bytes.error()))) {
+      auto data = std::make_shared<const CsvTable>(std::move(*decoded));
       csvCache_[rel] = CacheEntry{twin, twinTime, data};
       return Loaded{std::move(data), twin, twinTime};
     }
@@ -187,7 +183,7 @@ Result<LocalSource::Loaded> LocalSource::loadFundDataFileLocked(const std::strin
   if (ec) return fail("读取文件失败 [" + twin.string() + "]: file does not exist");
   if (auto it = csvCache_.find(rel); it != csvCache_.end() && it->second.file == plain && it->second.mtime == plainTime)
     return Loaded{it->second.data, plain, plainTime};
-  auto records = fundReader_ ? fundReader_(plain) : readPlainFundTable(plain);
+  auto records = readPlainTable(plain);
   if (!records) return std::unexpected(records.error());
   auto data = std::make_shared<const CsvTable>(std::move(*records));
   csvCache_[rel] = CacheEntry{plain, plainTime, data};

@@ -66,11 +66,6 @@ using Records = std::shared_ptr<const CsvTable>;
 // only a field that holds a comma, a quote or a line break is quoted.
 std::string pageCsvText(const CsvTable& table);
 
-// Reads a fund-data table given its plain path (encrypted twin first, then
-// the plain CSV). The fund-data module installs its reader; until then the
-// plain CSV is read the way plain computed tables are.
-using FundDataReader = std::function<Result<CsvTable>(const fs::path& plainPath)>;
-
 // The cached reader of one data root. main makes one and hands it to the
 // service and the chart builder; tests make their own. Every load runs under
 // one mutex, disk reads included, so loads of the process run one at a time.
@@ -92,8 +87,6 @@ class LocalSource {
   // Names of the non-folder entries of source/<sub> whose lower-cased name
   // ends in ".dat", in name order. Touches no shared state.
   Result<std::vector<std::string>> listSourceDatFiles(const fs::path& sub) const;
-
-  void setFundDataReader(FundDataReader reader);
 
   // Number of tables the source keeps as joined text.
   static constexpr std::size_t kRawBodyKeep = 12;
@@ -125,7 +118,6 @@ class LocalSource {
   std::map<std::string, CacheEntry> csvCache_;
   std::map<std::string, RawBodyEntry> rawBody_;
   std::deque<std::string> rawBodySeq_;  // keys of rawBody_ in first-entry order
-  FundDataReader fundReader_;
 };
 
 }  // namespace lv::service

@@ -8,6 +8,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "core/dataobfuscator/rfx1_format.h"
 
 namespace lv::service {
 namespace {
@@ -245,11 +246,53 @@ TEST_F(LocalSourceTest, FundDataTablesLieBesideTheSourceFolder) {
   writeTwinAt(twin, "margin_market.csv", "d,v\ntwin,2\n");
   setTime(twin, 5);
   EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"d", "v"}, {"twin", "2"}}));
+}
 
-  // The fund-data module's reader takes over the plain file.
-  fs::remove(twin);
-  src.setFundDataReader([](const fs::path& p) -> Result<CsvTable> { return CsvTable{{p.filename().string()}}; });
-  EXPECT_EQ(table(src.loadDataFile(r)), (CsvTable{{"margin_market.csv"}}));
+// A container as another writer might leave it: the CSV text stored as given,
+// unchecked.
+std::string handMadeContainer(std::string_view source, std::string_view csv) {
+  auto be16 = [](std::size_t n) { return std::string{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)}; };
+  std::string out = "RFX1" + be16(source.size()) + std::string(source) + be16(0) + std::string(csv);
+  obf::rfx1::applyCipher(out.data() + obf::rfx1::kMagicSize, out.size() - obf::rfx1::kMagicSize,
+                         obf::rfx1::kMagicSize);
+  return out;
+}
+
+// One stray quote or a short row must not lose the whole table, in a plain
+// file or a container, of a computed table or a fund-data one.
+TEST_F(LocalSourceTest, StrayQuotesAndRaggedRowsAreReadAsText) {
+  struct Case {
+    const char* what;
+    const char* name;  // as a page asks for it
+    bool container;
+    const char* csv;
+    CsvTable want;
+  };
+  const Case cases[] = {
+      {"bare quote", "Pool_11.csv", false, "a,b\n1,x\"y\n", {{"a", "b"}, {"1", "x\"y"}}},
+      {"lone quote in a quoted field", "Pool_12.csv", false, "a,b\n1,\"x\"y\"\n", {{"a", "b"}, {"1", "x\"y"}}},
+      {"quote after a blank", "index_q.csv", false, "a,b\n1, \"q\"\n", {{"a", "b"}, {"1", " \"q\""}}},
+      {"container", "market_q.csv", true, "a,b\n1,x\"y\n2\n", {{"a", "b"}, {"1", "x\"y"}, {"2"}}},
+      {"plain fund table", "margin_market.csv", false, "d,v\n1\"2,3\n", {{"d", "v"}, {"1\"2", "3"}}},
+      {"fund container", "etf_share.csv", true, "d,v\n1\"2,3\n4\n", {{"d", "v"}, {"1\"2", "3"}, {"4"}}},
+  };
+  LocalSource src(root_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = resolveFactorDataPath(c.name);
+    ASSERT_TRUE(r);
+    const bool fund = r->find("funddata") != std::string::npos;
+    const fs::path plain = (root_ / "source" / *r).lexically_normal();
+    const fs::path file = !c.container ? plain
+                          : fund       ? plain.parent_path() / obf::ObfuscateDataFileName(c.name)
+                                       : twinPath(fs::path(*r).begin()->string(), c.name);
+    ASSERT_TRUE(makeDirs(file.parent_path()));
+    ASSERT_TRUE(writeFileAtomic(file, c.container ? handMadeContainer("t", c.csv) : std::string(c.csv)));
+    EXPECT_EQ(table(src.loadDataFile(*r)), c.want);
+    auto body = src.loadRawCSVBody(*r);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(**body, pageCsvText(c.want));
+  }
 }
 
 TEST_F(LocalSourceTest, ListsDatFilesOfASourceFolderInNameOrder) {

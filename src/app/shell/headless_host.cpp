@@ -58,12 +58,20 @@ SplitTarget splitTarget(std::string_view target) {
 }
 
 struct HeadlessHost::Impl {
-  explicit Impl(service::Handler h) : handler(std::move(h)), server(serverOptions()) {}
+  explicit Impl(service::Handler h) : handler(std::move(h)), server(serverOptions(this)) {}
 
-  static service::HttpServerOptions serverOptions() {
+  // The caps are asked through the Impl, since they are set after the server
+  // is made but before it serves.
+  static service::HttpServerOptions serverOptions(const Impl* self) {
     service::HttpServerOptions o;
     o.name = "页面服务";
-    o.refusal = [](int status, std::string_view text, const service::Request&) { return plainReply(status, text); };
+    o.bodyLimit = [self, fallback = o.maxBodyBytes](const service::Request& head) {
+      return self->caps.limit ? self->caps.limit(head) : fallback;
+    };
+    o.refusal = [self](int status, std::string_view text, const service::Request& head) {
+      if (status == 413 && self->caps.tooLarge) return self->caps.tooLarge(head);
+      return plainReply(status, text);
+    };
     o.bindErrorText = [](const service::BindFailure& f) {
       return strprintf("页面服务监听失败 127.0.0.1:%u: %s", static_cast<unsigned>(f.port), f.reason.c_str());
     };
@@ -73,7 +81,8 @@ struct HeadlessHost::Impl {
   service::Reply handle(service::Request& request) const;
 
   service::Handler handler;
-  service::HttpServer server;
+  service::BodyCaps caps;
+  service::HttpServer server;  // last: its threads use the members above
 };
 
 service::Reply HeadlessHost::Impl::handle(service::Request& request) const {
@@ -96,6 +105,8 @@ HeadlessHost::HeadlessHost(service::Handler handler) : impl_(std::make_unique<Im
 HeadlessHost::~HeadlessHost() { stop(); }
 
 Status HeadlessHost::listen(std::uint16_t port) { return impl_->server.listen(port); }
+
+void HeadlessHost::limitBodies(service::BodyCaps caps) { impl_->caps = std::move(caps); }
 
 void HeadlessHost::start() {
   impl_->server.start([impl = impl_.get()](service::Request& request, bool&) { return impl->handle(request); });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/service/http_server.h"
+#include "app/service/local_service.h"
 #include "app/service/router.h"
 #include "common/error.h"
 
@@ -41,6 +42,10 @@ class HeadlessHost {
   // Binds 127.0.0.1:port (0: a free port) without serving yet, so the port is
   // known before the service is told which origins to accept.
   Status listen(std::uint16_t port);
+  // Holds the service's body caps on what this host reads, answering a body
+  // over them as the service would; until then every body may have the
+  // server's default size. Call before start().
+  void limitBodies(service::BodyCaps caps);
   // Serves on background threads.
   void start();
   // Closes the listener and every connection and waits for their threads.

@@ -211,6 +211,10 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
     if (auto st = seams.installRoutes(*services); !st) return stop("本地服务启动失败: " + st.error().message);
   }
   if (auto st = services->service().start(); !st) return stop("本地服务启动失败: " + st.error().message);
+  // The page side reads request bodies before the service does: it holds
+  // the service's caps, so a route's own cap (the export's) is the cap on
+  // every path a page request takes.
+  if (host) host->limitBodies(services->service().bodyCaps());
   if (auto st = service::waitForService(*port, kProgramVersion); !st)
     return stop("本地服务启动失败: " + st.error().message);
   logLine(strprintf("岚澈·观潮台 v%s 已启动，数据服务 127.0.0.1:%u", LV_VERSION, static_cast<unsigned>(*port)));
@@ -258,6 +262,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   WindowParts parts;
   parts.assets = &page->assets;
   parts.proxy = &page->proxy;
+  parts.bodyCaps = services->service().bodyCaps();
   parts.app = &app;
   parts.onStartup = onStartup;
   parts.selftest = options.selftest;

@@ -184,11 +184,14 @@ void dispatch(WindowState* state, WebKitURISchemeRequest* req, service::Request 
 }
 
 // Reads a request body without blocking the GTK thread, then dispatches.
+// A body that outgrows its cap is not read further: the request is answered
+// with the service's refusal instead.
 struct BodyRead {
   WindowState* state;
   WebKitURISchemeRequest* req;
   service::Request request;
   GInputStream* stream;
+  std::size_t cap;
 };
 
 void readBodyChunk(BodyRead* read);
@@ -209,6 +212,13 @@ void onBodyChunk(GObject* source, GAsyncResult* result, gpointer data) {
   }
   read->request.body.append(chunk, size);
   g_bytes_unref(bytes);
+  if (read->request.body.size() > read->cap) {
+    g_object_unref(read->stream);
+    finishRequest(read->req, read->state->parts->bodyCaps.tooLarge(read->request));
+    g_object_unref(read->req);
+    delete read;
+    return;
+  }
   readBodyChunk(read);
 }
 
@@ -221,7 +231,9 @@ void onSchemeRequest(WebKitURISchemeRequest* req, gpointer data) {
   g_object_ref(req);
   service::Request request = toRequest(req);
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
-    readBodyChunk(new BodyRead{state, req, std::move(request), body});
+    const service::BodyCaps& caps = state->parts->bodyCaps;
+    const std::size_t cap = caps.limit && caps.tooLarge ? caps.limit(request) : SIZE_MAX;
+    readBodyChunk(new BodyRead{state, req, std::move(request), body, cap});
     return;
   }
   dispatch(state, req, std::move(request));

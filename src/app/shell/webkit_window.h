@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/service/local_service.h"
 #include "app/shell/asset_server.h"
 #include "app/shell/reverse_proxy.h"
 #include "app/shell/startup.h"
@@ -28,6 +29,9 @@ struct WindowOptions {
 struct WindowParts {
   const AssetServer* assets = nullptr;
   const ReverseProxy* proxy = nullptr;
+  // The service's body caps, held while a request body is read; without
+  // them a body may have any size.
+  service::BodyCaps bodyCaps;
   App* app = nullptr;
   // Called once on the GTK thread when the window exists.
   std::function<void(std::shared_ptr<const ShellContext>)> onStartup;

@@ -97,7 +97,7 @@ Result<std::string> SimpleEncryptCSVData(std::string_view csv, std::string_view 
   return packTable(sourceName, records.front(), formatCsv(records));
 }
 
-Result<DecodedTable> DecryptDATBytes(std::string_view bytes, std::string* sourceNameOut) {
+Result<DecodedTable> DecryptDATBytes(std::string_view bytes, std::string* sourceNameOut, CsvReadOptions csvOptions) {
   using namespace rfx1;
   if (bytes.size() < kMagicSize) return fail("文件太小，缺少魔数");
   if (bytes.substr(0, kMagicSize) != kMagic)
@@ -135,7 +135,7 @@ Result<DecodedTable> DecryptDATBytes(std::string_view bytes, std::string* source
   // last row would otherwise be served as whole.
   const std::string_view csv = std::string_view(plain).substr(pos);
   if (!csv.empty() && csv.back() != '\n') return fail("文件不完整：CSV内容未以换行结束");
-  auto parsed = parseCsv(csv);
+  auto parsed = parseCsv(csv, csvOptions);
   if (!parsed) return std::unexpected(wrap("解析CSV内容失败", parsed.error()));
   out.records = std::move(*parsed);
   dropLeadingBom(out.records);

@@ -26,8 +26,10 @@ Result<std::string> SimpleEncryptCSVData(std::string_view csv, std::string_view 
 // Reads a table-form container from disk. On a CSV parse error of the body the
 // error is returned; `sourceNameOut`, when given, still receives the name.
 Result<DecodedTable> SimpleDecryptDAT(const fs::path& path, std::string* sourceNameOut = nullptr);
-// The same on bytes already in memory (the file read is the caller's).
-Result<DecodedTable> DecryptDATBytes(std::string_view bytes, std::string* sourceNameOut = nullptr);
+// The same on bytes already in memory (the file read is the caller's). The
+// body is read strictly unless `csvOptions` says otherwise.
+Result<DecodedTable> DecryptDATBytes(std::string_view bytes, std::string* sourceNameOut = nullptr,
+                                     CsvReadOptions csvOptions = {});
 
 // Text form.
 std::string SimpleEncryptJSONConfig(std::string_view text);

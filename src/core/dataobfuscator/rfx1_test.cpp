@@ -153,6 +153,14 @@ TEST(Rfx1Decoder, ReportsMagicBodyAndReadErrors) {
   EXPECT_THAT(ragged.error().message, StartsWith("解析CSV内容失败: "));
   EXPECT_EQ(name, "src");  // still handed back beside the error
 
+  // The container's own reading stays strict; a reader that asks for lazy
+  // quotes and ragged rows gets them.
+  const std::string stray = handMadeTable("src", {"a", "b"}, "a,b\n1,x\"y\n2\n");
+  EXPECT_FALSE(DecryptDATBytes(stray));
+  auto lazy = DecryptDATBytes(stray, nullptr, CsvReadOptions{.variableFieldCount = true, .lazyQuotes = true});
+  ASSERT_TRUE(lazy) << lazy.error().message;
+  EXPECT_EQ(lazy->records, (CsvTable{{"a", "b"}, {"1", "x\"y"}, {"2"}}));
+
   auto missing = SimpleDecryptDAT(freshDir() / "none.dat");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message, StartsWith("读取DAT文件失败: "));

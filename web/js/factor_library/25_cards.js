@@ -254,8 +254,13 @@ function runRow(row, n, sel, record) {
       break;
     case 'calendar': fn(row.box + n, sel, record); break;
     case 'elasticity':
-      genericChartRender(chartId, record, findFactor(sel.factor_id));
-      fn(tableId, record, sel);
+      // The summary reads the record, not the chart: a chart that fails to
+      // draw must not leave the summary box waiting.
+      try {
+        genericChartRender(chartId, record, findFactor(sel.factor_id));
+      } finally {
+        fn(tableId, record, sel);
+      }
       break;
     default: break;
   }

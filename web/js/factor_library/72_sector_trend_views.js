@@ -212,8 +212,9 @@ function elasticitySummaryHtml(s) {
     panelBox('最近3次激烈到平衡的最快间隔天数统计', RISE_RED, section) + '</div>';
 }
 
-// The summary of the record the card has just drawn; below 30 values, or on
-// any failure, the box keeps its text.
+// The summary of the record the card has just drawn. Below 30 values (a
+// short range such as 1m) it says the details are too few, and a failure
+// says so too: the box must not go on saying it is still computing.
 function elasticitySummaryRender(boxId, record) {
   var box = $(boxId);
   if (!box) return;
@@ -221,11 +222,13 @@ function elasticitySummaryRender(boxId, record) {
     var input = elasticityInput(record);
     var summary = elasticitySummary(input.labels, input.values);
     if (!summary) {
-      setViewState(box, VIEW_EMPTY);
+      showTableMessage(box, '统计数据明细不足', '#8b949e', VIEW_EMPTY);
       return;
     }
     fillTable(box, elasticitySummaryHtml(summary));
-  } catch (e) { /* the box keeps its text */ }
+  } catch (e) {
+    showTableMessage(box, '渲染失败: ' + ((e && e.message) || String(e)), '#f85149', VIEW_FAILED);
+  }
 }
 
 registerView('positionRender', positionRender);

@@ -60,6 +60,32 @@
     syncBusy(false);
   }
 
+  // What a sync that ended done leaves, whether started here or by the
+  // background re-sync: the local date, the fund work it handed over, and
+  // the result line, which replaces a failure shown for an earlier attempt.
+  function takeSyncDone(rec) {
+    var report = rec.report && typeof rec.report === 'object' ? rec.report : {};
+    ops.localDate = report.local_date ? String(report.local_date) : ops.localDate;
+    if (report.fund_bg_pending === true) {
+      window.ZQ_FUND_BG = true;
+      ops.fundFull = report.fund_bg_full === true;
+      if (ops.fundFull) window.ZQ_FUND_EXPECT_TOAST = true;
+      ops.fundExpected = true;
+      ops.fundSeen = false;
+      ops.fundGrace = 0;
+    } else {
+      ops.fundFull = false;
+      ops.fundExpected = false;
+      window.ZQ_FUND_BG = false;
+      window.ZQ_FUND_EXPECT_TOAST = false;
+    }
+    updateJobButtons();
+    var failure = fundFailureOf(report);
+    if (failure) fundFailure('⚠ 后台抓取未完成：' + failure, ops.fundFull || ops.fundSeen);
+    else if (ops.fundExpected) fundRunningHint();
+    else syncSuccessLine();
+  }
+
   function tdxInitAction() {
     var btn = $('pro-tdx-init-btn');
     if (window.ZQ_SYNC_RUNNING || window.ZQ_FUND_BG || ops.poolBusy) {
@@ -100,35 +126,19 @@
 
     function giveUp(failedRequest) {
       endSyncUi();
+      loadPoolState();
       if (failedRequest) syncReport('同步进度查询失败，已转后台 10 分钟后自动补同步。', COLOR_RED);
       else syncReport('同步超时（10 分钟），已转后台 10 分钟后自动补同步，您可先使用本地已有数据。', COLOR_AMBER);
       scheduleBgSync();
     }
 
     function done(rec) {
-      var report = rec.report && typeof rec.report === 'object' ? rec.report : {};
       endSyncUi();
-      ops.localDate = report.local_date ? String(report.local_date) : ops.localDate;
-      if (report.fund_bg_pending === true) {
-        window.ZQ_FUND_BG = true;
-        ops.fundFull = report.fund_bg_full === true;
-        if (ops.fundFull) window.ZQ_FUND_EXPECT_TOAST = true;
-        ops.fundExpected = true;
-        ops.fundSeen = false;
-        ops.fundGrace = 0;
-      } else {
-        ops.fundFull = false;
-        ops.fundExpected = false;
-        window.ZQ_FUND_BG = false;
-        window.ZQ_FUND_EXPECT_TOAST = false;
-      }
-      updateJobButtons();
-      var failure = fundFailureOf(report);
-      if (failure) fundFailure('⚠ 后台抓取未完成：' + failure, ops.fundFull || ops.fundSeen);
-      else if (ops.fundExpected) fundRunningHint();
-      else syncSuccessLine();
+      takeSyncDone(rec);
       pollFundBgStatus();
       loadQuoteState();
+      // An import builds the pools when they are missing.
+      loadPoolState();
     }
 
     function poll() {
@@ -149,6 +159,7 @@
           flashLog('quote sync failed: ' + (rec.message || ''));
           endSyncUi();
           pollFundBgStatus();
+          loadPoolState();
           syncReport('同步失败：' + (rec.message || '未知错误') + RESYNC_NOTE, COLOR_RED);
           scheduleBgSync();
           return undefined;
@@ -190,7 +201,9 @@
       var end = function (rec) {
         window.ZQ_SYNC_RUNNING = false;
         updateJobButtons();
+        loadPoolState();
         if (!rec) return;
+        if (rec.step === 'done') takeSyncDone(rec);
         pollFundBgStatus();
         if (rec.step === 'done') loadQuoteState();
       };

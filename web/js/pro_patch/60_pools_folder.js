@@ -45,31 +45,36 @@
   function pollPoolsDone(watch) {
     var answered = 0;
 
+    // However the refresh ended, the pool state line shows what it left.
+    function ended() {
+      loadPoolState();
+      return endPoolRefresh();
+    }
+
     function poll() {
       api('GET', '/compute/status').then(function (reply) {
         answered += 1;
         if (!reply || reply.code !== 0) {
           poolReport('刷新失败：' + ((reply && reply.message) || '未知错误'), COLOR_RED);
-          return endPoolRefresh();
+          return ended();
         }
         var rec = reply.data || {};
         if (watch(rec) === 'own') {
           if (rec.step === 'done' && rec.success === true) {
             flashLog('pool refresh done');
             poolReport(rec.message || '行业池刷新完成', COLOR_GREEN);
-            loadPoolState();
             // Fresh pools: the first pools are ticked again, as for an empty list.
             loadSectorList([]);
-            return endPoolRefresh();
+            return ended();
           }
           if (rec.success === false) {
             poolReport('刷新失败：' + (rec.message || '未知错误'), COLOR_RED);
-            return endPoolRefresh();
+            return ended();
           }
         }
         if (answered > POOL_POLL_LIMIT) {
           poolReport('刷新状态查询超时，请稍后在设置面板查看行业池状态。', COLOR_AMBER);
-          return endPoolRefresh();
+          return ended();
         }
         return setTimeout(poll, POOL_POLL_MS);
       }, function () {
