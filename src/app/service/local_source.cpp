@@ -42,10 +42,6 @@ Result<CsvTable> decryptDAT(std::string_view bytes) {
   return std::move(table.records);
 }
 
-Result<CsvTable> readPlainTable(const fs::path& path) {
-  LV_ASSIGN_OR_RETURN(std::string bytes, readFile(path));
-  return parsePlainTable(bytes);
-}
 
 }  // namespace
 
@@ -122,8 +118,39 @@ Result<std::string> resolveFactorDataPath(std::string_view name) {
 
 LocalSource::LocalSource(fs::path root) : root_(std::move(root)), source_(root_ / "source") {}
 
-Result<LocalSource::Loaded> LocalSource::loadWithMtimeLocked(const std::string& rel) {
-  if (contains(rel, "funddata" + sep())) return loadFundDataFileLocked(rel);
+void LocalSource::setFileReaderForTests(FileReader reader) {
+  std::lock_guard lock(mu_);
+  reader_ = std::move(reader);
+}
+
+Result<std::string> LocalSource::read(const fs::path& path) {
+  FileReader reader;
+  {
+    std::lock_guard lock(mu_);
+    reader = reader_;
+  }
+  return reader ? reader(path) : readFile(path);
+}
+
+Records LocalSource::cached(const std::string& rel, const fs::path& file, fs::file_time_type mtime) {
+  std::lock_guard lock(mu_);
+  auto it = csvCache_.find(rel);
+  if (it != csvCache_.end() && it->second.file == file && it->second.mtime == mtime) return it->second.data;
+  return nullptr;
+}
+
+LocalSource::Loaded LocalSource::remember(const std::string& rel, const fs::path& file, fs::file_time_type mtime,
+                                          CsvTable records) {
+  auto data = std::make_shared<const CsvTable>(std::move(records));
+  std::lock_guard lock(mu_);
+  csvCache_[rel] = CacheEntry{file, mtime, data};
+  return Loaded{std::move(data), file, mtime};
+}
+
+// Two requests for one table may both read it; the entry of the one that
+// ends last stays, and any entry is checked against the file's time before use.
+Result<LocalSource::Loaded> LocalSource::loadWithMtime(const std::string& rel) {
+  if (contains(rel, "funddata" + sep())) return loadFundDataFile(rel);
 
   // The engine leaves the container in the sibling folder `encrypted`, under
   // the hash of the name exactly as the page spelled it.
@@ -138,75 +165,65 @@ Result<LocalSource::Loaded> LocalSource::loadWithMtimeLocked(const std::string& 
   std::error_code ec;
   const fs::file_time_type twinTime = fs::last_write_time(twin, ec);
   if (!ec) {
-    if (auto it = csvCache_.find(rel); it != csvCache_.end() && it->second.file == twin && it->second.mtime == twinTime)
-      return Loaded{it->second.data, twin, twinTime};
-    LV_ASSIGN_OR_RETURN(std::string bytes, readFile(twin));
+    if (Records data = cached(rel, twin, twinTime)) return Loaded{std::move(data), twin, twinTime};
+    LV_ASSIGN_OR_RETURN(std::string bytes, read(twin));
     LV_ASSIGN_OR_RETURN(CsvTable records, decryptDAT(bytes));
-    auto data = std::make_shared<const CsvTable>(std::move(records));
-    csvCache_[rel] = CacheEntry{twin, twinTime, data};
-    return Loaded{std::move(data), twin, twinTime};
+    return remember(rel, twin, twinTime, std::move(records));
   }
 
   // Only a plain table: read and parsed on every call, so a file written by
   // hand is seen at once whatever its time stamp says.
   const fs::path plain = (source_ / rel).lexically_normal();
-  auto bytes = readFile(plain);
+  auto bytes = read(plain);
   if (!bytes) return std::unexpected(wrap("读取文件失败 [" + twinRel.string() + "]", bytes.error()));
   LV_ASSIGN_OR_RETURN(CsvTable records, parsePlainTable(*bytes));
   fs::file_time_type plainTime = fs::last_write_time(plain, ec);
   if (ec) plainTime = fs::file_time_type::clock::now();
-  auto data = std::make_shared<const CsvTable>(std::move(records));
-  csvCache_[rel] = CacheEntry{plain, plainTime, data};
-  return Loaded{std::move(data), plain, plainTime};
+  return remember(rel, plain, plainTime, std::move(records));
 }
 
-Result<LocalSource::Loaded> LocalSource::loadFundDataFileLocked(const std::string& rel) {
+Result<LocalSource::Loaded> LocalSource::loadFundDataFile(const std::string& rel) {
   const fs::path plain = (source_ / rel).lexically_normal();
   const fs::path twin = plain.parent_path() / obf::ObfuscateDataFileName(plain.filename().string());
 
   std::error_code ec;
   const fs::file_time_type twinTime = fs::last_write_time(twin, ec);
   if (!ec) {
-    if (auto it = csvCache_.find(rel); it != csvCache_.end() && it->second.file == twin && it->second.mtime == twinTime)
-      return Loaded{it->second.data, twin, twinTime};
+    if (Records data = cached(rel, twin, twinTime)) return Loaded{std::move(data), twin, twinTime};
     // Fund-data tables are also written by hand: a twin that does not decode
     // leaves the plain file to be tried.
-    auto bytes = readFile(twin);
-    if (auto decoded = bytes ? decryptDAT(*bytes) : Result<CsvTable>(std::unexpected(bytes.error()))) {
-      auto data = std::make_shared<const CsvTable>(std::move(*decoded));
-      csvCache_[rel] = CacheEntry{twin, twinTime, data};
-      return Loaded{std::move(data), twin, twinTime};
-    }
+    auto bytes = read(twin);
+    if (auto decoded = bytes ? decryptDAT(*bytes) : Result<CsvTable>(std::unexpected(bytes.error())))
+      return remember(rel, twin, twinTime, std::move(*decoded));
   }
 
   const fs::file_time_type plainTime = fs::last_write_time(plain, ec);
   if (ec) return fail("读取文件失败 [" + twin.string() + "]: file does not exist");
-  if (auto it = csvCache_.find(rel); it != csvCache_.end() && it->second.file == plain && it->second.mtime == plainTime)
-    return Loaded{it->second.data, plain, plainTime};
-  auto records = readPlainTable(plain);
-  if (!records) return std::unexpected(records.error());
-  auto data = std::make_shared<const CsvTable>(std::move(*records));
-  csvCache_[rel] = CacheEntry{plain, plainTime, data};
-  return Loaded{std::move(data), plain, plainTime};
+  if (Records data = cached(rel, plain, plainTime)) return Loaded{std::move(data), plain, plainTime};
+  LV_ASSIGN_OR_RETURN(std::string bytes, read(plain));
+  LV_ASSIGN_OR_RETURN(CsvTable records, parsePlainTable(bytes));
+  return remember(rel, plain, plainTime, std::move(records));
 }
 
 std::string pageCsvText(const CsvTable& table) { return formatCsv(table, CsvWriteOptions{.quoteLeadingSpace = false}); }
 
 Result<Records> LocalSource::loadDataFile(const std::string& rel) {
-  std::lock_guard lock(mu_);
-  LV_ASSIGN_OR_RETURN(Loaded loaded, loadWithMtimeLocked(rel));
+  LV_ASSIGN_OR_RETURN(Loaded loaded, loadWithMtime(rel));
   return std::move(loaded.records);
 }
 
 Result<std::shared_ptr<const std::string>> LocalSource::loadRawCSVBody(const std::string& rel) {
+  LV_ASSIGN_OR_RETURN(Loaded loaded, loadWithMtime(rel));
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = rawBody_.find(rel);
+        it != rawBody_.end() && it->second.file == loaded.file && it->second.mtime == loaded.mtime)
+      return it->second.body;
+  }
+  std::shared_ptr<const std::string> body = std::make_shared<std::string>(pageCsvText(*loaded.records));
   std::lock_guard lock(mu_);
-  LV_ASSIGN_OR_RETURN(Loaded loaded, loadWithMtimeLocked(rel));
-  if (auto it = rawBody_.find(rel); it != rawBody_.end() && it->second.file == loaded.file && it->second.mtime == loaded.mtime)
-    return it->second.body;
-  auto body = std::make_shared<std::string>(pageCsvText(*loaded.records));
-  std::shared_ptr<const std::string> shared = std::move(body);
-  putRawBodyLocked(rel, RawBodyEntry{loaded.file, loaded.mtime, shared});
-  return shared;
+  putRawBodyLocked(rel, RawBodyEntry{loaded.file, loaded.mtime, body});
+  return body;
 }
 
 // First in, first out: replacing a key keeps its place, so a table that is

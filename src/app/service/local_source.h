@@ -67,8 +67,9 @@ using Records = std::shared_ptr<const CsvTable>;
 std::string pageCsvText(const CsvTable& table);
 
 // The cached reader of one data root. main makes one and hands it to the
-// service and the chart builder; tests make their own. Every load runs under
-// one mutex, disk reads included, so loads of the process run one at a time.
+// service and the chart builder; tests make their own. One mutex guards the
+// caches and is never held across a file read or a parse, so a table whose
+// read stalls holds up only the request that asked for it.
 class LocalSource {
  public:
   explicit LocalSource(fs::path root);
@@ -91,6 +92,10 @@ class LocalSource {
   // Number of tables the source keeps as joined text.
   static constexpr std::size_t kRawBodyKeep = 12;
 
+  // Replaces the file reader (readFile) for tests that must see a read stall.
+  using FileReader = std::function<Result<std::string>(const fs::path&)>;
+  void setFileReaderForTests(FileReader reader);
+
  private:
   struct CacheEntry {
     fs::path file;  // the file the entry came from: twin or plain
@@ -108,13 +113,18 @@ class LocalSource {
     fs::file_time_type mtime;
   };
 
-  Result<Loaded> loadWithMtimeLocked(const std::string& rel);
-  Result<Loaded> loadFundDataFileLocked(const std::string& rel);
+  Result<Loaded> loadWithMtime(const std::string& rel);
+  Result<Loaded> loadFundDataFile(const std::string& rel);
+  Result<std::string> read(const fs::path& path);
+  // The cached table of `rel` when it came from this file at this time.
+  Records cached(const std::string& rel, const fs::path& file, fs::file_time_type mtime);
+  Loaded remember(const std::string& rel, const fs::path& file, fs::file_time_type mtime, CsvTable records);
   void putRawBodyLocked(const std::string& rel, RawBodyEntry entry);
 
   const fs::path root_;
   const fs::path source_;
-  std::mutex mu_;  // held for the whole of every load; guards everything below
+  std::mutex mu_;  // guards everything below; never held across a read
+  FileReader reader_;
   std::map<std::string, CacheEntry> csvCache_;
   std::map<std::string, RawBodyEntry> rawBody_;
   std::deque<std::string> rawBodySeq_;  // keys of rawBody_ in first-entry order

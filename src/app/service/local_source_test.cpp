@@ -1,8 +1,12 @@
 #include "app/service/local_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 
 #include "common/file.h"
@@ -293,6 +297,73 @@ TEST_F(LocalSourceTest, StrayQuotesAndRaggedRowsAreReadAsText) {
     ASSERT_TRUE(body) << body.error().message;
     EXPECT_EQ(**body, pageCsvText(c.want));
   }
+}
+
+// A read that stalls (a slow or hung disk) holds up only the request that
+// made it: other tables load meanwhile, and the stalled one arrives after.
+TEST_F(LocalSourceTest, AReadThatStallsHoldsUpOnlyItsOwnTable) {
+  writeTwin("market", "market_slow.csv", "a\n1\n");
+  writeTwin("market", "market_quick.csv", "b\n2\n");
+  LocalSource src(root_);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false;
+  bool release = false;
+  src.setFileReaderForTests([&](const fs::path& p) -> Result<std::string> {
+    if (p == twinPath("market", "market_slow.csv")) {
+      std::unique_lock lock(mu);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    return readFile(p);
+  });
+  Result<Records> slow = fail("not yet");
+  std::thread stalled([&] { slow = src.loadDataFile(rel({"market", "plain", "market_slow.csv"})); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return inside; });
+  }
+  EXPECT_EQ(table(src.loadDataFile(rel({"market", "plain", "market_quick.csv"}))), (CsvTable{{"b"}, {"2"}}));
+  EXPECT_TRUE(src.loadRawCSVBody(rel({"market", "plain", "market_quick.csv"})));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  stalled.join();
+  EXPECT_EQ(table(slow), (CsvTable{{"a"}, {"1"}}));
+}
+
+// What is not a regular file is refused without being waited on, and a
+// container cut inside its text cannot be decoded; a fund table then falls
+// back to its plain copy. Other tables answer as ever.
+TEST_F(LocalSourceTest, AFifoOrACutContainerIsAnErrorAndOtherTablesAnswer) {
+  writeTwin("market", "market_other.csv", "b\n2\n");
+  ASSERT_TRUE(makeDirs(twinPath("market", "market_fifo.csv").parent_path()));
+  ASSERT_EQ(::mkfifo(twinPath("market", "market_fifo.csv").c_str(), 0644), 0);
+  ASSERT_TRUE(makeDirs(plainPath("market", "market_pipe.csv").parent_path()));
+  ASSERT_EQ(::mkfifo(plainPath("market", "market_pipe.csv").c_str(), 0644), 0);
+  writeTwin("market", "market_rotation_rhythm.csv", "tradeDate,v\n2026-12-17,4.00\n");
+  const auto cut = readFile(twinPath("market", "market_rotation_rhythm.csv")).value();
+  ASSERT_TRUE(writeFileAtomic(twinPath("market", "market_rotation_rhythm.csv"), cut.substr(0, cut.size() - 3)));
+  const fs::path fund = root_ / "hqdata" / "funddata" / "margin_market.csv";
+  writeTwinAt(fund.parent_path() / obf::ObfuscateDataFileName("margin_market.csv"), "margin_market.csv",
+              "日期,融资余额\n20261217,1\n");
+  const fs::path fundTwin = fund.parent_path() / obf::ObfuscateDataFileName("margin_market.csv");
+  const auto fundBytes = readFile(fundTwin).value();
+  ASSERT_TRUE(writeFileAtomic(fundTwin, fundBytes.substr(0, fundBytes.size() - 3)));
+  ASSERT_TRUE(writeFileAtomic(fund, "日期,融资余额\n20261216,2\n"));
+
+  LocalSource src(root_);
+  for (const char* name : {"market_fifo.csv", "market_pipe.csv", "market_rotation_rhythm.csv"}) {
+    SCOPED_TRACE(name);
+    auto r = src.loadDataFile(rel({"market", "plain", name}));
+    EXPECT_FALSE(r);
+  }
+  EXPECT_EQ(table(src.loadDataFile(rel({"..", "hqdata", "funddata", "margin_market.csv"}))),
+            (CsvTable{{"日期", "融资余额"}, {"20261216", "2"}}));
+  EXPECT_EQ(table(src.loadDataFile(rel({"market", "plain", "market_other.csv"}))), (CsvTable{{"b"}, {"2"}}));
 }
 
 TEST_F(LocalSourceTest, ListsDatFilesOfASourceFolderInNameOrder) {
