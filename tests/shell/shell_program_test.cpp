@@ -205,6 +205,9 @@ TEST_F(ShellProgram, NoDisplayFallsBackToHeadless) {
 }
 
 TEST_F(ShellProgram, PortZeroOrBelowServesOn18080AndAboveTheRangeStopsStartup) {
+  // Anything else on the machine may hold the default port; a loopback of the
+  // test's own has it free.
+  if (!isolateNetwork()) GTEST_SKIP() << "no network namespace of its own, in which port 18080 would be free";
   for (const char* port : {"0", "-1"}) {
     SCOPED_TRACE(port);
     writeIni(std::string("[server]\nlocal_port = ") + port + "\n");

@@ -59,6 +59,31 @@ function switchOffUpdateCheck(root) {
   fs.writeFileSync(ini, text + (text && !text.endsWith('\n') ? '\n' : '') + block);
 }
 
+// The settings a harness gives a data root before each start of the program
+// there: its service on a free port the harness picked (the default 18080 may
+// be held by anything else on the machine) and no update check. They go at
+// the end, where the last occurrence of a key wins, behind a mark that lets
+// the next start replace them rather than pile them up; the root's own lines
+// before the mark stay. The file is replaced, not written through: a test's
+// own root may link the shared root's client.ini. Answers the service port.
+const HARNESS_MARK = '; set by the test harness at each start: a free service port, no update check\n';
+
+async function useFreeServicePort(root) {
+  const servicePort = await freePort();
+  const ini = path.join(root, 'client.ini');
+  let text = '';
+  try {
+    text = fs.readFileSync(ini, 'utf8');
+  } catch (e) { /* no settings yet */ }
+  const mark = text.indexOf(HARNESS_MARK);
+  if (mark >= 0) text = text.slice(0, mark);
+  else if (text && !text.endsWith('\n')) text += '\n';
+  const tmp = `${ini}.${process.pid}.tmp`;
+  fs.writeFileSync(tmp, `${text}${HARNESS_MARK}[server]\nlocal_port = ${servicePort}\n[update]\ncheck = off\n`);
+  fs.renameSync(tmp, ini);
+  return servicePort;
+}
+
 // The environment the program runs in. Every import it makes ends by starting
 // the fund-data synchronisation, which asks the market-data services, and no
 // test may send a request off this machine: the synchronisation is switched
@@ -72,4 +97,4 @@ function programEnv(fundDataBase) {
   return env;
 }
 
-module.exports = { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck, programEnv };
+module.exports = { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck, useFreeServicePort, programEnv };

@@ -3,7 +3,8 @@
 // The host the pages come from is chosen by the environment:
 //   LV_E2E_URL=http://127.0.0.1:PORT/   a host that is already running;
 //   LV_E2E_DESK=/path/LanvueDesk LV_E2E_ROOT=/path/root
-//                                       starts `LanvueDesk --headless` on a free port over that data root;
+//                                       starts `LanvueDesk --headless` over that data root, its page
+//                                       host and its service each on a free port;
 //   neither                             the fake service of this folder.
 // Tests that need to steer the service's answers run only on the fake.
 'use strict';
@@ -13,7 +14,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { FakeService } = require('./fake_service');
-const { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck, programEnv } = require('./env');
+const { artifactsDir, freePort, waitForAnswer, useFreeServicePort, programEnv } = require('./env');
 
 function findOnPath(names) {
   const dirs = (process.env.PATH || '').split(path.delimiter).filter(Boolean);
@@ -50,7 +51,7 @@ async function startHost(fakeOptions, hostOptions = {}) {
   if (process.env.LV_E2E_DESK) {
     const root = hostOptions.root || process.env.LV_E2E_ROOT;
     if (!root) throw new Error('LV_E2E_DESK needs LV_E2E_ROOT, the data root to serve');
-    switchOffUpdateCheck(root);
+    await useFreeServicePort(root);
     const port = await freePort();
     const child = spawn(process.env.LV_E2E_DESK, ['--headless', '--shell-port', String(port), '--data-root', root],
       { stdio: ['ignore', 'ignore', 'pipe'], env: programEnv(hostOptions.fundDataBase) });

@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { Builder, By } = require('selenium-webdriver');
-const { freePort, waitForAnswer, switchOffUpdateCheck, programEnv } = require('../../e2e/lib/env');
+const { freePort, waitForAnswer, useFreeServicePort, programEnv } = require('../../e2e/lib/env');
 
 // What a session's browsing context answers to; the program names itself so.
 const BROWSER_NAME = 'LanvueDesk';
@@ -22,6 +22,67 @@ const BROWSER_NAME = 'LanvueDesk';
 // first script of the page on. WebKitWebDriver has no log of its own.
 const CONSOLE_ERROR = /CONSOLE (JS )?ERROR/;
 const CONSOLE_SETTLE_MS = 150;
+
+// A session begins within a few seconds of the program's start. The driver
+// itself does not notice a program that ends before it has connected, and
+// would wait for it for good.
+const SESSION_START_MS = 30000;
+const SESSION_WATCH_MS = 100;
+
+// The driver starts the program through a launcher that notes the process
+// id in LAUNCHER.pid and then becomes the program (exec keeps the id), so
+// that an end of the program, however quick, is seen. Both paths reach it in
+// the environment the driver passes on.
+function writeLauncher(dir, env) {
+  const launcher = path.join(dir, 'launch-program');
+  fs.writeFileSync(launcher, '#!/bin/sh\necho $$ > "$LV_WINDOW_PID_FILE"\nexec "$LV_WINDOW_PROGRAM" "$@"\n',
+    { mode: 0o755 });
+  env.LV_WINDOW_PID_FILE = `${launcher}.pid`;
+  return launcher;
+}
+
+// The id of the program the launcher started, or null before it started.
+function launchedPid(launcher) {
+  try {
+    const pid = Number(fs.readFileSync(`${launcher}.pid`, 'utf8').trim());
+    return pid > 0 ? pid : null;
+  } catch (e) { return null; }
+}
+
+// Whether the process runs (a zombie has ended and waits for its parent).
+function runs(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // pid (command) state …; the command may hold blanks and brackets.
+    const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+    return state !== 'Z' && state !== 'X';
+  } catch (e) { return false; }
+}
+
+// Rejects once the program has ended again, the driver has ended, or no
+// session began in time; `done()` stops the watch.
+function watchSessionStart(driverProcess, launcher) {
+  let timer = null;
+  let stopped = false;
+  const failed = new Promise((resolve, reject) => {
+    const since = Date.now();
+    const look = () => {
+      if (stopped) return;
+      if (driverProcess.exitCode !== null || driverProcess.signalCode !== null) {
+        return reject(new Error(`WebKitWebDriver ended (${driverProcess.exitCode ?? driverProcess.signalCode}) before the session began`));
+      }
+      const pid = launchedPid(launcher);
+      if (pid && !runs(pid)) return reject(new Error('the program ended before the session began'));
+      if (Date.now() - since > SESSION_START_MS) {
+        return reject(new Error(`no session began within ${SESSION_START_MS} ms` +
+          (pid ? ' (the program runs but did not connect)' : ' (the driver did not start the program)')));
+      }
+      timer = setTimeout(look, SESSION_WATCH_MS);
+    };
+    look();
+  });
+  return { failed, done: () => { stopped = true; clearTimeout(timer); } };
+}
 
 // The few page operations the shared steps use, under the names and with the
 // signatures Playwright's Page has, so one step serves both engines.
@@ -96,7 +157,7 @@ async function startWindow() {
   const root = process.env.LV_E2E_ROOT;
   if (!desk || !root) throw new Error('the window tests need LV_E2E_DESK and LV_E2E_ROOT');
   if (!process.env.DISPLAY) throw new Error('the window tests need a display: run them under xvfb-run');
-  switchOffUpdateCheck(root);
+  await useFreeServicePort(root);
 
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lanvue-window-'));
   // The driver starts the program, which inherits this environment.
@@ -105,8 +166,10 @@ async function startWindow() {
     XDG_DATA_HOME: path.join(profile, 'data'),
     XDG_CACHE_HOME: path.join(profile, 'cache'),
     XDG_CONFIG_HOME: path.join(profile, 'config'),
-    APPDATA: path.join(profile, 'appdata')
+    APPDATA: path.join(profile, 'appdata'),
+    LV_WINDOW_PROGRAM: desk
   };
+  const launcher = writeLauncher(profile, env);
   const port = await freePort();
   const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
@@ -147,15 +210,26 @@ async function startWindow() {
   try {
     await spawned;
     await waitForAnswer(server + '/status', child, 10000, 'WebKitWebDriver');
-    driver = await new Builder()
+    const session = new Builder()
       .usingServer(server)
       .withCapabilities({
         browserName: BROWSER_NAME,
-        'webkitgtk:browserOptions': { binary: desk, args: ['--automation', '--data-root', root] }
+        'webkitgtk:browserOptions': { binary: launcher, args: ['--automation', '--data-root', root] }
       })
       .build();
+    // Once the watch has failed, stop() ends the driver and this request with it.
+    session.catch(() => {});
+    const watch = watchSessionStart(child, launcher);
+    try {
+      driver = await Promise.race([session, watch.failed]);
+    } finally {
+      watch.done();
+    }
     await driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
   } catch (e) {
+    // A program that runs without a session would outlive the driver.
+    const pid = launchedPid(launcher);
+    if (pid && runs(pid)) process.kill(pid, 'SIGKILL');
     await stop();
     throw new Error(`${e.message}\n${log}`);
   }
