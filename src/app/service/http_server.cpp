@@ -262,6 +262,8 @@ struct HttpServer::Impl {
   std::size_t openCount = 0;  // connections not closed to make room
   HandlerPool pool;
   asio::io_context ioc{1};
+  // Keeps the I/O thread running until stop(), whatever the loops do.
+  asio::executor_work_guard<asio::io_context::executor_type> running{ioc.get_executor()};
   tcp::acceptor acceptor{ioc};
   asio::steady_timer retryTimer{ioc};
   std::thread ioThread;
@@ -565,6 +567,7 @@ void HttpServer::stop() {
   });
   closed.get_future().wait();
   impl_->pool.stop();
+  impl_->running.reset();
   impl_->ioc.stop();
   if (impl_->ioThread.joinable()) impl_->ioThread.join();
 }
