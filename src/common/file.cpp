@@ -52,24 +52,33 @@ Result<int> openRegularFile(const fs::path& path) {
   return fd;
 }
 
-Result<std::string> readFile(const fs::path& path) {
+Status readFileInto(const fs::path& path, std::string& out) {
+  out.clear();
   LV_ASSIGN_OR_RETURN(const int fd, openRegularFile(path));
-  std::string out;
   struct stat st{};
   bool tooLarge = false;
   try {
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
+    // One byte beyond the size lets the first read already see the end.
+    std::size_t want = 1 << 16;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) want = static_cast<std::size_t>(st.st_size) + 1;
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (out.size() == out.capacity()) out.reserve(std::max(out.size() + want, out.capacity() * 2));
+      ssize_t n = 0;
+      const std::size_t have = out.size();
+      // Straight into the string: no copy through a second buffer, and no
+      // zeroing of bytes the read is about to fill.
+      out.resize_and_overwrite(out.capacity(), [&](char* p, std::size_t cap) {
+        n = ::read(fd, p + have, cap - have);
+        return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
       if (n < 0) {
         if (errno == EINTR) continue;
         int e = errno;
         ::close(fd);
+        out.clear();
         return fail("read " + path.string() + ": " + errnoText(e));
       }
       if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
     }
   } catch (const std::bad_alloc&) {
     tooLarge = true;
@@ -77,8 +86,17 @@ Result<std::string> readFile(const fs::path& path) {
     tooLarge = true;
   }
   ::close(fd);
-  if (tooLarge)
+  if (tooLarge) {
+    out.clear();
+    out.shrink_to_fit();
     return fail(strprintf("read %s: 文件过大，内存不足（%lld 字节）", path.c_str(), static_cast<long long>(st.st_size)));
+  }
+  return ok();
+}
+
+Result<std::string> readFile(const fs::path& path) {
+  std::string out;
+  LV_RETURN_IF_ERROR(readFileInto(path, out));
   return out;
 }
 

@@ -245,7 +245,13 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // them in this order.
   const fs::path sectorPoolDir = sectorPoolDirFor(quoteRoot, outputRoot);
   sectorGen_->SetPoolDir(sectorPoolDir);
-  auto sectorTask = std::async(std::launch::async, [this] { return sectorGen_->GenerateFactorsFromExistingPools(); });
+  // The sector, market and chip steps all read the stock files: they are
+  // read and parsed once, on the sector step's side, for all three.
+  data::StockQuotes quotes;
+  auto sectorTask = std::async(std::launch::async, [this, &quotes, &quoteRoot] {
+    quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily");
+    return sectorGen_->GenerateFactorsFromExistingPools(&quotes);
+  });
   auto indexResults = indexGen_->GenerateAll();
   if (!indexResults) {
     sectorTask.wait();
@@ -267,7 +273,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   publish("sector", 65, "计算数据包4");
 
   publish("market", 70, "计算数据包5");
-  auto marketResults = marketGen_->GenerateAllMarketFactors(formatIso(clock_.today()));
+  auto marketResults = marketGen_->GenerateAllMarketFactors(formatIso(clock_.today()), &quotes);
   const int marketCount = static_cast<int>(marketResults.size());
   if (auto failed = writeFailureText(writes, outputRoot / "market"); !failed.empty())
     return failJob("market", "市场类数据生成失败: " + failed);
@@ -289,13 +295,14 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
       // The record keeps the step's one message, so the pools counted go
       // nowhere. The callback must still be there: without one the step
       // would report into the fund synchronisation's progress instead.
-      st = chip(quoteRoot, sectorPoolDir, [](int, std::string_view) {});
+      st = chip(quoteRoot, sectorPoolDir, [](int, std::string_view) {}, &quotes);
     } catch (const std::exception& e) {
       st = fail(std::string("内部错误: ") + e.what());
     }
     if (!st) warnings.push_back("行业筹码分布未更新: " + st.error().message);
   }
   publish("chip", 87, "计算数据包6");
+  quotes = {};  // nothing after the chip step reads a stock file
 
   publish("post", 88, "计算数据包7");
   if (auto st = postProcessOutputs(outputRoot); !st) return failJob("post", st.error().message);

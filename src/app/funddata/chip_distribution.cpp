@@ -24,6 +24,7 @@
 #include "common/strings.h"
 #include "core/config/config.h"
 #include "core/data/quote_format.h"
+#include "core/data/stock_quotes.h"
 #include "core/factor/sector_category.h"
 #include "core/factor/stock_list.h"
 
@@ -79,22 +80,8 @@ class FieldCursor {
 // A price field: trimmed, a finite number, else 0.
 double priceOr0(std::string_view field) { return data::parseQuoteNumber(trimSpace(field)).value_or(0); }
 
-// A YYYYMMDD date as a number that orders as its text does (its bytes, the
-// first most significant), so dates compare without a string compare.
-std::uint64_t dateKey(std::string_view date8) {
-  std::uint64_t key = 0;
-  for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < date8.size() ? static_cast<unsigned char>(date8[i]) : 0);
-  return key;
-}
-
+// YYYYMMDD dates are compared as keys (dateKey), without a string compare.
 const std::uint64_t kStartKey = dateKey(kChipStartDate);
-
-// The text of a date key.
-std::string dateText(std::uint64_t key) {
-  std::string text(8, '\0');
-  for (int i = 7; i >= 0; --i, key >>= 8) text[static_cast<std::size_t>(i)] = static_cast<char>(key & 0xff);
-  return text;
-}
 
 // The date of a data line's first field (normalizeDate8) as a key, when it is
 // on or after the start date. Taken before any number of the line is parsed:
@@ -157,14 +144,25 @@ void onThreads(std::size_t count, const std::function<void()>& fn) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// The closes of a stock file on the given dates (ascending keys), 0 where it
-// has none.
-std::vector<double> alignedCloses(std::string_view text, const std::vector<std::uint64_t>& dates) {
+// forEachStockClose over a plain file (see PlainQuotes): its data lines are
+// the lines that rule reads, with the same dates and closes.
+template <class Fn>
+void forEachPlainClose(const data::PlainQuotes& plain, Fn&& fn) {
+  static const std::int32_t startDay = static_cast<std::int32_t>(daysFromCivil(*parseCompactDate(kChipStartDate)));
+  DayKeys keys;
+  for (std::size_t k = 0; k < plain.size(); ++k)
+    if (plain.day[k] >= startDay && plain.close[k] > 0) fn(keys(plain.day[k]), plain.close[k]);
+}
+
+// The closes that forEachClose(fn) hands over, on the given dates (ascending
+// keys), 0 where it has none.
+template <class ForEachClose>
+std::vector<double> alignedCloses(ForEachClose&& forEachClose, const std::vector<std::uint64_t>& dates) {
   std::vector<double> closes(dates.size(), 0.0);
   // Lines come in date order, so a cursor over the dates follows them; only
   // a line out of order (or repeating a date) sends it back by search.
   std::size_t at = 0;
-  forEachStockClose(text, [&](std::uint64_t d, double close) {
+  forEachClose([&](std::uint64_t d, double close) {
     if (at > 0 && d <= dates[at - 1])
       at = static_cast<std::size_t>(std::lower_bound(dates.begin(), dates.end(), d) - dates.begin());
     while (at < dates.size() && dates[at] < d) ++at;
@@ -182,7 +180,8 @@ using FloatShares = std::unordered_map<std::string, double>;
 // loading); none means no value.
 std::optional<std::vector<double>> poolFloatCap(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
                                                 const std::set<std::string>& members,
-                                                const std::function<const FloatShares*()>& sharesOf) {
+                                                const std::function<const FloatShares*()>& sharesOf,
+                                                const data::StockQuotes* quotes) {
   const std::size_t days = bars.size();
   std::vector<std::uint64_t> dates;  // distinct bar dates, ascending
   std::vector<std::size_t> dateOf(days);
@@ -202,8 +201,13 @@ std::optional<std::vector<double>> poolFloatCap(const std::vector<chipIndexBar>&
   constexpr std::size_t kReadersPerPool = 2;
   std::atomic<std::size_t> next{0};
   onThreads(std::min(kReadersPerPool, codes.size()), [&] {
-    for (std::size_t m; (m = next.fetch_add(1)) < codes.size();)
-      if (auto text = readFile(stockFolder / stockFileOf(*codes[m]))) closes[m] = alignedCloses(*text, dates);
+    for (std::size_t m; (m = next.fetch_add(1)) < codes.size();) {
+      const fs::path file = stockFolder / stockFileOf(*codes[m]);
+      if (const data::PlainQuotes* plain = quotes ? quotes->find(file) : nullptr)
+        closes[m] = alignedCloses([&](auto&& fn) { forEachPlainClose(*plain, fn); }, dates);
+      else if (auto text = readFile(file))
+        closes[m] = alignedCloses([&](auto&& fn) { forEachStockClose(*text, fn); }, dates);
+    }
   });
   const FloatShares* shares = sharesOf();
   if (!shares) return std::nullopt;
@@ -281,6 +285,7 @@ struct chipInputs {
   std::shared_future<Result<FloatShares>> floatShares;  // still loading while the pools start
   std::map<std::string, std::string> sectorCodes;  // sector name -> code
   std::map<std::string, std::string> categoryOf;   // sector name -> pool name
+  const data::StockQuotes* quotes = nullptr;
 };
 
 // The index bars of a pool: one 881 index, or the composite of the indexes
@@ -324,7 +329,8 @@ std::vector<chipSectorRow> poolRows(const chipPoolTask& task, const chipInputs& 
                                [&loading]() -> const FloatShares* {
                                  const Result<FloatShares>& shares = loading.get();
                                  return shares ? &*shares : nullptr;
-                               });
+                               },
+                               in.quotes);
   if (!floatCap) return {};
   return chipRowsOf(*bars, *floatCap, currentChipParams());
 }
@@ -369,7 +375,7 @@ Result<std::vector<chipIndexBar>> loadSectorIndexDaily(const fs::path& path) {
       if (!fields.next(field)) return;
     const double close = priceOr0(f[3]);
     if (!(close > 0)) return;
-    bars.push_back(chipIndexBar{dateText(*date), priceOr0(f[0]), priceOr0(f[1]), priceOr0(f[2]), close,
+    bars.push_back(chipIndexBar{dateKeyText(*date), priceOr0(f[0]), priceOr0(f[1]), priceOr0(f[2]), close,
                                 priceOr0(f[5])});
   });
   // The importer keeps the files in date order; only a file that is not
@@ -454,7 +460,7 @@ std::map<std::string, double> loadStockDailyCloses(const fs::path& folder, std::
   std::map<std::string, double> closes;
   auto text = readFile(folder / stockFileOf(code));
   if (!text) return closes;
-  forEachStockClose(*text, [&](std::uint64_t date, double close) { closes[dateText(date)] = close; });
+  forEachStockClose(*text, [&](std::uint64_t date, double close) { closes[dateKeyText(date)] = close; });
   return closes;
 }
 
@@ -526,7 +532,7 @@ std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars
                                            const std::unordered_map<std::string, double>& floatShares,
                                            const chipParams& params) {
   if (bars.empty()) return {};
-  return chipRowsOf(bars, *poolFloatCap(bars, stockFolder, members, [&] { return &floatShares; }), params);
+  return chipRowsOf(bars, *poolFloatCap(bars, stockFolder, members, [&] { return &floatShares; }, nullptr), params);
 }
 
 namespace {
@@ -631,6 +637,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
 
   chipInputs in;
   in.quoteRoot = quoteRoot;
+  in.quotes = sources.quotes;
   {
     const fs::path poolDir = sources.poolDir.empty() ? quoteRoot / "sector" / "pool" : sources.poolDir;
     LV_ASSIGN_OR_RETURN(std::vector<marginSectorPool> pools, loadSectorPoolsFrom(poolDir));
@@ -720,11 +727,10 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   return ok();
 }
 
-std::function<Status(const fs::path&, const fs::path&, const FundProgress&)> chipStep(
-    std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {
+engine::ChipStep chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {
   return [loadPoolList = std::move(loadPoolList)](const fs::path& quoteRoot, const fs::path& poolDir,
-                                                  const FundProgress& progress) {
-    return updateChipData(quoteRoot, ChipSources{loadPoolList(dataRootOf(quoteRoot)), poolDir, progress});
+                                                  const FundProgress& progress, const data::StockQuotes* quotes) {
+    return updateChipData(quoteRoot, ChipSources{loadPoolList(dataRootOf(quoteRoot)), poolDir, progress, quotes});
   };
 }
 

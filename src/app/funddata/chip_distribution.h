@@ -150,6 +150,9 @@ struct ChipSources {
   // Where the pools written are counted; empty: whatever the fund-data
   // progress slot holds when the run starts.
   engine::FundProgress progress{};
+  // The stock files of the run, read once for every step; those it does not
+  // hold are read here.
+  const data::StockQuotes* quotes = nullptr;
 };
 
 // The percent reported when the (m + 1)-th of `total` tables is written.
@@ -164,7 +167,6 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources);
 // The compute engine's chip step over a pool list loader (data root -> list);
 // the data root is the quote root's parent, which holds `config`. Progress
 // goes to the callback the engine passes.
-std::function<Status(const fs::path& quoteRoot, const fs::path& poolDir, const engine::FundProgress& progress)>
-chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList);
+engine::ChipStep chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList);
 
 }  // namespace lv::funddata

@@ -24,7 +24,8 @@ void MarketFactorGenerator::SetDistortionTrendWindowDays(int days) {
   progress(strprintf("[全市场因子] 指数失真分析因子滚动窗口大小设置为: %d天", distortionTrendWindowDays_));
 }
 
-std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFactors(const std::string& endDate) {
+std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFactors(const std::string& endDate,
+                                                                                 const data::StockQuotes* quotes) {
   const std::string generateTime = formatDateTime(clock_.now());
   std::vector<models::FactorFileResult> results;
 
@@ -38,7 +39,7 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
   // is made beside them (both sides spread their reading over the workers).
   // No table reads or writes anything of another's; the records keep this
   // order.
-  auto volatility = std::async(std::launch::async, [&] { return GenerateVolatilityStructure(endDate); });
+  auto volatility = std::async(std::launch::async, [&] { return GenerateVolatilityStructure(endDate, quotes); });
   auto rotation = GenerateRotationRhythm(endDate);
   auto flow = GenerateCapitalFlow(endDate);
   auto share = GenerateSectorShareFactors(endDate);

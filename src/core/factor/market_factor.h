@@ -11,6 +11,7 @@
 #include "common/date.h"
 #include "common/error.h"
 #include "core/data/reader.h"
+#include "core/data/stock_quotes.h"
 #include "core/factor/factor_result.h"
 #include "core/models/models.h"
 
@@ -79,11 +80,14 @@ class MarketFactorGenerator {
   // Runs the five market steps in order (distortion, rotation, capital flow,
   // concentration and share, ETF closes), each whatever the others did, and
   // returns one record per written table or per failed step. Never fails.
-  std::vector<models::FactorFileResult> GenerateAllMarketFactors(const std::string& endDate);
+  // The distortion takes the stock files that `quotes` holds from there.
+  std::vector<models::FactorFileResult> GenerateAllMarketFactors(const std::string& endDate,
+                                                                 const data::StockQuotes* quotes = nullptr);
 
   // The steps. Each returns what it wrote; the end date only cuts the
   // rotation rows (rows after a non-empty end date are left out).
-  Result<WrittenTable> GenerateVolatilityStructure(const std::string& endDate);
+  Result<WrittenTable> GenerateVolatilityStructure(const std::string& endDate,
+                                                   const data::StockQuotes* quotes = nullptr);
   Result<WrittenTable> GenerateRotationRhythm(const std::string& endDate);
   Result<WrittenTable> GenerateCapitalFlow(const std::string& endDate);
   // Concentration table first, then the share table.

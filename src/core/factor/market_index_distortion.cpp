@@ -4,17 +4,20 @@
 //
 // This step reads every stock file of the quote folder, so it is laid out for
 // speed: the index files are read first, which tells exactly which dates the
-// stock closes are needed on; the stock files are then read in parallel, each
-// straight into its own column of a dense date × stock array holding only
-// those dates. All sums run over the stocks in file-name order, so the output
-// does not depend on the number of threads.
+// stock closes are needed on; the stock closes then come from the run's
+// stock quotes, read once for every step that reads them, as they are held
+// there (only a file they do not hold is read here, in parallel). All sums
+// run over the stocks in file-name order, so the output does not depend on
+// the number of threads.
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -40,7 +43,6 @@ namespace mi = market_internal;
 namespace {
 
 using Day = std::int32_t;  // days since 1970-01-01
-constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
 // Calls fn(day, close) for every line whose first field is a date for which
 // want(day) holds and whose fifth field is a finite number, in file order.
@@ -115,12 +117,20 @@ Exchange exchangeByCode(std::string_view code) {
   return exchangeOfMarket(data::tdxStockMkt(code));
 }
 
-// The stock closes of one exchange on the days some index needs.
+// One stock's closes by ascending day: a view of a held plain file whose
+// days only ascend, or the stock's own copy of the days some index needs.
+struct StockCloses {
+  std::span<const Day> days;
+  std::span<const double> closes;
+  std::vector<Day> ownDays;
+  std::vector<double> ownCloses;
+};
+
+// The stock closes of one exchange, with the days its indexes need.
 struct ExchangeCloses {
-  std::vector<Day> days;                     // ascending
-  std::vector<std::int32_t> rowOfDay;        // day - days.front() -> row, or -1
-  std::vector<std::vector<double>> columns;  // per stock, a close per row or kNone
-  std::vector<char> rowHasClose;             // some stock of the exchange has a close that day
+  std::vector<Day> days;              // ascending
+  std::vector<std::int32_t> rowOfDay;  // day - days.front() -> row, or -1
+  std::vector<StockCloses> stocks;    // in file-name order
 
   void setDays(const std::set<Day>& needed) {
     days.assign(needed.begin(), needed.end());
@@ -129,10 +139,8 @@ struct ExchangeCloses {
     rowOfDay.assign(static_cast<std::size_t>(days.back() - days.front()) + 1, -1);
     for (std::size_t i = 0; i < days.size(); ++i) rowOfDay[days[i] - days.front()] = static_cast<std::int32_t>(i);
   }
-  // Row of a day, or -1 when no index needs it.
-  std::int32_t row(Day d) const {
-    if (days.empty() || d < days.front() || d > days.back()) return -1;
-    return rowOfDay[d - days.front()];
+  bool needs(Day d) const {
+    return !days.empty() && d >= days.front() && d <= days.back() && rowOfDay[d - days.front()] >= 0;
   }
 };
 
@@ -144,8 +152,10 @@ struct StockGroup {
 };
 
 // Reads the stock files of <quote root>/stock/daily into the two exchanges'
-// arrays, keeping the days each exchange's indexes need.
-Status readStockDataByMarket(const fs::path& quoteRoot, ExchangeCloses& sh, ExchangeCloses& sz) {
+// stock lists, keeping the days each exchange's indexes need; the files that
+// `quotes` holds are taken from there.
+Status readStockDataByMarket(const fs::path& quoteRoot, const data::StockQuotes* quotes, ExchangeCloses& sh,
+                             ExchangeCloses& sz) {
   std::unordered_map<std::string, std::string> listed;  // code -> quote file name
   bool haveList = false;
   if (auto list = loadNewStockList(quoteRoot.string())) {
@@ -185,34 +195,49 @@ Status readStockDataByMarket(const fs::path& quoteRoot, ExchangeCloses& sh, Exch
     groups[g->second].files.push_back(name);
   }
 
-  // Columns in group order, so each exchange's stocks keep file-name order.
-  std::vector<std::size_t> columnOf(groups.size());
+  // Stocks in group order, so each exchange's stocks keep file-name order.
+  std::vector<std::size_t> stockOf(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     ExchangeCloses& ex = groups[g].exchange == Exchange::Sh ? sh : sz;
-    columnOf[g] = ex.columns.size();
-    ex.columns.emplace_back(ex.days.size(), kNone);
+    stockOf[g] = ex.stocks.size();
+    ex.stocks.emplace_back();
   }
 
   parallelFor(groups.size(), [&](std::size_t g) {
     ExchangeCloses& ex = groups[g].exchange == Exchange::Sh ? sh : sz;
     if (ex.days.empty()) return;
-    std::vector<double>& col = ex.columns[columnOf[g]];
+    StockCloses& stock = ex.stocks[stockOf[g]];
+    auto plainOf = [&](const std::string& name) { return quotes ? quotes->find(dir / name) : nullptr; };
+    // On a plain file's lines this rule reads the same days and closes; when
+    // they only ascend, they serve as they are.
+    if (groups[g].files.size() == 1) {
+      if (const data::PlainQuotes* plain = plainOf(groups[g].files.front());
+          plain && std::adjacent_find(plain->day.begin(), plain->day.end(), std::greater_equal<>()) ==
+                       plain->day.end()) {
+        stock.days = plain->day;
+        stock.closes = plain->close;
+        return;
+      }
+    }
+    std::map<Day, double> byDay;  // a later line, and a later file, wins
     for (const auto& name : groups[g].files) {
+      if (const data::PlainQuotes* plain = plainOf(name)) {
+        for (std::size_t k = 0; k < plain->size(); ++k)
+          if (ex.needs(plain->day[k])) byDay[plain->day[k]] = plain->close[k];
+        continue;
+      }
       auto bytes = readFile(dir / name);
       if (!bytes) continue;  // an unreadable stock only narrows the mean
-      std::int32_t r = -1;
       forEachClose(
-          *bytes, [&](Day d) { return (r = ex.row(d)) >= 0; },
-          [&](Day, double c) { col[static_cast<std::size_t>(r)] = c; });
+          *bytes, [&](Day d) { return ex.needs(d); }, [&](Day d, double c) { byDay[d] = c; });
     }
+    for (const auto& [d, c] : byDay) {
+      stock.ownDays.push_back(d);
+      stock.ownCloses.push_back(c);
+    }
+    stock.days = stock.ownDays;
+    stock.closes = stock.ownCloses;
   });
-
-  for (auto* ex : {&sh, &sz}) {
-    ex->rowHasClose.assign(ex->days.size(), 0);
-    for (const auto& col : ex->columns)
-      for (std::size_t r = 0; r < col.size(); ++r)
-        if (!std::isnan(col[r])) ex->rowHasClose[r] = 1;
-  }
   return ok();
 }
 
@@ -227,26 +252,30 @@ struct PairMean {
   std::size_t count = 0;
 };
 
-// Sums of the stock changes for every pair, the stocks taken in column order
-// for each pair whatever the number of threads.
+// Sums of the stock changes for every pair (ascending), the stocks taken in
+// their order for each pair whatever the number of threads.
 std::vector<PairMean> stockChanges(const ExchangeCloses& ex, const std::vector<DayPair>& pairs) {
   std::vector<PairMean> out(pairs.size());
-  std::vector<std::size_t> rd(pairs.size()), rp(pairs.size());
-  std::vector<char> usable(pairs.size());
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    rd[k] = static_cast<std::size_t>(ex.row(pairs[k].d));
-    rp[k] = static_cast<std::size_t>(ex.row(pairs[k].p));
-    usable[k] = ex.rowHasClose[rd[k]] && ex.rowHasClose[rp[k]];
-  }
   constexpr std::size_t kBlock = 64;
   const std::size_t blocks = (pairs.size() + kBlock - 1) / kBlock;
   parallelFor(blocks, [&](std::size_t b) {
     const std::size_t lo = b * kBlock, hi = std::min(pairs.size(), lo + kBlock);
-    for (const auto& col : ex.columns) {
-      for (std::size_t k = lo; k < hi; ++k) {
-        if (!usable[k]) continue;
-        double cur = col[rd[k]], prev = col[rp[k]];
-        if (std::isnan(cur) || std::isnan(prev) || !(prev > 0)) continue;
+    for (const StockCloses& stock : ex.stocks) {
+      const std::span<const Day> days = stock.days;
+      // The block's dates ascend, and so do the stock's: one cursor follows
+      // them. A previous date is almost always the stock's day before.
+      std::size_t at = static_cast<std::size_t>(std::lower_bound(days.begin(), days.end(), pairs[lo].d) - days.begin());
+      for (std::size_t k = lo; k < hi && at < days.size(); ++k) {
+        const DayPair& pair = pairs[k];
+        while (at < days.size() && days[at] < pair.d) ++at;
+        if (at == days.size() || days[at] != pair.d || at == 0) continue;
+        std::size_t q = at - 1;
+        if (days[q] > pair.p)
+          q = static_cast<std::size_t>(std::lower_bound(days.begin(), days.begin() + static_cast<std::ptrdiff_t>(q), pair.p) -
+                                       days.begin());
+        if (q >= at || days[q] != pair.p) continue;
+        const double cur = stock.closes[at], prev = stock.closes[q];
+        if (!(prev > 0)) continue;
         out[k].sum += (cur - prev) / prev * 100;
         ++out[k].count;
       }
@@ -319,7 +348,8 @@ std::vector<double> distortionAbsTrend(const std::vector<double>& a, int window)
   return out;
 }
 
-Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const std::string& /*endDate*/) {
+Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const std::string& /*endDate*/,
+                                                                        const data::StockQuotes* quotes) {
   const std::string start = mi::lookBackStart(clock_, dataYears_);
   const Day startDay = static_cast<Day>(daysFromCivil(*parseIsoDate(start)));
   const fs::path root = dataReader_.RootDir();
@@ -365,7 +395,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const st
   ExchangeCloses sh, sz;
   sh.setDays(shDays);
   sz.setDays(szDays);
-  if (auto st = readStockDataByMarket(root, sh, sz); !st)
+  if (auto st = readStockDataByMarket(root, quotes, sh, sz); !st)
     return std::unexpected(wrap("读取个股数据失败", st.error()));
 
   const std::vector<DayPair> shPairList(shPairs.begin(), shPairs.end());

@@ -9,12 +9,14 @@
 #include <unordered_set>
 
 #include "common/csv.h"
+#include "common/date.h"
 #include "common/file.h"
 #include "common/log.h"
 #include "common/number.h"
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "core/config/config.h"
+#include "core/data/quote_format.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/residual_means.h"
 #include "core/factor/sector_factor.h"
@@ -94,25 +96,29 @@ std::int64_t qxxsOf(double capitalChange, double turnoverChange) {
 }
 
 std::vector<PoolFactorRecord> mergePoolSeries(const std::vector<std::vector<stockDailyData>>& members) {
+  std::vector<std::vector<memberBar>> bars(members.size());
+  for (std::size_t m = 0; m < members.size(); ++m)
+    for (const auto& d : members[m]) bars[m].push_back(memberBar{isoDateKey(d.TradeDate), d.StockShiZhi, d.XTO, d.CpPct});
+  return mergeMemberBars(bars);
+}
+
+std::vector<PoolFactorRecord> mergeMemberBars(const std::vector<std::vector<memberBar>>& members) {
   // For each member the bars it contributes, one per date (the first in file
   // order) and in date order. Files the importer wrote are already sorted and
-  // take the fast path; anything else is sorted here once.
-  std::vector<std::vector<std::size_t>> order(members.size());
+  // are taken as they are; anything else is sorted here once.
+  std::vector<std::vector<memberBar>> sorted(members.size());
+  std::vector<const std::vector<memberBar>*> series(members.size());
   for (std::size_t m = 0; m < members.size(); ++m) {
     const auto& s = members[m];
-    auto& ord = order[m];
-    ord.resize(s.size());
-    std::iota(ord.begin(), ord.end(), std::size_t{0});
-    bool ascending = true;
-    for (std::size_t k = 1; k < s.size() && ascending; ++k) ascending = s[k - 1].TradeDate < s[k].TradeDate;
-    if (!ascending) {
-      std::stable_sort(ord.begin(), ord.end(), [&](std::size_t a, std::size_t b) {
-        return s[a].TradeDate < s[b].TradeDate;
-      });
-      ord.erase(std::unique(ord.begin(), ord.end(),
-                            [&](std::size_t a, std::size_t b) { return s[a].TradeDate == s[b].TradeDate; }),
-                ord.end());
-    }
+    auto later = [](const memberBar& a, const memberBar& b) { return a.date >= b.date; };
+    series[m] = &s;
+    if (std::adjacent_find(s.begin(), s.end(), later) == s.end()) continue;
+    auto& own = sorted[m];
+    own = s;
+    std::stable_sort(own.begin(), own.end(), [](const memberBar& a, const memberBar& b) { return a.date < b.date; });
+    own.erase(std::unique(own.begin(), own.end(), [](const memberBar& a, const memberBar& b) { return a.date == b.date; }),
+              own.end());
+    series[m] = &own;
   }
 
   // One walk along all members at once, each with a cursor on its next bar.
@@ -124,26 +130,26 @@ std::vector<PoolFactorRecord> mergePoolSeries(const std::vector<std::vector<stoc
   std::vector<PoolFactorRecord> rows;
   double thisIndex = 100, toWeightIndex = 100, prevCapital = 0, prevTurnover = 0;
   for (;;) {
-    const std::string* date = nullptr;
+    std::uint64_t date = 0;
+    bool any = false;
     double capital = 0, turnover = 0, changeSum = 0;
     onDate.clear();
     for (std::size_t m = 0; m < members.size(); ++m) {
-      if (cursor[m] >= order[m].size()) continue;
-      const auto& bar = members[m][order[m][cursor[m]]];
-      int c = date ? bar.TradeDate.compare(*date) : -1;
-      if (c > 0) continue;
-      if (c < 0) {  // an earlier date: the sums so far belong to a later one
-        date = &bar.TradeDate;
+      if (cursor[m] >= series[m]->size()) continue;
+      const memberBar& bar = (*series[m])[cursor[m]];
+      if (any && bar.date > date) continue;
+      if (!any || bar.date < date) {  // an earlier date: the sums so far belong to a later one
+        date = bar.date;
+        any = true;
         capital = turnover = changeSum = 0;
         onDate.clear();
       }
       onDate.push_back(m);
-      capital += bar.StockShiZhi;
-      turnover += bar.XTO;
-      changeSum += bar.CpPct;
+      capital += bar.capital;
+      turnover += bar.turnover;
+      changeSum += bar.changePct;
     }
-    if (!date) break;
-    std::string day = *date;
+    if (!any) break;
     for (std::size_t m : onDate) ++cursor[m];
     double n = static_cast<double>(onDate.size());
     double s = changeSum / 100;
@@ -154,7 +160,7 @@ std::vector<PoolFactorRecord> mergePoolSeries(const std::vector<std::vector<stoc
       j = (turnover - prevTurnover) / prevTurnover * 100;
     }
     thisIndex = thisIndex * (1 + s / n);
-    rows.push_back(PoolFactorRecord{std::move(day), thisIndex, toWeightIndex, turnover, k, j, qxxsOf(k, j)});
+    rows.push_back(PoolFactorRecord{isoDateKeyText(date), thisIndex, toWeightIndex, turnover, k, j, qxxsOf(k, j)});
     prevCapital = capital;
     prevTurnover = turnover;
   }
@@ -327,32 +333,47 @@ std::string SectorFactorGenerator::startDate() const {
 }
 
 Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
-    const std::vector<models::StockPoolItem>& members) {
-  std::string start = startDate();
-  std::vector<std::vector<stockDailyData>> series;
+    const std::vector<models::StockPoolItem>& members, const data::StockQuotes* quotes) {
+  const std::uint64_t start = isoDateKey(startDate());
+  DayKeys dayKeys;
+  std::vector<std::vector<memberBar>> series;
   for (const auto& m : members) {
+    // Each bar after the first from the start on, when the bar before it
+    // closed above 0.
+    auto add = [&](std::uint64_t date, double close, double turnover, double changePct, double previousClose,
+                   std::vector<memberBar>& out) {
+      if (date < start || !(previousClose > 0)) return;
+      out.push_back(memberBar{date, m.WholeCapital * close, turnover, changePct});
+    };
+    auto file = quotes ? dataReader_.StockFile(m.Code) : std::nullopt;
+    // A plain file's lines are the bars the reader gives, in the same order.
+    if (const data::PlainQuotes* plain = file ? quotes->find(*file) : nullptr) {
+      if (plain->size() < 2) continue;
+      auto& out = series.emplace_back();
+      out.reserve(plain->size());
+      for (std::size_t k = 1; k < plain->size(); ++k) {
+        const double close = plain->close[k], previous = plain->close[k - 1];
+        add(dayKeys(plain->day[k]), close, plain->amount[k] / 1e8, data::quoteChangePct(close, previous), previous,
+            out);
+      }
+      continue;
+    }
     auto bars = dataReader_.ReadStockData(m.Code, m.Name, "daily");
     if (!bars || bars->size() < 2) continue;
     auto& out = series.emplace_back();
     out.reserve(bars->size());
-    // Only the fields the tables read are filled.
     for (std::size_t k = 1; k < bars->size(); ++k) {
-      auto& b = (*bars)[k];
-      if (b.Date < start || !((*bars)[k - 1].Close > 0)) continue;
-      stockDailyData d;
-      d.TradeDate = std::move(b.Date);
-      d.XTO = b.Turnover;
-      d.StockShiZhi = m.WholeCapital * b.Close;
-      d.CpPct = b.ChangePct;
-      out.push_back(std::move(d));
+      const auto& b = (*bars)[k];
+      add(isoDateKey(b.Date), b.Close, b.Turnover, b.ChangePct, (*bars)[k - 1].Close, out);
     }
   }
   if (series.empty()) return fail("没有有效的个股数据");
-  return mergePoolSeries(series);
+  return mergeMemberBars(series);
 }
 
 SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::string& poolName,
-                                                                    const std::vector<models::StockPoolItem>& members) {
+                                                                    const std::vector<models::StockPoolItem>& members,
+                                                                    const data::StockQuotes* quotes) {
   PoolRun run;
   if (members.empty()) {
     run.error = Error{"池子为空"};
@@ -366,7 +387,7 @@ SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::s
   }
   std::vector<PoolFactorRecord> rows;
   try {
-    auto computed = computePoolRows(members);
+    auto computed = computePoolRows(members, quotes);
     if (!computed) {
       run.error = computed.error();
       return run;
@@ -424,7 +445,7 @@ Result<fs::path> SectorFactorGenerator::GenerateSectorDeviationSummary(const std
   return path;
 }
 
-Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools() {
+Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools(const data::StockQuotes* quotes) {
   deviationCollector_.clear();
   if (auto st = makeDirs(sectorDir_); !st)
     return std::unexpected(wrap("创建行业因子输出目录失败 " + sectorDir_.string(), st.error()));
@@ -468,7 +489,7 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
       } else if (members->empty()) {
         outcomes[i].readError = Error{"个股清单为空"};
       } else {
-        outcomes[i].run = runPoolFactor(pools[i].Name, *members);
+        outcomes[i].run = runPoolFactor(pools[i].Name, *members, quotes);
       }
     }
   });
