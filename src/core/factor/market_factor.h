@@ -17,6 +17,10 @@
 
 namespace lv::factor {
 
+namespace market_internal {
+class MarketBars;
+}
+
 // One row of market_capital_flow.csv. Turnovers are in units of 1e8; the
 // "amount" and "pct" fields hold z-scores of turnover.
 struct CapitalFlowRecord {
@@ -99,6 +103,11 @@ class MarketFactorGenerator {
   int DistortionTrendWindowDays() const { return distortionTrendWindowDays_; }
 
  private:
+  // The steps over sector and index bars that the caller read for them.
+  Result<WrittenTable> rotationRhythm(const std::string& endDate, market_internal::MarketBars& bars);
+  Result<WrittenTable> capitalFlow(market_internal::MarketBars& bars);
+  Result<std::vector<WrittenTable>> sectorShareFactors(market_internal::MarketBars& bars);
+
   data::Reader& dataReader_;
   std::filesystem::path outputDir_;
   int dataYears_;
