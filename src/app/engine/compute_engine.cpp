@@ -246,10 +246,18 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   const fs::path sectorPoolDir = sectorPoolDirFor(quoteRoot, outputRoot);
   sectorGen_->SetPoolDir(sectorPoolDir);
   // The sector, market and chip steps all read the stock files: they are
-  // read and parsed once, on the sector step's side, for all three.
+  // read and parsed once, on the sector step's side, for all three. The
+  // market tables need nothing else of the sector step, so they are made
+  // beside the pool tables (a later step's tables wait unserved in its plain
+  // folder until the run is done, like the sector step's beside the index
+  // step); their records are told in step order.
+  const std::string endDate = formatIso(clock_.today());
   data::StockQuotes quotes;
-  auto sectorTask = std::async(std::launch::async, [this, &quotes, &quoteRoot] {
+  std::future<std::vector<models::FactorFileResult>> marketTask;
+  auto sectorTask = std::async(std::launch::async, [&] {
     quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily");
+    marketTask = std::async(std::launch::async,
+                            [&] { return marketGen_->GenerateAllMarketFactors(endDate, &quotes); });
     return sectorGen_->GenerateFactorsFromExistingPools(&quotes);
   });
   auto indexResults = indexGen_->GenerateAll();
@@ -273,7 +281,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   publish("sector", 65, "计算数据包4");
 
   publish("market", 70, "计算数据包5");
-  auto marketResults = marketGen_->GenerateAllMarketFactors(formatIso(clock_.today()), &quotes);
+  auto marketResults = marketTask.get();
   const int marketCount = static_cast<int>(marketResults.size());
   if (auto failed = writeFailureText(writes, outputRoot / "market"); !failed.empty())
     return failJob("market", "市场类数据生成失败: " + failed);
