@@ -252,6 +252,29 @@ struct PairMean {
   std::size_t count = 0;
 };
 
+// The first position of the ascending days that holds d or a later day.
+// A stock trades on nearly every day of the calendar, so the position is
+// first guessed from where d lies between its first and last day: searching
+// all of them would miss the cache at every step, for every stock and every
+// block of dates.
+std::size_t firstAtOrAfter(std::span<const Day> days, Day d) {
+  const std::size_t n = days.size();
+  if (n == 0 || d <= days.front()) return 0;
+  if (d > days.back()) return n;
+  auto at = static_cast<std::size_t>(static_cast<double>(d - days.front()) /
+                                     static_cast<double>(days.back() - days.front()) * static_cast<double>(n - 1));
+  constexpr int kWalk = 8;
+  for (int i = 0; at > 0 && days[at - 1] >= d; ++i, --at)
+    if (i == kWalk)
+      return static_cast<std::size_t>(std::lower_bound(days.begin(), days.begin() + static_cast<std::ptrdiff_t>(at), d) -
+                                      days.begin());
+  for (int i = 0; at < n && days[at] < d; ++i, ++at)
+    if (i == kWalk)
+      return static_cast<std::size_t>(std::lower_bound(days.begin() + static_cast<std::ptrdiff_t>(at), days.end(), d) -
+                                      days.begin());
+  return at;
+}
+
 // Sums of the stock changes for every pair (ascending), the stocks taken in
 // their order for each pair whatever the number of threads.
 std::vector<PairMean> stockChanges(const ExchangeCloses& ex, const std::vector<DayPair>& pairs) {
@@ -264,7 +287,7 @@ std::vector<PairMean> stockChanges(const ExchangeCloses& ex, const std::vector<D
       const std::span<const Day> days = stock.days;
       // The block's dates ascend, and so do the stock's: one cursor follows
       // them. A previous date is almost always the stock's day before.
-      std::size_t at = static_cast<std::size_t>(std::lower_bound(days.begin(), days.end(), pairs[lo].d) - days.begin());
+      std::size_t at = firstAtOrAfter(days, pairs[lo].d);
       for (std::size_t k = lo; k < hi && at < days.size(); ++k) {
         const DayPair& pair = pairs[k];
         while (at < days.size() && days[at] < pair.d) ++at;
@@ -465,17 +488,24 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const st
     header.push_back(idx.Code + "_distortion_abs_trend");
   }
   appendCsvRecord(table.csv, header);
-  CsvRecord rec;
-  for (std::size_t m = 0; m < rows; ++m) {
-    rec.clear();
-    rec.push_back(isoOfDay(tableDays[m]));
-    for (const auto& c : cols) {
-      rec.push_back(formatFixed(c.change[m], 4));
-      rec.push_back(formatFixed(c.distortion[m], 4));
-      rec.push_back(formatFixed(c.trend[m], 4));
+  // Seventy-odd numbers a row: the rows are printed in blocks on all
+  // workers and joined in order.
+  constexpr std::size_t kRowsPerBlock = 64;
+  std::vector<std::string> blocks((rows + kRowsPerBlock - 1) / kRowsPerBlock);
+  parallelFor(blocks.size(), [&](std::size_t b) {
+    CsvRecord rec;
+    for (std::size_t m = b * kRowsPerBlock; m < std::min(rows, (b + 1) * kRowsPerBlock); ++m) {
+      rec.clear();
+      rec.push_back(isoOfDay(tableDays[m]));
+      for (const auto& c : cols) {
+        rec.push_back(formatFixed(c.change[m], 4));
+        rec.push_back(formatFixed(c.distortion[m], 4));
+        rec.push_back(formatFixed(c.trend[m], 4));
+      }
+      appendCsvRecord(blocks[b], rec);
     }
-    appendCsvRecord(table.csv, rec);
-  }
+  });
+  for (const auto& block : blocks) table.csv += block;
 
   (void)makeDirs(outputDir_);  // a failure shows in the write below
   if (auto st = obf::WriteCSVOutput(table.path, table.csv); !st)
