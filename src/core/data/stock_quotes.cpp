@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -38,29 +40,62 @@ StockQuotes StockQuotes::Load(const fs::path& folder) {
   StockQuotes q;
   q.folder_ = folder;
   const std::vector<std::string> names = quoteFileNames(folder);
-  std::vector<std::optional<PlainQuotes>> parsed(names.size());
+  std::vector<std::optional<File>> held(names.size());
+
+  // The columns of the files go one after another into blocks handed out
+  // under a lock (a file's share is taken in one step; the copying is done
+  // outside it).
+  constexpr std::size_t kBlock = 4 << 20;
+  std::mutex blockMutex;
+  std::byte* free = nullptr;
+  std::size_t left = 0;
+  auto take = [&](std::size_t bytes) {
+    std::lock_guard lock(blockMutex);
+    if (bytes > left) {
+      const std::size_t size = std::max(bytes, kBlock);
+      q.blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+      free = q.blocks_.back().get();
+      left = size;
+    }
+    std::byte* at = free;
+    free += bytes;
+    left -= bytes;
+    return at;
+  };
+
   parallelFor(names.size(), [&](std::size_t i) {
-    // One buffer per worker, so the files are read without an allocation each.
+    // One buffer and one scratch record per worker, so the files are read
+    // and parsed without an allocation each.
     thread_local std::string text;
     thread_local PlainQuotes scratch;
-    // Parsed into the scratch record and copied at their exact size: held
-    // for the whole run, the quotes should not carry the parser's guess.
-    if (readFileInto(folder / names[i], text) && parsePlainQuotes(text, scratch))
-      parsed[i] = PlainQuotes{scratch.day, scratch.close, scratch.amount};
+    if (readFileInto(folder / names[i], text) && parsePlainQuotes(text, scratch)) {
+      const std::size_t n = scratch.size();
+      // The doubles first, so that every column keeps its alignment.
+      const std::size_t bytes = (n * (2 * sizeof(double) + sizeof(std::int32_t)) + 7) / 8 * 8;
+      std::byte* at = n ? take(bytes) : nullptr;
+      auto* close = reinterpret_cast<double*>(at);
+      auto* amount = close + n;
+      auto* day = reinterpret_cast<std::int32_t*>(amount + n);
+      std::copy(scratch.close.begin(), scratch.close.end(), close);
+      std::copy(scratch.amount.begin(), scratch.amount.end(), amount);
+      std::copy(scratch.day.begin(), scratch.day.end(), day);
+      held[i] = File{{day, n}, {close, n}, {amount, n}};
+    }
     // A file far larger than a quote file (a stray copy, say) does not keep
-    // its buffer for the rest of the folder.
+    // its buffers for the rest of the folder.
     if (text.capacity() > kKeptBuffer) {
       text.clear();
       text.shrink_to_fit();
+      scratch = PlainQuotes{};
     }
   });
   q.files_.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (parsed[i]) q.files_.emplace(names[i], std::move(*parsed[i]));
+    if (held[i]) q.files_.emplace(names[i], *held[i]);
   return q;
 }
 
-const PlainQuotes* StockQuotes::find(const fs::path& path) const {
+const StockQuotes::File* StockQuotes::find(const fs::path& path) const {
   if (files_.empty() || path.parent_path() != folder_) return nullptr;
   auto it = files_.find(path.filename().string());
   return it == files_.end() ? nullptr : &it->second;

@@ -211,7 +211,7 @@ Status readStockDataByMarket(const fs::path& quoteRoot, const data::StockQuotes*
     // On a plain file's lines this rule reads the same days and closes; when
     // they only ascend, they serve as they are.
     if (groups[g].files.size() == 1) {
-      if (const data::PlainQuotes* plain = plainOf(groups[g].files.front());
+      if (const data::StockQuotes::File* plain = plainOf(groups[g].files.front());
           plain && std::adjacent_find(plain->day.begin(), plain->day.end(), std::greater_equal<>()) ==
                        plain->day.end()) {
         stock.days = plain->day;
@@ -221,7 +221,7 @@ Status readStockDataByMarket(const fs::path& quoteRoot, const data::StockQuotes*
     }
     std::map<Day, double> byDay;  // a later line, and a later file, wins
     for (const auto& name : groups[g].files) {
-      if (const data::PlainQuotes* plain = plainOf(name)) {
+      if (const data::StockQuotes::File* plain = plainOf(name)) {
         for (std::size_t k = 0; k < plain->size(); ++k)
           if (ex.needs(plain->day[k])) byDay[plain->day[k]] = plain->close[k];
         continue;

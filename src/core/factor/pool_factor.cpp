@@ -347,7 +347,7 @@ Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
     };
     auto file = quotes ? dataReader_.StockFile(m.Code) : std::nullopt;
     // A plain file's lines are the bars the reader gives, in the same order.
-    if (const data::PlainQuotes* plain = file ? quotes->find(*file) : nullptr) {
+    if (const data::StockQuotes::File* plain = file ? quotes->find(*file) : nullptr) {
       if (plain->size() < 2) continue;
       auto& out = series.emplace_back();
       out.reserve(plain->size());
