@@ -1,6 +1,7 @@
 #include "core/data/quote_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +50,30 @@ void assignDate(std::string_view t, std::string& out) {
 // at most 2^53. Both that integer and the power of ten are then doubles without
 // error, so one division rounds the decimal correctly, to the same double the
 // general parser gives. False means "ask the general parser".
+// Adds the run of digits at p to the mantissa as mantissa · 10 + digit for
+// each (wrapping as that does), leaving p after them; eight at a time where
+// eight are there (the amounts of quote lines have ten or more).
+[[gnu::always_inline]] inline void addDigits(const char*& p, const char* end, std::uint64_t& mantissa) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      if ((((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4))) !=
+          0x3333333333333333)
+        break;
+      // The eight digits as one number, the first the most significant.
+      std::uint64_t v = chunk - 0x3030303030303030;
+      v = v * 10 + (v >> 8);
+      v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+           (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+          32;
+      mantissa = mantissa * 100000000 + v;
+      p += 8;
+    }
+  }
+  while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+}
+
 [[gnu::always_inline]] inline bool plainDecimal(const char*& pos, const char* end, double& out) {
   // Powers of ten that a double holds exactly.
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
@@ -60,12 +85,12 @@ void assignDate(std::string_view t, std::string& out) {
   // Past 19 digits the mantissa may wrap; such a number is refused below.
   std::uint64_t mantissa = 0;
   const char* wholeStart = p;
-  while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  addDigits(p, end, mantissa);
   std::size_t digits = static_cast<std::size_t>(p - wholeStart);
   std::size_t decimals = 0;
   if (p < end && *p == '.') {
     const char* fractionStart = ++p;
-    while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    addDigits(p, end, mantissa);
     decimals = static_cast<std::size_t>(p - fractionStart);
     digits += decimals;
   }
@@ -201,7 +226,7 @@ bool isQuoteDate(std::string_view text, const Date& today) {
   return d && *d <= today;
 }
 
-std::optional<std::int32_t> QuoteDayParser::operator()(std::string_view f) {
+std::optional<std::int32_t> QuoteDayParser::parse(std::string_view f) {
   auto digits = [&](std::size_t at, std::size_t n, int& out) {
     int v = 0;
     for (std::size_t i = at; i < at + n; ++i) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -86,9 +87,23 @@ bool isQuoteDate(std::string_view text, const Date& today);
 // call before; one parser serves one file.
 class QuoteDayParser {
  public:
-  std::optional<std::int32_t> operator()(std::string_view field);
+  std::optional<std::int32_t> operator()(std::string_view field) {
+    // Inline, the usual case: a ten-character date in the month of the call
+    // before, whose separator is known to be one.
+    if (field.size() == 10 && monthLen_ == 7 && std::memcmp(field.data(), monthText_, 7) == 0 &&
+        field[7] == field[4]) {
+      const unsigned tens = static_cast<unsigned char>(field[8]) - '0';
+      const unsigned ones = static_cast<unsigned char>(field[9]) - '0';
+      const int d = static_cast<int>(tens * 10 + ones);
+      if (tens < 10 && ones < 10 && d >= 1 && d <= monthDays_) return monthStart_ + d - 1;
+      return std::nullopt;
+    }
+    return parse(field);
+  }
 
  private:
+  std::optional<std::int32_t> parse(std::string_view field);
+
   char monthText_[7] = {};
   std::size_t monthLen_ = 0;  // 7 (YYYY-MM), 6 (YYYYMM), 0 before the first month
   int monthDays_ = 0;

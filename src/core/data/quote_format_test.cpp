@@ -150,6 +150,8 @@ TEST(QuoteNumber, GivesTheGeneralParsersResultBitForBit) {
       "9007199254740992", "9007199254740993", "9007199254740993.5", "1234567890123456789", "12345678901234567890",
       "0.000000000000000000001", "0.1234567890123456789", "1e8", "2.5E-3", "1e400", "1e-400", "inf", "-Infinity",
       "nan", "", "-", "+", ".", "..5", "1.2.3", "1,5", "+-1", "-+1", "--1", "0x10", "1 ", " 1", "12a", "1_000",
+      // Runs of eight digits and more, next to the characters around '0' to '9'.
+      "12345678", "1234567/8", "12345678:", "123456789:0", "01234567.89012345", "9999999999999999.9", "1234567a",
   };
   for (const char* c : cases) expectSameNumber(c);
   // Prices and amounts as the importers write them, and some longer ones.
