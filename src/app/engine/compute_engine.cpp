@@ -288,6 +288,10 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   publish("market", 85, "计算数据包5");
 
   publish("chip", 86, "计算数据包6");
+  // The post step's work touches only the served folders of the output root
+  // and the chip step only the fund-data folder of the quote root: it is done
+  // beside the chip step, and its outcome is told in its own step after it.
+  auto post = std::async(std::launch::async, [&outputRoot] { return postProcessOutputs(outputRoot); });
   decltype(hooks_.updateChipData) chip;
   {
     std::lock_guard lock(mu_);
@@ -313,7 +317,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   quotes = {};  // nothing after the chip step reads a stock file
 
   publish("post", 88, "计算数据包7");
-  if (auto st = postProcessOutputs(outputRoot); !st) return failJob("post", st.error().message);
+  if (auto st = post.get(); !st) return failJob("post", st.error().message);
 
   const std::string latestDate = latestEncryptedDate(outputRoot);
   update([&](json& record) {
