@@ -121,38 +121,49 @@ std::vector<PoolFactorRecord> mergeMemberBars(const std::vector<std::vector<memb
     series[m] = &own;
   }
 
-  // One walk along all members at once, each with a cursor on its next bar.
-  // Every step takes the smallest date under the cursors and sums the members
-  // standing on it, in member order, so the sums are those of a scan of every
-  // member for every date.
-  std::vector<std::size_t> cursor(members.size(), 0);
-  std::vector<std::size_t> onDate;
-  std::vector<PoolFactorRecord> rows;
-  double thisIndex = 100, toWeightIndex = 100, prevCapital = 0, prevTurnover = 0;
-  for (;;) {
-    std::uint64_t date = 0;
-    bool any = false;
-    double capital = 0, turnover = 0, changeSum = 0;
-    onDate.clear();
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      if (cursor[m] >= series[m]->size()) continue;
-      const memberBar& bar = (*series[m])[cursor[m]];
-      if (any && bar.date > date) continue;
-      if (!any || bar.date < date) {  // an earlier date: the sums so far belong to a later one
-        date = bar.date;
-        any = true;
-        capital = turnover = changeSum = 0;
-        onDate.clear();
+  // Every date of every member once, ascending: the members mostly share
+  // their dates, so the union grows by merging one series after another.
+  std::vector<std::uint64_t> dates, merged;
+  for (const auto* bars : series) {
+    merged.clear();
+    auto bar = bars->begin();
+    for (auto d = dates.begin(); d != dates.end() || bar != bars->end();) {
+      if (bar == bars->end() || (d != dates.end() && *d < bar->date)) {
+        merged.push_back(*d++);
+      } else {
+        if (d != dates.end() && *d == bar->date) ++d;
+        merged.push_back((bar++)->date);
       }
-      onDate.push_back(m);
-      capital += bar.capital;
-      turnover += bar.turnover;
-      changeSum += bar.changePct;
     }
-    if (!any) break;
-    for (std::size_t m : onDate) ++cursor[m];
-    double n = static_cast<double>(onDate.size());
-    double s = changeSum / 100;
+    dates.swap(merged);
+  }
+
+  // The sums of each date, the members added in member order: the same sums
+  // as a scan of every member for every date.
+  struct DaySums {
+    double capital = 0, turnover = 0, changeSum = 0;
+    std::size_t members = 0;
+  };
+  std::vector<DaySums> sums(dates.size());
+  for (const auto* bars : series) {
+    std::size_t t = 0;
+    for (const memberBar& bar : *bars) {
+      while (dates[t] != bar.date) ++t;
+      DaySums& day = sums[t];
+      day.capital += bar.capital;
+      day.turnover += bar.turnover;
+      day.changeSum += bar.changePct;
+      ++day.members;
+    }
+  }
+
+  std::vector<PoolFactorRecord> rows;
+  rows.reserve(dates.size());
+  double thisIndex = 100, toWeightIndex = 100, prevCapital = 0, prevTurnover = 0;
+  for (std::size_t t = 0; t < dates.size(); ++t) {
+    const double capital = sums[t].capital, turnover = sums[t].turnover;
+    double n = static_cast<double>(sums[t].members);
+    double s = sums[t].changeSum / 100;
     double k = 0, j = 0;
     if (prevCapital > 0 && prevTurnover > 0) {
       toWeightIndex = toWeightIndex * capital / prevCapital;
@@ -160,7 +171,7 @@ std::vector<PoolFactorRecord> mergeMemberBars(const std::vector<std::vector<memb
       j = (turnover - prevTurnover) / prevTurnover * 100;
     }
     thisIndex = thisIndex * (1 + s / n);
-    rows.push_back(PoolFactorRecord{isoDateKeyText(date), thisIndex, toWeightIndex, turnover, k, j, qxxsOf(k, j)});
+    rows.push_back(PoolFactorRecord{isoDateKeyText(dates[t]), thisIndex, toWeightIndex, turnover, k, j, qxxsOf(k, j)});
     prevCapital = capital;
     prevTurnover = turnover;
   }
