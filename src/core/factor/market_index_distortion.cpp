@@ -76,11 +76,22 @@ void forEachClose(std::string_view text, Want&& want, Fn&& fn) {
 
 std::string isoOfDay(Day d) { return formatIso(civilFromDays(d)); }
 
-// Closes of one file by day; a repeated date keeps the later line.
-Result<std::map<Day, double>> readClosesByDay(const fs::path& path) {
+// Closes of one file by ascending day; a repeated date keeps the later line.
+Result<std::vector<std::pair<Day, double>>> readClosesByDay(const fs::path& path) {
   LV_ASSIGN_OR_RETURN(std::string bytes, readFile(path));
-  std::map<Day, double> out;
-  forEachClose(bytes, [](Day) { return true; }, [&](Day d, double c) { out[d] = c; });
+  std::vector<std::pair<Day, double>> out;
+  forEachClose(bytes, [](Day) { return true; }, [&](Day d, double c) { out.emplace_back(d, c); });
+  // Files in date order, as the importer keeps them, are taken as they are.
+  auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::adjacent_find(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first >= b.first; }) !=
+      out.end()) {
+    std::stable_sort(out.begin(), out.end(), earlier);
+    // Of a run of one day, the last line.
+    std::vector<std::pair<Day, double>> kept;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      if (i + 1 == out.size() || out[i + 1].first != out[i].first) kept.push_back(out[i]);
+    out.swap(kept);
+  }
   return out;
 }
 
@@ -384,13 +395,14 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const st
   std::vector<Error> readErrors(list.size());
   parallelFor(list.size(), [&](std::size_t i) {
     auto path = findIndexDailyFile(root, list[i].Code);
-    auto closes = path ? readClosesByDay(*path) : Result<std::map<Day, double>>(std::unexpected(path.error()));
+    auto closes = path ? readClosesByDay(*path)
+                       : Result<std::vector<std::pair<Day, double>>>(std::unexpected(path.error()));
     if (!closes) {
       readErrors[i] = closes.error();
       return;
     }
     series[i].read = true;
-    series[i].closes.assign(closes->begin(), closes->end());
+    series[i].closes = std::move(*closes);
   });
 
   std::set<Day> shDays, szDays;
