@@ -21,6 +21,7 @@
 #include "common/csv.h"
 #include "common/file.h"
 #include "common/number.h"
+#include "common/parallel.h"
 #include "common/strings.h"
 #include "core/config/config.h"
 #include "core/data/quote_format.h"
@@ -227,8 +228,12 @@ std::vector<chipSectorRow> chipRowsOf(const std::vector<chipIndexBar>& bars, con
 
 // One component of a composite: its bars in date order.
 struct compSeries {
-  std::vector<chipIndexBar> bars;
+  const std::vector<chipIndexBar>* bars;
 };
+
+// The composite of the components (see buildMergedIndexKLine); none is an
+// error.
+Result<std::vector<chipIndexBar>> mergeComponents(const std::vector<compSeries>& comps);
 
 // ---- the run ----
 
@@ -279,8 +284,12 @@ std::vector<chipPoolTask> poolTasks(const std::vector<json>& list) {
   return tasks;
 }
 
+// The 881 index bars of a code as loadSectorIndexDaily gives them.
+using SectorBars = std::map<std::string, Result<std::vector<chipIndexBar>>>;
+
 struct chipInputs {
   fs::path quoteRoot;
+  SectorBars sectorBars;  // of every code a pool names, read before the pools start
   std::map<std::string, std::set<std::string>> members;  // pool name -> codes
   std::shared_future<Result<FloatShares>> floatShares;  // still loading while the pools start
   std::map<std::string, std::string> sectorCodes;  // sector name -> code
@@ -288,11 +297,11 @@ struct chipInputs {
   const data::StockQuotes* quotes = nullptr;
 };
 
-// The index bars of a pool: one 881 index, or the composite of the indexes
-// of every sector mapped to a merged pool (of all its entries together when
-// the list names it more than once).
-Result<std::vector<chipIndexBar>> poolBars(const chipPoolTask& task, const chipInputs& in) {
-  const fs::path folder = in.quoteRoot / "sector" / "daily";
+// The 881 indexes of a pool: its own, or for a merged pool those of every
+// sector mapped to it (of all its entries together when the list names it
+// more than once), in a fixed order that keeps the composite's sums, and so
+// the table, the same from run to run. Merged or not.
+std::pair<bool, std::vector<std::string>> poolComponents(const chipPoolTask& task, const chipInputs& in) {
   bool merged = false;
   std::vector<std::string> components;
   for (const std::string& code : task.codes) {
@@ -307,15 +316,22 @@ Result<std::vector<chipIndexBar>> poolBars(const chipPoolTask& task, const chipI
       if (it != in.sectorCodes.end() && !it->second.empty()) components.push_back(it->second);
     }
   }
-  if (!merged && components.size() == 1)
-    return loadSectorIndexDaily(folder / importer::tdxQuoteFileName("sector", components.front()));
-  // A fixed component order keeps the composite's sums, and so the table, the
-  // same from run to run.
+  if (!merged && components.size() == 1) return {false, components};
   std::erase(components, std::string());
   std::sort(components.begin(), components.end());
   components.erase(std::unique(components.begin(), components.end()), components.end());
-  if (components.empty()) return fail("无可用成分 881 指数");
-  return buildMergedIndexKLine(folder, components);
+  return {true, components};
+}
+
+// The index bars of a pool: one 881 index, or the composite of its
+// components, from the bars read before the pools started.
+Result<std::vector<chipIndexBar>> poolBars(const chipPoolTask& task, const chipInputs& in) {
+  const auto [merged, components] = poolComponents(task, in);
+  if (!merged) return in.sectorBars.at(components.front());
+  std::vector<compSeries> comps;
+  for (const std::string& code : components)
+    if (const auto& bars = in.sectorBars.at(code); bars && !bars->empty()) comps.push_back(compSeries{&*bars});
+  return mergeComponents(comps);
 }
 
 // The rows of one pool; none when the pool is skipped.
@@ -388,18 +404,27 @@ Result<std::vector<chipIndexBar>> loadSectorIndexDaily(const fs::path& path) {
 
 Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
                                                         const std::vector<std::string>& codes) {
-  std::vector<compSeries> comps;
+  std::vector<std::vector<chipIndexBar>> loaded;
+  loaded.reserve(codes.size());
   for (const std::string& code : codes) {
     auto bars = loadSectorIndexDaily(folder / importer::tdxQuoteFileName("sector", code));
-    if (bars && !bars->empty()) comps.push_back(compSeries{std::move(*bars)});
+    if (bars && !bars->empty()) loaded.push_back(std::move(*bars));
   }
+  std::vector<compSeries> comps;
+  for (const auto& bars : loaded) comps.push_back(compSeries{&bars});
+  return mergeComponents(comps);
+}
+
+namespace {
+
+Result<std::vector<chipIndexBar>> mergeComponents(const std::vector<compSeries>& comps) {
   if (comps.empty()) return fail("无可用成分 881 指数");
 
   // Dates as keys, for every component's bars and for their union.
   std::vector<std::vector<std::uint64_t>> keys(comps.size());
   std::vector<std::uint64_t> dates;
   for (std::size_t c = 0; c < comps.size(); ++c)
-    for (const auto& b : comps[c].bars) {
+    for (const auto& b : *comps[c].bars) {
       keys[c].push_back(dateKey(b.Date));
       dates.push_back(keys[c].back());
     }
@@ -418,7 +443,7 @@ Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
     int counted = 0;
     const std::string* barDate = nullptr;
     for (std::size_t c = 0; c < comps.size(); ++c) {
-      const auto& bars = comps[c].bars;
+      const auto& bars = *comps[c].bars;
       const auto& key = keys[c];
       std::size_t& p = cursor[c];
       while (p < bars.size() && key[p] < date) ++p;
@@ -453,6 +478,8 @@ Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
   if (out.empty()) return fail("合成指数为空");
   return out;
 }
+
+}  // namespace
 
 std::string stockFileOf(std::string_view code) { return importer::tdxQuoteFileName("stock", code); }
 
@@ -677,6 +704,26 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
       return std::unexpected(mapping.error());
     }
     in.categoryOf = std::move(*mapping);
+  }
+
+  // The 881 index files of the pools that have members, read on all
+  // workers before the pools start: a merged pool reads many of them, and the
+  // pools compute four at a time.
+  {
+    std::set<std::string> codes;
+    for (const chipPoolTask& task : tasks) {
+      auto members = in.members.find(task.name);
+      if (members == in.members.end() || members->second.empty()) continue;
+      const auto components = poolComponents(task, in).second;
+      codes.insert(components.begin(), components.end());
+    }
+    const std::vector<std::string> list(codes.begin(), codes.end());
+    std::vector<Result<std::vector<chipIndexBar>>> read(list.size());
+    const fs::path sectorFolder = quoteRoot / "sector" / "daily";
+    parallelFor(list.size(), [&](std::size_t i) {
+      read[i] = loadSectorIndexDaily(sectorFolder / importer::tdxQuoteFileName("sector", list[i]));
+    });
+    for (std::size_t i = 0; i < list.size(); ++i) in.sectorBars.emplace(list[i], std::move(read[i]));
   }
 
   const std::shared_ptr<const FundProgress> progress =
