@@ -108,11 +108,11 @@ class SharedStockQuotes : public ::testing::Test {
     return out;
   }
 
-  std::map<std::string, std::string> poolTables(const StockQuotes* quotes) {
+  std::map<std::string, std::string> poolTables(const StockQuotes* quotes, int years) {
     fs::remove_all(source_ / "sector" / "plain");
     fs::remove_all(source_ / "market" / "plain");
     Reader reader(hq_.string());
-    factor::SectorFactorGenerator gen(reader, source_, 5, 0, clock_);
+    factor::SectorFactorGenerator gen(reader, source_, years, 0, clock_);
     gen.SetPoolDir(hq_ / "sector" / "pool");
     auto result = gen.GenerateFactorsFromExistingPools(quotes);
     EXPECT_TRUE(result) << result.error().message;
@@ -122,9 +122,9 @@ class SharedStockQuotes : public ::testing::Test {
     return out;
   }
 
-  std::string distortionTable(const StockQuotes* quotes) {
+  std::string distortionTable(const StockQuotes* quotes, int years) {
     Reader reader(hq_.string());
-    factor::MarketFactorGenerator gen(reader, source_, 5, 0, clock_);
+    factor::MarketFactorGenerator gen(reader, source_, years, 0, clock_);
     auto table = gen.GenerateVolatilityStructure("", quotes);
     EXPECT_TRUE(table) << table.error().message;
     return table ? table->csv : "";
@@ -270,15 +270,33 @@ TEST_F(SharedStockQuotes, EveryStepReadsOddFilesFromThemAsItsOwnRuleReadsTheFile
   EXPECT_EQ(quotes.size(), 240u - 10 + 1);
   EXPECT_EQ(quotes.find(hq_ / "sector" / "daily" / files[0].filename()), nullptr);
 
-  const auto poolsWithout = poolTables(nullptr);
-  EXPECT_EQ(poolTables(&quotes), poolsWithout);
-  EXPECT_GT(poolsWithout.size(), 20u);
-  const std::string distortionWithout = distortionTable(nullptr);
-  EXPECT_EQ(distortionTable(&quotes), distortionWithout);
-  EXPECT_GT(std::count(distortionWithout.begin(), distortionWithout.end(), '\n'), 200);
-  const auto chipWithout = chipTables(nullptr);
-  EXPECT_EQ(chipTables(&quotes), chipWithout);
+  // Every step alike with the quotes as without them: all files held whole;
+  // held from a day after the steps' start (so each reads them itself), or
+  // after the start of the steps that look back one year (which then take
+  // them) but before the chip step's; and only as many as fit a small size.
+  const auto day = [](int y, int m, int d) { return static_cast<std::int32_t>(daysFromCivil(Date{y, m, d})); };
+  const StockQuotes cut = StockQuotes::Load(hq_ / "stock" / "daily", day(2025, 6, 1));
+  const StockQuotes few = StockQuotes::Load(hq_ / "stock" / "daily", INT32_MIN, 1 << 20);
+  EXPECT_GT(cut.find(files[0])->skipped, 200u);
+  EXPECT_LT(few.size(), quotes.size() / 2);
+  EXPECT_GT(few.size(), 0u);
+  const std::map<std::string, std::string> chipWithout = chipTables(nullptr);
   EXPECT_EQ(std::count_if(chipWithout.begin(), chipWithout.end(), [](const auto& t) { return t.second == "-"; }), 0);
+  for (int years : {5, 1}) {
+    SCOPED_TRACE(::testing::Message() << years << " years");
+    const auto poolsWithout = poolTables(nullptr, years);
+    EXPECT_GT(poolsWithout.size(), 20u);
+    const std::string distortionWithout = distortionTable(nullptr, years);
+    EXPECT_GT(std::count(distortionWithout.begin(), distortionWithout.end(), '\n'), 200);
+    for (const StockQuotes* q : {&quotes, &cut, &few}) {
+      SCOPED_TRACE(q == &quotes ? "whole" : q == &cut ? "cut" : "few");
+      EXPECT_EQ(poolTables(q, years), poolsWithout);
+      EXPECT_EQ(distortionTable(q, years), distortionWithout);
+      if (years == 5) {
+        EXPECT_EQ(chipTables(q), chipWithout);
+      }
+    }
+  }
 }
 
 }  // namespace

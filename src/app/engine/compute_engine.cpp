@@ -208,6 +208,15 @@ std::string ComputeEngine::currentStep() const {
   return it != status_.end() && it->is_string() ? it->get<std::string>() : std::string("precheck");
 }
 
+std::int32_t ComputeEngine::quotesFrom() const {
+  // The steps look back DataYears (below 1: 2) from today, and the chip step
+  // from its start date; a month more covers each index's trading day before
+  // the first it counts.
+  const Date lookBack = addYears(clock_.today(), -(cfg_.DataYears < 1 ? 2 : cfg_.DataYears));
+  const Date chipStart = *parseCompactDate(config::kChipStartDate);
+  return static_cast<std::int32_t>(daysFromCivil(std::min(lookBack, chipStart)) - 31);
+}
+
 void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
   initEngine(quoteRoot, outputRoot);
   publish("precheck", 2, "计算数据包1");
@@ -255,7 +264,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   data::StockQuotes quotes;
   std::future<std::vector<models::FactorFileResult>> marketTask;
   auto sectorTask = std::async(std::launch::async, [&] {
-    quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily");
+    quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", quotesFrom());
     marketTask = std::async(std::launch::async,
                             [&] { return marketGen_->GenerateAllMarketFactors(endDate, &quotes); });
     return sectorGen_->GenerateFactorsFromExistingPools(&quotes);

@@ -2,6 +2,7 @@
 // time, and publishes their progress as a status record that the pages poll.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -104,6 +105,8 @@ class ComputeEngine {
   std::string nowText() const;
   std::string currentStep() const;
   void runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot);
+  // The first day the run's stock quotes keep: what its steps look back to.
+  std::int32_t quotesFrom() const;
   lv::Status refreshPoolsSteps(const fs::path& quoteRoot, const fs::path& outputRoot);
 
   enum class JobState { Idle, Claimed, Running };

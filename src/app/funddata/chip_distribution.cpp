@@ -145,11 +145,14 @@ void onThreads(std::size_t count, const std::function<void()>& fn) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// forEachStockClose over a held plain file (see PlainQuotes): its data lines are
-// the lines that rule reads, with the same dates and closes.
+const std::int32_t kStartDay = static_cast<std::int32_t>(daysFromCivil(*parseCompactDate(kChipStartDate)));
+
+// forEachStockClose over a held plain file (see PlainQuotes) that holds its
+// lines from the start date on: they are the lines that rule reads, with the
+// same dates and closes.
 template <class Fn>
 void forEachPlainClose(const data::StockQuotes::File& plain, Fn&& fn) {
-  static const std::int32_t startDay = static_cast<std::int32_t>(daysFromCivil(*parseCompactDate(kChipStartDate)));
+  const std::int32_t startDay = kStartDay;
   DayKeys keys;
   for (std::size_t k = 0; k < plain.size(); ++k)
     if (plain.day[k] >= startDay && plain.close[k] > 0) fn(keys(plain.day[k]), plain.close[k]);
@@ -204,7 +207,8 @@ std::optional<std::vector<double>> poolFloatCap(const std::vector<chipIndexBar>&
   onThreads(std::min(kReadersPerPool, codes.size()), [&] {
     for (std::size_t m; (m = next.fetch_add(1)) < codes.size();) {
       const fs::path file = stockFolder / stockFileOf(*codes[m]);
-      if (const data::StockQuotes::File* plain = quotes ? quotes->find(file) : nullptr)
+      if (const data::StockQuotes::File* plain = quotes ? quotes->find(file) : nullptr;
+          plain && plain->holdsFrom(kStartDay))
         closes[m] = alignedCloses([&](auto&& fn) { forEachPlainClose(*plain, fn); }, dates);
       else if (auto text = readFile(file))
         closes[m] = alignedCloses([&](auto&& fn) { forEachStockClose(*text, fn); }, dates);

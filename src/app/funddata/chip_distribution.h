@@ -29,6 +29,7 @@
 #include "app/engine/compute_engine.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "core/config/config.h"
 
 namespace lv::funddata {
 
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kChipHeader =
     "日期,开盘,最高,最低,收盘,成交额,流通市值,换手率,获利比例,集中度,D值,主区间下界,主区间上界";
 // Bars and stock closes dated before this are not read.
-inline constexpr std::string_view kChipStartDate = "20240101";
+inline constexpr std::string_view kChipStartDate = config::kChipStartDate;
 inline constexpr double kChipRangeMargin = 0.06;  // of the price range, below and above it
 inline constexpr double kChipRateFloor = 0.002;
 inline constexpr double kChipRateCap = 0.15;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -36,11 +37,11 @@ std::vector<std::string> quoteFileNames(const fs::path& folder) {
 
 }  // namespace
 
-StockQuotes StockQuotes::Load(const fs::path& folder) {
+StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std::size_t maxBytes) {
   StockQuotes q;
   q.folder_ = folder;
   const std::vector<std::string> names = quoteFileNames(folder);
-  std::vector<std::optional<File>> held(names.size());
+  std::vector<std::optional<File>> kept(names.size());
 
   // The columns of the files go one after another into blocks handed out
   // under a lock (a file's share is taken in one step; the copying is done
@@ -49,8 +50,11 @@ StockQuotes StockQuotes::Load(const fs::path& folder) {
   std::mutex blockMutex;
   std::byte* free = nullptr;
   std::size_t left = 0;
-  auto take = [&](std::size_t bytes) {
+  std::size_t held = 0;
+  auto take = [&](std::size_t bytes) -> std::byte* {
     std::lock_guard lock(blockMutex);
+    if (held + bytes > maxBytes) return nullptr;
+    held += bytes;
     if (bytes > left) {
       const std::size_t size = std::max(bytes, kBlock);
       q.blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
@@ -69,17 +73,27 @@ StockQuotes StockQuotes::Load(const fs::path& folder) {
     thread_local std::string text;
     thread_local PlainQuotes scratch;
     if (readFileInto(folder / names[i], text) && parsePlainQuotes(text, scratch)) {
-      const std::size_t n = scratch.size();
+      // The lines from keepFrom on, with the one before them, of a file
+      // whose dates only ascend; all lines of any other.
+      std::size_t from = 0;
+      const auto& days = scratch.day;
+      if (std::adjacent_find(days.begin(), days.end(), std::greater_equal<>()) == days.end()) {
+        const auto first = std::lower_bound(days.begin(), days.end(), keepFrom);
+        from = first == days.begin() ? 0 : static_cast<std::size_t>(first - days.begin()) - 1;
+      }
+      const std::size_t n = days.size() - from;
       // The doubles first, so that every column keeps its alignment.
       const std::size_t bytes = (n * (2 * sizeof(double) + sizeof(std::int32_t)) + 7) / 8 * 8;
       std::byte* at = n ? take(bytes) : nullptr;
-      auto* close = reinterpret_cast<double*>(at);
-      auto* amount = close + n;
-      auto* day = reinterpret_cast<std::int32_t*>(amount + n);
-      std::copy(scratch.close.begin(), scratch.close.end(), close);
-      std::copy(scratch.amount.begin(), scratch.amount.end(), amount);
-      std::copy(scratch.day.begin(), scratch.day.end(), day);
-      held[i] = File{{day, n}, {close, n}, {amount, n}};
+      if (at || n == 0) {
+        auto* close = reinterpret_cast<double*>(at);
+        auto* amount = close + n;
+        auto* day = reinterpret_cast<std::int32_t*>(amount + n);
+        std::copy(scratch.close.begin() + static_cast<std::ptrdiff_t>(from), scratch.close.end(), close);
+        std::copy(scratch.amount.begin() + static_cast<std::ptrdiff_t>(from), scratch.amount.end(), amount);
+        std::copy(days.begin() + static_cast<std::ptrdiff_t>(from), days.end(), day);
+        kept[i] = File{{day, n}, {close, n}, {amount, n}, from};
+      }
     }
     // A file far larger than a quote file (a stray copy, say) does not keep
     // its buffers for the rest of the folder.
@@ -91,7 +105,7 @@ StockQuotes StockQuotes::Load(const fs::path& folder) {
   });
   q.files_.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (held[i]) q.files_.emplace(names[i], *held[i]);
+    if (kept[i]) q.files_.emplace(names[i], *kept[i]);
   return q;
 }
 

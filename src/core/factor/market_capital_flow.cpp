@@ -87,7 +87,7 @@ std::string capitalFlowCsv(const std::vector<CapitalFlowRecord>& rows) {
 }  // namespace
 
 Result<WrittenTable> MarketFactorGenerator::GenerateCapitalFlow(const std::string& /*endDate*/) {
-  mi::MarketBars bars(dataReader_);
+  mi::MarketBars bars(dataReader_, sectorBarsFrom());
   return capitalFlow(bars);
 }
 

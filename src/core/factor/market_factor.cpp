@@ -21,6 +21,12 @@ MarketFactorGenerator::MarketFactorGenerator(data::Reader& reader, const std::fi
       minFunding_(minFunding),
       clock_(clock) {}
 
+std::string MarketFactorGenerator::sectorBarsFrom() const {
+  // The rotation and share tables look back a fixed five years, the capital
+  // flow dataYears.
+  return std::min(mi::lookBackStart(clock_, mi::kFixedLookBackYears), mi::lookBackStart(clock_, dataYears_));
+}
+
 void MarketFactorGenerator::SetDistortionTrendWindowDays(int days) {
   distortionTrendWindowDays_ = days <= 0 ? 20 : days;
   progress(strprintf("[全市场因子] 指数失真分析因子滚动窗口大小设置为: %d天", distortionTrendWindowDays_));
@@ -42,7 +48,7 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
   // sectors take them from one read.
   auto volatility = std::async(std::launch::async, [&] { return GenerateVolatilityStructure(endDate, quotes); });
   auto etf = std::async(std::launch::async, [&] { return GenerateEtfCloseData(endDate); });
-  mi::MarketBars bars(dataReader_);
+  mi::MarketBars bars(dataReader_, sectorBarsFrom());
   auto rotation = std::async(std::launch::async, [&] { return rotationRhythm(endDate, bars); });
   auto flow = std::async(std::launch::async, [&] { return capitalFlow(bars); });
   auto share = sectorShareFactors(bars);
@@ -68,9 +74,15 @@ std::string lookBackStart(const Clock& clock, int years) {
   return formatIso(addYears(clock.today(), -(years < 1 ? 2 : years)));
 }
 
-MarketBars::MarketBars(data::Reader& reader) : reader_(reader), list_(reader.GetSectorList()) {
+MarketBars::MarketBars(data::Reader& reader, const std::string& keepFrom)
+    : reader_(reader), list_(reader.GetSectorList()) {
   sectors_.resize(list_.size());
-  parallelFor(list_.size(), [&](std::size_t i) { sectors_[i] = reader_.ReadSectorData(list_[i].Code, list_[i].Name); });
+  parallelFor(list_.size(), [&](std::size_t i) {
+    sectors_[i] = reader_.ReadSectorData(list_[i].Code, list_[i].Name);
+    if (!sectors_[i]) return;
+    if (std::erase_if(*sectors_[i], [&](const models::SectorData& b) { return b.Date < keepFrom; }) > 0)
+      sectors_[i]->shrink_to_fit();
+  });
 }
 
 std::vector<SectorSeries> MarketBars::sectorsFrom(const std::string& start) const {

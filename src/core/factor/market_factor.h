@@ -103,6 +103,8 @@ class MarketFactorGenerator {
   int DistortionTrendWindowDays() const { return distortionTrendWindowDays_; }
 
  private:
+  // The earliest date the steps over the sectors read bars from.
+  std::string sectorBarsFrom() const;
   // The steps over sector and index bars that the caller read for them.
   Result<WrittenTable> rotationRhythm(const std::string& endDate, market_internal::MarketBars& bars);
   Result<WrittenTable> capitalFlow(market_internal::MarketBars& bars);

@@ -218,7 +218,11 @@ Status readStockDataByMarket(const fs::path& quoteRoot, const data::StockQuotes*
     ExchangeCloses& ex = groups[g].exchange == Exchange::Sh ? sh : sz;
     if (ex.days.empty()) return;
     StockCloses& stock = ex.stocks[stockOf[g]];
-    auto plainOf = [&](const std::string& name) { return quotes ? quotes->find(dir / name) : nullptr; };
+    // A held file serves when it holds every day some index needs.
+    auto plainOf = [&](const std::string& name) -> const data::StockQuotes::File* {
+      const data::StockQuotes::File* plain = quotes ? quotes->find(dir / name) : nullptr;
+      return plain && plain->holdsFrom(ex.days.front()) ? plain : nullptr;
+    };
     // On a plain file's lines this rule reads the same days and closes; when
     // they only ascend, they serve as they are.
     if (groups[g].files.size() == 1) {

@@ -24,6 +24,10 @@ inline constexpr const char* kShName = "上证综指";
 inline constexpr const char* kSzCode = "399001";
 inline constexpr const char* kSzName = "深证成指";
 
+// The look-back of the rotation's data and of the concentration and share
+// tables, whatever the configured data years.
+inline constexpr int kFixedLookBackYears = 5;
+
 // Two decimals, half away from zero: the rounding the tables apply before printing.
 double r2(double x);
 
@@ -46,7 +50,9 @@ struct SectorSeries {
 // time a step asks for it. The steps may ask from several threads at once.
 class MarketBars {
  public:
-  explicit MarketBars(data::Reader& reader);
+  // Bars dated before `keepFrom` (YYYY-MM-DD) are dropped as they are read:
+  // the steps ask for no earlier start.
+  MarketBars(data::Reader& reader, const std::string& keepFrom);
   MarketBars(const MarketBars&) = delete;
   MarketBars& operator=(const MarketBars&) = delete;
 

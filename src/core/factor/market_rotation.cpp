@@ -23,7 +23,7 @@ namespace mi = market_internal;
 
 namespace {
 
-constexpr int kDataYears = 5;
+constexpr int kDataYears = mi::kFixedLookBackYears;
 constexpr std::size_t kTop = 5;
 constexpr std::size_t kSpan10 = 10;
 constexpr std::size_t kSpan20 = 20;
@@ -58,7 +58,7 @@ Status writeRotationRhythmCSV(const std::filesystem::path& path, const std::vect
 }  // namespace
 
 Result<WrittenTable> MarketFactorGenerator::GenerateRotationRhythm(const std::string& endDate) {
-  mi::MarketBars bars(dataReader_);
+  mi::MarketBars bars(dataReader_, sectorBarsFrom());
   return rotationRhythm(endDate, bars);
 }
 

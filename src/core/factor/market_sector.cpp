@@ -19,7 +19,7 @@ namespace mi = market_internal;
 
 namespace {
 
-constexpr int kShareYears = 5;
+constexpr int kShareYears = mi::kFixedLookBackYears;
 
 struct SectorTurnover {
   std::size_t column;
@@ -42,7 +42,7 @@ std::vector<SectorTurnover> activeSectors(const mi::SectorColumns& cols, std::si
 }  // namespace
 
 Result<std::vector<WrittenTable>> MarketFactorGenerator::GenerateSectorShareFactors(const std::string& /*endDate*/) {
-  mi::MarketBars bars(dataReader_);
+  mi::MarketBars bars(dataReader_, sectorBarsFrom());
   return sectorShareFactors(bars);
 }
 

@@ -346,6 +346,7 @@ std::string SectorFactorGenerator::startDate() const {
 Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
     const std::vector<models::StockPoolItem>& members, const data::StockQuotes* quotes) {
   const std::uint64_t start = isoDateKey(startDate());
+  const auto startDay = static_cast<std::int32_t>(daysFromCivil(*parseIsoDate(startDate())));
   DayKeys dayKeys;
   std::vector<std::vector<memberBar>> series;
   for (const auto& m : members) {
@@ -357,9 +358,11 @@ Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
       out.push_back(memberBar{date, m.WholeCapital * close, turnover, changePct});
     };
     auto file = quotes ? dataReader_.StockFile(m.Code) : std::nullopt;
-    // A plain file's lines are the bars the reader gives, in the same order.
-    if (const data::StockQuotes::File* plain = file ? quotes->find(*file) : nullptr) {
-      if (plain->size() < 2) continue;
+    // A plain file's lines are the bars the reader gives, in the same order;
+    // those from the start on, and the one before each, are what counts.
+    if (const data::StockQuotes::File* plain = file ? quotes->find(*file) : nullptr;
+        plain && plain->holdsFrom(startDay)) {
+      if (plain->skipped + plain->size() < 2) continue;
       auto& out = series.emplace_back();
       out.reserve(plain->size());
       for (std::size_t k = 1; k < plain->size(); ++k) {
