@@ -52,7 +52,7 @@ Result<int> openRegularFile(const fs::path& path) {
   return fd;
 }
 
-Status readFileInto(const fs::path& path, std::string& out) {
+Status readFileInto(const fs::path& path, std::string& out, std::size_t maxSize) {
   out.clear();
   LV_ASSIGN_OR_RETURN(const int fd, openRegularFile(path));
   struct stat st{};
@@ -61,6 +61,10 @@ Status readFileInto(const fs::path& path, std::string& out) {
     // One byte beyond the size lets the first read already see the end.
     std::size_t want = 1 << 16;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) want = static_cast<std::size_t>(st.st_size) + 1;
+    if (want - 1 > maxSize) {
+      ::close(fd);
+      return fail(strprintf("read %s: 文件过大（%lld 字节）", path.c_str(), static_cast<long long>(st.st_size)));
+    }
     for (;;) {
       if (out.size() == out.capacity()) out.reserve(std::max(out.size() + want, out.capacity() * 2));
       ssize_t n = 0;
@@ -79,6 +83,11 @@ Status readFileInto(const fs::path& path, std::string& out) {
         return fail("read " + path.string() + ": " + errnoText(e));
       }
       if (n == 0) break;
+      if (out.size() > maxSize) {  // grown since it was opened
+        ::close(fd);
+        out.clear();
+        return fail(strprintf("read %s: 文件过大（超过 %zu 字节）", path.c_str(), maxSize));
+      }
     }
   } catch (const std::bad_alloc&) {
     tooLarge = true;

@@ -18,6 +18,9 @@ namespace lv::data {
 namespace {
 
 constexpr std::size_t kKeptBuffer = 4 << 20;
+// Far beyond any quote file (a million lines, four thousand years of days):
+// a file larger than this is left to the steps without being read here.
+constexpr std::size_t kMaxFile = 64 << 20;
 
 // The names of the folder's entries that end in ".txt" and are not folders
 // by their entry type; an entry of unknown type is tried, and fails to open
@@ -72,7 +75,7 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
     // and parsed without an allocation each.
     thread_local std::string text;
     thread_local PlainQuotes scratch;
-    if (readFileInto(folder / names[i], text) && parsePlainQuotes(text, scratch)) {
+    if (readFileInto(folder / names[i], text, kMaxFile) && parsePlainQuotes(text, scratch)) {
       // The lines from keepFrom on, with the one before them, of a file
       // whose dates only ascend; all lines of any other.
       std::size_t from = 0;
