@@ -2,9 +2,16 @@
 # The five speed figures side by side with their goals, on the full-scale
 # synthetic market (5,000 stocks × 5 years, 128 sectors, 116 ETFs, 25 indexes
 # × 20 years), every program pinned to the CPUs of LV_BENCH_CPUS (default
-# 0-7), medians of RUNS runs (default 5):
+# 0-7), medians of RUNS runs (default 5; PAIRS for the first):
 #
-#   1. lvtool compute (full computation, pools already there);
+#   1. lvtool compute (full computation, pools already there), against the
+#      time it takes to read its input: every file of the quote folder read
+#      whole by 8 processes at once (cat, an eighth of the files each; the
+#      list made once, after the imports), from the page cache, on the same
+#      CPUs. The two are taken in PAIRS interleaved pairs (default 7), after
+#      one of each that fills the caches, so that the drift of a shared
+#      machine through the day falls on both alike; the ratio printed is the
+#      median of the pairs' ratios;
 #   2. lvtool import-day of the whole vipdoc into a root holding only the
 #      stock list (the pools are built on the way, as a first import does);
 #   3. the same import again, with nothing new;
@@ -22,6 +29,8 @@ set -euo pipefail
 build=${1:-build}
 cache=${2:-${TMPDIR:-/tmp}/lanvuedesk-bench-speed}
 runs=${RUNS:-5}
+pairs=${PAIRS:-7}
+readers=8
 cpus=${LV_BENCH_CPUS:-0-7}
 today=2026-12-18
 market=$cache/market
@@ -108,10 +117,26 @@ for i in $(seq "$runs"); do
   oneday_hash=$(hash_quotes "$full")
 done
 
-# 1: computations over the imported root, after one that fills the caches.
+# 1: computations over the imported root and reads of its quote folder, in
+# turns, after one of each that fills the caches. The list of the files is
+# the quote folder as the imports left it: the computation's input.
+(cd "$full" && find hqdata -type f -print0) >"$cache/quote_files"
+quote_count=$(tr -cd '\0' <"$cache/quote_files" | wc -c)
+quote_bytes=$( (cd "$full" && xargs -0 stat -c %s <"$cache/quote_files") | awk '{ s += $1 } END { print s }')
+per_reader=$(((quote_count + readers - 1) / readers))
+read_quotes() {
+  timed sh -c 'cd "$1" && xargs -0 -P "$2" -n "$3" cat <"$4" >/dev/null' sh "$full" "$readers" "$per_reader" \
+    "$cache/quote_files"
+}
 sample=/dev/null compute "$full"
-: >"$cache/compute"
-for i in $(seq "$runs"); do sample=$cache/compute compute "$full"; done
+sample=/dev/null read_quotes
+: >"$cache/compute" && : >"$cache/read"
+for i in $(seq "$pairs"); do
+  sample=$cache/read read_quotes
+  sample=$cache/compute compute "$full"
+done
+paste -d' ' "$cache/compute" "$cache/read" | awk '{ print $1 / $4 }' >"$cache/ratio"
+ratio=$(median "$cache/ratio" 1)
 hash_default=$(hash_output "$full")
 sample=/dev/null LV_THREADS=1 compute "$full"
 hash_one=$(hash_output "$full")
@@ -130,13 +155,15 @@ row() { # label sample-file goal
 echo
 echo "| job                                          |    wall   |   cpu    |   peak    | goal |"
 echo "|----------------------------------------------|-----------|----------|-----------|------|"
-row "lvtool compute (RunFull)" "$cache/compute" "≤ 0.5 s, ≤ 256 MiB"
+row "lvtool compute (RunFull)" "$cache/compute" "≤ 3 × the read below, ≤ 256 MiB"
+row "read its quote folder: $readers cats, $(echo "$quote_bytes / 1000000" | bc) MB" "$cache/read" "—"
 row "lvtool import-day, full vipdoc, empty root" "$cache/import_full" "≤ 0.4 s"
 row "import again, nothing new" "$cache/import_again" "≤ 0.05 s"
 row "import, one new day per instrument" "$cache/import_one" "≤ 0.08 s"
 printf '| %-44s | %6.1f ms |        — |         — | %s |\n' \
   "bench_chart, 40 selections, $(echo "$chart_bytes / 1000000" | bc -l | xargs printf '%.1f') MB, warm" "$chart_ms" "≤ 10 ms"
 echo
+printf 'RunFull ÷ read: %.2f × (median of %d interleaved pairs; %d files; goal ≤ 3 ×)\n' "$ratio" "$pairs" "$quote_count"
 echo "containers of a full run: $hash_default (default workers), $hash_one (1 thread), $hash_eight (8 threads)"
 echo "quote files after the full import: $import_hash; after the one-day import: $oneday_hash (they must agree)"
 if [ "$hash_one" != "$hash_eight" ] || [ "$hash_one" != "$hash_default" ]; then

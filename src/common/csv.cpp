@@ -159,7 +159,10 @@ Result<CsvTable> parseCsv(std::string_view text, CsvReadOptions options) {
 
 bool csvFieldNeedsQuotes(std::string_view field, CsvWriteOptions options) {
   if (field.empty()) return false;
-  if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  // One pass with a plain test: find_first_of would look each byte up in the
+  // set, and every field of every table written comes through here.
+  for (const char c : field)
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   return options.quoteLeadingSpace && beginsWithSpace(field);
 }
 
@@ -187,7 +190,8 @@ std::optional<CsvRecord> headerIfWriterForm(std::string_view text) {
   // writer would quote for its leading space or a record of another length
   // (refused by the reader) make the text differ from the writer's.
   if (text.empty() || text.back() != '\n') return std::nullopt;
-  if (text.find_first_of("\"\r") != std::string_view::npos) return std::nullopt;
+  // Two scans for one byte each are far quicker than one for either.
+  if (text.find('"') != std::string_view::npos || text.find('\r') != std::string_view::npos) return std::nullopt;
   CsvRecord header;
   std::size_t expected = 0;
   std::size_t commas = 0;

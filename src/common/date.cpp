@@ -69,6 +69,46 @@ std::string formatCompact(const Date& d) {
   return buf;
 }
 
+std::uint64_t dateKey(std::string_view yyyymmdd) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    key = key << 8 | (i < yyyymmdd.size() ? static_cast<unsigned char>(yyyymmdd[i]) : 0);
+  return key;
+}
+
+std::uint64_t isoDateKey(std::string_view s) {
+  std::uint64_t key = 0;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) key = key << 8 | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0);
+  return key;
+}
+
+std::string dateKeyText(std::uint64_t key) {
+  std::string text(8, '\0');
+  for (int i = 7; i >= 0; --i, key >>= 8) text[static_cast<std::size_t>(i)] = static_cast<char>(key & 0xff);
+  return text;
+}
+
+std::string isoDateKeyText(std::uint64_t key) {
+  const std::string c = dateKeyText(key);
+  std::string text(10, '-');
+  for (std::size_t i = 0; i < 4; ++i) text[i] = c[i];
+  text[5] = c[4], text[6] = c[5], text[8] = c[6], text[9] = c[7];
+  return text;
+}
+
+std::uint64_t DayKeys::operator()(std::int64_t days) {
+  if (days < first_ || days >= end_) {
+    const Date d = civilFromDays(days);
+    first_ = days - (d.day - 1);
+    end_ = daysFromCivil(d.month == 12 ? Date{d.year + 1, 1, 1} : Date{d.year, d.month + 1, 1});
+    firstKey_ = dateKey(formatCompact(Date{d.year, d.month, 1}));
+  }
+  // Days 1 to 31 of the month: only the last two characters change.
+  const int day = static_cast<int>(days - first_) + 1;
+  return (firstKey_ & ~std::uint64_t{0xffff}) | static_cast<std::uint64_t>('0' + day / 10) << 8 |
+         static_cast<std::uint64_t>('0' + day % 10);
+}
+
 // Howard Hinnant's civil-day algorithms.
 std::int64_t daysFromCivil(const Date& date) {
   std::int64_t y = date.year;

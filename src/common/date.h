@@ -34,6 +34,25 @@ std::string formatCompact(const Date& d);  // YYYYMMDD
 std::int64_t daysFromCivil(const Date& d);
 Date civilFromDays(std::int64_t days);
 
+// Dates as numbers that order as their texts do: the eight characters of a
+// YYYYMMDD text, or of a YYYY-MM-DD text around its dashes, the first the
+// most significant byte. Whatever characters stand in the places (quote lines
+// may carry dates that are no real day), two texts compare as their keys.
+std::uint64_t dateKey(std::string_view yyyymmdd);  // a shorter text is padded with zero bytes
+std::uint64_t isoDateKey(std::string_view yyyyMmDd);
+std::string dateKeyText(std::uint64_t key);     // YYYYMMDD
+std::string isoDateKeyText(std::uint64_t key);  // YYYY-MM-DD
+// The key of a day (days since 1970-01-01) of a year from 0 to 9999.
+// Successive calls mostly stay in one month, which is kept from the last.
+class DayKeys {
+ public:
+  std::uint64_t operator()(std::int64_t days);
+
+ private:
+  std::int64_t first_ = 1, end_ = 0;  // the kept month's days [first_, end_)
+  std::uint64_t firstKey_ = 0;
+};
+
 Date addDays(const Date& d, std::int64_t n);
 // Month and year steps keep the day of the month; a day that does not exist
 // rolls into the next month (29 Feb minus one year is 1 Mar).

@@ -64,29 +64,48 @@ bool largerThanMemory(std::uint64_t size) {
 
 }  // namespace
 
-Result<std::string> readFile(const fs::path& path) {
+Status readFileInto(const fs::path& path, std::string& out, std::size_t maxSize) {
+  out.clear();
   LV_ASSIGN_OR_RETURN(const int fd, openRegularFile(path));
   struct stat st{};
   const std::uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const auto tooLarge = [&] {
     ::close(fd);
+    out.clear();
+    out.shrink_to_fit();
     return fail(strprintf("read %s: 文件过大，内存不足（%llu 字节）", path.c_str(), static_cast<unsigned long long>(size)));
   };
   if (largerThanMemory(size)) return tooLarge();
-  std::string out;
+  if (size > maxSize) {
+    ::close(fd);
+    return fail(strprintf("read %s: 文件过大（%llu 字节）", path.c_str(), static_cast<unsigned long long>(size)));
+  }
   try {
-    if (size > 0) out.reserve(static_cast<std::size_t>(size));
-    char buf[1 << 16];
+    // One byte beyond the size lets the first read already see the end.
+    const std::size_t want = size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (out.size() == out.capacity()) out.reserve(std::max(out.size() + want, out.capacity() * 2));
+      ssize_t n = 0;
+      const std::size_t have = out.size();
+      // Straight into the string: no copy through a second buffer, and no
+      // zeroing of bytes the read is about to fill.
+      out.resize_and_overwrite(out.capacity(), [&](char* p, std::size_t cap) {
+        n = ::read(fd, p + have, cap - have);
+        return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
       if (n < 0) {
         if (errno == EINTR) continue;
         int e = errno;
         ::close(fd);
+        out.clear();
         return fail("read " + path.string() + ": " + errnoText(e));
       }
       if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
+      if (out.size() > maxSize) {  // grown since it was opened
+        ::close(fd);
+        out.clear();
+        return fail(strprintf("read %s: 文件过大（超过 %zu 字节）", path.c_str(), maxSize));
+      }
     }
   } catch (const std::bad_alloc&) {
     return tooLarge();
@@ -94,6 +113,12 @@ Result<std::string> readFile(const fs::path& path) {
     return tooLarge();
   }
   ::close(fd);
+  return ok();
+}
+
+Result<std::string> readFile(const fs::path& path) {
+  std::string out;
+  LV_RETURN_IF_ERROR(readFileInto(path, out));
   return out;
 }
 

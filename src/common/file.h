@@ -25,6 +25,11 @@ Result<int> openRegularFile(const fs::path& path);
 // Whole file as bytes; the error names the path and the cause. A file too
 // large to hold in memory is an error too, not an exception.
 Result<std::string> readFile(const fs::path& path);
+// readFile into `out`, whose buffer is kept for the next file: a caller that
+// reads thousands of files one after another allocates once. A file larger
+// than maxSize is an error, found before anything is allocated for it. `out`
+// is left empty on failure.
+Status readFileInto(const fs::path& path, std::string& out, std::size_t maxSize = SIZE_MAX);
 
 // A file open for reading at offsets, closed when it goes. Errors name the
 // path and the cause; a file that became shorter than asked is one too.

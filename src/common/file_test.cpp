@@ -195,6 +195,31 @@ TEST_F(FileTest, MissingFileIsAnErrorNamingThePath) {
   EXPECT_NE(r.error().message.find("nope.txt"), std::string::npos);
 }
 
+// One buffer serves file after file, however their sizes go, and a file
+// over the limit is refused with the buffer left empty.
+TEST_F(FileTest, ReadIntoKeepsOneBufferAndRefusesAFileOverTheLimit) {
+  ASSERT_TRUE(makeDirs(dir_));
+  const std::string big(200000, 'x');
+  ASSERT_TRUE(writeFileAtomic(dir_ / "big", big));
+  ASSERT_TRUE(writeFileAtomic(dir_ / "small", "abc"));
+  ASSERT_TRUE(writeFileAtomic(dir_ / "empty", ""));
+  std::string buf;
+  ASSERT_TRUE(readFileInto(dir_ / "small", buf));
+  EXPECT_EQ(buf, "abc");
+  ASSERT_TRUE(readFileInto(dir_ / "big", buf));
+  EXPECT_EQ(buf, big);
+  ASSERT_TRUE(readFileInto(dir_ / "empty", buf));
+  EXPECT_EQ(buf, "");
+  ASSERT_TRUE(readFileInto(dir_ / "small", buf, 3));
+  EXPECT_EQ(buf, "abc");
+  auto refused = readFileInto(dir_ / "big", buf, 199999);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("big"), std::string::npos);
+  EXPECT_EQ(buf, "");
+  EXPECT_FALSE(readFileInto(dir_ / "nope", buf));
+  EXPECT_EQ(buf, "");
+}
+
 TEST(Progress, SinkCanBeSilencedAndRestored) {
   std::vector<std::string> lines;
   auto old = setProgressSink([&](std::string_view l) { lines.emplace_back(l); });

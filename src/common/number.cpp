@@ -13,9 +13,49 @@ double roundTo(double x, int k) {
   return std::round(x * p) / p;
 }
 
+namespace {
+
+// Most values a table prints lie far from a tie. x · 10^k, computed with one
+// rounding, is within an ulp of the exact product; when that still leaves it
+// clearly on one side of the nearest half, its nearest integer is the one the
+// exact value rounds to, and the text is printed from that integer. A value
+// close to a half (where the digit depends on bits the product lost), or too
+// large for the integer, goes to the general printer. False then.
+bool fixedFromScaled(double x, int k, std::string& out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  static constexpr std::uint64_t kPow10i[] = {1,      10,      100,      1000,      10000,
+                                              100000, 1000000, 10000000, 100000000, 1000000000};
+  if (k < 0 || k > 9) return false;
+  const double r = std::fabs(x) * kPow10[k];
+  // Below 2^52 every half is a double and an ulp is at most a half.
+  if (!(r < 4503599627370496.0)) return false;
+  const double whole = std::floor(r);
+  const double frac = r - whole;  // exact
+  const double ulp = std::nextafter(r, 1e300) - r;
+  if (std::fabs(frac - 0.5) <= 2 * ulp) return false;
+  const std::uint64_t n = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+  char buf[40];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  std::uint64_t intPart = n / kPow10i[k], fracPart = n % kPow10i[k];
+  for (int i = 0; i < k; ++i, fracPart /= 10) *--p = static_cast<char>('0' + fracPart % 10);
+  if (k > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + intPart % 10);
+    intPart /= 10;
+  } while (intPart != 0);
+  // The general printer signs every negative value, also one printed as 0.
+  if (std::signbit(x)) *--p = '-';
+  out.assign(p, static_cast<std::size_t>(end - p));
+  return true;
+}
+
+}  // namespace
+
 std::string formatFixed(double x, int k) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
+  if (std::string out; fixedFromScaled(x, k, out)) return out;
   char buf[400];
   auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, k);
   if (ec != std::errc()) return std::string();

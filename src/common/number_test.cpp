@@ -31,6 +31,33 @@ TEST(Number, RoundToIsHalfAwayFromZeroButFormatFixedIsTiesToEven) {
   }
 }
 
+// formatFixed prints most values from their scaled integer; every value it
+// prints must be the general printer's text, near ties and signs included.
+TEST(Number, FormatFixedGivesTheGeneralPrintersTextForEveryKindOfValue) {
+  auto general = [](double x, int k) {
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, k);
+    return std::string(buf, end);
+  };
+  std::mt19937_64 rng(46);
+  std::vector<double> values = {0.0, -0.0, 1e-300, -1e-9, -0.00004, 0.00005, 2.5, 0.125, 1.005, 0.045,
+                                4503599627370495.5, 4503599627370496.0, 9007199254740993.0, 1e22, -123456.789};
+  for (int i = 0; i < 200000; ++i) {
+    const double magnitude = std::pow(10.0, std::uniform_int_distribution<int>(-6, 16)(rng));
+    double v = std::uniform_real_distribution<double>(-1, 1)(rng) * magnitude;
+    // Decimals of a few digits, as the tables hold them, and exact halves.
+    if (i % 3 == 0) v = std::round(v * 100) / 100;
+    if (i % 7 == 0) v = (std::floor(v * 1000) + 0.5) / 1000;
+    values.push_back(v);
+  }
+  for (double v : values)
+    for (int k : {0, 1, 2, 3, 4, 6, 9})
+      if (formatFixed(v, k) != general(v, k)) {
+        ADD_FAILURE() << std::hexfloat << v << " k=" << k << ": " << formatFixed(v, k) << " against " << general(v, k);
+        return;
+      }
+}
+
 TEST(Number, ShortestAndGeneralForms) {
   EXPECT_EQ(formatShortest(3.0), "3");
   EXPECT_EQ(formatShortest(0.1), "0.1");

@@ -80,7 +80,8 @@ class ComputeEngineTest : public ::testing::Test {
   static EngineHooks chipHook(std::function<lv::Status(const fs::path&, const fs::path&)> chip) {
     EngineHooks h;
     h.updateChipData = [chip = std::move(chip)](const fs::path& quoteRoot, const fs::path& poolDir,
-                                                const FundProgress&) { return chip(quoteRoot, poolDir); };
+                                                const FundProgress&,
+                                                const data::StockQuotes*) { return chip(quoteRoot, poolDir); };
     return h;
   }
 

@@ -308,7 +308,7 @@ TEST_F(ChipUpdate, TheEngineStepReportsToTheCallbackItIsGiven) {
   ASSERT_TRUE(step(hq_, hq_ / "sector" / "pool", [&](int percent, std::string_view) {
     std::lock_guard lock(mu);
     percents.push_back(percent);
-  }));
+  }, nullptr));
   EXPECT_EQ(percents.size(), chart::loadSectorPoolList(root_).size());
   EXPECT_EQ(slotReports.load(), 0);
 }

@@ -208,6 +208,15 @@ std::string ComputeEngine::currentStep() const {
   return it != status_.end() && it->is_string() ? it->get<std::string>() : std::string("precheck");
 }
 
+std::int32_t ComputeEngine::quotesFrom() const {
+  // The steps look back DataYears (below 1: 2) from today, and the chip step
+  // from its start date; a month more covers each index's trading day before
+  // the first it counts.
+  const Date lookBack = addYears(clock_.today(), -(cfg_.DataYears < 1 ? 2 : cfg_.DataYears));
+  const Date chipStart = *parseCompactDate(config::kChipStartDate);
+  return static_cast<std::int32_t>(daysFromCivil(std::min(lookBack, chipStart)) - 31);
+}
+
 void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
   initEngine(quoteRoot, outputRoot);
   publish("precheck", 2, "计算数据包1");
@@ -245,7 +254,21 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // them in this order.
   const fs::path sectorPoolDir = sectorPoolDirFor(quoteRoot, outputRoot);
   sectorGen_->SetPoolDir(sectorPoolDir);
-  auto sectorTask = std::async(std::launch::async, [this] { return sectorGen_->GenerateFactorsFromExistingPools(); });
+  // The sector, market and chip steps all read the stock files: they are
+  // read and parsed once, on the sector step's side, for all three. The
+  // market tables need nothing else of the sector step, so they are made
+  // beside the pool tables (a later step's tables wait unserved in its plain
+  // folder until the run is done, like the sector step's beside the index
+  // step); their records are told in step order.
+  const std::string endDate = formatIso(clock_.today());
+  data::StockQuotes quotes;
+  std::future<std::vector<models::FactorFileResult>> marketTask;
+  auto sectorTask = std::async(std::launch::async, [&] {
+    quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", quotesFrom());
+    marketTask = std::async(std::launch::async,
+                            [&] { return marketGen_->GenerateAllMarketFactors(endDate, &quotes); });
+    return sectorGen_->GenerateFactorsFromExistingPools(&quotes);
+  });
   auto indexResults = indexGen_->GenerateAll();
   if (!indexResults) {
     sectorTask.wait();
@@ -267,13 +290,17 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   publish("sector", 65, "计算数据包4");
 
   publish("market", 70, "计算数据包5");
-  auto marketResults = marketGen_->GenerateAllMarketFactors(formatIso(clock_.today()));
+  auto marketResults = marketTask.get();
   const int marketCount = static_cast<int>(marketResults.size());
   if (auto failed = writeFailureText(writes, outputRoot / "market"); !failed.empty())
     return failJob("market", "市场类数据生成失败: " + failed);
   publish("market", 85, "计算数据包5");
 
   publish("chip", 86, "计算数据包6");
+  // The post step's work touches only the served folders of the output root
+  // and the chip step only the fund-data folder of the quote root: it is done
+  // beside the chip step, and its outcome is told in its own step after it.
+  auto post = std::async(std::launch::async, [&outputRoot] { return postProcessOutputs(outputRoot); });
   decltype(hooks_.updateChipData) chip;
   {
     std::lock_guard lock(mu_);
@@ -289,16 +316,17 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
       // The record keeps the step's one message, so the pools counted go
       // nowhere. The callback must still be there: without one the step
       // would report into the fund synchronisation's progress instead.
-      st = chip(quoteRoot, sectorPoolDir, [](int, std::string_view) {});
+      st = chip(quoteRoot, sectorPoolDir, [](int, std::string_view) {}, &quotes);
     } catch (const std::exception& e) {
       st = fail(std::string("内部错误: ") + e.what());
     }
     if (!st) warnings.push_back("行业筹码分布未更新: " + st.error().message);
   }
   publish("chip", 87, "计算数据包6");
+  quotes = {};  // nothing after the chip step reads a stock file
 
   publish("post", 88, "计算数据包7");
-  if (auto st = postProcessOutputs(outputRoot); !st) return failJob("post", st.error().message);
+  if (auto st = post.get(); !st) return failJob("post", st.error().message);
 
   const std::string latestDate = latestEncryptedDate(outputRoot);
   update([&](json& record) {

@@ -2,6 +2,7 @@
 // time, and publishes their progress as a status record that the pages poll.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "common/json.h"
 #include "core/config/config.h"
 #include "core/data/reader.h"
+#include "core/data/stock_quotes.h"
 
 namespace lv::factor {
 class IndexFactorGenerator;
@@ -29,17 +31,20 @@ namespace fs = std::filesystem;
 // that ends an import and from the chip step.
 using FundProgress = std::function<void(int percent, std::string_view text)>;
 
+// Sector chip distribution, the run's chip step, with the pool folder the
+// same run's sector step read, the engine's own progress callback (never the
+// importers' progress slot: an import starting meanwhile must not see the
+// computation's pools counted in its own record) and the stock files the run
+// has read (null: none).
+using ChipStep = std::function<lv::Status(const fs::path& quoteRoot, const fs::path& poolDir,
+                                          const FundProgress& progress, const data::StockQuotes* quotes)>;
+
 // Work that other parts of the program plug into the engine. Until they are
 // plugged in, each does nothing and succeeds.
 struct EngineHooks {
-  // Sector chip distribution, the run's chip step, with the pool folder the
-  // same run's sector step read and the engine's own progress callback (never
-  // the importers' progress slot: an import starting meanwhile must not see
-  // the computation's pools counted in its own record). A failure does not
-  // fail the run: the tables already on disk stay in use and the done record
-  // carries a warning.
-  std::function<lv::Status(const fs::path& quoteRoot, const fs::path& poolDir, const FundProgress& progress)>
-      updateChipData;
+  // The chip step. A failure does not fail the run: the tables already on
+  // disk stay in use and the done record carries a warning.
+  ChipStep updateChipData;
   // Rebuilds stock/stocklist.csv from the terminal; a failure keeps the old list.
   std::function<lv::Status(const fs::path& quoteRoot)> refreshStockList;
   // Sees a copy of every status record the engine publishes (tests).
@@ -100,6 +105,8 @@ class ComputeEngine {
   std::string nowText() const;
   std::string currentStep() const;
   void runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot);
+  // The first day the run's stock quotes keep: what its steps look back to.
+  std::int32_t quotesFrom() const;
   lv::Status refreshPoolsSteps(const fs::path& quoteRoot, const fs::path& outputRoot);
 
   enum class JobState { Idle, Claimed, Running };

@@ -21,9 +21,11 @@
 #include "common/csv.h"
 #include "common/file.h"
 #include "common/number.h"
+#include "common/parallel.h"
 #include "common/strings.h"
 #include "core/config/config.h"
 #include "core/data/quote_format.h"
+#include "core/data/stock_quotes.h"
 #include "core/factor/sector_category.h"
 #include "core/factor/stock_list.h"
 
@@ -79,22 +81,8 @@ class FieldCursor {
 // A price field: trimmed, a finite number, else 0.
 double priceOr0(std::string_view field) { return data::parseQuoteNumber(trimSpace(field)).value_or(0); }
 
-// A YYYYMMDD date as a number that orders as its text does (its bytes, the
-// first most significant), so dates compare without a string compare.
-std::uint64_t dateKey(std::string_view date8) {
-  std::uint64_t key = 0;
-  for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < date8.size() ? static_cast<unsigned char>(date8[i]) : 0);
-  return key;
-}
-
+// YYYYMMDD dates are compared as keys (dateKey), without a string compare.
 const std::uint64_t kStartKey = dateKey(kChipStartDate);
-
-// The text of a date key.
-std::string dateText(std::uint64_t key) {
-  std::string text(8, '\0');
-  for (int i = 7; i >= 0; --i, key >>= 8) text[static_cast<std::size_t>(i)] = static_cast<char>(key & 0xff);
-  return text;
-}
 
 // The date of a data line's first field (normalizeDate8) as a key, when it is
 // on or after the start date. Taken before any number of the line is parsed:
@@ -157,14 +145,28 @@ void onThreads(std::size_t count, const std::function<void()>& fn) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// The closes of a stock file on the given dates (ascending keys), 0 where it
-// has none.
-std::vector<double> alignedCloses(std::string_view text, const std::vector<std::uint64_t>& dates) {
+const std::int32_t kStartDay = static_cast<std::int32_t>(daysFromCivil(*parseCompactDate(kChipStartDate)));
+
+// forEachStockClose over a held plain file (see PlainQuotes) that holds its
+// lines from the start date on: they are the lines that rule reads, with the
+// same dates and closes.
+template <class Fn>
+void forEachPlainClose(const data::StockQuotes::File& plain, Fn&& fn) {
+  const std::int32_t startDay = kStartDay;
+  DayKeys keys;
+  for (std::size_t k = 0; k < plain.size(); ++k)
+    if (plain.day[k] >= startDay && plain.close[k] > 0) fn(keys(plain.day[k]), plain.close[k]);
+}
+
+// The closes that forEachClose(fn) hands over, on the given dates (ascending
+// keys), 0 where it has none.
+template <class ForEachClose>
+std::vector<double> alignedCloses(ForEachClose&& forEachClose, const std::vector<std::uint64_t>& dates) {
   std::vector<double> closes(dates.size(), 0.0);
   // Lines come in date order, so a cursor over the dates follows them; only
   // a line out of order (or repeating a date) sends it back by search.
   std::size_t at = 0;
-  forEachStockClose(text, [&](std::uint64_t d, double close) {
+  forEachClose([&](std::uint64_t d, double close) {
     if (at > 0 && d <= dates[at - 1])
       at = static_cast<std::size_t>(std::lower_bound(dates.begin(), dates.end(), d) - dates.begin());
     while (at < dates.size() && dates[at] < d) ++at;
@@ -182,7 +184,8 @@ using FloatShares = std::unordered_map<std::string, double>;
 // loading); none means no value.
 std::optional<std::vector<double>> poolFloatCap(const std::vector<chipIndexBar>& bars, const fs::path& stockFolder,
                                                 const std::set<std::string>& members,
-                                                const std::function<const FloatShares*()>& sharesOf) {
+                                                const std::function<const FloatShares*()>& sharesOf,
+                                                const data::StockQuotes* quotes) {
   const std::size_t days = bars.size();
   std::vector<std::uint64_t> dates;  // distinct bar dates, ascending
   std::vector<std::size_t> dateOf(days);
@@ -202,8 +205,14 @@ std::optional<std::vector<double>> poolFloatCap(const std::vector<chipIndexBar>&
   constexpr std::size_t kReadersPerPool = 2;
   std::atomic<std::size_t> next{0};
   onThreads(std::min(kReadersPerPool, codes.size()), [&] {
-    for (std::size_t m; (m = next.fetch_add(1)) < codes.size();)
-      if (auto text = readFile(stockFolder / stockFileOf(*codes[m]))) closes[m] = alignedCloses(*text, dates);
+    for (std::size_t m; (m = next.fetch_add(1)) < codes.size();) {
+      const fs::path file = stockFolder / stockFileOf(*codes[m]);
+      if (const data::StockQuotes::File* plain = quotes ? quotes->find(file) : nullptr;
+          plain && plain->holdsFrom(kStartDay))
+        closes[m] = alignedCloses([&](auto&& fn) { forEachPlainClose(*plain, fn); }, dates);
+      else if (auto text = readFile(file))
+        closes[m] = alignedCloses([&](auto&& fn) { forEachStockClose(*text, fn); }, dates);
+    }
   });
   const FloatShares* shares = sharesOf();
   if (!shares) return std::nullopt;
@@ -223,8 +232,12 @@ std::vector<chipSectorRow> chipRowsOf(const std::vector<chipIndexBar>& bars, con
 
 // One component of a composite: its bars in date order.
 struct compSeries {
-  std::vector<chipIndexBar> bars;
+  const std::vector<chipIndexBar>* bars;
 };
+
+// The composite of the components (see buildMergedIndexKLine); none is an
+// error.
+Result<std::vector<chipIndexBar>> mergeComponents(const std::vector<compSeries>& comps);
 
 // ---- the run ----
 
@@ -275,19 +288,24 @@ std::vector<chipPoolTask> poolTasks(const std::vector<json>& list) {
   return tasks;
 }
 
+// The 881 index bars of a code as loadSectorIndexDaily gives them.
+using SectorBars = std::map<std::string, Result<std::vector<chipIndexBar>>>;
+
 struct chipInputs {
   fs::path quoteRoot;
+  SectorBars sectorBars;  // of every code a pool names, read before the pools start
   std::map<std::string, std::set<std::string>> members;  // pool name -> codes
   std::shared_future<Result<FloatShares>> floatShares;  // still loading while the pools start
   std::map<std::string, std::string> sectorCodes;  // sector name -> code
   std::map<std::string, std::string> categoryOf;   // sector name -> pool name
+  const data::StockQuotes* quotes = nullptr;
 };
 
-// The index bars of a pool: one 881 index, or the composite of the indexes
-// of every sector mapped to a merged pool (of all its entries together when
-// the list names it more than once).
-Result<std::vector<chipIndexBar>> poolBars(const chipPoolTask& task, const chipInputs& in) {
-  const fs::path folder = in.quoteRoot / "sector" / "daily";
+// The 881 indexes of a pool: its own, or for a merged pool those of every
+// sector mapped to it (of all its entries together when the list names it
+// more than once), in a fixed order that keeps the composite's sums, and so
+// the table, the same from run to run. Merged or not.
+std::pair<bool, std::vector<std::string>> poolComponents(const chipPoolTask& task, const chipInputs& in) {
   bool merged = false;
   std::vector<std::string> components;
   for (const std::string& code : task.codes) {
@@ -302,15 +320,22 @@ Result<std::vector<chipIndexBar>> poolBars(const chipPoolTask& task, const chipI
       if (it != in.sectorCodes.end() && !it->second.empty()) components.push_back(it->second);
     }
   }
-  if (!merged && components.size() == 1)
-    return loadSectorIndexDaily(folder / importer::tdxQuoteFileName("sector", components.front()));
-  // A fixed component order keeps the composite's sums, and so the table, the
-  // same from run to run.
+  if (!merged && components.size() == 1) return {false, components};
   std::erase(components, std::string());
   std::sort(components.begin(), components.end());
   components.erase(std::unique(components.begin(), components.end()), components.end());
-  if (components.empty()) return fail("无可用成分 881 指数");
-  return buildMergedIndexKLine(folder, components);
+  return {true, components};
+}
+
+// The index bars of a pool: one 881 index, or the composite of its
+// components, from the bars read before the pools started.
+Result<std::vector<chipIndexBar>> poolBars(const chipPoolTask& task, const chipInputs& in) {
+  const auto [merged, components] = poolComponents(task, in);
+  if (!merged) return in.sectorBars.at(components.front());
+  std::vector<compSeries> comps;
+  for (const std::string& code : components)
+    if (const auto& bars = in.sectorBars.at(code); bars && !bars->empty()) comps.push_back(compSeries{&*bars});
+  return mergeComponents(comps);
 }
 
 // The rows of one pool; none when the pool is skipped.
@@ -324,7 +349,8 @@ std::vector<chipSectorRow> poolRows(const chipPoolTask& task, const chipInputs& 
                                [&loading]() -> const FloatShares* {
                                  const Result<FloatShares>& shares = loading.get();
                                  return shares ? &*shares : nullptr;
-                               });
+                               },
+                               in.quotes);
   if (!floatCap) return {};
   return chipRowsOf(*bars, *floatCap, currentChipParams());
 }
@@ -369,7 +395,7 @@ Result<std::vector<chipIndexBar>> loadSectorIndexDaily(const fs::path& path) {
       if (!fields.next(field)) return;
     const double close = priceOr0(f[3]);
     if (!(close > 0)) return;
-    bars.push_back(chipIndexBar{dateText(*date), priceOr0(f[0]), priceOr0(f[1]), priceOr0(f[2]), close,
+    bars.push_back(chipIndexBar{dateKeyText(*date), priceOr0(f[0]), priceOr0(f[1]), priceOr0(f[2]), close,
                                 priceOr0(f[5])});
   });
   // The importer keeps the files in date order; only a file that is not
@@ -382,18 +408,27 @@ Result<std::vector<chipIndexBar>> loadSectorIndexDaily(const fs::path& path) {
 
 Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
                                                         const std::vector<std::string>& codes) {
-  std::vector<compSeries> comps;
+  std::vector<std::vector<chipIndexBar>> loaded;
+  loaded.reserve(codes.size());
   for (const std::string& code : codes) {
     auto bars = loadSectorIndexDaily(folder / importer::tdxQuoteFileName("sector", code));
-    if (bars && !bars->empty()) comps.push_back(compSeries{std::move(*bars)});
+    if (bars && !bars->empty()) loaded.push_back(std::move(*bars));
   }
+  std::vector<compSeries> comps;
+  for (const auto& bars : loaded) comps.push_back(compSeries{&bars});
+  return mergeComponents(comps);
+}
+
+namespace {
+
+Result<std::vector<chipIndexBar>> mergeComponents(const std::vector<compSeries>& comps) {
   if (comps.empty()) return fail("无可用成分 881 指数");
 
   // Dates as keys, for every component's bars and for their union.
   std::vector<std::vector<std::uint64_t>> keys(comps.size());
   std::vector<std::uint64_t> dates;
   for (std::size_t c = 0; c < comps.size(); ++c)
-    for (const auto& b : comps[c].bars) {
+    for (const auto& b : *comps[c].bars) {
       keys[c].push_back(dateKey(b.Date));
       dates.push_back(keys[c].back());
     }
@@ -412,7 +447,7 @@ Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
     int counted = 0;
     const std::string* barDate = nullptr;
     for (std::size_t c = 0; c < comps.size(); ++c) {
-      const auto& bars = comps[c].bars;
+      const auto& bars = *comps[c].bars;
       const auto& key = keys[c];
       std::size_t& p = cursor[c];
       while (p < bars.size() && key[p] < date) ++p;
@@ -448,13 +483,15 @@ Result<std::vector<chipIndexBar>> buildMergedIndexKLine(const fs::path& folder,
   return out;
 }
 
+}  // namespace
+
 std::string stockFileOf(std::string_view code) { return importer::tdxQuoteFileName("stock", code); }
 
 std::map<std::string, double> loadStockDailyCloses(const fs::path& folder, std::string_view code) {
   std::map<std::string, double> closes;
   auto text = readFile(folder / stockFileOf(code));
   if (!text) return closes;
-  forEachStockClose(*text, [&](std::uint64_t date, double close) { closes[dateText(date)] = close; });
+  forEachStockClose(*text, [&](std::uint64_t date, double close) { closes[dateKeyText(date)] = close; });
   return closes;
 }
 
@@ -526,7 +563,7 @@ std::vector<chipSectorRow> computeChipRows(const std::vector<chipIndexBar>& bars
                                            const std::unordered_map<std::string, double>& floatShares,
                                            const chipParams& params) {
   if (bars.empty()) return {};
-  return chipRowsOf(bars, *poolFloatCap(bars, stockFolder, members, [&] { return &floatShares; }), params);
+  return chipRowsOf(bars, *poolFloatCap(bars, stockFolder, members, [&] { return &floatShares; }, nullptr), params);
 }
 
 namespace {
@@ -638,6 +675,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
 
   chipInputs in;
   in.quoteRoot = quoteRoot;
+  in.quotes = sources.quotes;
   {
     const fs::path poolDir = sources.poolDir.empty() ? quoteRoot / "sector" / "pool" : sources.poolDir;
     LV_ASSIGN_OR_RETURN(std::vector<marginSectorPool> pools, loadSectorPoolsFrom(poolDir));
@@ -677,6 +715,26 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
       return std::unexpected(mapping.error());
     }
     in.categoryOf = std::move(*mapping);
+  }
+
+  // The 881 index files of the pools that have members, read on all
+  // workers before the pools start: a merged pool reads many of them, and the
+  // pools compute four at a time.
+  {
+    std::set<std::string> codes;
+    for (const chipPoolTask& task : tasks) {
+      auto members = in.members.find(task.name);
+      if (members == in.members.end() || members->second.empty()) continue;
+      const auto components = poolComponents(task, in).second;
+      codes.insert(components.begin(), components.end());
+    }
+    const std::vector<std::string> list(codes.begin(), codes.end());
+    std::vector<Result<std::vector<chipIndexBar>>> read(list.size());
+    const fs::path sectorFolder = quoteRoot / "sector" / "daily";
+    parallelFor(list.size(), [&](std::size_t i) {
+      read[i] = loadSectorIndexDaily(sectorFolder / importer::tdxQuoteFileName("sector", list[i]));
+    });
+    for (std::size_t i = 0; i < list.size(); ++i) in.sectorBars.emplace(list[i], std::move(read[i]));
   }
 
   const std::shared_ptr<const FundProgress> progress =
@@ -727,11 +785,10 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   return ok();
 }
 
-std::function<Status(const fs::path&, const fs::path&, const FundProgress&)> chipStep(
-    std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {
+engine::ChipStep chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {
   return [loadPoolList = std::move(loadPoolList)](const fs::path& quoteRoot, const fs::path& poolDir,
-                                                  const FundProgress& progress) {
-    return updateChipData(quoteRoot, ChipSources{loadPoolList(dataRootOf(quoteRoot)), poolDir, progress});
+                                                  const FundProgress& progress, const data::StockQuotes* quotes) {
+    return updateChipData(quoteRoot, ChipSources{loadPoolList(dataRootOf(quoteRoot)), poolDir, progress, quotes});
   };
 }
 

@@ -29,6 +29,7 @@
 #include "app/engine/compute_engine.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "core/config/config.h"
 
 namespace lv::funddata {
 
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kChipHeader =
     "日期,开盘,最高,最低,收盘,成交额,流通市值,换手率,获利比例,集中度,D值,主区间下界,主区间上界";
 // Bars and stock closes dated before this are not read.
-inline constexpr std::string_view kChipStartDate = "20240101";
+inline constexpr std::string_view kChipStartDate = config::kChipStartDate;
 inline constexpr double kChipRangeMargin = 0.06;  // of the price range, below and above it
 inline constexpr double kChipRateFloor = 0.002;
 inline constexpr double kChipRateCap = 0.15;
@@ -150,6 +151,9 @@ struct ChipSources {
   // Where the pools written are counted; empty: whatever the fund-data
   // progress slot holds when the run starts.
   engine::FundProgress progress{};
+  // The stock files of the run, read once for every step; those it does not
+  // hold are read here.
+  const data::StockQuotes* quotes = nullptr;
 };
 
 // The percent reported when the (m + 1)-th of `total` tables is written.
@@ -164,7 +168,6 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources);
 // The compute engine's chip step over a pool list loader (data root -> list);
 // the data root is the quote root's parent, which holds `config`. Progress
 // goes to the callback the engine passes.
-std::function<Status(const fs::path& quoteRoot, const fs::path& poolDir, const engine::FundProgress& progress)>
-chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList);
+engine::ChipStep chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList);
 
 }  // namespace lv::funddata

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -54,6 +55,11 @@ struct Config {
 };
 
 Config DefaultConfig();
+
+// The first date (YYYYMMDD) of the bars and stock closes the sector chip
+// distribution reads; the full computation keeps the stock files it reads
+// once for every step from there on.
+inline constexpr std::string_view kChipStartDate = "20240101";
 
 // The eight computation parameters. Nothing writes them while a job runs, so
 // the accessors take no lock.

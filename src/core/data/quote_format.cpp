@@ -1,8 +1,10 @@
 #include "core/data/quote_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "common/strings.h"
 
@@ -48,7 +50,31 @@ void assignDate(std::string_view t, std::string& out) {
 // at most 2^53. Both that integer and the power of ten are then doubles without
 // error, so one division rounds the decimal correctly, to the same double the
 // general parser gives. False means "ask the general parser".
-bool plainDecimal(const char*& pos, const char* end, double& out) {
+// Adds the run of digits at p to the mantissa as mantissa · 10 + digit for
+// each (wrapping as that does), leaving p after them; eight at a time where
+// eight are there (the amounts of quote lines have ten or more).
+[[gnu::always_inline]] inline void addDigits(const char*& p, const char* end, std::uint64_t& mantissa) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      if ((((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4))) !=
+          0x3333333333333333)
+        break;
+      // The eight digits as one number, the first the most significant.
+      std::uint64_t v = chunk - 0x3030303030303030;
+      v = v * 10 + (v >> 8);
+      v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+           (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+          32;
+      mantissa = mantissa * 100000000 + v;
+      p += 8;
+    }
+  }
+  while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+}
+
+[[gnu::always_inline]] inline bool plainDecimal(const char*& pos, const char* end, double& out) {
   // Powers of ten that a double holds exactly.
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                       1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
@@ -59,12 +85,12 @@ bool plainDecimal(const char*& pos, const char* end, double& out) {
   // Past 19 digits the mantissa may wrap; such a number is refused below.
   std::uint64_t mantissa = 0;
   const char* wholeStart = p;
-  while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  addDigits(p, end, mantissa);
   std::size_t digits = static_cast<std::size_t>(p - wholeStart);
   std::size_t decimals = 0;
   if (p < end && *p == '.') {
     const char* fractionStart = ++p;
-    while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    addDigits(p, end, mantissa);
     decimals = static_cast<std::size_t>(p - fractionStart);
     digits += decimals;
   }
@@ -200,7 +226,7 @@ bool isQuoteDate(std::string_view text, const Date& today) {
   return d && *d <= today;
 }
 
-std::optional<std::int32_t> QuoteDayParser::operator()(std::string_view f) {
+std::optional<std::int32_t> QuoteDayParser::parse(std::string_view f) {
   auto digits = [&](std::size_t at, std::size_t n, int& out) {
     int v = 0;
     for (std::size_t i = at; i < at + n; ++i) {
@@ -210,24 +236,30 @@ std::optional<std::int32_t> QuoteDayParser::operator()(std::string_view f) {
     out = v;
     return true;
   };
-  int y, m, d;
+  std::size_t monthLen, dayAt;
   if (f.size() == 10) {
     if (f[4] != f[7] || !isDateSeparator(f[4])) return std::nullopt;
-    if (!digits(0, 4, y) || !digits(5, 2, m) || !digits(8, 2, d)) return std::nullopt;
+    monthLen = 7;  // YYYY-MM
+    dayAt = 8;
   } else if (f.size() == 8) {
-    if (!digits(0, 4, y) || !digits(4, 2, m) || !digits(6, 2, d)) return std::nullopt;
+    monthLen = 6;  // YYYYMM
+    dayAt = 6;
   } else {
     return std::nullopt;
   }
-  if (y != year_ || m != month_) {
-    if (!isRealDate(y, m, 1)) return std::nullopt;
-    year_ = y;
-    month_ = m;
+  // The year and month are read only when their text differs from the
+  // field before.
+  if (monthLen != monthLen_ || std::memcmp(f.data(), monthText_, monthLen) != 0) {
+    int y, m;
+    if (!digits(0, 4, y) || !digits(monthLen - 2, 2, m) || !isRealDate(y, m, 1)) return std::nullopt;
+    std::memcpy(monthText_, f.data(), monthLen);
+    monthLen_ = monthLen;
     monthStart_ = static_cast<std::int32_t>(daysFromCivil(Date{y, m, 1}));
     monthDays_ =
         static_cast<int>(daysFromCivil(m == 12 ? Date{y + 1, 1, 1} : Date{y, m + 1, 1}) - monthStart_);
   }
-  if (d < 1 || d > monthDays_) return std::nullopt;
+  int d;
+  if (!digits(dayAt, 2, d) || d < 1 || d > monthDays_) return std::nullopt;
   return monthStart_ + d - 1;
 }
 
@@ -334,6 +366,99 @@ std::optional<double> quoteLineAmount(std::string_view line) {
   p = skipSeparators(p, end);
   if (p == end) return std::nullopt;
   return fieldNumber(p, end);
+}
+
+namespace {
+
+// Passes over a plain decimal whose value is not wanted, leaving p after it;
+// false where plainDecimal would refuse it. No integer of 15 digits reaches
+// 2^53, so up to there the digits need not be added up (most of a line's
+// time would go on that).
+[[gnu::always_inline]] inline bool skipPlainDecimal(const char*& p, const char* end) {
+  const char* q = p;
+  if (q < end && (*q == '-' || *q == '+')) ++q;
+  const char* digitsStart = q;
+  while (q < end && isDigit(*q)) ++q;
+  std::size_t digits = static_cast<std::size_t>(q - digitsStart);
+  if (q < end && *q == '.') {
+    const char* fractionStart = ++q;
+    while (q < end && isDigit(*q)) ++q;
+    digits += static_cast<std::size_t>(q - fractionStart);
+  }
+  if (digits == 0) return false;
+  if (digits > 15) {
+    double ignored;
+    return plainDecimal(p, end, ignored);
+  }
+  p = q;
+  return true;
+}
+
+// A plain data line from p (see PlainQuotes): its day, close and amount, and
+// the position just after its seventh field; nullptr when the text at p is
+// not one. The caller decides what may follow.
+const char* plainDataLine(const char* p, const char* end, QuoteDayParser& days, std::int32_t& day, double& close,
+                          double& amount) {
+  if (end - p < 11 || p[10] != ',' || (p[4] != '/' && p[4] != '-')) return nullptr;
+  auto d = days(std::string_view(p, 10));
+  if (!d) return nullptr;
+  day = *d;
+  p += 11;
+  auto comma = [&] { return p < end && *p++ == ','; };
+  // open, high, low; close; volume; amount
+  if (!skipPlainDecimal(p, end) || !comma() || !skipPlainDecimal(p, end) || !comma() ||
+      !skipPlainDecimal(p, end) || !comma() || !plainDecimal(p, end, close) || !comma() ||
+      !skipPlainDecimal(p, end) || !comma() || !plainDecimal(p, end, amount))
+    return nullptr;
+  return p;
+}
+
+}  // namespace
+
+bool parsePlainQuotes(std::string_view text, PlainQuotes& out) {
+  out.day.clear();
+  out.close.clear();
+  out.amount.clear();
+  // A data line is rarely shorter than 40 bytes.
+  const std::size_t guess = text.size() / 40 + 1;
+  out.day.reserve(guess);
+  out.close.reserve(guess);
+  out.amount.reserve(guess);
+  QuoteDayParser days;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::int32_t day;
+  double close, amount;
+  auto keep = [&] {
+    out.day.push_back(day);
+    out.close.push_back(close);
+    out.amount.push_back(amount);
+  };
+  for (std::size_t index = 0; p < end; ++index) {
+    // The importer's own lines end right after the seventh field.
+    if (index >= 2) {
+      if (const char* q = plainDataLine(p, end, days, day, close, amount); q && (q == end || *q == '\n')) {
+        keep();
+        p = q == end ? q : q + 1;
+        continue;
+      }
+    }
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* eol = nl ? nl : end;
+    if (static_cast<std::size_t>(eol - p) >= kMaxQuoteLine) return false;
+    const std::string_view line = trimSpace(std::string_view(p, static_cast<std::size_t>(eol - p)));
+    p = nl ? nl + 1 : end;
+    if (line.empty()) continue;
+    if (index < 2) {
+      std::size_t at = 0;
+      if (isValidDate(nextQuoteField(line, at))) return false;
+      continue;
+    }
+    const char* lineEnd = line.data() + line.size();
+    if (plainDataLine(line.data(), lineEnd, days, day, close, amount) != lineEnd) return false;
+    keep();
+  }
+  return true;
 }
 
 }  // namespace lv::data

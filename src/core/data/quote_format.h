@@ -15,10 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/date.h"
 #include "core/models/models.h"
@@ -80,14 +82,31 @@ bool isQuoteDate(std::string_view text, const Date& today);
 
 // A date field of a real calendar day as a day number (days since
 // 1970-01-01): YYYY-MM-DD or YYYY/MM/DD with one separator used twice, or
-// YYYYMMDD. A file's lines mostly stay within one month, so the month's first
-// day and length are kept from the call before; one parser serves one file.
+// YYYYMMDD. A file's lines mostly stay within one month, so the text of the
+// year and month, the month's first day and its length are kept from the
+// call before; one parser serves one file.
 class QuoteDayParser {
  public:
-  std::optional<std::int32_t> operator()(std::string_view field);
+  std::optional<std::int32_t> operator()(std::string_view field) {
+    // Inline, the usual case: a ten-character date in the month of the call
+    // before, whose separator is known to be one.
+    if (field.size() == 10 && monthLen_ == 7 && std::memcmp(field.data(), monthText_, 7) == 0 &&
+        field[7] == field[4]) {
+      const unsigned tens = static_cast<unsigned char>(field[8]) - '0';
+      const unsigned ones = static_cast<unsigned char>(field[9]) - '0';
+      const int d = static_cast<int>(tens * 10 + ones);
+      if (tens < 10 && ones < 10 && d >= 1 && d <= monthDays_) return monthStart_ + d - 1;
+      return std::nullopt;
+    }
+    return parse(field);
+  }
 
  private:
-  int year_ = -1, month_ = -1, monthDays_ = 0;
+  std::optional<std::int32_t> parse(std::string_view field);
+
+  char monthText_[7] = {};
+  std::size_t monthLen_ = 0;  // 7 (YYYY-MM), 6 (YYYYMM), 0 before the first month
+  int monthDays_ = 0;
   std::int32_t monthStart_ = 0;
 };
 
@@ -124,5 +143,34 @@ double quoteChangePct(double close, double previousClose);
 // splits; nullopt when the line has no seventh field or it is not a finite
 // number. Unlike parseLine it does not look at the other fields.
 std::optional<double> quoteLineAmount(std::string_view line);
+
+// ---- the importers' own form, parsed once for every reader ----
+
+// The data lines of a quote file in the form the importers write. The steps
+// of a full computation that read the stock files each read a line by a rule
+// of their own (the reader's separators, the index distortion's dates, the
+// chip distribution's comma fields and its two skipped lines), and on a line
+// of this form all of those rules come to the same date, close and amount:
+// so one parse of such a file can stand for every one of them.
+//
+// A file is plain when
+//  - neither of its first two lines starts with a date (isValidDate fails on
+//    the first field, or the line is empty), as the title and the header;
+//  - every later line, trimmed of white space, is empty or a data line:
+//    YYYY/MM/DD or YYYY-MM-DD naming a real day, then six plain decimals
+//    ([+-]digits[.digits], at most 19 digits and an integer of at most 2^53:
+//    the numbers every rule reads alike), parted by single commas only;
+//  - no line reaches kMaxQuoteLine (the reader's limit).
+// Anything else is not plain, and each step reads that file its own way.
+struct PlainQuotes {
+  std::vector<std::int32_t> day;  // days since 1970-01-01, in file order
+  std::vector<double> close;      // the fifth field
+  std::vector<double> amount;     // the seventh, in yuan
+  std::size_t size() const { return day.size(); }
+};
+// The data lines of a plain file into `out` (emptied first; its buffers are
+// kept, so one scratch record can serve many files); false when the text is
+// not plain.
+bool parsePlainQuotes(std::string_view text, PlainQuotes& out);
 
 }  // namespace lv::data

@@ -92,6 +92,16 @@ TEST(QuoteDay, OneParserGivesTheSameDaysAcrossMonthsAndBack) {
   // A day past the end of the month held from the line before.
   EXPECT_FALSE(parse("2024-03-32"));
   EXPECT_FALSE(parse("2024-02-30"));
+  // The month is held by its text: the same month in another form, or a
+  // field of another form after it, reads as from a fresh parser.
+  for (const char* text : {"2024/02/01", "2024-02-15", "20240216", "2024/02/29", "2024/03/01", "20240229"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse(text), daysFromCivil(*parseAnyDate(text)));
+  }
+  EXPECT_FALSE(parse("20240230"));
+  EXPECT_FALSE(parse("2024-02/05"));
+  EXPECT_FALSE(parse("2024/ab/05"));
+  EXPECT_EQ(parse("2024/02/05"), daysFromCivil(Date{2024, 2, 5}));
 }
 
 TEST(QuoteDate, AcceptsTheTwoFormsAndNormalisesThem) {
@@ -140,6 +150,8 @@ TEST(QuoteNumber, GivesTheGeneralParsersResultBitForBit) {
       "9007199254740992", "9007199254740993", "9007199254740993.5", "1234567890123456789", "12345678901234567890",
       "0.000000000000000000001", "0.1234567890123456789", "1e8", "2.5E-3", "1e400", "1e-400", "inf", "-Infinity",
       "nan", "", "-", "+", ".", "..5", "1.2.3", "1,5", "+-1", "-+1", "--1", "0x10", "1 ", " 1", "12a", "1_000",
+      // Runs of eight digits and more, next to the characters around '0' to '9'.
+      "12345678", "1234567/8", "12345678:", "123456789:0", "01234567.89012345", "9999999999999999.9", "1234567a",
   };
   for (const char* c : cases) expectSameNumber(c);
   // Prices and amounts as the importers write them, and some longer ones.
@@ -243,6 +255,77 @@ TEST(QuoteLine, ChangePctAgainstThePreviousCloseRoundsHalvesAwayFromZero) {
   bar.Close = 10;
   ASSERT_TRUE(parseLine("2024/01/06,1,1,1,10.125,1", &bar, bar));
   EXPECT_EQ(bar.ChangePct, 1.25);
+}
+
+constexpr const char* kPlainHead = "600000 浦发银行 前复权\n日期,开盘,最高,最低,收盘,成交量,成交额\n";
+
+TEST(PlainQuotes, ReadsTheImportersFormAsEveryRuleReadsIt) {
+  const std::string text = std::string(kPlainHead) +
+                           "2024/01/05,10.00,11.00,9.00,10.50,1000,2500000.00\n"
+                           "2024/01/08,10.5,11,9,0,0,0\r\n"              // CRLF, whole numbers, a zero close
+                           "  2024-01-09,+1.234567890123456,1,1,-1.5,1,.5  \n"  // dashes, signs, 16 digits
+                           "\n   \n"                                     // blank lines
+                           "2024/01/08,1,1,1,12.25,1,3\n"                  // a date again, out of order
+                           "2023/12/29,1,1,1,7,1,4";                       // no line feed after the last
+  PlainQuotes q;
+  ASSERT_TRUE(parsePlainQuotes(text, q));
+  auto day = [](int y, int m, int d) { return static_cast<std::int32_t>(daysFromCivil(Date{y, m, d})); };
+  EXPECT_EQ(q.day, (std::vector<std::int32_t>{day(2024, 1, 5), day(2024, 1, 8), day(2024, 1, 9), day(2024, 1, 8),
+                                              day(2023, 12, 29)}));
+  EXPECT_EQ(q.close, (std::vector<double>{10.5, 0, -1.5, 12.25, 7}));
+  EXPECT_EQ(q.amount, (std::vector<double>{2500000, 0, 0.5, 3, 4}));
+
+  // The buffers are emptied for the next file; the head alone has no line.
+  ASSERT_TRUE(parsePlainQuotes(kPlainHead, q));
+  EXPECT_EQ(q.size(), 0u);
+  ASSERT_TRUE(parsePlainQuotes("", q));
+  EXPECT_EQ(q.size(), 0u);
+}
+
+TEST(PlainQuotes, AnyOtherLineLeavesTheFileToEachRule) {
+  // Each line in place of the plain data line of a file; those marked plain
+  // keep the file plain.
+  const std::pair<std::string, bool> cases[] = {
+      {"2024/01/05,10,11,9,10.5,1000,2500", true},
+      {"2024/01/05\t10\t11\t9\t10.5\t1000\t2500", false},  // the reader's separators, not the comma fields'
+      {"2024/01/05,10,11,9,10.5,1000", false},                // no amount
+      {"2024/01/05,10,11,9,10.5,1000,2500,7", false},         // an eighth field
+      {"2024/01/05,10,,11,9,10.5,1000,2500", false},          // an empty field
+      {"2024/01/05, 10,11,9,10.5,1000,2500", false},          // a blank inside
+      {"2024/01/05,10,11,9,1.05e1,1000,2500", false},         // an exponent
+      {"2024/01/05,10,11,9,10.5,1000,12345678901234567", false},  // past 2^53
+      {"2024/01/05,10,11,9,10.5,1000,12345678901234567890", false},  // past 19 digits
+      {"2024/01/05,abc,11,9,10.5,1000,2500", false},          // an open that is no number
+      {"2024/02/30,10,11,9,10.5,1000,2500", false},           // no real day
+      {"2024/ab/05,10,11,9,10.5,1000,2500", false},           // the reader's date, not the distortion's
+      {"abcd/01/05,10,11,9,10.5,1000,2500", false},           // the chip's date, not the reader's
+      {"2024/01-05,10,11,9,10.5,1000,2500", false},           // two separators
+      {"20240105,10,11,9,10.5,1000,2500", false},             // eight digits
+      {"not a bar", false},
+      {"2024/01/05,10,11,9,10.5,1000,2500" + std::string(kMaxQuoteLine, ' '), false},  // over the reader's limit
+  };
+  for (const auto& [line, plain] : cases) {
+    SCOPED_TRACE(line.substr(0, 60));
+    PlainQuotes q;
+    EXPECT_EQ(parsePlainQuotes(std::string(kPlainHead) + "2024/01/04,1,1,1,1,1,1\n" + line + "\n", q), plain);
+  }
+
+  // The first two lines are the title and the header: anything but a date
+  // there, which the other rules would take for a bar and the chip's would
+  // pass over.
+  const std::pair<std::string, bool> heads[] = {
+      {kPlainHead, true},
+      {"\n\n", true},
+      {"\xEF\xBB\xBF" "600000 浦发银行 前复权\n日期\n", true},
+      {"20240105 浦发银行 前复权\n日期\n", false},
+      {"600000 浦发银行 前复权\n2024/01/03,1,1,1,1,1,1\n", false},
+      {"600000 浦发银行 前复权\n" + std::string(kMaxQuoteLine, 'x') + "\n", false},
+  };
+  for (const auto& [head, plain] : heads) {
+    SCOPED_TRACE(head.substr(0, 60));
+    PlainQuotes q;
+    EXPECT_EQ(parsePlainQuotes(head + "2024/01/04,1,1,1,1,1,1\n", q), plain);
+  }
 }
 
 }  // namespace

@@ -308,9 +308,13 @@ Result<std::vector<models::EtfData>> Reader::ReadEtfData(std::string_view code, 
   return bars;
 }
 
+std::optional<fs::path> Reader::StockFile(std::string_view code, std::string_view cycle) const {
+  return findFile(quoteDir("stock", cycle), code);
+}
+
 Result<std::vector<models::StockData>> Reader::ReadStockData(std::string_view code, std::string_view name,
                                                             std::string_view cycle) {
-  auto path = findFile(quoteDir("stock", cycle), code);
+  auto path = StockFile(code, cycle);
   if (!path) return std::vector<models::StockData>{};
   return readDataFile<models::StockData>(*path, code, name);
 }

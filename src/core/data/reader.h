@@ -35,6 +35,8 @@ class Reader {
                                                    std::string_view cycle = "daily");
   Result<std::vector<models::StockData>> ReadStockData(std::string_view code, std::string_view name,
                                                        std::string_view cycle = "daily");
+  // The file ReadStockData reads for a code; nullopt when there is none.
+  std::optional<std::filesystem::path> StockFile(std::string_view code, std::string_view cycle = "daily") const;
 
   // The last `count` bars of a file, exactly as the end of the full read
   // gives them (ChangePct included), read from the file's end; fewer when the

@@ -87,18 +87,22 @@ std::string capitalFlowCsv(const std::vector<CapitalFlowRecord>& rows) {
 }  // namespace
 
 Result<WrittenTable> MarketFactorGenerator::GenerateCapitalFlow(const std::string& /*endDate*/) {
+  mi::MarketBars bars(dataReader_, sectorBarsFrom());
+  return capitalFlow(bars);
+}
+
+Result<WrittenTable> MarketFactorGenerator::capitalFlow(mi::MarketBars& bars) {
   progress("[调试] 资金流因子生成 被调用");
   const std::string start = mi::lookBackStart(clock_, dataYears_);
   progress(strprintf("[调试] 资金体量跟踪数据时间范围: 最近%d年, 起始日期: %s", dataYears_, start.c_str()));
 
-  const auto list = dataReader_.GetSectorList();
+  const auto& list = bars.sectorList();
   if (list.empty()) return fail("板块清单为空");
   progress(strprintf("[调试] 板块清单数量: %zu", list.size()));
-  auto bars = mi::readSectorBars(dataReader_, list, start);
-  const auto sectors = mi::keepSectors(list, bars);
+  const auto sectors = bars.sectorsFrom(start);
   progress(strprintf("[调试] 成功读取板块数据: %zu/%zu", sectors.size(), list.size()));
 
-  auto shBars = dataReader_.ReadIndexData(mi::kShCode, mi::kShName);
+  const auto& shBars = bars.index(mi::kShCode, mi::kShName);
   if (!shBars) return std::unexpected(wrap("读取上证综指失败（交易日基准缺失）", shBars.error()));
   if (shBars->empty()) return fail("上证综指无任何数据（文件缺失或内容为空），无法生成资金体量因子");
   const mi::Calendar calendar = mi::buildCalendar(mi::turnoverFrom(*shBars, start));
@@ -120,22 +124,22 @@ Result<WrittenTable> MarketFactorGenerator::GenerateCapitalFlow(const std::strin
   const std::pair<const char*, const char*> others[] = {
       {mi::kSzCode, mi::kSzName}, {"399006", "创业板指"}, {"000688", "科创50"}};
   for (const auto& [code, name] : others) {
-    auto bars = dataReader_.ReadIndexData(code, name);
-    if (!bars) {
-      progress(strprintf("[警告] 读取指数 %s(%s) 失败: %s", name, code, bars.error().message.c_str()));
+    const auto& read = bars.index(code, name);
+    if (!read) {
+      progress(strprintf("[警告] 读取指数 %s(%s) 失败: %s", name, code, read.error().message.c_str()));
       continue;
     }
-    if (bars->empty()) {
+    if (read->empty()) {
       progress(strprintf("[警告] 指数 %s(%s) 无任何数据（文件缺失或内容为空）", name, code));
       continue;
     }
     IndexColumn col{name, mi::DaySeries(n)};
-    for (const auto& b : *bars) {
+    for (const auto& b : *read) {
       if (b.Date < start) continue;
       if (auto t = calendar.find(b.Date)) col.turnover.set(*t, b.Turnover);
     }
     indexes.push_back(std::move(col));
-    if (std::string_view(code) == mi::kSzCode) szByDate = mi::turnoverFrom(*bars, start);
+    if (std::string_view(code) == mi::kSzCode) szByDate = mi::turnoverFrom(*read, start);
   }
 
   const mi::CarriedSeries sz = mi::carryAlong(calendar, szByDate);

@@ -11,6 +11,8 @@
 
 namespace lv::factor {
 
+namespace mi = market_internal;
+
 MarketFactorGenerator::MarketFactorGenerator(data::Reader& reader, const std::filesystem::path& outputRoot,
                                              int dataYears, double minFunding, const Clock& clock)
     : dataReader_(reader),
@@ -19,12 +21,19 @@ MarketFactorGenerator::MarketFactorGenerator(data::Reader& reader, const std::fi
       minFunding_(minFunding),
       clock_(clock) {}
 
+std::string MarketFactorGenerator::sectorBarsFrom() const {
+  // The rotation and share tables look back a fixed five years, the capital
+  // flow dataYears.
+  return std::min(mi::lookBackStart(clock_, mi::kFixedLookBackYears), mi::lookBackStart(clock_, dataYears_));
+}
+
 void MarketFactorGenerator::SetDistortionTrendWindowDays(int days) {
   distortionTrendWindowDays_ = days <= 0 ? 20 : days;
   progress(strprintf("[全市场因子] 指数失真分析因子滚动窗口大小设置为: %d天", distortionTrendWindowDays_));
 }
 
-std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFactors(const std::string& endDate) {
+std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFactors(const std::string& endDate,
+                                                                                 const data::StockQuotes* quotes) {
   const std::string generateTime = formatDateTime(clock_.now());
   std::vector<models::FactorFileResult> results;
 
@@ -33,27 +42,27 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
     else results.push_back(failureRecord(failedName, r.error().message, generateTime));
   };
 
-  // The distortion table reads every stock file and takes about as long as
-  // the four others together, which read only indexes, sectors and ETFs: it
-  // is made beside them (both sides spread their reading over the workers).
-  // No table reads or writes anything of another's; the records keep this
-  // order.
-  auto volatility = std::async(std::launch::async, [&] { return GenerateVolatilityStructure(endDate); });
-  auto rotation = GenerateRotationRhythm(endDate);
-  auto flow = GenerateCapitalFlow(endDate);
-  auto share = GenerateSectorShareFactors(endDate);
-  auto etfClose = GenerateEtfCloseData(endDate);
+  // No table reads or writes anything of another's, so they are all made at
+  // once, each on a thread of its own (and each spreading its reading over
+  // the workers); the records keep this order. The three that read the
+  // sectors take them from one read.
+  auto volatility = std::async(std::launch::async, [&] { return GenerateVolatilityStructure(endDate, quotes); });
+  auto etf = std::async(std::launch::async, [&] { return GenerateEtfCloseData(endDate); });
+  mi::MarketBars bars(dataReader_, sectorBarsFrom());
+  auto rotation = std::async(std::launch::async, [&] { return rotationRhythm(endDate, bars); });
+  auto flow = std::async(std::launch::async, [&] { return capitalFlow(bars); });
+  auto share = sectorShareFactors(bars);
 
   addOne(volatility.get(), "market_index_distortion.csv");
-  addOne(rotation, "market_rotation_rhythm.csv");
-  addOne(flow, "market_capital_flow.csv");
+  addOne(rotation.get(), "market_rotation_rhythm.csv");
+  addOne(flow.get(), "market_capital_flow.csv");
   if (share) {
     for (const auto& t : *share) results.push_back(successRecord(t, generateTime));
   } else {
     results.push_back(failureRecord("market_sector_concentration.csv / market_sector_share.csv",
                                     share.error().message, generateTime));
   }
-  addOne(etfClose, "market_etf_close.csv");
+  addOne(etf.get(), "market_etf_close.csv");
   return results;
 }
 
@@ -65,26 +74,44 @@ std::string lookBackStart(const Clock& clock, int years) {
   return formatIso(addYears(clock.today(), -(years < 1 ? 2 : years)));
 }
 
-std::vector<Result<std::vector<models::SectorData>>> readSectorBars(data::Reader& reader,
-                                                                     const std::vector<data::SectorFileInfo>& list,
-                                                                     const std::string& start) {
-  std::vector<Result<std::vector<models::SectorData>>> out(list.size());
-  parallelFor(list.size(), [&](std::size_t i) {
-    out[i] = reader.ReadSectorData(list[i].Code, list[i].Name);
-    if (!out[i]) return;
-    std::erase_if(*out[i], [&](const models::SectorData& b) { return b.Date < start; });
+MarketBars::MarketBars(data::Reader& reader, const std::string& keepFrom)
+    : reader_(reader), list_(reader.GetSectorList()) {
+  sectors_.resize(list_.size());
+  parallelFor(list_.size(), [&](std::size_t i) {
+    sectors_[i] = reader_.ReadSectorData(list_[i].Code, list_[i].Name);
+    if (!sectors_[i]) return;
+    if (std::erase_if(*sectors_[i], [&](const models::SectorData& b) { return b.Date < keepFrom; }) > 0)
+      sectors_[i]->shrink_to_fit();
   });
-  return out;
 }
 
-std::vector<SectorSeries> keepSectors(const std::vector<data::SectorFileInfo>& list,
-                                      std::vector<Result<std::vector<models::SectorData>>>& bars) {
+std::vector<SectorSeries> MarketBars::sectorsFrom(const std::string& start) const {
   std::vector<SectorSeries> kept;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!bars[i] || bars[i]->empty()) continue;
-    kept.push_back({list[i].Code, list[i].Name, std::move(*bars[i])});
+  auto byDate = [](const models::SectorData& a, const models::SectorData& b) { return a.Date < b.Date; };
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    if (!sectors_[i]) continue;
+    const std::vector<models::SectorData>& bars = *sectors_[i];
+    SectorSeries s{list_[i].Code, list_[i].Name, {}, {}};
+    if (std::is_sorted(bars.begin(), bars.end(), byDate)) {
+      auto from = std::lower_bound(bars.begin(), bars.end(), start,
+                                   [](const models::SectorData& b, const std::string& d) { return b.Date < d; });
+      s.Data = std::span(from, bars.end());
+    } else {
+      std::copy_if(bars.begin(), bars.end(), std::back_inserter(s.own),
+                   [&](const models::SectorData& b) { return b.Date >= start; });
+      s.Data = s.own;
+    }
+    if (!s.Data.empty()) kept.push_back(std::move(s));
   }
   return kept;
+}
+
+const Result<std::vector<models::IndexData>>& MarketBars::index(const std::string& code, const std::string& name) {
+  std::lock_guard lock(indexMutex_);
+  auto& slot = indexes_[{code, name}];
+  if (!slot)
+    slot = std::make_unique<Result<std::vector<models::IndexData>>>(reader_.ReadIndexData(code, name));
+  return *slot;
 }
 
 std::map<std::string, double> turnoverFrom(const std::vector<models::IndexData>& bars, const std::string& start) {

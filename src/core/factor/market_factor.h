@@ -11,10 +11,15 @@
 #include "common/date.h"
 #include "common/error.h"
 #include "core/data/reader.h"
+#include "core/data/stock_quotes.h"
 #include "core/factor/factor_result.h"
 #include "core/models/models.h"
 
 namespace lv::factor {
+
+namespace market_internal {
+class MarketBars;
+}
 
 // One row of market_capital_flow.csv. Turnovers are in units of 1e8; the
 // "amount" and "pct" fields hold z-scores of turnover.
@@ -79,11 +84,14 @@ class MarketFactorGenerator {
   // Runs the five market steps in order (distortion, rotation, capital flow,
   // concentration and share, ETF closes), each whatever the others did, and
   // returns one record per written table or per failed step. Never fails.
-  std::vector<models::FactorFileResult> GenerateAllMarketFactors(const std::string& endDate);
+  // The distortion takes the stock files that `quotes` holds from there.
+  std::vector<models::FactorFileResult> GenerateAllMarketFactors(const std::string& endDate,
+                                                                 const data::StockQuotes* quotes = nullptr);
 
   // The steps. Each returns what it wrote; the end date only cuts the
   // rotation rows (rows after a non-empty end date are left out).
-  Result<WrittenTable> GenerateVolatilityStructure(const std::string& endDate);
+  Result<WrittenTable> GenerateVolatilityStructure(const std::string& endDate,
+                                                   const data::StockQuotes* quotes = nullptr);
   Result<WrittenTable> GenerateRotationRhythm(const std::string& endDate);
   Result<WrittenTable> GenerateCapitalFlow(const std::string& endDate);
   // Concentration table first, then the share table.
@@ -95,6 +103,13 @@ class MarketFactorGenerator {
   int DistortionTrendWindowDays() const { return distortionTrendWindowDays_; }
 
  private:
+  // The earliest date the steps over the sectors read bars from.
+  std::string sectorBarsFrom() const;
+  // The steps over sector and index bars that the caller read for them.
+  Result<WrittenTable> rotationRhythm(const std::string& endDate, market_internal::MarketBars& bars);
+  Result<WrittenTable> capitalFlow(market_internal::MarketBars& bars);
+  Result<std::vector<WrittenTable>> sectorShareFactors(market_internal::MarketBars& bars);
+
   data::Reader& dataReader_;
   std::filesystem::path outputDir_;
   int dataYears_;

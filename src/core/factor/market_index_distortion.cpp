@@ -4,17 +4,20 @@
 //
 // This step reads every stock file of the quote folder, so it is laid out for
 // speed: the index files are read first, which tells exactly which dates the
-// stock closes are needed on; the stock files are then read in parallel, each
-// straight into its own column of a dense date × stock array holding only
-// those dates. All sums run over the stocks in file-name order, so the output
-// does not depend on the number of threads.
+// stock closes are needed on; the stock closes then come from the run's
+// stock quotes, read once for every step that reads them, as they are held
+// there (only a file they do not hold is read here, in parallel). All sums
+// run over the stocks in file-name order, so the output does not depend on
+// the number of threads.
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -40,7 +43,6 @@ namespace mi = market_internal;
 namespace {
 
 using Day = std::int32_t;  // days since 1970-01-01
-constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
 // Calls fn(day, close) for every line whose first field is a date for which
 // want(day) holds and whose fifth field is a finite number, in file order.
@@ -74,11 +76,22 @@ void forEachClose(std::string_view text, Want&& want, Fn&& fn) {
 
 std::string isoOfDay(Day d) { return formatIso(civilFromDays(d)); }
 
-// Closes of one file by day; a repeated date keeps the later line.
-Result<std::map<Day, double>> readClosesByDay(const fs::path& path) {
+// Closes of one file by ascending day; a repeated date keeps the later line.
+Result<std::vector<std::pair<Day, double>>> readClosesByDay(const fs::path& path) {
   LV_ASSIGN_OR_RETURN(std::string bytes, readFile(path));
-  std::map<Day, double> out;
-  forEachClose(bytes, [](Day) { return true; }, [&](Day d, double c) { out[d] = c; });
+  std::vector<std::pair<Day, double>> out;
+  forEachClose(bytes, [](Day) { return true; }, [&](Day d, double c) { out.emplace_back(d, c); });
+  // Files in date order, as the importer keeps them, are taken as they are.
+  auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::adjacent_find(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first >= b.first; }) !=
+      out.end()) {
+    std::stable_sort(out.begin(), out.end(), earlier);
+    // Of a run of one day, the last line.
+    std::vector<std::pair<Day, double>> kept;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      if (i + 1 == out.size() || out[i + 1].first != out[i].first) kept.push_back(out[i]);
+    out.swap(kept);
+  }
   return out;
 }
 
@@ -115,12 +128,20 @@ Exchange exchangeByCode(std::string_view code) {
   return exchangeOfMarket(data::tdxStockMkt(code));
 }
 
-// The stock closes of one exchange on the days some index needs.
+// One stock's closes by ascending day: a view of a held plain file whose
+// days only ascend, or the stock's own copy of the days some index needs.
+struct StockCloses {
+  std::span<const Day> days;
+  std::span<const double> closes;
+  std::vector<Day> ownDays;
+  std::vector<double> ownCloses;
+};
+
+// The stock closes of one exchange, with the days its indexes need.
 struct ExchangeCloses {
-  std::vector<Day> days;                     // ascending
-  std::vector<std::int32_t> rowOfDay;        // day - days.front() -> row, or -1
-  std::vector<std::vector<double>> columns;  // per stock, a close per row or kNone
-  std::vector<char> rowHasClose;             // some stock of the exchange has a close that day
+  std::vector<Day> days;              // ascending
+  std::vector<std::int32_t> rowOfDay;  // day - days.front() -> row, or -1
+  std::vector<StockCloses> stocks;    // in file-name order
 
   void setDays(const std::set<Day>& needed) {
     days.assign(needed.begin(), needed.end());
@@ -129,10 +150,8 @@ struct ExchangeCloses {
     rowOfDay.assign(static_cast<std::size_t>(days.back() - days.front()) + 1, -1);
     for (std::size_t i = 0; i < days.size(); ++i) rowOfDay[days[i] - days.front()] = static_cast<std::int32_t>(i);
   }
-  // Row of a day, or -1 when no index needs it.
-  std::int32_t row(Day d) const {
-    if (days.empty() || d < days.front() || d > days.back()) return -1;
-    return rowOfDay[d - days.front()];
+  bool needs(Day d) const {
+    return !days.empty() && d >= days.front() && d <= days.back() && rowOfDay[d - days.front()] >= 0;
   }
 };
 
@@ -144,8 +163,10 @@ struct StockGroup {
 };
 
 // Reads the stock files of <quote root>/stock/daily into the two exchanges'
-// arrays, keeping the days each exchange's indexes need.
-Status readStockDataByMarket(const fs::path& quoteRoot, ExchangeCloses& sh, ExchangeCloses& sz) {
+// stock lists, keeping the days each exchange's indexes need; the files that
+// `quotes` holds are taken from there.
+Status readStockDataByMarket(const fs::path& quoteRoot, const data::StockQuotes* quotes, ExchangeCloses& sh,
+                             ExchangeCloses& sz) {
   std::unordered_map<std::string, std::string> listed;  // code -> quote file name
   bool haveList = false;
   if (auto list = loadNewStockList(quoteRoot.string())) {
@@ -185,34 +206,53 @@ Status readStockDataByMarket(const fs::path& quoteRoot, ExchangeCloses& sh, Exch
     groups[g->second].files.push_back(name);
   }
 
-  // Columns in group order, so each exchange's stocks keep file-name order.
-  std::vector<std::size_t> columnOf(groups.size());
+  // Stocks in group order, so each exchange's stocks keep file-name order.
+  std::vector<std::size_t> stockOf(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     ExchangeCloses& ex = groups[g].exchange == Exchange::Sh ? sh : sz;
-    columnOf[g] = ex.columns.size();
-    ex.columns.emplace_back(ex.days.size(), kNone);
+    stockOf[g] = ex.stocks.size();
+    ex.stocks.emplace_back();
   }
 
   parallelFor(groups.size(), [&](std::size_t g) {
     ExchangeCloses& ex = groups[g].exchange == Exchange::Sh ? sh : sz;
     if (ex.days.empty()) return;
-    std::vector<double>& col = ex.columns[columnOf[g]];
+    StockCloses& stock = ex.stocks[stockOf[g]];
+    // A held file serves when it holds every day some index needs.
+    auto plainOf = [&](const std::string& name) -> const data::StockQuotes::File* {
+      const data::StockQuotes::File* plain = quotes ? quotes->find(dir / name) : nullptr;
+      return plain && plain->holdsFrom(ex.days.front()) ? plain : nullptr;
+    };
+    // On a plain file's lines this rule reads the same days and closes; when
+    // they only ascend, they serve as they are.
+    if (groups[g].files.size() == 1) {
+      if (const data::StockQuotes::File* plain = plainOf(groups[g].files.front());
+          plain && std::adjacent_find(plain->day.begin(), plain->day.end(), std::greater_equal<>()) ==
+                       plain->day.end()) {
+        stock.days = plain->day;
+        stock.closes = plain->close;
+        return;
+      }
+    }
+    std::map<Day, double> byDay;  // a later line, and a later file, wins
     for (const auto& name : groups[g].files) {
+      if (const data::StockQuotes::File* plain = plainOf(name)) {
+        for (std::size_t k = 0; k < plain->size(); ++k)
+          if (ex.needs(plain->day[k])) byDay[plain->day[k]] = plain->close[k];
+        continue;
+      }
       auto bytes = readFile(dir / name);
       if (!bytes) continue;  // an unreadable stock only narrows the mean
-      std::int32_t r = -1;
       forEachClose(
-          *bytes, [&](Day d) { return (r = ex.row(d)) >= 0; },
-          [&](Day, double c) { col[static_cast<std::size_t>(r)] = c; });
+          *bytes, [&](Day d) { return ex.needs(d); }, [&](Day d, double c) { byDay[d] = c; });
     }
+    for (const auto& [d, c] : byDay) {
+      stock.ownDays.push_back(d);
+      stock.ownCloses.push_back(c);
+    }
+    stock.days = stock.ownDays;
+    stock.closes = stock.ownCloses;
   });
-
-  for (auto* ex : {&sh, &sz}) {
-    ex->rowHasClose.assign(ex->days.size(), 0);
-    for (const auto& col : ex->columns)
-      for (std::size_t r = 0; r < col.size(); ++r)
-        if (!std::isnan(col[r])) ex->rowHasClose[r] = 1;
-  }
   return ok();
 }
 
@@ -227,26 +267,53 @@ struct PairMean {
   std::size_t count = 0;
 };
 
-// Sums of the stock changes for every pair, the stocks taken in column order
-// for each pair whatever the number of threads.
+// The first position of the ascending days that holds d or a later day.
+// A stock trades on nearly every day of the calendar, so the position is
+// first guessed from where d lies between its first and last day: searching
+// all of them would miss the cache at every step, for every stock and every
+// block of dates.
+std::size_t firstAtOrAfter(std::span<const Day> days, Day d) {
+  const std::size_t n = days.size();
+  if (n == 0 || d <= days.front()) return 0;
+  if (d > days.back()) return n;
+  auto at = static_cast<std::size_t>(static_cast<double>(d - days.front()) /
+                                     static_cast<double>(days.back() - days.front()) * static_cast<double>(n - 1));
+  constexpr int kWalk = 8;
+  for (int i = 0; at > 0 && days[at - 1] >= d; ++i, --at)
+    if (i == kWalk)
+      return static_cast<std::size_t>(std::lower_bound(days.begin(), days.begin() + static_cast<std::ptrdiff_t>(at), d) -
+                                      days.begin());
+  for (int i = 0; at < n && days[at] < d; ++i, ++at)
+    if (i == kWalk)
+      return static_cast<std::size_t>(std::lower_bound(days.begin() + static_cast<std::ptrdiff_t>(at), days.end(), d) -
+                                      days.begin());
+  return at;
+}
+
+// Sums of the stock changes for every pair (ascending), the stocks taken in
+// their order for each pair whatever the number of threads.
 std::vector<PairMean> stockChanges(const ExchangeCloses& ex, const std::vector<DayPair>& pairs) {
   std::vector<PairMean> out(pairs.size());
-  std::vector<std::size_t> rd(pairs.size()), rp(pairs.size());
-  std::vector<char> usable(pairs.size());
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    rd[k] = static_cast<std::size_t>(ex.row(pairs[k].d));
-    rp[k] = static_cast<std::size_t>(ex.row(pairs[k].p));
-    usable[k] = ex.rowHasClose[rd[k]] && ex.rowHasClose[rp[k]];
-  }
   constexpr std::size_t kBlock = 64;
   const std::size_t blocks = (pairs.size() + kBlock - 1) / kBlock;
   parallelFor(blocks, [&](std::size_t b) {
     const std::size_t lo = b * kBlock, hi = std::min(pairs.size(), lo + kBlock);
-    for (const auto& col : ex.columns) {
-      for (std::size_t k = lo; k < hi; ++k) {
-        if (!usable[k]) continue;
-        double cur = col[rd[k]], prev = col[rp[k]];
-        if (std::isnan(cur) || std::isnan(prev) || !(prev > 0)) continue;
+    for (const StockCloses& stock : ex.stocks) {
+      const std::span<const Day> days = stock.days;
+      // The block's dates ascend, and so do the stock's: one cursor follows
+      // them. A previous date is almost always the stock's day before.
+      std::size_t at = firstAtOrAfter(days, pairs[lo].d);
+      for (std::size_t k = lo; k < hi && at < days.size(); ++k) {
+        const DayPair& pair = pairs[k];
+        while (at < days.size() && days[at] < pair.d) ++at;
+        if (at == days.size() || days[at] != pair.d || at == 0) continue;
+        std::size_t q = at - 1;
+        if (days[q] > pair.p)
+          q = static_cast<std::size_t>(std::lower_bound(days.begin(), days.begin() + static_cast<std::ptrdiff_t>(q), pair.p) -
+                                       days.begin());
+        if (q >= at || days[q] != pair.p) continue;
+        const double cur = stock.closes[at], prev = stock.closes[q];
+        if (!(prev > 0)) continue;
         out[k].sum += (cur - prev) / prev * 100;
         ++out[k].count;
       }
@@ -319,7 +386,8 @@ std::vector<double> distortionAbsTrend(const std::vector<double>& a, int window)
   return out;
 }
 
-Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const std::string& /*endDate*/) {
+Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const std::string& /*endDate*/,
+                                                                        const data::StockQuotes* quotes) {
   const std::string start = mi::lookBackStart(clock_, dataYears_);
   const Day startDay = static_cast<Day>(daysFromCivil(*parseIsoDate(start)));
   const fs::path root = dataReader_.RootDir();
@@ -331,13 +399,14 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const st
   std::vector<Error> readErrors(list.size());
   parallelFor(list.size(), [&](std::size_t i) {
     auto path = findIndexDailyFile(root, list[i].Code);
-    auto closes = path ? readClosesByDay(*path) : Result<std::map<Day, double>>(std::unexpected(path.error()));
+    auto closes = path ? readClosesByDay(*path)
+                       : Result<std::vector<std::pair<Day, double>>>(std::unexpected(path.error()));
     if (!closes) {
       readErrors[i] = closes.error();
       return;
     }
     series[i].read = true;
-    series[i].closes.assign(closes->begin(), closes->end());
+    series[i].closes = std::move(*closes);
   });
 
   std::set<Day> shDays, szDays;
@@ -365,7 +434,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const st
   ExchangeCloses sh, sz;
   sh.setDays(shDays);
   sz.setDays(szDays);
-  if (auto st = readStockDataByMarket(root, sh, sz); !st)
+  if (auto st = readStockDataByMarket(root, quotes, sh, sz); !st)
     return std::unexpected(wrap("读取个股数据失败", st.error()));
 
   const std::vector<DayPair> shPairList(shPairs.begin(), shPairs.end());
@@ -435,17 +504,24 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const st
     header.push_back(idx.Code + "_distortion_abs_trend");
   }
   appendCsvRecord(table.csv, header);
-  CsvRecord rec;
-  for (std::size_t m = 0; m < rows; ++m) {
-    rec.clear();
-    rec.push_back(isoOfDay(tableDays[m]));
-    for (const auto& c : cols) {
-      rec.push_back(formatFixed(c.change[m], 4));
-      rec.push_back(formatFixed(c.distortion[m], 4));
-      rec.push_back(formatFixed(c.trend[m], 4));
+  // Seventy-odd numbers a row: the rows are printed in blocks on all
+  // workers and joined in order.
+  constexpr std::size_t kRowsPerBlock = 64;
+  std::vector<std::string> blocks((rows + kRowsPerBlock - 1) / kRowsPerBlock);
+  parallelFor(blocks.size(), [&](std::size_t b) {
+    CsvRecord rec;
+    for (std::size_t m = b * kRowsPerBlock; m < std::min(rows, (b + 1) * kRowsPerBlock); ++m) {
+      rec.clear();
+      rec.push_back(isoOfDay(tableDays[m]));
+      for (const auto& c : cols) {
+        rec.push_back(formatFixed(c.change[m], 4));
+        rec.push_back(formatFixed(c.distortion[m], 4));
+        rec.push_back(formatFixed(c.trend[m], 4));
+      }
+      appendCsvRecord(blocks[b], rec);
     }
-    appendCsvRecord(table.csv, rec);
-  }
+  });
+  for (const auto& block : blocks) table.csv += block;
 
   (void)makeDirs(outputDir_);  // a failure shows in the write below
   if (auto st = obf::WriteCSVOutput(table.path, table.csv); !st)

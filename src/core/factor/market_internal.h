@@ -1,10 +1,13 @@
-// Pieces shared by the market steps: look-back dates, the sector reads, the
-// Shanghai trading calendar and turnover series laid out along it.
+// Pieces shared by the market steps: look-back dates, the sector and index
+// reads, the Shanghai trading calendar and turnover series laid out along it.
 #pragma once
 
 #include <cstddef>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,30 +24,53 @@ inline constexpr const char* kShName = "上证综指";
 inline constexpr const char* kSzCode = "399001";
 inline constexpr const char* kSzName = "深证成指";
 
+// The look-back of the rotation's data and of the concentration and share
+// tables, whatever the configured data years.
+inline constexpr int kFixedLookBackYears = 5;
+
 // Two decimals, half away from zero: the rounding the tables apply before printing.
 double r2(double x);
 
 // Today minus `years` calendar years as YYYY-MM-DD; below 1 counts as 2.
 std::string lookBackStart(const Clock& clock, int years);
 
-// A sector of the list with its bars on or after a start date.
+// A sector of the list with its bars on or after a start date: a view of the
+// bars as read when they are in date order, else a copy of those bars.
 struct SectorSeries {
   std::string Code;
   std::string Name;
-  std::vector<models::SectorData> Data;
+  std::span<const models::SectorData> Data;
+  std::vector<models::SectorData> own;
 };
 
-// The daily bars dated on or after `start` of every listed sector, read in
-// parallel; slot i belongs to list entry i, so the outcome does not depend on
-// the thread count. A failed read keeps its error.
-std::vector<Result<std::vector<models::SectorData>>> readSectorBars(data::Reader& reader,
-                                                                     const std::vector<data::SectorFileInfo>& list,
-                                                                     const std::string& start);
+// The sector and index bars of the market steps, read once for all of them:
+// every listed sector's daily bars, read in parallel when the record is made
+// (slot i belongs to list entry i, so the outcome does not depend on the
+// thread count; a failed read keeps its error), and each index the first
+// time a step asks for it. The steps may ask from several threads at once.
+class MarketBars {
+ public:
+  // Bars dated before `keepFrom` (YYYY-MM-DD) are dropped as they are read:
+  // the steps ask for no earlier start.
+  MarketBars(data::Reader& reader, const std::string& keepFrom);
+  MarketBars(const MarketBars&) = delete;
+  MarketBars& operator=(const MarketBars&) = delete;
 
-// Sectors whose read succeeded and kept at least one bar, in list order; the
-// bars are moved out of `bars`. Failed reads are left to the caller to report.
-std::vector<SectorSeries> keepSectors(const std::vector<data::SectorFileInfo>& list,
-                                      std::vector<Result<std::vector<models::SectorData>>>& bars);
+  const std::vector<data::SectorFileInfo>& sectorList() const { return list_; }
+  const Result<std::vector<models::SectorData>>& sectorRead(std::size_t i) const { return sectors_[i]; }
+  // The sectors whose read succeeded and left a bar dated on or after
+  // `start`, in list order, with those bars.
+  std::vector<SectorSeries> sectorsFrom(const std::string& start) const;
+  // The reader's ReadIndexData(code, name), read once.
+  const Result<std::vector<models::IndexData>>& index(const std::string& code, const std::string& name);
+
+ private:
+  data::Reader& reader_;
+  std::vector<data::SectorFileInfo> list_;
+  std::vector<Result<std::vector<models::SectorData>>> sectors_;
+  std::mutex indexMutex_;  // guards indexes_ while an index is read
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<Result<std::vector<models::IndexData>>>> indexes_;
+};
 
 // Turnover of the bars dated on or after `start`; a repeated date keeps the later bar.
 std::map<std::string, double> turnoverFrom(const std::vector<models::IndexData>& bars, const std::string& start);

@@ -23,7 +23,7 @@ namespace mi = market_internal;
 
 namespace {
 
-constexpr int kDataYears = 5;
+constexpr int kDataYears = mi::kFixedLookBackYears;
 constexpr std::size_t kTop = 5;
 constexpr std::size_t kSpan10 = 10;
 constexpr std::size_t kSpan20 = 20;
@@ -58,18 +58,22 @@ Status writeRotationRhythmCSV(const std::filesystem::path& path, const std::vect
 }  // namespace
 
 Result<WrittenTable> MarketFactorGenerator::GenerateRotationRhythm(const std::string& endDate) {
+  mi::MarketBars bars(dataReader_, sectorBarsFrom());
+  return rotationRhythm(endDate, bars);
+}
+
+Result<WrittenTable> MarketFactorGenerator::rotationRhythm(const std::string& endDate, mi::MarketBars& bars) {
   progress("[调试] 轮动节奏因子生成（新版表格方案）被调用");
   const std::string rowStart = mi::lookBackStart(clock_, dataYears_);
   const std::string dataStart = mi::lookBackStart(clock_, kDataYears);
 
-  const auto list = dataReader_.GetSectorList();
+  const auto& list = bars.sectorList();
   if (list.empty()) return fail("板块清单为空，请检查行情数据目录下的sector/sectorlist.csv文件");
-  auto bars = mi::readSectorBars(dataReader_, list, dataStart);
   for (std::size_t i = 0; i < list.size(); ++i)
-    if (!bars[i])
+    if (!bars.sectorRead(i))
       progress(strprintf("[调试] 读取板块 %s(%s) 失败: %s", list[i].Name.c_str(), list[i].Code.c_str(),
-                         bars[i].error().message.c_str()));
-  const auto sectors = mi::keepSectors(list, bars);
+                         bars.sectorRead(i).error().message.c_str()));
+  const auto sectors = bars.sectorsFrom(dataStart);
   progress(strprintf("[调试] 板块清单数量: %zu, 有效板块数量: %zu", list.size(), sectors.size()));
   if (sectors.empty()) return fail("没有有效的板块数据");
 
@@ -79,7 +83,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateRotationRhythm(const std::st
   auto addDate = [&](const std::string& d) {
     if (position.emplace(d, calendar.size()).second) calendar.push_back(d);
   };
-  auto shBars = dataReader_.ReadIndexData(mi::kShCode, mi::kShName);
+  const auto& shBars = bars.index(mi::kShCode, mi::kShName);
   if (shBars)
     for (const auto& b : *shBars)
       if (b.Date >= dataStart) addDate(b.Date);

@@ -19,7 +19,7 @@ namespace mi = market_internal;
 
 namespace {
 
-constexpr int kShareYears = 5;
+constexpr int kShareYears = mi::kFixedLookBackYears;
 
 struct SectorTurnover {
   std::size_t column;
@@ -42,13 +42,16 @@ std::vector<SectorTurnover> activeSectors(const mi::SectorColumns& cols, std::si
 }  // namespace
 
 Result<std::vector<WrittenTable>> MarketFactorGenerator::GenerateSectorShareFactors(const std::string& /*endDate*/) {
-  const std::string start = mi::lookBackStart(clock_, kShareYears);
-  const auto list = dataReader_.GetSectorList();
-  if (list.empty()) return fail("板块清单为空");
-  auto bars = mi::readSectorBars(dataReader_, list, start);
-  const auto sectors = mi::keepSectors(list, bars);
+  mi::MarketBars bars(dataReader_, sectorBarsFrom());
+  return sectorShareFactors(bars);
+}
 
-  auto shBars = dataReader_.ReadIndexData(mi::kShCode, mi::kShName);
+Result<std::vector<WrittenTable>> MarketFactorGenerator::sectorShareFactors(mi::MarketBars& bars) {
+  const std::string start = mi::lookBackStart(clock_, kShareYears);
+  if (bars.sectorList().empty()) return fail("板块清单为空");
+  const auto sectors = bars.sectorsFrom(start);
+
+  const auto& shBars = bars.index(mi::kShCode, mi::kShName);
   if (!shBars) return std::unexpected(wrap("读取上证综指失败（交易日基准缺失）", shBars.error()));
   if (shBars->empty()) return fail("上证综指无任何数据（文件缺失或内容为空），无法生成行业资金结构因子");
   const mi::Calendar calendar = mi::buildCalendar(mi::turnoverFrom(*shBars, start));
@@ -56,7 +59,7 @@ Result<std::vector<WrittenTable>> MarketFactorGenerator::GenerateSectorShareFact
   const std::size_t n = calendar.size();
 
   std::map<std::string, double> szByDate;
-  if (auto szBars = dataReader_.ReadIndexData(mi::kSzCode, mi::kSzName)) szByDate = mi::turnoverFrom(*szBars, start);
+  if (const auto& szBars = bars.index(mi::kSzCode, mi::kSzName)) szByDate = mi::turnoverFrom(*szBars, start);
   const mi::CarriedSeries sz = mi::carryAlong(calendar, szByDate);
   const mi::SectorColumns cols = mi::sectorTurnovers(calendar, sectors);
 

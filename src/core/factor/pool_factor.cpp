@@ -9,12 +9,14 @@
 #include <unordered_set>
 
 #include "common/csv.h"
+#include "common/date.h"
 #include "common/file.h"
 #include "common/log.h"
 #include "common/number.h"
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "core/config/config.h"
+#include "core/data/quote_format.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/residual_means.h"
 #include "core/factor/sector_factor.h"
@@ -94,59 +96,74 @@ std::int64_t qxxsOf(double capitalChange, double turnoverChange) {
 }
 
 std::vector<PoolFactorRecord> mergePoolSeries(const std::vector<std::vector<stockDailyData>>& members) {
+  std::vector<std::vector<memberBar>> bars(members.size());
+  for (std::size_t m = 0; m < members.size(); ++m)
+    for (const auto& d : members[m]) bars[m].push_back(memberBar{isoDateKey(d.TradeDate), d.StockShiZhi, d.XTO, d.CpPct});
+  return mergeMemberBars(bars);
+}
+
+std::vector<PoolFactorRecord> mergeMemberBars(const std::vector<std::vector<memberBar>>& members) {
   // For each member the bars it contributes, one per date (the first in file
   // order) and in date order. Files the importer wrote are already sorted and
-  // take the fast path; anything else is sorted here once.
-  std::vector<std::vector<std::size_t>> order(members.size());
+  // are taken as they are; anything else is sorted here once.
+  std::vector<std::vector<memberBar>> sorted(members.size());
+  std::vector<const std::vector<memberBar>*> series(members.size());
   for (std::size_t m = 0; m < members.size(); ++m) {
     const auto& s = members[m];
-    auto& ord = order[m];
-    ord.resize(s.size());
-    std::iota(ord.begin(), ord.end(), std::size_t{0});
-    bool ascending = true;
-    for (std::size_t k = 1; k < s.size() && ascending; ++k) ascending = s[k - 1].TradeDate < s[k].TradeDate;
-    if (!ascending) {
-      std::stable_sort(ord.begin(), ord.end(), [&](std::size_t a, std::size_t b) {
-        return s[a].TradeDate < s[b].TradeDate;
-      });
-      ord.erase(std::unique(ord.begin(), ord.end(),
-                            [&](std::size_t a, std::size_t b) { return s[a].TradeDate == s[b].TradeDate; }),
-                ord.end());
+    auto later = [](const memberBar& a, const memberBar& b) { return a.date >= b.date; };
+    series[m] = &s;
+    if (std::adjacent_find(s.begin(), s.end(), later) == s.end()) continue;
+    auto& own = sorted[m];
+    own = s;
+    std::stable_sort(own.begin(), own.end(), [](const memberBar& a, const memberBar& b) { return a.date < b.date; });
+    own.erase(std::unique(own.begin(), own.end(), [](const memberBar& a, const memberBar& b) { return a.date == b.date; }),
+              own.end());
+    series[m] = &own;
+  }
+
+  // Every date of every member once, ascending: the members mostly share
+  // their dates, so the union grows by merging one series after another.
+  std::vector<std::uint64_t> dates, merged;
+  for (const auto* bars : series) {
+    merged.clear();
+    auto bar = bars->begin();
+    for (auto d = dates.begin(); d != dates.end() || bar != bars->end();) {
+      if (bar == bars->end() || (d != dates.end() && *d < bar->date)) {
+        merged.push_back(*d++);
+      } else {
+        if (d != dates.end() && *d == bar->date) ++d;
+        merged.push_back((bar++)->date);
+      }
+    }
+    dates.swap(merged);
+  }
+
+  // The sums of each date, the members added in member order: the same sums
+  // as a scan of every member for every date.
+  struct DaySums {
+    double capital = 0, turnover = 0, changeSum = 0;
+    std::size_t members = 0;
+  };
+  std::vector<DaySums> sums(dates.size());
+  for (const auto* bars : series) {
+    std::size_t t = 0;
+    for (const memberBar& bar : *bars) {
+      while (dates[t] != bar.date) ++t;
+      DaySums& day = sums[t];
+      day.capital += bar.capital;
+      day.turnover += bar.turnover;
+      day.changeSum += bar.changePct;
+      ++day.members;
     }
   }
 
-  // One walk along all members at once, each with a cursor on its next bar.
-  // Every step takes the smallest date under the cursors and sums the members
-  // standing on it, in member order, so the sums are those of a scan of every
-  // member for every date.
-  std::vector<std::size_t> cursor(members.size(), 0);
-  std::vector<std::size_t> onDate;
   std::vector<PoolFactorRecord> rows;
+  rows.reserve(dates.size());
   double thisIndex = 100, toWeightIndex = 100, prevCapital = 0, prevTurnover = 0;
-  for (;;) {
-    const std::string* date = nullptr;
-    double capital = 0, turnover = 0, changeSum = 0;
-    onDate.clear();
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      if (cursor[m] >= order[m].size()) continue;
-      const auto& bar = members[m][order[m][cursor[m]]];
-      int c = date ? bar.TradeDate.compare(*date) : -1;
-      if (c > 0) continue;
-      if (c < 0) {  // an earlier date: the sums so far belong to a later one
-        date = &bar.TradeDate;
-        capital = turnover = changeSum = 0;
-        onDate.clear();
-      }
-      onDate.push_back(m);
-      capital += bar.StockShiZhi;
-      turnover += bar.XTO;
-      changeSum += bar.CpPct;
-    }
-    if (!date) break;
-    std::string day = *date;
-    for (std::size_t m : onDate) ++cursor[m];
-    double n = static_cast<double>(onDate.size());
-    double s = changeSum / 100;
+  for (std::size_t t = 0; t < dates.size(); ++t) {
+    const double capital = sums[t].capital, turnover = sums[t].turnover;
+    double n = static_cast<double>(sums[t].members);
+    double s = sums[t].changeSum / 100;
     double k = 0, j = 0;
     if (prevCapital > 0 && prevTurnover > 0) {
       toWeightIndex = toWeightIndex * capital / prevCapital;
@@ -154,7 +171,7 @@ std::vector<PoolFactorRecord> mergePoolSeries(const std::vector<std::vector<stoc
       j = (turnover - prevTurnover) / prevTurnover * 100;
     }
     thisIndex = thisIndex * (1 + s / n);
-    rows.push_back(PoolFactorRecord{std::move(day), thisIndex, toWeightIndex, turnover, k, j, qxxsOf(k, j)});
+    rows.push_back(PoolFactorRecord{isoDateKeyText(dates[t]), thisIndex, toWeightIndex, turnover, k, j, qxxsOf(k, j)});
     prevCapital = capital;
     prevTurnover = turnover;
   }
@@ -327,32 +344,50 @@ std::string SectorFactorGenerator::startDate() const {
 }
 
 Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
-    const std::vector<models::StockPoolItem>& members) {
-  std::string start = startDate();
-  std::vector<std::vector<stockDailyData>> series;
+    const std::vector<models::StockPoolItem>& members, const data::StockQuotes* quotes) {
+  const std::uint64_t start = isoDateKey(startDate());
+  const auto startDay = static_cast<std::int32_t>(daysFromCivil(*parseIsoDate(startDate())));
+  DayKeys dayKeys;
+  std::vector<std::vector<memberBar>> series;
   for (const auto& m : members) {
+    // Each bar after the first from the start on, when the bar before it
+    // closed above 0.
+    auto add = [&](std::uint64_t date, double close, double turnover, double changePct, double previousClose,
+                   std::vector<memberBar>& out) {
+      if (date < start || !(previousClose > 0)) return;
+      out.push_back(memberBar{date, m.WholeCapital * close, turnover, changePct});
+    };
+    auto file = quotes ? dataReader_.StockFile(m.Code) : std::nullopt;
+    // A plain file's lines are the bars the reader gives, in the same order;
+    // those from the start on, and the one before each, are what counts.
+    if (const data::StockQuotes::File* plain = file ? quotes->find(*file) : nullptr;
+        plain && plain->holdsFrom(startDay)) {
+      if (plain->skipped + plain->size() < 2) continue;
+      auto& out = series.emplace_back();
+      out.reserve(plain->size());
+      for (std::size_t k = 1; k < plain->size(); ++k) {
+        const double close = plain->close[k], previous = plain->close[k - 1];
+        add(dayKeys(plain->day[k]), close, plain->amount[k] / 1e8, data::quoteChangePct(close, previous), previous,
+            out);
+      }
+      continue;
+    }
     auto bars = dataReader_.ReadStockData(m.Code, m.Name, "daily");
     if (!bars || bars->size() < 2) continue;
     auto& out = series.emplace_back();
     out.reserve(bars->size());
-    // Only the fields the tables read are filled.
     for (std::size_t k = 1; k < bars->size(); ++k) {
-      auto& b = (*bars)[k];
-      if (b.Date < start || !((*bars)[k - 1].Close > 0)) continue;
-      stockDailyData d;
-      d.TradeDate = std::move(b.Date);
-      d.XTO = b.Turnover;
-      d.StockShiZhi = m.WholeCapital * b.Close;
-      d.CpPct = b.ChangePct;
-      out.push_back(std::move(d));
+      const auto& b = (*bars)[k];
+      add(isoDateKey(b.Date), b.Close, b.Turnover, b.ChangePct, (*bars)[k - 1].Close, out);
     }
   }
   if (series.empty()) return fail("没有有效的个股数据");
-  return mergePoolSeries(series);
+  return mergeMemberBars(series);
 }
 
 SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::string& poolName,
-                                                                    const std::vector<models::StockPoolItem>& members) {
+                                                                    const std::vector<models::StockPoolItem>& members,
+                                                                    const data::StockQuotes* quotes) {
   PoolRun run;
   if (members.empty()) {
     run.error = Error{"池子为空"};
@@ -366,7 +401,7 @@ SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::s
   }
   std::vector<PoolFactorRecord> rows;
   try {
-    auto computed = computePoolRows(members);
+    auto computed = computePoolRows(members, quotes);
     if (!computed) {
       run.error = computed.error();
       return run;
@@ -424,7 +459,7 @@ Result<fs::path> SectorFactorGenerator::GenerateSectorDeviationSummary(const std
   return path;
 }
 
-Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools() {
+Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools(const data::StockQuotes* quotes) {
   deviationCollector_.clear();
   if (auto st = makeDirs(sectorDir_); !st)
     return std::unexpected(wrap("创建行业因子输出目录失败 " + sectorDir_.string(), st.error()));
@@ -468,7 +503,7 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
       } else if (members->empty()) {
         outcomes[i].readError = Error{"个股清单为空"};
       } else {
-        outcomes[i].run = runPoolFactor(pools[i].Name, *members);
+        outcomes[i].run = runPoolFactor(pools[i].Name, *members, quotes);
       }
     }
   });

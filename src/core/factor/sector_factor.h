@@ -19,6 +19,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "core/data/reader.h"
+#include "core/data/stock_quotes.h"
 #include "core/models/models.h"
 
 namespace lv::factor {
@@ -172,7 +173,8 @@ class SectorFactorGenerator {
   // result come out as a one-by-one run in pool order gives them. Fails only
   // when the output folder cannot be made or the pool list cannot be read or
   // is empty; single pools that fail are listed in the result.
-  Result<PoolFactorRunResult> GenerateFactorsFromExistingPools();
+  // The members' files that `quotes` holds are taken from there.
+  Result<PoolFactorRunResult> GenerateFactorsFromExistingPools(const data::StockQuotes* quotes = nullptr);
   // One pool's tables; returns the data1 path and collects the pool's
   // deviations for the summary. SectorDir() must exist (the full run makes it).
   Result<fs::path> GeneratePoolFactor(const std::string& poolName, const std::vector<models::StockPoolItem>& members);
@@ -231,8 +233,10 @@ class SectorFactorGenerator {
   Result<std::vector<models::StockPoolItem>> poolStocksFrom(
       const Result<std::vector<models::SectorPoolInfo>>& list, const std::string& code,
       const std::string& name) const;
-  Result<std::vector<PoolFactorRecord>> computePoolRows(const std::vector<models::StockPoolItem>& members);
-  PoolRun runPoolFactor(const std::string& poolName, const std::vector<models::StockPoolItem>& members);
+  Result<std::vector<PoolFactorRecord>> computePoolRows(const std::vector<models::StockPoolItem>& members,
+                                                        const data::StockQuotes* quotes);
+  PoolRun runPoolFactor(const std::string& poolName, const std::vector<models::StockPoolItem>& members,
+                        const data::StockQuotes* quotes = nullptr);
   std::string startDate() const;
   void collectDeviations(const std::string& poolName, const std::vector<PoolFactorData2Record>& rows);
 
@@ -255,10 +259,21 @@ class SectorFactorGenerator {
 
 // Building blocks of the pool tables, exposed for the tests and the tools.
 
-// data1 rows from the members' bars (each member's bars in file order): an
-// equal-weight index, a capital-weighted index, the pool's turnover, the day's
-// change of capital and of turnover and their combined sign value.
+// data1 rows from the members' bars (each member's bars in file order, dated
+// as the reader dates bars, YYYY-MM-DD): an equal-weight index, a
+// capital-weighted index, the pool's turnover, the day's change of capital
+// and of turnover and their combined sign value.
 std::vector<PoolFactorRecord> mergePoolSeries(const std::vector<std::vector<stockDailyData>>& members);
+
+// One member's bar as the pool tables read it, its date as isoDateKey gives it.
+struct memberBar {
+  std::uint64_t date = 0;
+  double capital = 0;    // StockShiZhi
+  double turnover = 0;   // XTO
+  double changePct = 0;  // CpPct
+};
+// mergePoolSeries of the members' bars in this form.
+std::vector<PoolFactorRecord> mergeMemberBars(const std::vector<std::vector<memberBar>>& members);
 // Product of the capital and turnover changes as an integer with the sign of
 // the capital change; clamped so extreme values cannot overflow.
 std::int64_t qxxsOf(double capitalChange, double turnoverChange);

@@ -1,0 +1,121 @@
+#include "core/data/stock_quotes.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/file.h"
+#include "common/parallel.h"
+#include "common/strings.h"
+
+namespace lv::data {
+
+namespace {
+
+constexpr std::size_t kKeptBuffer = 4 << 20;
+// Far beyond any quote file (a million lines, four thousand years of days):
+// a file larger than this is left to the steps without being read here.
+constexpr std::size_t kMaxFile = 64 << 20;
+
+// The names of the folder's entries that end in ".txt" and are not folders
+// by their entry type; an entry of unknown type is tried, and fails to open
+// if it is one. None when the folder cannot be read.
+std::vector<std::string> quoteFileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (e->d_type == DT_DIR || name.size() <= 4 || !endsWith(name, ".txt")) continue;
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+}  // namespace
+
+StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std::size_t maxBytes) {
+  StockQuotes q;
+  q.folder_ = folder;
+  const std::vector<std::string> names = quoteFileNames(folder);
+  std::vector<std::optional<File>> kept(names.size());
+
+  // The columns of the files go one after another into blocks handed out
+  // under a lock (a file's share is taken in one step; the copying is done
+  // outside it).
+  constexpr std::size_t kBlock = 4 << 20;
+  std::mutex blockMutex;
+  std::byte* free = nullptr;
+  std::size_t left = 0;
+  std::size_t held = 0;
+  auto take = [&](std::size_t bytes) -> std::byte* {
+    std::lock_guard lock(blockMutex);
+    if (held + bytes > maxBytes) return nullptr;
+    held += bytes;
+    if (bytes > left) {
+      const std::size_t size = std::max(bytes, kBlock);
+      q.blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+      free = q.blocks_.back().get();
+      left = size;
+    }
+    std::byte* at = free;
+    free += bytes;
+    left -= bytes;
+    return at;
+  };
+
+  parallelFor(names.size(), [&](std::size_t i) {
+    // One buffer and one scratch record per worker, so the files are read
+    // and parsed without an allocation each.
+    thread_local std::string text;
+    thread_local PlainQuotes scratch;
+    if (readFileInto(folder / names[i], text, kMaxFile) && parsePlainQuotes(text, scratch)) {
+      // The lines from keepFrom on, with the one before them, of a file
+      // whose dates only ascend; all lines of any other.
+      std::size_t from = 0;
+      const auto& days = scratch.day;
+      if (std::adjacent_find(days.begin(), days.end(), std::greater_equal<>()) == days.end()) {
+        const auto first = std::lower_bound(days.begin(), days.end(), keepFrom);
+        from = first == days.begin() ? 0 : static_cast<std::size_t>(first - days.begin()) - 1;
+      }
+      const std::size_t n = days.size() - from;
+      // The doubles first, so that every column keeps its alignment.
+      const std::size_t bytes = (n * (2 * sizeof(double) + sizeof(std::int32_t)) + 7) / 8 * 8;
+      std::byte* at = n ? take(bytes) : nullptr;
+      if (at || n == 0) {
+        auto* close = reinterpret_cast<double*>(at);
+        auto* amount = close + n;
+        auto* day = reinterpret_cast<std::int32_t*>(amount + n);
+        std::copy(scratch.close.begin() + static_cast<std::ptrdiff_t>(from), scratch.close.end(), close);
+        std::copy(scratch.amount.begin() + static_cast<std::ptrdiff_t>(from), scratch.amount.end(), amount);
+        std::copy(days.begin() + static_cast<std::ptrdiff_t>(from), days.end(), day);
+        kept[i] = File{{day, n}, {close, n}, {amount, n}, from};
+      }
+    }
+    // A file far larger than a quote file (a stray copy, say) does not keep
+    // its buffers for the rest of the folder.
+    if (text.capacity() > kKeptBuffer) {
+      text.clear();
+      text.shrink_to_fit();
+      scratch = PlainQuotes{};
+    }
+  });
+  q.files_.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (kept[i]) q.files_.emplace(names[i], *kept[i]);
+  return q;
+}
+
+const StockQuotes::File* StockQuotes::find(const fs::path& path) const {
+  if (files_.empty() || path.parent_path() != folder_) return nullptr;
+  auto it = files_.find(path.filename().string());
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+}  // namespace lv::data

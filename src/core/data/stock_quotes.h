@@ -1,0 +1,77 @@
+// The stock quote files of a run, read once and parsed once for every step
+// that reads them.
+#pragma once
+
+#include <cstddef>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/data/quote_format.h"
+
+namespace lv::data {
+
+namespace fs = std::filesystem;
+
+// The daily stock files of a quote root (<quote root>/stock/daily) as they
+// were when the folder was read: the pool tables, the index distortion and
+// the chip distribution all read every one of them, and before this each
+// read and parsed them for itself. Only plain files are held (see
+// PlainQuotes): on their lines every step's own rule comes to the same
+// dates, closes and amounts. A file that is not plain, could not be read or
+// was not there is not held, and a step reads it itself, by its own rule,
+// exactly as it would without the quotes; so is any file outside the folder.
+//
+// About 20 bytes per quote line, held in a few large blocks rather than in
+// three arrays per file (the threads reading the folder would otherwise take
+// turns growing the heap). The steps look back a few years while a file may
+// go back decades, so a file whose dates only ascend is held from a given
+// day on (and the line before it); and the quotes hold no more than a fixed
+// number of bytes, so that a folder of long histories cannot make them
+// outgrow the run: a file past that is not held. A step checks that the
+// lines it needs are there, and reads the file itself when they are not.
+// For 5,000 stocks of five years: some 110 MB.
+class StockQuotes {
+ public:
+  // The lines of a held file, column by column: the file's data lines from
+  // `skipped` on (none skipped unless the file's dates only ascend; then the
+  // first held line is the last one dated before the day the quotes keep
+  // from). So every line dated after day.front() is held.
+  struct File {
+    std::span<const std::int32_t> day;  // days since 1970-01-01, in file order
+    std::span<const double> close;
+    std::span<const double> amount;
+    std::size_t skipped = 0;
+    std::size_t size() const { return day.size(); }
+    // Every line dated on or after `from` is held.
+    bool holdsFrom(std::int32_t from) const { return skipped == 0 || (!day.empty() && day.front() < from); }
+  };
+
+  static constexpr std::size_t kMaxBytes = std::size_t{192} << 20;
+
+  StockQuotes() = default;  // holds no file
+
+  // Reads the ".txt" files of the folder on all workers, keeping their lines
+  // from the day `keepFrom` on (days since 1970-01-01) in at most `maxBytes`.
+  // A folder that cannot be read holds nothing.
+  static StockQuotes Load(const fs::path& folder, std::int32_t keepFrom = INT32_MIN,
+                          std::size_t maxBytes = kMaxBytes);
+
+  // The lines of the file at `path`, or null when they are not held.
+  const File* find(const fs::path& path) const;
+
+  const fs::path& folder() const { return folder_; }
+  std::size_t size() const { return files_.size(); }
+
+ private:
+  fs::path folder_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::unordered_map<std::string, File> files_;  // by file name
+};
+
+}  // namespace lv::data
