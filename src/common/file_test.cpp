@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "common/log.h"
+#include "support/scratch_dir.h"
 
 namespace lv {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lv_file_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  ScratchDir dir_{"lv_file_test"};
 };
 
 TEST_F(FileTest, AtomicWriteThatFailsHalfWayLeavesTheOldFileIntact) {

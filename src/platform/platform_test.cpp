@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 namespace lv::platform {
 
 TEST(Platform, ProgramDirOverrideAndUserDataFallbacks) {
@@ -42,8 +44,7 @@ TEST(Platform, OpenUrlRefusesAnythingButHttp) {
 }
 
 TEST(Platform, DetachedScriptRunsWithoutAShell) {
-  fs::path dir = fs::temp_directory_path() / ("lv_plat_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const ScratchDir dir("lv_plat");
   fs::path script = dir / "s.sh";
   {
     std::FILE* f = std::fopen(script.c_str(), "w");
@@ -60,7 +61,6 @@ TEST(Platform, DetachedScriptRunsWithoutAShell) {
   std::fgets(buf, sizeof buf, f);
   std::fclose(f);
   EXPECT_STREQ(buf, "a; rm -rf /tmp/nothing\n");
-  fs::remove_all(dir);
 }
 
 namespace {
@@ -86,9 +86,7 @@ void writeExecutable(const fs::path& path, const std::string& text) {
 }  // namespace
 
 TEST(Platform, SpawnedHelpersAreReaped) {
-  fs::path dir = fs::temp_directory_path() / ("lv_plat_reap_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const ScratchDir dir("lv_plat_reap");
   // A stand-in browser opener first on PATH: the real one is never started.
   writeExecutable(dir / "xdg-open", "#!/bin/sh\necho $$ > '" + (dir / "open.pid").string() + "'\n");
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -100,7 +98,6 @@ TEST(Platform, SpawnedHelpersAreReaped) {
   writeExecutable(dir / "s.sh", "echo $$ > \"$1\"\n");
   ASSERT_TRUE(startDetachedScript(dir / "s.sh", {(dir / "script.pid").string()}));
   EXPECT_TRUE(reapedAfterWritingItsPid(dir / "script.pid"));
-  fs::remove_all(dir);
 }
 
 }  // namespace lv::platform

@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser, openPage, artifactsDir } = require('./lib/harness');
 const { haveUpdatePair, startUpdateHost } = require('./lib/update_host');
-const { visible, openOffer } = require('./lib/update_page');
+const { visible, openOffer, updateNow } = require('./lib/update_page');
 
 const opts = { timeout: 120000, skip: haveUpdatePair ? false : 'needs the update test build and the fake update server (LV_E2E_UPDATE_*)' };
 const PACKAGE = '/pkg/LanvueDesk_1.2.0.zip';
@@ -116,8 +116,7 @@ describe('update flow on the program', () => {
       await page.click('#pro-about-btn');
       await page.waitForFunction(() => document.getElementById('pro-about-version').textContent === '版本 v1.1.9');
       await page.click('#pro-about-check');
-      await openOffer(page);
-      await page.click('#pro-update-now');
+      await updateNow(page);
       await page.waitForSelector('#pro-update-done-modal');
       assert.deepEqual(starts, ['POST']);
       assert.equal(await host.server.count(PACKAGE), 1);

@@ -10,7 +10,7 @@ const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { usesFake } = require('./lib/harness');
 const { DROP, steer, until, advanceTo, settle, fakeSuite, openHeld } = require('./lib/steer');
-const { visible, openOffer } = require('./lib/update_page');
+const { visible, openOffer, updateNow } = require('./lib/update_page');
 
 const opts = { timeout: 60000, skip: usesFake ? false : 'steers the fake service' };
 
@@ -129,9 +129,7 @@ describe('download', () => {
     const { context, page, errors } = await openHeld(suite);
     try {
       const status = r['/api/v1/update/download/status'];
-      await openOffer(page);
-      await page.click('#pro-update-now');
-      await until(() => status.count >= 2, 'the first poll');
+      await updateNow(page, status);
       await page.waitForFunction(() => document.getElementById('pro-update-percent').textContent === '30');
       await advanceTo(page, status, 3, 1000);
       await page.waitForSelector('#pro-update-retry');
@@ -161,9 +159,7 @@ describe('download', () => {
     const { context, page, errors } = await openHeld(suite);
     try {
       const status = r['/api/v1/update/download/status'];
-      await openOffer(page);
-      await page.click('#pro-update-now');
-      await until(() => status.count >= 2, 'the first poll');
+      await updateNow(page, status);
       await page.waitForSelector('#pro-update-toast', { state: 'visible' });
       assert.equal(await page.textContent('#pro-update-percent'), '0');
       await page.click('#pro-update-toast .pro-update-x');
@@ -201,8 +197,7 @@ describe('download', () => {
 
       r['/api/v1/update/download/start'].set([{ envelope: { code: 1, message: '当前已是最新版本', data: null } }]);
       await manualCheck(page);
-      await openOffer(page);
-      await page.click('#pro-update-now');
+      await updateNow(page);
       await until(() => r['/api/v1/update/download/start'].count === 1, 'the refused start');
       await page.waitForSelector('#pro-update-modal', { state: 'detached' });
       assert.equal(await visible(page, 'pro-update-banner'), false);
@@ -224,8 +219,7 @@ describe('apply', () => {
     });
     const { context, page, errors } = await openHeld(suite, { free: true });
     try {
-      await openOffer(page);
-      await page.click('#pro-update-now');
+      await updateNow(page);
       await page.waitForSelector('#pro-update-done-modal');
       assert.equal(r['/api/v1/update/download/start'].count, 0, 'nothing is downloaded again');
       assert.equal(await page.textContent('#pro-update-done-modal .pro-update-done-line'),

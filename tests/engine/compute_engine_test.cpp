@@ -26,6 +26,7 @@
 #include "core/dataobfuscator/rfx1.h"
 #include "fakes/fake_margin.h"
 #include "mkmarket/market.h"
+#include "support/scratch_dir.h"
 
 namespace lv::engine {
 namespace {
@@ -34,10 +35,6 @@ class ComputeEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldSink_ = setProgressSink(nullptr);
-    root_ = fs::path(::testing::TempDir()) /
-            ("engine_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     mkmarket::Options o;
     o.out = root_;
     o.seed = 7;
@@ -53,7 +50,6 @@ class ComputeEngineTest : public ::testing::Test {
   }
   void TearDown() override {
     setProgressSink(oldSink_);
-    fs::remove_all(root_);
   }
 
   static std::vector<std::string> steps(const std::vector<json>& records) {
@@ -89,7 +85,8 @@ class ComputeEngineTest : public ::testing::Test {
   ProgressSink oldSink_;
   // The engine turns the container switch on for its runs.
   obf::EncryptOutputScope plainOutput_{false};
-  fs::path root_, hq_, source_;
+  ScratchDir root_{"engine"};
+  fs::path hq_, source_;
 };
 
 TEST_F(ComputeEngineTest, FullRunPublishesEveryStepThenDoneAndServesTheContainers) {

@@ -17,8 +17,6 @@
 //   count PATH     the number of requests for PATH so far
 //   held           the number of replies waiting for release
 // Ends at the end of its input.
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -26,16 +24,10 @@
 #include <string_view>
 
 #include "common/file.h"
+#include "fakes/fake_server_main.h"
 #include "fakes/fake_update_server.h"
 
 namespace {
-
-int usage() {
-  std::fprintf(stderr,
-               "usage: fake_update_release --anchors DIR --version V --marker FILE [--note TEXT] [--force] [--hold] "
-               "[--pad BYTES]\n");
-  return 2;
-}
 
 std::string readText(const std::filesystem::path& p) {
   auto t = lv::readFile(p);
@@ -56,38 +48,24 @@ std::string filler(std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path anchors;
-  std::string version, marker, note;
+  std::string anchors, version, marker, note;
   bool force = false, hold = false;
   std::size_t pad = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--force") {
-      force = true;
-    } else if (arg == "--hold") {
-      hold = true;
-    } else if (i + 1 >= argc) {
-      return usage();
-    } else if (arg == "--anchors") {
-      anchors = argv[++i];
-    } else if (arg == "--version") {
-      version = argv[++i];
-    } else if (arg == "--marker") {
-      marker = argv[++i];
-    } else if (arg == "--note") {
-      note = argv[++i];
-    } else if (arg == "--pad") {
-      pad = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
-    } else {
-      return usage();
-    }
-  }
-  if (anchors.empty() || version.empty() || marker.empty()) return usage();
-
-  try {
+  lv::fakes::FakeServerMain frame(
+      "fake_update_release", "--anchors DIR --version V --marker FILE [--note TEXT] [--force] [--hold] [--pad BYTES]");
+  frame.option("--anchors", anchors)
+      .option("--version", version)
+      .option("--marker", marker)
+      .option("--note", note)
+      .flag("--force", force)
+      .flag("--hold", hold)
+      .option("--pad", pad);
+  const auto valid = [&] { return !anchors.empty() && !version.empty() && !marker.empty(); };
+  return frame.run(argc, argv, valid, [&]() -> lv::Status {
+    const std::filesystem::path dir(anchors);
     const lv::fake::TlsIdentity identity =
-        lv::fake::tlsIdentityFromPem(readText(anchors / "server_cert.pem"), readText(anchors / "server_key.pem"));
-    const lv::fake::SigningKey key(readText(anchors / "signing_key.pem"));
+        lv::fake::tlsIdentityFromPem(readText(dir / "server_cert.pem"), readText(dir / "server_key.pem"));
+    const lv::fake::SigningKey key(readText(dir / "signing_key.pem"));
     lv::fake::FakeUpdateServer server(identity);
 
     std::string program = "#!/bin/sh\necho \"$0 $*\" > '" + marker + "'\nexit 0\n";
@@ -103,7 +81,7 @@ int main(int argc, char** argv) {
                                             lv::fake::ManifestRecord{version, url, sha, note, force,
                                                                      key.signRecord(version, url, sha)})});
 
-    std::cout << server.baseUrl() << std::endl;
+    LV_RETURN_IF_ERROR(frame.listening(server.baseUrl(), server.baseUrl()));
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line == "release") {
@@ -119,9 +97,6 @@ int main(int argc, char** argv) {
     }
     // Held replies must not keep the server from closing.
     server.release();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "fake_update_release: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+    return lv::ok();
+  });
 }

@@ -2,7 +2,6 @@
 // tables it writes for a pool list, the progress it reports, how it treats a
 // list that names a pool twice, and a full computation that runs it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -22,6 +21,7 @@
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/sector_category.h"
 #include "mkmarket/market.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -30,10 +30,6 @@ class ChipUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     oldSink_ = setProgressSink(nullptr);
-    root_ = fs::path(::testing::TempDir()) /
-            ("chipupd_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     mkmarket::Options o;
     o.out = root_;
     o.seed = 11;
@@ -49,7 +45,6 @@ class ChipUpdate : public ::testing::Test {
   void TearDown() override {
     setFundProgressHook({});
     setProgressSink(oldSink_);
-    fs::remove_all(root_);
   }
 
   void refreshPools() {
@@ -79,7 +74,8 @@ class ChipUpdate : public ::testing::Test {
   ProgressSink oldSink_;
   // The engine turns the container switch on for its runs.
   obf::EncryptOutputScope plainOutput_{false};
-  fs::path root_, hq_, source_;
+  ScratchDir root_{"chipupd"};
+  fs::path hq_, source_;
 };
 
 TEST_F(ChipUpdate, OneTableForEveryPoolOfTheListWithProgressThroughTheSlot) {

@@ -3,9 +3,9 @@
 // services: the share table it writes, a second run with nothing new, and a
 // run in which a Shenzhen window fails.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "app/funddata/etf_share.h"
@@ -19,6 +19,7 @@
 #include "fakes/fake_szse.h"
 #include "funddata/fund_test_support.h"
 #include "mkmarket/market.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -28,28 +29,24 @@ using fakes::FakeSseRecord;
 using fakes::FakeSzse;
 using fakes::FakeSzseRow;
 
-fs::path g_template;  // hqdata of the synthetic market, made once
+std::optional<ScratchDir> g_market;  // the synthetic market, made once
+fs::path g_template;                 // its hqdata
 
 class EtfShareToolTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     oldSink_ = setProgressSink(nullptr);
-    const fs::path suite = fs::path(::testing::TempDir()) / ("etf_tool_market_" + std::to_string(::getpid()));
-    fs::remove_all(suite);
-    auto st = mkmarket::writeMarket(smallFundMarket(suite, 5));
+    g_market = ScratchDir::forSuite("etf_tool_market");
+    auto st = mkmarket::writeMarket(smallFundMarket(*g_market, 5));
     ASSERT_TRUE(st) << st.error().message;
-    g_template = suite / "hqdata";
+    g_template = *g_market / "hqdata";
   }
   static void TearDownTestSuite() {
-    fs::remove_all(g_template.parent_path());
+    g_market.reset();
     setProgressSink(oldSink_);
   }
 
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("etf_tool_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    ASSERT_TRUE(makeDirs(dir_));
     hq_ = dir_ / "hqdata";
     fs::copy(g_template, hq_, fs::copy_options::recursive);
     folder_ = hq_ / "funddata";
@@ -74,7 +71,6 @@ class EtfShareToolTest : public ::testing::Test {
   void TearDown() override {
     sse_.stop();
     szse_.stop();
-    fs::remove_all(dir_);
   }
 
   ToolRun tool(const std::string& end) {
@@ -113,7 +109,8 @@ class EtfShareToolTest : public ::testing::Test {
   }
 
   static ProgressSink oldSink_;
-  fs::path dir_, hq_, folder_;
+  ScratchDir dir_{"etf_tool"};
+  fs::path hq_, folder_;
   std::vector<std::string> shCodes_, szCodes_;
   FakeSse sse_;
   FakeSzse szse_;

@@ -2,7 +2,6 @@
 // fake Shanghai and Shenzhen services: what a run asks for, what it writes,
 // how failures are reported, and what the next run does with the table.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "fakes/fake_szse.h"
 #include "fakes/fake_xlsx.h"
 #include "fakes/fake_zip.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -57,9 +57,6 @@ double shareOf(const std::string& date, std::size_t fund, int variant) {
 class EtfShareUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("etf_share_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     folder_ = root_ / "funddata";
     ASSERT_TRUE(makeDirs(folder_));
     ASSERT_TRUE(makeDirs(root_ / "etf"));
@@ -82,7 +79,6 @@ class EtfShareUpdateTest : public ::testing::Test {
   void TearDown() override {
     sse_.stop();
     szse_.stop();
-    fs::remove_all(root_);
   }
 
   // Both services publish every weekday but the new-year holiday.
@@ -146,7 +142,8 @@ class EtfShareUpdateTest : public ::testing::Test {
   std::vector<std::string> folderFiles() const { return funddata::folderFiles(folder_); }
   using Windows = std::vector<std::pair<std::string, std::string>>;
 
-  fs::path root_, folder_;
+  ScratchDir root_{"etf_share"};
+  fs::path folder_;
   FakeSse sse_;
   FakeSzse szse_;
   FundFetchEnv env_;

@@ -5,7 +5,6 @@
 // catalogue with its ETF share maps filled, the split-adjusted net values of
 // that fund and the industry table as a raw table.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -26,6 +25,7 @@
 #include "mkmarket/market.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -47,8 +47,6 @@ class EtfSplitsProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldSink_ = setProgressSink(nullptr);
-    base_ = fs::path(::testing::TempDir()) / ("etf_splits_program_" + std::to_string(::getpid()));
-    fs::remove_all(base_);
     root_ = base_ / "root";
     auto st = mkmarket::writeMarket(smallFundMarket(root_, 7));
     ASSERT_TRUE(st) << st.error().message;
@@ -79,7 +77,6 @@ class EtfSplitsProgramTest : public ::testing::Test {
   void TearDown() override {
     sse_.stop();
     szse_.stop();
-    fs::remove_all(base_);
     setProgressSink(oldSink_);
   }
 
@@ -127,7 +124,8 @@ class EtfSplitsProgramTest : public ::testing::Test {
   }
 
   static ProgressSink oldSink_;
-  fs::path base_, root_, hq_;
+  ScratchDir base_{"etf_splits_program"};
+  fs::path root_, hq_;
   std::vector<std::string> shCodes_, szCodes_;
   std::set<std::string> listIndustries_;
   std::vector<std::pair<std::string, double>> expected_;  // date, net value

@@ -5,7 +5,6 @@
 // the sector margin tables follow, and the tables and markers of one run make
 // the next import's run incremental.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "fakes/fake_tq.h"
 #include "funddata/fund_test_support.h"
 #include "mkmarket/market.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -37,8 +37,6 @@ class FundSyncImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldSink_ = setProgressSink(nullptr);
-    base_ = fs::path(::testing::TempDir()) / ("fund_sync_import_" + std::to_string(::getpid()));
-    fs::remove_all(base_);
     market_ = base_ / "market";
     auto st = mkmarket::writeMarket(poolFundMarket(market_, 7, Date{2024, 3, 1}));
     ASSERT_TRUE(st) << st.error().message;
@@ -57,7 +55,6 @@ class FundSyncImportTest : public ::testing::Test {
     setFundProgressHook({});
     tq_.stop();
     fund_.stop();
-    fs::remove_all(base_);
     setProgressSink(oldSink_);
   }
 
@@ -90,7 +87,8 @@ class FundSyncImportTest : public ::testing::Test {
   }
 
   ProgressSink oldSink_;
-  fs::path base_, market_, hq_, folder_;
+  ScratchDir base_{"fund_sync_import"};
+  fs::path market_, hq_, folder_;
   FakeTq tq_;
   FakeFundData fund_;
   FundFetchEnv env_;

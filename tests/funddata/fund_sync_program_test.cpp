@@ -28,6 +28,7 @@
 #include "mkmarket/market.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -40,8 +41,6 @@ class FundSyncProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldSink_ = setProgressSink(nullptr);
-    base_ = fs::path(::testing::TempDir()) / ("fund_sync_program_" + std::to_string(::getpid()));
-    fs::remove_all(base_);
     market_ = base_ / "market";
     auto st = mkmarket::writeMarket(poolFundMarket(market_, 3, systemClock().today()));
     ASSERT_TRUE(st) << st.error().message;
@@ -61,7 +60,6 @@ class FundSyncProgramTest : public ::testing::Test {
   void TearDown() override {
     release();
     fake_.stop();
-    fs::remove_all(base_);
     setProgressSink(oldSink_);
   }
   void release() {
@@ -73,7 +71,8 @@ class FundSyncProgramTest : public ::testing::Test {
   }
 
   ProgressSink oldSink_;
-  fs::path base_, market_, root_;
+  ScratchDir base_{"fund_sync_program"};
+  fs::path market_, root_;
   FakeFundData fake_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -3,9 +3,9 @@
 // market with real pools: what a run leaves in the fund-data folder, the
 // progress it reports, and what one failing service leaves behind.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -26,6 +26,7 @@
 #include "fakes/fake_funddata.h"
 #include "funddata/fund_test_support.h"
 #include "mkmarket/market.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -39,31 +40,26 @@ class FundSyncRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     oldSink_ = setProgressSink(nullptr);
-    market_ = fs::path(::testing::TempDir()) / ("fund_sync_market_" + std::to_string(::getpid()));
-    fs::remove_all(market_);
-    mkmarket::Options o = poolFundMarket(market_, 5, Date{2024, 3, 1});
+    market_ = ScratchDir::forSuite("fund_sync_market");
+    mkmarket::Options o = poolFundMarket(*market_, 5, Date{2024, 3, 1});
     o.hqdata = true;
     auto st = mkmarket::writeMarket(o);
     ASSERT_TRUE(st) << st.error().message;
     FixedClock clock(LocalTime{o.today, 17, 0, 0});
     engine::ComputeEngine engine(clock);
-    auto pools = engine.RefreshPools(market_ / "hqdata", market_ / "source");
+    auto pools = engine.RefreshPools(*market_ / "hqdata", *market_ / "source");
     ASSERT_TRUE(pools) << pools.error().message;
   }
   static void TearDownTestSuite() {
-    fs::remove_all(market_);
+    market_.reset();
     setProgressSink(oldSink_);
   }
 
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("fund_sync_run_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    ASSERT_TRUE(makeDirs(root_));
-    fs::copy(market_ / "hqdata", root_ / "hqdata", fs::copy_options::recursive);
+    fs::copy(*market_ / "hqdata", root_ / "hqdata", fs::copy_options::recursive);
     hq_ = root_ / "hqdata";
     folder_ = fundDataFolder(hq_);
-    ASSERT_TRUE(fake_.loadMarket(market_));
+    ASSERT_TRUE(fake_.loadMarket(*market_));
     auto endpoints = fundEndpointsAt(fake_.baseUrl());
     ASSERT_TRUE(endpoints) << endpoints.error().message;
     env_.endpoints = *endpoints;
@@ -72,7 +68,6 @@ class FundSyncRunTest : public ::testing::Test {
   void TearDown() override {
     setFundProgressHook({});
     fake_.stop();
-    fs::remove_all(root_);
   }
 
   bool table(const std::string& plain) const { return fs::exists(fundDataDatPath(folder_ / plain)); }
@@ -80,15 +75,16 @@ class FundSyncRunTest : public ::testing::Test {
   std::string log() const { return readFile(root_ / "logs" / "fund_sync.log").value_or(""); }
 
   static ProgressSink oldSink_;
-  static fs::path market_;
-  fs::path root_, hq_, folder_;
+  static std::optional<ScratchDir> market_;
+  ScratchDir root_{"fund_sync_run"};
+  fs::path hq_, folder_;
   FakeFundData fake_;
   FundFetchEnv env_;
   FixedClock clock_{LocalTime{Date{2024, 3, 1}, 17, 30, 0, 5}};
 };
 
 ProgressSink FundSyncRunTest::oldSink_;
-fs::path FundSyncRunTest::market_;
+std::optional<ScratchDir> FundSyncRunTest::market_;
 
 TEST_F(FundSyncRunTest, ARunFillsEveryTableWritesTheMarkersAndReportsProgress) {
   // An importer whose callback is still in the slot when the run reports.

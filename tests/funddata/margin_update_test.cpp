@@ -2,10 +2,10 @@
 // fetching from the fake margin report service: what a run asks for, what it
 // writes, and what the next run does with the tables and the marker.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "app/funddata/fund_dates.h"
@@ -20,6 +20,7 @@
 #include "funddata/fund_test_support.h"
 #include "fakes/fake_margin.h"
 #include "mkmarket/market.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -32,7 +33,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLastFakeDay = "20240315";
 
-fs::path g_builtPools;  // the pool folder of the synthetic market, built once
+std::optional<ScratchDir> g_market;  // the synthetic market, built once
+fs::path g_builtPools;               // its pool folder
 
 struct Pool {
   std::string name;
@@ -64,8 +66,8 @@ class MarginUpdateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     oldSink_ = setProgressSink(nullptr);
-    const fs::path suite = fs::path(::testing::TempDir()) / ("margin_update_" + std::to_string(::getpid()));
-    fs::remove_all(suite);
+    g_market = ScratchDir::forSuite("margin_update");
+    const fs::path& suite = *g_market;
     mkmarket::Options o;
     o.out = suite;
     o.seed = 11;
@@ -85,14 +87,11 @@ class MarginUpdateTest : public ::testing::Test {
     ASSERT_GE(pools->size(), 3u);
   }
   static void TearDownTestSuite() {
-    fs::remove_all(g_builtPools.parent_path().parent_path().parent_path());
+    g_market.reset();
     setProgressSink(oldSink_);
   }
 
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("margin_run_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     hq_ = root_ / "hqdata";
     folder_ = hq_ / "funddata";
     ASSERT_TRUE(makeDirs(hq_ / "sector"));
@@ -117,7 +116,6 @@ class MarginUpdateTest : public ::testing::Test {
   }
   void TearDown() override {
     fake_.stop();
-    fs::remove_all(root_);
   }
 
   // Whole yuan, different for every day, code and variant, so that sums are
@@ -192,7 +190,8 @@ class MarginUpdateTest : public ::testing::Test {
   }
 
   static ProgressSink oldSink_;
-  fs::path root_, hq_, folder_;
+  ScratchDir root_{"margin_run"};
+  fs::path hq_, folder_;
   std::vector<Pool> pools_;
   std::vector<std::string> codes_;
   FakeMargin fake_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "core/factor/stock_list.h"
 #include "fakes/fake_tq.h"
 #include "mkmarket/market.h"
+#include "support/scratch_dir.h"
 
 namespace lv::importer {
 namespace {
@@ -42,13 +44,6 @@ class QuietProgress : public ::testing::Environment {
   void SetUp() override { setProgressSink({}); }
 };
 [[maybe_unused]] const auto* const kQuiet = ::testing::AddGlobalTestEnvironment(new QuietProgress);
-
-fs::path freshDir(const std::string& name) {
-  fs::path dir = fs::path(::testing::TempDir()) / ("tq_import_" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 TqClient clientOf(const FakeTq& fake) { return TqClient(importer::TqClientOptions{fake.url(), std::chrono::seconds(20)}); }
 
@@ -91,7 +86,7 @@ void writeDaily(const fs::path& root, const std::string& kind, const std::string
 // ---- one category ----
 
 TEST(TdxImportOne, FetchesEachFileFromTheDayAfterItsLastDateGroupedByStart) {
-  const fs::path root = freshDir("one_groups");
+  const ScratchDir root("tq_import_one_groups");
   writeDaily(root, "stock", "600000", {"20240102", "20240103"});
   writeDaily(root, "stock", "600001", {"20240104"});
   writeDaily(root, "stock", "600002", {"20240103"});
@@ -145,7 +140,7 @@ TEST(TdxImportOne, FetchesEachFileFromTheDayAfterItsLastDateGroupedByStart) {
 // Whatever answers on the terminal's port decides the texts of a reply; none
 // of them may become a line or a column of a quote file.
 TEST(TdxImportOne, BarsWhoseTextsDoNotParseAreSkippedAndListed) {
-  const fs::path root = freshDir("one_hostile");
+  const ScratchDir root("tq_import_one_hostile");
   FakeTq fake;
   fake.setDaily("600000.SH", {bar("20261214", 10), bar("20261215", 11), bar("20261216", 12), bar("20261217", 13),
                               bar("20261218", 14)});
@@ -174,7 +169,7 @@ TEST(TdxImportOne, BarsWhoseTextsDoNotParseAreSkippedAndListed) {
 }
 
 TEST(TdxImportOne, DefaultStartsByKindAndFailures) {
-  const fs::path root = freshDir("one_defaults");
+  const ScratchDir root("tq_import_one_defaults");
   FakeTq fake;
   fake.setDaily("000300.SH", {bar("20240105", 3000)});
   fake.setDaily("159915.SZ", {bar("20240105", 3)});
@@ -265,23 +260,23 @@ std::size_t countUpTo(const std::vector<std::string>& dates, const std::string& 
 class TqImportMarket : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    marketDir_ = new fs::path(freshDir("market"));
+    marketDir_ = ScratchDir::forSuite("tq_import_market");
     mkmarket::Options options;
     options.out = *marketDir_;
     options.stocks = 40;
     options.years = 1;
     ASSERT_TRUE(mkmarket::writeMarket(options));
   }
-  static void TearDownTestSuite() { delete marketDir_; }
+  static void TearDownTestSuite() { marketDir_.reset(); }
 
-  static fs::path* marketDir_;
+  static inline std::optional<ScratchDir> marketDir_;
 };
-fs::path* TqImportMarket::marketDir_ = nullptr;
 
 TEST_F(TqImportMarket, FillsAnEmptyRootAndRerunsAppendNothing) {
   FakeTq fake;
   ASSERT_TRUE(fake.loadMarket(*marketDir_, {.fiveMinDays = 3}));
-  const fs::path quoteRoot = freshDir("fill") / "hqdata";
+  const ScratchDir root("tq_import_fill");
+  const fs::path quoteRoot = root / "hqdata";
   ASSERT_TRUE(engine::ensureHQDataDirs(quoteRoot));
   // The stock list comes from the terminal as well.
   unsetenv(importer::kDisableTqEnv.data());
@@ -418,7 +413,7 @@ TEST_F(TqImportMarket, FillsAnEmptyRootAndRerunsAppendNothing) {
 class TqImportStops : public ::testing::Test {
  protected:
   void SetUp() override {
-    quoteRoot_ = freshDir(::testing::UnitTest::GetInstance()->current_test_info()->name()) / "hqdata";
+    quoteRoot_ = root_ / "hqdata";
     ASSERT_TRUE(engine::ensureHQDataDirs(quoteRoot_));
     ASSERT_TRUE(writeFileAtomic(quoteRoot_ / "stock" / "stocklist.csv",
                                 "代码,名称,细分行业,流通股(亿),总股本(亿),上市日期\n600000,浦发银行,银行,1,1,19991110\n"));
@@ -436,6 +431,7 @@ class TqImportStops : public ::testing::Test {
     for (const auto& code : catalog::builtinSectorCodes()) fake.setDaily(importer::tdxTQCode("sector", code), {bar("20240105", 10)});
   }
 
+  ScratchDir root_{"tq_import"};
   fs::path quoteRoot_;
 };
 

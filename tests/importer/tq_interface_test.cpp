@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "core/factor/stock_list.h"
 #include "fakes/fake_tq.h"
+#include "support/scratch_dir.h"
 
 namespace lv::importer {
 namespace {
@@ -24,13 +25,6 @@ using fakes::FakeStock;
 using fakes::FakeTq;
 using fakes::FakeTqReply;
 using fakes::FakeTqRequest;
-
-fs::path freshDir(const std::string& name) {
-  fs::path dir = fs::path(::testing::TempDir()) / ("tq_interface_" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 FakeBar bar(std::string date, double close) {
   return FakeBar{std::move(date), "", close - 1, close + 1, close - 2, close, 1000, 12.5};
@@ -442,8 +436,8 @@ class StockListRefresh : public ::testing::Test {
 
   fs::path listPath(const fs::path& root) { return root / "stock" / "stocklist.csv"; }
 
-  fs::path makeRoot(const std::string& name) {
-    fs::path root = freshDir(name);
+  ScratchDir makeRoot(const std::string& name) {
+    ScratchDir root("tq_interface_" + name);
     fs::create_directories(root / "stock");
     EXPECT_TRUE(writeFileAtomic(listPath(root), "old list"));
     return root;
@@ -464,7 +458,7 @@ TEST_F(StockListRefresh, WritesAListTheReaderReadsBack) {
     fake.addStock({strprintf("%06d.SH", 601000 + i), strprintf("样本%d", i), "银行", "20100101", "10000", "20000",
                    false});
   }
-  const fs::path root = makeRoot("read_back");
+  const ScratchDir root = makeRoot("read_back");
   std::vector<std::string> log;
   auto written = refreshStockListFromTQ(clientOf(fake), root, [&](std::string_view l) { log.emplace_back(l); });
   ASSERT_TRUE(written) << written.error().message;
@@ -510,7 +504,7 @@ TEST_F(StockListRefresh, NeedsNinetyPercentOfTheListedStocks) {
     SCOPED_TRACE(c.usable);
     FakeTq fake;
     addStocks(fake, c.usable, c.st, c.noIndustry);
-    const fs::path root = makeRoot("ninety");
+    const ScratchDir root = makeRoot("ninety");
     auto written = refreshStockListFromTQ(clientOf(fake), root);
     EXPECT_EQ(written.has_value(), c.written);
     if (c.written) {
@@ -527,7 +521,7 @@ TEST_F(StockListRefresh, NeedsNinetyPercentOfTheListedStocks) {
 TEST_F(StockListRefresh, RefusalsLeaveTheOldFile) {
   FakeTq fake;
   addStocks(fake, 3, 0, 0);
-  const fs::path root = makeRoot("refusals");
+  const ScratchDir root = makeRoot("refusals");
 
   setenv(kDisableTqEnv.data(), "1", 1);
   auto disabled = refreshStockListFromTQ(clientOf(fake), root);

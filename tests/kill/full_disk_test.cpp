@@ -18,6 +18,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "kill/tool_runs.h"
+#include "support/scratch_dir.h"
 
 
 namespace {
@@ -92,20 +93,12 @@ std::map<std::string, std::string> served(const fs::path& root) {
 class FullDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) /
-            ("lv_full_disk_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    fs::create_directories(base_);
     market_ = base_ / "market";
     ASSERT_EQ(run(kMkmarket, {"--out", market_.string(), "--seed", "11", "--stocks", "300", "--years", "6"}), 0);
     disk_ = base_ / "disk";
     if (!mountSmallDisk(disk_, 160)) GTEST_SKIP() << "no mount namespace to be had for a small file system";
   }
-  void TearDown() override {
-    ::umount2(disk_.c_str(), MNT_DETACH);
-    fs::remove_all(base_);
-  }
+  void TearDown() override { ::umount2(disk_.c_str(), MNT_DETACH); }
 
   // A data root holding only the stock list, as before a first import.
   fs::path freshRoot(const fs::path& root) {
@@ -120,7 +113,8 @@ class FullDiskTest : public ::testing::Test {
     return {"compute", "--root", root.string(), "--today", "2026-12-18"};
   }
 
-  fs::path base_, market_, disk_;
+  lv::ScratchDir base_{"lv_full_disk"};
+  fs::path market_, disk_;
 };
 
 TEST_F(FullDiskTest, AComputationOnAFullDiskFailsKeepsTheServedSetAndSucceedsOnceThereIsRoom) {

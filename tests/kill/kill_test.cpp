@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "common/strings.h"
 #include "core/data/quote_format.h"
 #include "kill/tool_runs.h"
+#include "support/scratch_dir.h"
 
 
 namespace {
@@ -33,6 +35,7 @@ using SteadyClock = std::chrono::steady_clock;
 const fs::path kLvtool = LV_LVTOOL_PATH;
 const fs::path kMkmarket = LV_MKMARKET_PATH;
 
+using lv::ScratchDir;
 using lv::tooltest::spawn;
 using lv::tooltest::waitExit;
 
@@ -129,17 +132,15 @@ void expectSoundQuoteFiles(const fs::path& hqdata) {
 class KillTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base_ = fs::path(::testing::TempDir()) / ("lv_kill_" + std::to_string(::getpid()));
-    fs::remove_all(base_);
-    fs::create_directories(base_);
-    market_ = base_ / "market";
+    base_ = ScratchDir::forSuite("lv_kill");
+    market_ = *base_ / "market";
     ASSERT_EQ(run(kMkmarket, {"--out", market_.string(), "--seed", "11", "--stocks", "300", "--years", "6"}).first, 0);
   }
-  static void TearDownTestSuite() { fs::remove_all(base_); }
+  static void TearDownTestSuite() { base_.reset(); }
 
   // A data root holding only the stock list, as before a first import.
   static fs::path freshRoot(const std::string& name) {
-    const fs::path root = base_ / name;
+    const fs::path root = *base_ / name;
     fs::remove_all(root);
     fs::create_directories(root / "hqdata" / "stock");
     fs::copy_file(market_ / "stocklist.csv", root / "hqdata" / "stock" / "stocklist.csv");
@@ -159,7 +160,7 @@ class KillTest : public ::testing::Test {
     return out;
   }
 
-  static inline fs::path base_;
+  static inline std::optional<ScratchDir> base_;
   static inline fs::path market_;
 };
 
@@ -192,24 +193,24 @@ TEST_F(KillTest, KilledComputationsAndPoolRefreshesRecoverToTheCleanRun) {
 
   for (const std::string command : {"compute", "refresh-pools"}) {
     SCOPED_TRACE(command);
-    const fs::path clean = base_ / ("clean_" + command);
+    const fs::path clean = *base_ / ("clean_" + command);
     fs::remove_all(clean);
     fs::copy(imported, clean, fs::copy_options::recursive);
     const auto [code, took] = run(kLvtool, computeArgs(command, clean));
     ASSERT_EQ(code, 0);
     const auto want = snapshot(clean);
     const auto again = [&] {
-      fs::remove_all(base_ / "again");
-      fs::copy(imported, base_ / "again", fs::copy_options::recursive);
-      EXPECT_EQ(run(kLvtool, computeArgs(command, base_ / "again")).first, 0);
-      return snapshot(base_ / "again");
+      fs::remove_all(*base_ / "again");
+      fs::copy(imported, *base_ / "again", fs::copy_options::recursive);
+      EXPECT_EQ(run(kLvtool, computeArgs(command, *base_ / "again")).first, 0);
+      return snapshot(*base_ / "again");
     }();
     ASSERT_TRUE(again == want) << "two clean runs differ:\n" << difference(want, again);
 
     int kills = 0;
     for (auto point : killPoints(took)) {
       SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(point).count());
-      const fs::path root = base_ / ("killed_" + command);
+      const fs::path root = *base_ / ("killed_" + command);
       fs::remove_all(root);
       fs::copy(imported, root, fs::copy_options::recursive);
       kills += killAfter(kLvtool, computeArgs(command, root), point);

@@ -19,10 +19,12 @@
 #include "common/file.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lv::ScratchDir;
 using lv::shelltest::Child;
 using lv::shelltest::freePort;
 using lv::shelltest::send;
@@ -60,8 +62,7 @@ TEST(ProgramDescriptors, AThousandDescriptorsAndThousandsOfIdleConnectionsLeaveI
   rl.rlim_cur = need;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
 
-  const fs::path base = fs::path(::testing::TempDir()) / ("lv_descriptor_test_" + std::to_string(::getpid()));
-  fs::remove_all(base);
+  const ScratchDir base("lv_descriptor_test");
   const fs::path root = base / "root";
   ASSERT_TRUE(lv::makeDirs(root));
   const std::uint16_t servicePort = freePort();
@@ -100,7 +101,6 @@ TEST(ProgramDescriptors, AThousandDescriptorsAndThousandsOfIdleConnectionsLeaveI
   EXPECT_TRUE(child.running()) << child.err();
   child.terminate();
   EXPECT_EQ(child.err().find("terminate called"), std::string::npos) << child.err();
-  fs::remove_all(base);
 }
 
 }  // namespace

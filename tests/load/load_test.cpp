@@ -19,6 +19,7 @@
 #include "app/service/envelope.h"
 #include "app/service/local_service.h"
 #include "common/file.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -108,9 +109,7 @@ bool freshProbe(std::uint16_t port) {
 }
 
 TEST(ServiceLoad, KeepsAnsweringTwoHundredClientsBesideSlowOnes) {
-  const fs::path root = fs::path(::testing::TempDir()) / "lv_load_test";
-  fs::remove_all(root);
-  ASSERT_TRUE(lv::makeDirs(root));
+  const lv::ScratchDir root("lv_load_test");
   lv::service::LocalSource source(root);
   lv::service::ServiceConfig config;
   config.dataDir = root;
@@ -150,7 +149,6 @@ TEST(ServiceLoad, KeepsAnsweringTwoHundredClientsBesideSlowOnes) {
   EXPECT_EQ(held.load(), kSlowClients);
   EXPECT_TRUE(freshProbe(port));
   service.stop();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/shell/reverse_proxy.h"
 #include "common/file.h"
 #include "shell/http_probe.h"
+#include "support/scratch_dir.h"
 
 namespace lv::shell {
 namespace {
@@ -67,10 +68,6 @@ TEST(SplitTarget, DecodesThePathAndKeepsTheTargetForTheProxy) {
 class HeadlessStack : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("headless_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
-    ASSERT_TRUE(makeDirs(root_));
     source_ = std::make_unique<service::LocalSource>(root_);
     host_ = std::make_unique<HeadlessHost>([this](const service::Request& r) {
       return assets_.serve(r, [this](const service::Request& q) { return proxy_->forward(q); });
@@ -108,7 +105,7 @@ class HeadlessStack : public ::testing::Test {
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  fs::path root_;
+  ScratchDir root_{"headless"};
   const AssetServer assets_{kFiles, kToken};
   std::unique_ptr<service::LocalSource> source_;
   std::unique_ptr<service::LocalService> service_;

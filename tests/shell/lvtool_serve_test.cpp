@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
+#include "support/scratch_dir.h"
 
 namespace lv::shell {
 namespace {
@@ -19,8 +20,7 @@ using shelltest::send;
 const std::string kToken(64, 'a');
 
 TEST(LvtoolServe, DataRoutesAnswerWithTheirDataOrTheirRefusals) {
-  const fs::path base = fs::path(::testing::TempDir()) / "lvtool_serve";
-  fs::remove_all(base);
+  const ScratchDir base("lvtool_serve");
   const fs::path root = base / "root";
   ASSERT_TRUE(makeDirs(root / "source" / "market" / "plain"));
   ASSERT_TRUE(makeDirs(root / "hqdata" / "index" / "daily"));
@@ -63,7 +63,6 @@ TEST(LvtoolServe, DataRoutesAnswerWithTheirDataOrTheirRefusals) {
   EXPECT_EQ(j["data"]["built"], false);
 
   EXPECT_EQ(child.terminate(), 0);
-  fs::remove_all(base);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "common/file.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
+#include "support/scratch_dir.h"
 
 namespace lv::shell {
 namespace {
@@ -109,9 +110,6 @@ class ConnectionCounter {
 class ShellProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) /
-            ("shell_program_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(base_);
     root_ = base_ / "root";
     ASSERT_TRUE(makeDirs(root_));
     servicePort_ = freePort();
@@ -126,7 +124,7 @@ class ShellProgram : public ::testing::Test {
   // Until the headless host answers or the program ends.
   bool waitForHost(Child& child, std::uint16_t port) { return shelltest::waitForHttp(child, port); }
 
-  fs::path base_;
+  ScratchDir base_{"shell_program"};
   fs::path root_;
   std::uint16_t servicePort_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
 #include "update/staged_release.h"
+#include "support/scratch_dir.h"
 
 namespace lv::update {
 namespace {
@@ -53,9 +54,6 @@ class UpdateApplyProgram : public ::testing::Test {
   }
 
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) /
-            ("lv_update_program_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(base_);
     install_ = base_ / "install";
     program_ = install_ / "LanvueDesk";
     updateDir_ = base_ / "appdata" / "LanvueDesk" / "update";  // the child's APPDATA is base_/appdata
@@ -69,7 +67,6 @@ class UpdateApplyProgram : public ::testing::Test {
     ASSERT_TRUE(writeFileAtomic(install_ / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort_) +
                                                              "\n[update]\nserver_url = " + server_->baseUrl() + "\n"));
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   // The package's program: notes the path it was started by and its arguments.
   std::string newProgram() const { return "#!/bin/sh\necho \"$0 $*\" > '" + marker_.string() + "'\n"; }
@@ -85,7 +82,8 @@ class UpdateApplyProgram : public ::testing::Test {
 
   static fake::TlsIdentity* identity_;
   static fake::SigningKey* key_;
-  fs::path base_, install_, program_, updateDir_, marker_;
+  ScratchDir base_{"lv_update_program"};
+  fs::path install_, program_, updateDir_, marker_;
   std::unique_ptr<FakeUpdateServer> server_;
   std::uint16_t servicePort_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "app/update/update_client.h"
 #include "common/base64.h"
 #include "fakes/fake_update_server.h"
+#include "support/scratch_dir.h"
 
 namespace lv::update {
 namespace {
@@ -39,7 +40,7 @@ class UpdateCheck : public ::testing::Test {
   std::unique_ptr<UpdateClient> client(UpdateServerSettings settings, std::string defaultServer = kRefused,
                                        std::chrono::milliseconds timeout = 5s) {
     UpdateClientOptions opt;
-    opt.updateDir = ::testing::TempDir();
+    opt.updateDir = updateDir_;
     opt.runningVersion = "1.1.9";
     opt.clock = &clock_;
     opt.checkTimeout = timeout;
@@ -56,6 +57,7 @@ class UpdateCheck : public ::testing::Test {
   static fake::TlsIdentity* good_;
   static fake::TlsIdentity* other_;
   static fake::SigningKey* key_;
+  ScratchDir updateDir_{"lv_update_check"};
   ManualMonotonicClock clock_;
 };
 
@@ -304,7 +306,7 @@ TEST_F(UpdateCheck, SwitchedOffTheUpdaterAsksNobodyUntilSwitchedOnAgain) {
   server.setReply("/pkg/p.zip", FakeReply{.body = "PK..."});
   auto settings = std::make_shared<std::atomic<bool>>(false);
   UpdateClientOptions opt;
-  opt.updateDir = ::testing::TempDir();
+  opt.updateDir = updateDir_;
   opt.runningVersion = "1.1.9";
   opt.clock = &clock_;
   // The default server is the fake as well: switched off means not even it.

@@ -12,6 +12,7 @@
 #include "app/update/update_client.h"
 #include "common/file.h"
 #include "fakes/fake_update_server.h"
+#include "support/scratch_dir.h"
 
 namespace lv::update {
 namespace {
@@ -44,13 +45,9 @@ class UpdateDownload : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("lv_update_download_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
     server_ = std::make_unique<FakeUpdateServer>(*good_);
     settings_ = {server_->baseUrl(), ""};
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<UpdateClient> client(std::string defaultServer = kRefused) {
     UpdateClientOptions opt;
@@ -78,7 +75,7 @@ class UpdateDownload : public ::testing::Test {
   static fake::TlsIdentity* other_;
   static fake::SigningKey* key_;
   ManualMonotonicClock clock_;
-  fs::path dir_;
+  ScratchDir dir_{"lv_update_download"};
   std::unique_ptr<FakeUpdateServer> server_;
   UpdateServerSettings settings_;
 };
@@ -219,7 +216,7 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
     // An empty stage folder would pass for a staged update.
     EXPECT_FALSE(fs::exists(stage()));
   }
-  EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil"));
+  EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "evil"));
   EXPECT_FALSE(fs::exists(dir_ / "evil"));
 }
 

@@ -8,6 +8,7 @@
 #include "app/update/package.h"
 #include "common/file.h"
 #include "fakes/fake_update_server.h"
+#include "support/scratch_dir.h"
 
 namespace lv::update {
 namespace {
@@ -17,13 +18,8 @@ namespace fs = std::filesystem;
 class UpdatePackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("lv_update_package_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     stage_ = dir_ / stageFolderName("1.2.0");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path writePackage(const std::vector<std::pair<std::string, std::string>>& entries) {
     const fs::path p = dir_ / "pkg.zip";
@@ -41,7 +37,7 @@ class UpdatePackage : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  ScratchDir dir_{"lv_update_package"};
   fs::path stage_;
 };
 

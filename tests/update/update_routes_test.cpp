@@ -18,6 +18,7 @@
 #include "common/file.h"
 #include "fakes/fake_update_server.h"
 #include "update/staged_release.h"
+#include "support/scratch_dir.h"
 
 namespace lv::update {
 namespace {
@@ -42,9 +43,6 @@ class UpdateRoutes : public ::testing::Test {
   }
 
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) /
-            ("lv_update_routes_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(base_);
     dir_ = base_ / "update";
     program_ = base_ / "install" / "LanvueDesk";
     fs::create_directories(program_.parent_path());
@@ -66,7 +64,6 @@ class UpdateRoutes : public ::testing::Test {
   }
   void TearDown() override {
     download_->wait();
-    fs::remove_all(base_);
   }
 
   UpdateRouteContext context() {
@@ -129,7 +126,8 @@ class UpdateRoutes : public ::testing::Test {
 
   static fake::TlsIdentity* identity_;
   static fake::SigningKey* key_;
-  fs::path base_, dir_, program_;
+  ScratchDir base_{"lv_update_routes"};
+  fs::path dir_, program_;
   std::unique_ptr<FakeUpdateServer> server_;
   UpdateServerSettings settings_;
   ManualMonotonicClock clock_;

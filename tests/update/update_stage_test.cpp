@@ -14,6 +14,7 @@
 #include "common/file.h"
 #include "fakes/fake_update_server.h"
 #include "update/staged_release.h"
+#include "support/scratch_dir.h"
 
 namespace lv::update {
 namespace {
@@ -27,13 +28,9 @@ class UpdateStage : public ::testing::Test {
   static void TearDownTestSuite() { delete key_; }
 
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) /
-            ("lv_update_stage_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(base_);
     dir_ = base_ / "update";
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   std::set<std::string> names() const {
     std::set<std::string> out;
@@ -44,7 +41,8 @@ class UpdateStage : public ::testing::Test {
   void file(const std::string& name) const { ASSERT_TRUE(writeFileAtomic(dir_ / name, "x")); }
 
   static fake::SigningKey* key_;
-  fs::path base_, dir_;
+  ScratchDir base_{"lv_update_stage"};
+  fs::path dir_;
 };
 
 fake::SigningKey* UpdateStage::key_ = nullptr;

@@ -3,7 +3,6 @@
 // wins over the file's.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "common/file.h"
 #include "common/json.h"
 #include "fakes/fake_update_server.h"
+#include "support/scratch_dir.h"
 
 namespace lv::update {
 namespace {
@@ -36,9 +36,7 @@ TEST(UpdateTool, CheckReadsTheRootsClientIniAndTheFlagsWin) {
   const std::string fakeBase = server.baseUrl();
   const std::string refused = "https://127.0.0.1:1";  // nothing listens there
 
-  const fs::path root = fs::path(::testing::TempDir()) / ("lv_update_tool_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  ASSERT_TRUE(makeDirs(root));
+  const ScratchDir root("lv_update_tool");
 
   struct Case {
     const char* name;
@@ -92,8 +90,6 @@ TEST(UpdateTool, CheckReadsTheRootsClientIniAndTheFlagsWin) {
     EXPECT_EQ(server.requests(fake::FakeUpdateServer::kCheckPath) - before, c.requests);
     EXPECT_EQ(WEXITSTATUS(status), c.rc);
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 }  // namespace

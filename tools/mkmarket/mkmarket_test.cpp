@@ -1,11 +1,11 @@
 // Runs the mkmarket program on a small market and reads back what it wrote.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "common/strings.h"
 #include "common/text.h"
 #include "mkmarket/market.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ constexpr const char* kSmallMarket = "--seed 7 --stocks 50 --years 2 --index-yea
 constexpr std::int32_t kToday = 20261218;
 constexpr std::int32_t kWindowStart = 20241219;  // two years back, the day after
 constexpr std::int32_t kIndexWindowStart = 20231219;
-
-fs::path freshDir(const std::string& name) {
-  fs::path dir = fs::path(::testing::TempDir()) / ("mkmarket-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  return dir;
-}
 
 void runMkmarket(const fs::path& out, const std::string& args) {
   std::string cmd = std::string(MKMARKET_EXE) + " --out '" + out.string() + "' " + args + " >/dev/null";
@@ -68,7 +63,7 @@ fs::path dayPath(const fs::path& root, std::string_view kind, const std::string&
 }
 
 TEST(MkMarketDeterminism, SameSeedGivesTheSameBytesAnotherSeedOthers) {
-  fs::path a = freshDir("a"), b = freshDir("b"), c = freshDir("c");
+  const lv::ScratchDir a("mkmarket_a"), b("mkmarket_b"), c("mkmarket_c");
   runMkmarket(a, kSmallMarket);
   runMkmarket(b, kSmallMarket);
   auto treeA = readTree(a), treeB = readTree(b);
@@ -92,7 +87,6 @@ TEST(MkMarketDeterminism, SameSeedGivesTheSameBytesAnotherSeedOthers) {
     ASSERT_TRUE(treeC.contains(path));
     EXPECT_NE(treeC[path], treeA[path]);
   }
-  for (const auto& d : {a, b, c}) fs::remove_all(d);
 }
 
 TEST(MkMarketCalendar, EndsOnTheLastWeekdayAndKeepsEachYearsHolidays) {
@@ -130,13 +124,10 @@ struct Stock {
 class MkMarketData : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new fs::path(freshDir("data"));
+    root_ = lv::ScratchDir::forSuite("mkmarket_data");
     runMkmarket(*root_, kSmallMarket);
   }
-  static void TearDownTestSuite() {
-    fs::remove_all(*root_);
-    delete root_;
-  }
+  static void TearDownTestSuite() { root_.reset(); }
 
   static std::vector<Stock> stockList() {
     auto bytes = lv::readFile(*root_ / "stocklist.csv");
@@ -167,10 +158,8 @@ class MkMarketData : public ::testing::Test {
     return out;
   }
 
-  static fs::path* root_;
+  static inline std::optional<lv::ScratchDir> root_;
 };
-
-fs::path* MkMarketData::root_ = nullptr;
 
 TEST_F(MkMarketData, EveryFileFollowsOneCalendarThatEndsToday) {
   auto composite = readDayFile(dayPath(*root_, "index", "999999"));

@@ -16,6 +16,7 @@
 #include "app/chart/snapshot_export.h"
 #include "app/service/local_service.h"
 #include "common/strings.h"
+#include "support/scratch_dir.h"
 
 namespace lv::chart {
 namespace {
@@ -377,9 +378,7 @@ TEST_F(ChartRoutesTest, ExportSnapshot) {
 }
 
 TEST(SnapshotExportFile, NoLeftoversAndParallelExportsOfOneName) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "lv_chart_export_parallel";
-  fs::remove_all(dir);
-  ASSERT_TRUE(makeDirs(dir));
+  const ScratchDir dir("lv_chart_export_parallel");
   std::vector<std::thread> threads;
   std::vector<std::string> paths(8);
   for (int i = 0; i < 8; ++i)
@@ -397,7 +396,6 @@ TEST(SnapshotExportFile, NoLeftoversAndParallelExportsOfOneName) {
     ++entries;
   }
   EXPECT_EQ(entries, 8u) << "no temporary file is left behind";
-  fs::remove_all(dir);
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {

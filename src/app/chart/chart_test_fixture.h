@@ -12,6 +12,7 @@
 #include "app/service/router.h"
 #include "common/file.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "support/scratch_dir.h"
 
 namespace lv::chart::testing {
 
@@ -20,13 +21,8 @@ namespace fs = std::filesystem;
 class DataRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) /
-            ("lv_chart_" + std::string(info->test_suite_name()) + "_" + std::string(info->name()));
-    fs::remove_all(root_);
     ASSERT_TRUE(makeDirs(root_ / "source"));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void writeAt(const fs::path& path, std::string_view bytes) {
     ASSERT_TRUE(makeDirs(path.parent_path()));
@@ -48,7 +44,7 @@ class DataRootTest : public ::testing::Test {
   }
   void writeIndexList(std::string_view csv) { writeAt(root_ / "hqdata" / "index" / "indexlist.csv", csv); }
 
-  fs::path root_;
+  ScratchDir root_{"lv_chart"};
 };
 
 // Runs the route that the router picks for method and path, as the service would.

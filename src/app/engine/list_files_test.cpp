@@ -1,7 +1,6 @@
 #include "app/engine/list_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -13,20 +12,13 @@
 #include "common/strings.h"
 #include "common/text.h"
 #include "core/data/list_format.h"
+#include "support/scratch_dir.h"
 
 namespace lv::engine {
 namespace {
 
 class ListFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) / ("lv_list_files_" + std::to_string(::getpid()) + "_" + info->name());
-    fs::remove_all(root_);
-    ASSERT_TRUE(makeDirs(root_));
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   void put(const std::string& rel, const std::string& bytes) {
     const fs::path p = root_ / rel;
     ASSERT_TRUE(makeDirs(p.parent_path()));
@@ -48,7 +40,7 @@ class ListFilesTest : public ::testing::Test {
     putQuotes("stock/daily/SH#600000.txt", {1e9});
   }
 
-  fs::path root_;
+  ScratchDir root_{"lv_list_files"};
 };
 
 TEST(Catalog, SizesOrdersAndLookups) {

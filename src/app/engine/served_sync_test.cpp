@@ -1,7 +1,6 @@
 #include "app/engine/served_sync.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "app/engine/display_config.h"
 #include "common/file.h"
@@ -9,20 +8,12 @@
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "support/scratch_dir.h"
 
 namespace lv::engine {
 
 class ServedSyncTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("served_sync_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static models::SectorPoolInfo pool(int rank, const std::string& name) {
     models::SectorPoolInfo p;
     p.Rank = rank;
@@ -45,7 +36,7 @@ class ServedSyncTest : public ::testing::Test {
     return *j;
   }
 
-  fs::path root_;
+  ScratchDir root_{"served_sync"};
 };
 
 TEST_F(ServedSyncTest, DisplayConfigTakesDistinctPoolNamesInByteOrderAndNeverDataReady) {

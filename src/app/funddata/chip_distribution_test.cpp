@@ -1,11 +1,11 @@
 #include "app/funddata/chip_distribution.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "app/funddata/fund_store.h"
 #include "common/file.h"
 #include "common/strings.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -13,16 +13,11 @@ namespace {
 class ChipFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("chip_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     sectors_ = root_ / "sector" / "daily";
     stocks_ = root_ / "stock" / "daily";
     ASSERT_TRUE(makeDirs(sectors_));
     ASSERT_TRUE(makeDirs(stocks_));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A quote file as the importer writes it: title, header, then the lines.
   static void writeQuotes(const fs::path& path, const std::vector<std::string>& lines, const char* eol = "\n") {
@@ -37,7 +32,8 @@ class ChipFiles : public ::testing::Test {
     writeQuotes(sectors_ / ("SH#" + code + ".txt"), lines);
   }
 
-  fs::path root_, sectors_, stocks_;
+  ScratchDir root_{"chip"};
+  fs::path sectors_, stocks_;
 };
 
 TEST(ChipRegression, FittedValueAtTheLastPoint) {

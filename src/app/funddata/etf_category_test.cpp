@@ -1,13 +1,13 @@
 #include "app/funddata/etf_category.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
 
 #include "core/catalog/catalog.h"
 #include "common/file.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -102,8 +102,7 @@ TEST(ResolveEtfShareMaps, FillsTheCompositeItemsPerTargetAndKeepsWhatIsStored) {
 }
 
 TEST(EtfShareCatsFromList, TrimmedOnceEachInByteOrder) {
-  const fs::path root = fs::path(::testing::TempDir()) / ("etf_cats_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const ScratchDir root("etf_cats");
   const fs::path list = root / "hqdata" / "etf" / "etflist.csv";
   EXPECT_TRUE(etfShareCatsFromList(list).empty());
 
@@ -124,7 +123,6 @@ TEST(EtfShareCatsFromList, TrimmedOnceEachInByteOrder) {
   c.groups = {g};
   resolveEtfShareMapsFromData(&c, root);
   EXPECT_EQ(c.groups[0].factors[0].etf_share_map.at("国防军工"), Names{"军工"});
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "app/funddata/etf_share.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "common/file.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -185,9 +185,7 @@ TEST(SzseItemsFromRows, AHeaderWithoutOneOfTheColumnsFails) {
 }
 
 TEST(EtfCodeFilter, AListThatCannotBeReadOrHoldsNoCodeIsAnError) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("etffilter_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  ASSERT_TRUE(makeDirs(dir));
+  const ScratchDir dir("etffilter");
   const fs::path list = dir / "etflist.csv";
 
   auto missing = loadEtfCodeFilter(list);
@@ -203,7 +201,6 @@ TEST(EtfCodeFilter, AListThatCannotBeReadOrHoldsNoCodeIsAnError) {
   auto codes = loadEtfCodeFilter(list);
   ASSERT_TRUE(codes) << codes.error().message;
   EXPECT_EQ(*codes, (EtfCodeFilter{"510300", "159001"}));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "app/funddata/etf_splits.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -9,6 +8,7 @@
 
 #include "common/file.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -19,16 +19,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 class EtfSplitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("etf_splits_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     hq_ = dir_ / "hqdata";
     prices_ = hq_ / "etf" / "daily";
     folder_ = hq_ / "funddata";
     ASSERT_TRUE(makeDirs(prices_));
     ASSERT_TRUE(makeDirs(folder_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A quote file as the importers write it: title, header, then one line per
   // {date YYYYMMDD, close}.
@@ -54,7 +50,8 @@ class EtfSplitsTest : public ::testing::Test {
     return rows;
   }
 
-  fs::path dir_, hq_, prices_, folder_;
+  ScratchDir dir_{"etf_splits"};
+  fs::path hq_, prices_, folder_;
 };
 
 TEST_F(EtfSplitsTest, DetectionKeepsConfirmedJumpsOnly) {

@@ -1,7 +1,6 @@
 #include "app/funddata/fund_fail_log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -9,6 +8,7 @@
 
 #include "common/file.h"
 #include "common/strings.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -126,15 +126,13 @@ TEST(FundFailLog, DiagnosticsKeepTheFirst200FromConcurrentDays) {
 class FundFailLogFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) / ("fund_fail_log_" + std::to_string(::getpid()));
-    fs::remove_all(base_);
     hq_ = base_ / "hqdata";
     ASSERT_TRUE(makeDirs(hq_));
   }
-  void TearDown() override { fs::remove_all(base_); }
   fs::path log() const { return base_ / "logs" / "fund_sync.log"; }
 
-  fs::path base_, hq_;
+  ScratchDir base_{"fund_fail_log"};
+  fs::path hq_;
 };
 
 TEST_F(FundFailLogFile, LivesBesideTheQuoteFolderAndAppendsRecords) {

@@ -1,12 +1,12 @@
 #include "app/funddata/fund_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 
 #include "common/file.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -14,12 +14,7 @@ namespace {
 class FundStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("fundstore_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    ASSERT_TRUE(makeDirs(dir_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void writePlain(const std::string& name, const std::string& text) {
     ASSERT_TRUE(writeFileAtomic(dir_ / name, text));
@@ -31,7 +26,7 @@ class FundStoreTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  ScratchDir dir_{"fundstore"};
 };
 
 TEST_F(FundStoreTest, WriteLeavesOnlyTheHashedContainerAndReadsBack) {

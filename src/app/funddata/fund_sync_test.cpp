@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -44,17 +44,12 @@ class Latch {
 class FundSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) /
-            ("fund_sync_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
     hq_ = base_ / "hqdata";
     folder_ = fundDataFolder(hq_);
     ASSERT_TRUE(makeDirs(folder_));
   }
   void TearDown() override {
     setFundProgressHook({});
-    fs::remove_all(base_);
   }
 
   // Pools 银行 and 证券 in the quote root's pool folder, one member each.
@@ -85,7 +80,8 @@ class FundSyncTest : public ::testing::Test {
   std::string log() const { return readFile(base_ / "logs" / "fund_sync.log").value_or(""); }
 
   FixedClock clock_{LocalTime{Date{2026, 12, 18}, 16, 5, 9, 42}};
-  fs::path base_, hq_, folder_;
+  ScratchDir base_{"fund_sync"};
+  fs::path hq_, folder_;
 };
 
 TEST_F(FundSyncTest, ASecondStartWhileOneRunsIsSkippedAndTheFirstGoesOn) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/dataobfuscator/pool_store.h"
+#include "support/scratch_dir.h"
 
 namespace lv::funddata {
 namespace {
@@ -120,12 +121,8 @@ TEST(AggregateMarginStocks, NormalisesCodesAndCountsAStockInEveryPool) {
 class MarginPoolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("marginpools_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     poolDir_ = root_ / "sector" / "pool";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void list(const std::vector<std::vector<std::string>>& pools) {
     CsvTable rows{{"rank", "code", "name", "total_turnover", "avg_turnover", "stock_count", "type", "file"}};
@@ -141,7 +138,7 @@ class MarginPoolsTest : public ::testing::Test {
     return {"1", "881001", name, "1", "1", "1", "行业", file};
   }
 
-  fs::path root_;
+  ScratchDir root_{"marginpools"};
   fs::path poolDir_;
 };
 

@@ -14,6 +14,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "platform/platform.h"
+#include "support/scratch_dir.h"
 
 namespace lv::importer {
 namespace {
@@ -21,15 +22,9 @@ namespace {
 class DayImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) /
-           ("lv_day_import_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(dir_);
-    ASSERT_TRUE(makeDirs(dir_));
     vipdoc_ = dir_ / "vipdoc";
     hq_ = dir_ / "hqdata";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static void put(const fs::path& p, const std::string& bytes) {
     ASSERT_TRUE(makeDirs(p.parent_path()));
@@ -45,7 +40,7 @@ class DayImportTest : public ::testing::Test {
   }
   static std::string read(const fs::path& p) { return readFile(p).value_or("<missing>"); }
 
-  fs::path dir_;
+  ScratchDir dir_{"lv_day_import"};
   fs::path vipdoc_;
   fs::path hq_;
 };

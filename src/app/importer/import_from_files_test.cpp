@@ -1,7 +1,6 @@
 #include "app/importer/import_from_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -14,6 +13,7 @@
 #include "app/importer/quote_file.h"
 #include "common/file.h"
 #include "common/log.h"
+#include "support/scratch_dir.h"
 
 namespace lv::importer {
 namespace {
@@ -30,9 +30,6 @@ const int kDays[] = {20240102, 20240103, 20240104, 20240105};
 class ImportFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) / ("lv_import_files_" + std::to_string(::getpid()) + "_" + info->name());
-    fs::remove_all(root_);
     hq_ = root_ / "hqdata";
     vipdoc_ = root_ / "vipdoc";
     ASSERT_TRUE(makeDirs(hq_));
@@ -40,7 +37,6 @@ class ImportFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     setProgressSink(oldSink_);
-    fs::remove_all(root_);
   }
 
   void putDay(std::string_view kind, std::string_view code, int priceBase) {
@@ -85,7 +81,7 @@ class ImportFilesTest : public ::testing::Test {
 
   static std::string lastDate(const fs::path& p) { return importer::tdxFileLastDate(p); }
 
-  fs::path root_;
+  ScratchDir root_{"lv_import_files"};
   fs::path hq_;
   fs::path vipdoc_;
   ProgressSink oldSink_;

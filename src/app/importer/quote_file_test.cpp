@@ -1,25 +1,17 @@
 #include "app/importer/quote_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "common/file.h"
+#include "support/scratch_dir.h"
 
 namespace lv::importer {
 namespace {
 
 class QuoteFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / ("lv_quote_file_" + std::to_string(::getpid()) + "_" + info->name());
-    fs::remove_all(dir_);
-    ASSERT_TRUE(makeDirs(dir_));
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path put(const std::string& name, const std::string& bytes) {
     const fs::path p = dir_ / name;
     EXPECT_TRUE(makeDirs(p.parent_path()));
@@ -28,7 +20,7 @@ class QuoteFileTest : public ::testing::Test {
   }
   static std::string read(const fs::path& p) { return readFile(p).value_or("<missing>"); }
 
-  fs::path dir_;
+  ScratchDir dir_{"lv_quote_file"};
 };
 
 constexpr const char* kTitle = "000300 沪深300 前复权";

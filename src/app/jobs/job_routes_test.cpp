@@ -17,6 +17,7 @@
 #include "common/file.h"
 #include "common/json.h"
 #include "mkmarket/market.h"
+#include "support/scratch_dir.h"
 
 namespace lv::jobs {
 namespace {
@@ -27,10 +28,6 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 class JobRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) / ("lv_jobs_" + std::string(info->name()));
-    fs::remove_all(root_);
-    ASSERT_TRUE(makeDirs(root_));
     engine_ = std::make_unique<engine::ComputeEngine>(clock_);
     // The crash is raised on the job's own task, in the steps both jobs start with.
     engine_->setHooks(engine::EngineHooks{{}, {}, [this](const json& record) {
@@ -88,8 +85,6 @@ class JobRoutesTest : public ::testing::Test {
   void TearDown() override {
     // Jobs started by a test must end before its objects go.
     waitFor([this] { return !engine_->Running() && !imports_.tdxStatus().running; });
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   json call(std::string method, std::string path, Query query = {}) {
@@ -158,7 +153,7 @@ class JobRoutesTest : public ::testing::Test {
     return crashed_;
   }
 
-  fs::path root_;
+  ScratchDir root_{"lv_jobs"};
   FixedClock clock_{LocalTime{Date{2026, 12, 18}, 18, 0, 0}};
   std::unique_ptr<engine::ComputeEngine> engine_;
   importer::TdxImportStatus imports_{clock_};

@@ -1,9 +1,9 @@
 #include "app/routes/service_routes.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "common/file.h"
+#include "support/scratch_dir.h"
 
 namespace lv::routes {
 namespace {
@@ -13,9 +13,7 @@ namespace {
 // answers an empty success, which for a data route is a failure reported as
 // success.
 TEST(ServiceRoutes, EveryRouteOfTheTableHasItsHandler) {
-  const fs::path root = fs::path(::testing::TempDir()) / ("service_routes_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  ASSERT_TRUE(makeDirs(root));
+  const ScratchDir root("service_routes");
   service::ServiceConfig config;
   config.dataDir = root;
   config.port = 0;
@@ -84,7 +82,6 @@ TEST(ServiceRoutes, EveryRouteOfTheTableHasItsHandler) {
   }
   // The updater is the window's: here its paths are unknown routes.
   EXPECT_EQ(router.match("GET", "/api/v1/update/check"), catchAll);
-  fs::remove_all(root);
 }
 
 }  // namespace

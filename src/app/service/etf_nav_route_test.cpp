@@ -1,11 +1,11 @@
 #include "app/service/etf_nav_route.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "app/funddata/etf_splits.h"
 #include "common/file.h"
 #include "common/json.h"
+#include "support/scratch_dir.h"
 
 namespace lv::service {
 namespace {
@@ -15,16 +15,12 @@ namespace fs = std::filesystem;
 class EtfNavRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("etf_nav_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     daily_ = root_ / "hqdata" / "etf" / "daily";
     funddata_ = root_ / "hqdata" / "funddata";
     ASSERT_TRUE(makeDirs(daily_));
     ASSERT_TRUE(makeDirs(funddata_));
     ASSERT_TRUE(registerEtfNavRoute(router_, root_));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Through the router, as the service dispatches it.
   Reply get(const std::string& code) {
@@ -49,7 +45,8 @@ class EtfNavRouteTest : public ::testing::Test {
     writeQuotes(file, text);
   }
 
-  fs::path root_, daily_, funddata_;
+  ScratchDir root_{"etf_nav"};
+  fs::path daily_, funddata_;
   Router router_;
 };
 

@@ -18,6 +18,7 @@
 #include "common/build_config.h"
 #include "common/file.h"
 #include "common/strings.h"
+#include "support/scratch_dir.h"
 
 namespace lv::service {
 namespace {
@@ -149,17 +150,12 @@ std::string manyHeaders(int n) {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("local_service_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
-    ASSERT_TRUE(makeDirs(root_));
     source_ = std::make_unique<LocalSource>(root_);
     service_ = makeService(baseConfig());
     ASSERT_TRUE(service_->start());
   }
   void TearDown() override {
     service_.reset();
-    fs::remove_all(root_);
   }
 
   ServiceConfig baseConfig() {
@@ -196,7 +192,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   FixedClock clock_{LocalTime{{2024, 3, 5}, 9, 8, 7}};
-  fs::path root_;
+  ScratchDir root_{"local_service"};
   std::unique_ptr<LocalSource> source_;
   std::unique_ptr<LocalService> service_;
 };

@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/dataobfuscator/rfx1_format.h"
+#include "support/scratch_dir.h"
 
 namespace lv::service {
 namespace {
@@ -28,12 +29,8 @@ std::string rel(std::initializer_list<std::string_view> parts) {
 class LocalSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("local_source_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
     ASSERT_TRUE(makeDirs(root_ / "source"));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path plainPath(std::string_view kind, std::string_view name) const { return root_ / "source" / kind / "plain" / name; }
   fs::path twinPath(std::string_view kind, std::string_view name) const {
@@ -61,7 +58,7 @@ class LocalSourceTest : public ::testing::Test {
     return r ? **r : CsvTable{};
   }
 
-  fs::path root_;
+  ScratchDir root_{"local_source"};
 };
 
 TEST(ResolveFactorDataPath, MapsNamesToFoldersKeepingTheirCase) {

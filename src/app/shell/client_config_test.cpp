@@ -4,6 +4,7 @@
 
 #include "common/file.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "support/scratch_dir.h"
 
 namespace lv::shell {
 namespace {
@@ -98,16 +99,10 @@ TEST(ClientConfig, TrimUnicodeSpaceKeepsBomAndBrokenBytes) {
 
 class ClientConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("client_config_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    ASSERT_TRUE(makeDirs(dir_));
-  }
   void write(const std::string& name, const std::string& bytes) { ASSERT_TRUE(writeFileAtomic(dir_ / name, bytes)); }
   ClientConfig load() { return loadClientConfigFrom(dir_ / "client.ini"); }
 
-  fs::path dir_;
+  ScratchDir dir_{"client_config"};
 };
 
 TEST_F(ClientConfigFile, MissingFileGivesDefaultsEvenWithATwin) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "support/scratch_dir.h"
 
 namespace lv::shell {
 namespace {
@@ -17,12 +18,8 @@ namespace {
 class CrashGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("crash_guard_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    ASSERT_TRUE(makeDirs(dir_));
     if (const char* old = std::getenv("APPDATA")) oldAppData_ = old;
-    setenv("APPDATA", dir_.c_str(), 1);
+    setenv("APPDATA", dir_.path().c_str(), 1);
   }
   void TearDown() override {
     if (oldAppData_) setenv("APPDATA", oldAppData_->c_str(), 1);
@@ -34,7 +31,7 @@ class CrashGuardTest : public ::testing::Test {
     return text ? *text : std::string();
   }
 
-  fs::path dir_;
+  ScratchDir dir_{"crash_guard"};
   std::optional<std::string> oldAppData_;
 };
 

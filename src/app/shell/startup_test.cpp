@@ -1,19 +1,12 @@
 #include "app/shell/startup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "common/file.h"
+#include "support/scratch_dir.h"
 
 namespace lv::shell {
 namespace {
-
-fs::path freshDir(const std::string& name) {
-  fs::path dir = fs::path(::testing::TempDir()) / ("startup_" + name);
-  fs::remove_all(dir);
-  EXPECT_TRUE(makeDirs(dir));
-  return dir;
-}
 
 TEST(CalcZoomFactor, FollowsTheDesignWidthRule) {
   struct Case {
@@ -33,12 +26,10 @@ TEST(CalcZoomFactor, FollowsTheDesignWidthRule) {
 }
 
 TEST(UpdateSettings, ComeFromTheDataRootsClientIniReadAfreshEachTime) {
-  const fs::path root = fs::path(::testing::TempDir()) / ("startup_update_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  ASSERT_TRUE(makeDirs(root));
+  const ScratchDir root("startup_update");
   StartupOptions options;
   options.dataRoot = root;
-  EXPECT_EQ(dataRootOf(options), root);
+  EXPECT_EQ(dataRootOf(options), root.path());
   EXPECT_EQ(dataRootOf(StartupOptions{}), exeDir());
 
   auto source = updateSettingsFrom(dataRootOf(options) / kClientIniName);
@@ -50,7 +41,6 @@ TEST(UpdateSettings, ComeFromTheDataRootsClientIniReadAfreshEachTime) {
   EXPECT_EQ(s.serverUrl, "https://a.example");
   EXPECT_EQ(s.serverDomain, "https://b.example");
   EXPECT_FALSE(s.checkEnabled);
-  fs::remove_all(root);
 }
 
 TEST(App, BoundMethodsAnswerAsThePageExpects) {
@@ -76,7 +66,7 @@ TEST(App, BoundMethodsAnswerAsThePageExpects) {
 }
 
 TEST(DataReady, HintNamesTheCountAndTheConfiguration) {
-  const fs::path root = freshDir("data_ready");
+  const ScratchDir root("startup_data_ready");
   service::LocalSource source(root);
   EXPECT_EQ(dataReadyHint(root, source).value_or(""),
             "提示：本地数据未就绪（0 个指数文件，显示配置 false）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。");
@@ -93,11 +83,12 @@ TEST(DataReady, HintNamesTheCountAndTheConfiguration) {
 }
 
 TEST(DataRoot, CreatesTheQuoteFoldersOrSaysWhichStepFailed) {
-  const fs::path root = freshDir("prepare") / "nested" / "root";
+  const ScratchDir prepare("startup_prepare");
+  const fs::path root = prepare / "nested" / "root";
   ASSERT_TRUE(prepareDataRoot(root));
   for (auto sub : kQuoteFolders) EXPECT_TRUE(dirExists(root / sub)) << sub;
 
-  const fs::path blocked = freshDir("prepare_blocked");
+  const ScratchDir blocked("startup_prepare_blocked");
   ASSERT_TRUE(writeFileAtomic(blocked / "file", "x"));
   auto st = prepareDataRoot(blocked / "file");
   ASSERT_FALSE(st);
@@ -112,7 +103,7 @@ TEST(DataRoot, CreatesTheQuoteFoldersOrSaysWhichStepFailed) {
 
 TEST(Startup, TheStagedUpdateIsHandedOverBeforeAnythingElseUnlessSkipped) {
   // A data root that cannot be made: any step past the first stops there.
-  const fs::path blocked = freshDir("staged_first");
+  const ScratchDir blocked("startup_staged_first");
   ASSERT_TRUE(writeFileAtomic(blocked / "file", "x"));
   StartupOptions options;
   options.dataRoot = blocked / "file" / "root";

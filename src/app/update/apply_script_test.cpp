@@ -17,6 +17,7 @@
 
 #include "common/file.h"
 #include "common/strings.h"
+#include "support/scratch_dir.h"
 
 extern char** environ;
 
@@ -188,10 +189,6 @@ bool isExecutable(const fs::path& p) {
 class ApplyScriptRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Blanks, quotes, '$' and '%' in every path the script names.
-    base_ = fs::path(::testing::TempDir()) /
-            ("lv apply 'q' $x %y " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(base_);
     install_ = base_ / "install dir";
     update_ = base_ / "update";
     stage_ = update_ / "LanvueDesk_1.2.0";
@@ -208,7 +205,6 @@ class ApplyScriptRun : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::permissions(install_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(base_, ec);
   }
 
   // A stand-in program that notes how it was started.
@@ -261,7 +257,7 @@ class ApplyScriptRun : public ::testing::Test {
     if (::geteuid() == 0) {
       for (const auto& e : fs::recursive_directory_iterator(base_))
         EXPECT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
-      EXPECT_EQ(::chown(base_.c_str(), 65534, 65534), 0);
+      EXPECT_EQ(::chown(base_.path().c_str(), 65534, 65534), 0);
       argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
     fs::permissions(install_, fs::perms(0555), fs::perm_options::replace);
@@ -297,7 +293,9 @@ class ApplyScriptRun : public ::testing::Test {
     fs::remove(markers_ / "started");
   }
 
-  fs::path base_, install_, update_, stage_, markers_, program_;
+  // Blanks, quotes, '$' and '%' in every path the script names.
+  ScratchDir base_{"lv apply 'q' $x %y"};
+  fs::path install_, update_, stage_, markers_, program_;
   std::string oldText_, newText_;
 };
 

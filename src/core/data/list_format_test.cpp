@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
 
 #include "common/file.h"
+#include "support/scratch_dir.h"
 
 namespace lv::data {
 namespace {
@@ -14,17 +13,12 @@ namespace {
 class ListFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("lv_list_format_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     ASSERT_TRUE(makeDirs(root_ / "index"));
     ASSERT_TRUE(makeDirs(root_ / "etf"));
   }
-  void TearDown() override { fs::remove_all(root_); }
   void put(std::string_view file, std::string_view text) { ASSERT_TRUE(writeFileAtomic(root_ / file, text)); }
 
-  fs::path root_;
+  ScratchDir root_{"lv_list_format"};
 };
 
 TEST_F(ListFormatTest, WrittenListsReadBackRowForRow) {

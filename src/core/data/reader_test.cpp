@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "common/file.h"
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
+#include "support/scratch_dir.h"
 
 namespace lv::data {
 namespace {
@@ -26,14 +25,6 @@ std::string dataLine(int day, double close) {
 
 class ReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    root_ = fs::path(::testing::TempDir()) /
-            strprintf("lv_reader_test_%d_%d", static_cast<int>(::getpid()), counter.fetch_add(1));
-    fs::remove_all(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   void write(const fs::path& rel, std::string_view text) {
     ASSERT_TRUE(makeDirs((root_ / rel).parent_path()));
     ASSERT_TRUE(writeFileAtomic(root_ / rel, text));
@@ -49,7 +40,7 @@ class ReaderTest : public ::testing::Test {
 
   Reader reader() { return Reader(root_.string()); }
 
-  fs::path root_;
+  ScratchDir root_{"lv_reader_test"};
 };
 
 TEST_F(ReaderTest, ReadsListedIndexBarsInFileOrder) {

@@ -12,6 +12,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "support/scratch_dir.h"
 
 namespace lv::obf {
 namespace {
@@ -20,15 +21,6 @@ using ::testing::StartsWith;
 
 const CsvTable kPools = {{"rank", "code", "name", "file"}, {"1", "881001", "银行", "pool_1"}};
 const CsvTable kMembers = {{"code", "name"}, {"600000", "浦发银行"}, {"601398", "工商银行"}};
-
-fs::path freshDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = fs::path(::testing::TempDir()) /
-                 strprintf("pool_%s_%s_%d", info->test_suite_name(), info->name(), static_cast<int>(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 // Computed here from the build setting, not through the store.
 std::string expectedDigest(const fs::path& file) {
@@ -50,7 +42,8 @@ CsvTable checksumList(const fs::path& dir) {
 }
 
 TEST(PoolTable, WritesAContainerAndReadsItBack) {
-  const fs::path dir = freshDir() / "hqdata" / "sector" / "pool";  // created by the writer
+  const ScratchDir scratch("pool");
+  const fs::path dir = scratch / "hqdata" / "sector" / "pool";  // created by the writer
   auto path = writeEncryptedPoolFile(dir, "sector_top_pools", kPools);
   ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path, dir / "sector_top_pools.dat");
@@ -70,7 +63,7 @@ TEST(PoolTable, WritesAContainerAndReadsItBack) {
 }
 
 TEST(PoolTable, FallsBackToPlainCsvAndNamesWhatIsMissing) {
-  const fs::path dir = freshDir();
+  const ScratchDir dir("pool");
   // The plain table is read as it is, byte-order mark included.
   ASSERT_TRUE(writeFileAtomic(dir / "pool_1.csv", "\xEF\xBB\xBF" "code,name\n600000,x\n"));
   auto plain = ReadPoolTable(dir, "pool_1");
@@ -95,7 +88,7 @@ TEST(PoolTable, FallsBackToPlainCsvAndNamesWhatIsMissing) {
 }
 
 TEST(PoolChecksums, ListsLowerCaseDatFilesInNameOrderAndVerifies) {
-  const fs::path dir = freshDir();
+  const ScratchDir dir("pool");
   ASSERT_TRUE(writeEncryptedPoolFile(dir, "pool_index", kPools));
   ASSERT_TRUE(writeEncryptedPoolFile(dir, "pool_1", kMembers));
   ASSERT_TRUE(writeFileAtomic(dir / "OLD.DAT", "not listed"));
@@ -118,7 +111,7 @@ TEST(PoolChecksums, ListsLowerCaseDatFilesInNameOrderAndVerifies) {
 }
 
 TEST(PoolChecksums, NamesTheFileThatChangedOrWentMissing) {
-  const fs::path dir = freshDir();
+  const ScratchDir dir("pool");
   ASSERT_TRUE(writeEncryptedPoolFile(dir, "pool_1", kMembers));
   ASSERT_TRUE(writeEncryptedPoolFile(dir, "pool_2", kMembers));
   ASSERT_TRUE(SavePoolChecksums(dir));
@@ -139,7 +132,7 @@ TEST(PoolChecksums, NamesTheFileThatChangedOrWentMissing) {
 }
 
 TEST(PoolChecksums, EmptyFolderGetsTheEmptyRowAndVerifies) {
-  const fs::path dir = freshDir();
+  const ScratchDir dir("pool");
   ASSERT_TRUE(SavePoolChecksums(dir));
   const CsvTable emptyList = {{"file", "hmac"}, {"(empty)", "(empty)"}};
   EXPECT_EQ(checksumList(dir), emptyList);
@@ -149,7 +142,7 @@ TEST(PoolChecksums, EmptyFolderGetsTheEmptyRowAndVerifies) {
 }
 
 TEST(PoolChecksums, RefusesAMissingOrMalformedList) {
-  const fs::path dir = freshDir();
+  const ScratchDir dir("pool");
   auto none = VerifyPoolChecksums(dir);
   ASSERT_FALSE(none);
   EXPECT_THAT(none.error().message, StartsWith("行业池校验清单不可用（请重新刷新行业池和样本股）: 读取DAT文件失败: "));
@@ -161,7 +154,7 @@ TEST(PoolChecksums, RefusesAMissingOrMalformedList) {
 }
 
 TEST(PoolChecksums, KeepsTheOldListWhenAFileCannotBeRead) {
-  const fs::path dir = freshDir();
+  const ScratchDir dir("pool");
   ASSERT_TRUE(writeEncryptedPoolFile(dir, "pool_1", kMembers));
   ASSERT_TRUE(SavePoolChecksums(dir));
   const std::string before = readFile(dir / "pool_checksum.dat").value();
@@ -174,7 +167,7 @@ TEST(PoolChecksums, KeepsTheOldListWhenAFileCannotBeRead) {
 }
 
 TEST(PoolFolder, HidingKeepsTheFolderUsable) {
-  const fs::path dir = freshDir();
+  const ScratchDir dir("pool");
   ASSERT_TRUE(writeEncryptedPoolFile(dir, "pool_1", kMembers));
   HidePoolDir(dir);
   HidePoolDir(dir / "missing");  // never reports anything

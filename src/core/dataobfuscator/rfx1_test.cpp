@@ -2,13 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1_format.h"
+#include "support/scratch_dir.h"
 
 namespace lv::obf {
 namespace {
@@ -33,15 +33,6 @@ std::string handMadeTable(const std::string& source, const std::vector<std::stri
   std::string plain = "RFX1" + be16(source.size()) + source + be16(columns.size());
   for (const auto& c : columns) plain += static_cast<char>(c.size()) + c;
   return xorBody(plain + csv);
-}
-
-fs::path freshDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = fs::path(::testing::TempDir()) /
-                 strprintf("rfx1_%s_%s_%d", info->test_suite_name(), info->name(), static_cast<int>(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
 }
 
 TEST(Rfx1Keys, AreTheBuildSettingsDecoded) {
@@ -161,7 +152,8 @@ TEST(Rfx1Decoder, ReportsMagicBodyAndReadErrors) {
   ASSERT_TRUE(lazy) << lazy.error().message;
   EXPECT_EQ(lazy->records, (CsvTable{{"a", "b"}, {"1", "x\"y"}, {"2"}}));
 
-  auto missing = SimpleDecryptDAT(freshDir() / "none.dat");
+  const ScratchDir dir("rfx1");
+  auto missing = SimpleDecryptDAT(dir / "none.dat");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message, StartsWith("读取DAT文件失败: "));
   EXPECT_THAT(missing.error().message, HasSubstr("none.dat"));
@@ -296,7 +288,7 @@ class WriteCsvOutputTest : public ::testing::Test {
 };
 
 TEST_F(WriteCsvOutputTest, WritesPlainOrContainerByTheSwitch) {
-  const fs::path dir = freshDir();
+  const ScratchDir dir("rfx1");
   const fs::path plain = dir / "market_capital_flow.csv";
   const std::string csv = "date,value\n2024-01-05,1.5\n";
 
@@ -318,7 +310,7 @@ TEST_F(WriteCsvOutputTest, WritesPlainOrContainerByTheSwitch) {
 }
 
 TEST_F(WriteCsvOutputTest, LeavesTheOldContainerWhenTheTableCannotBeStored) {
-  const fs::path dir = freshDir();
+  const ScratchDir dir("rfx1");
   SetEncryptOutput(true);
   ASSERT_TRUE(WriteCSVOutput(dir / "t.csv", "a\n1\n"));
   const fs::path target = OutputPathFor(dir / "t.csv");

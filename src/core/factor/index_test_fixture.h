@@ -4,9 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -22,6 +20,7 @@
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/index_factor.h"
 #include "core/factor/quote_test_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace lv::factor::testing {
 
@@ -66,10 +65,6 @@ class IndexFixture : public ::testing::Test {
   static LocalTime fixedNow() { return LocalTime{{2024, 6, 28}, 15, 0, 0}; }
 
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    base_ = fs::path(::testing::TempDir()) /
-            strprintf("lv_index_test_%d_%d", static_cast<int>(::getpid()), counter.fetch_add(1));
-    fs::remove_all(base_);
     hq_ = base_ / "hq";
     out_ = base_ / "out";
     ASSERT_TRUE(makeDirs(hq_ / "index" / "daily"));
@@ -79,7 +74,6 @@ class IndexFixture : public ::testing::Test {
   void TearDown() override {
     config::ResetParameters();
     setProgressSink(oldSink_);
-    fs::remove_all(base_);
   }
 
   // index/indexlist.csv with one row per {code, name}, each in its own quote file.
@@ -123,7 +117,8 @@ class IndexFixture : public ::testing::Test {
 
   obf::EncryptOutputScope plainOutput_{false};
   FixedClock clock_{fixedNow()};
-  fs::path base_, hq_, out_;
+  ScratchDir base_{"lv_index_test"};
+  fs::path hq_, out_;
   ProgressSink oldSink_;
   std::unique_ptr<data::Reader> reader_;
   std::unique_ptr<IndexFactorGenerator> gen_;

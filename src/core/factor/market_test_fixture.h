@@ -17,6 +17,7 @@
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/quote_test_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace lv::factor::testing {
 
@@ -46,18 +47,9 @@ inline std::vector<std::string> weekdays(const std::string& first, int n) {
 
 class QuoteFolder {
  public:
-  explicit QuoteFolder(const std::string& name) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    base = fs::path(::testing::TempDir()) /
-           ("lv_market_" + name + "_" + std::string(info->test_suite_name()) + "_" + info->name());
-    fs::remove_all(base);
-    root = base / "hqdata";
-    out = base / "source";
+  explicit QuoteFolder(const std::string& name)
+      : base("lv_market_" + name), root(base / "hqdata"), out(base / "source") {
     fs::create_directories(root);
-  }
-  ~QuoteFolder() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
 
   // <kind>/<kind>list.csv: code,name,filename[,industry].
@@ -88,7 +80,8 @@ class QuoteFolder {
     return parts;
   }
 
-  fs::path base, root, out;
+  ScratchDir base;
+  fs::path root, out;
 };
 
 // Bars of one instrument on the given dates with the given turnovers (1e8).

@@ -14,6 +14,7 @@
 #include "core/dataobfuscator/pool_store.h"
 #include "core/factor/sector_factor.h"
 #include "core/factor/sector_test_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace lv::factor {
 namespace {
@@ -225,7 +226,6 @@ class PoolFactorRunTest : public ::testing::Test {
   void SetUp() override {
     old_ = setProgressSink([this](std::string_view line) { lines_.emplace_back(line); });
     config::ResetParameters();
-    root_ = freshDir("poolfactor");
     hq_ = root_ / "hqdata";
     // Bars before the five-year start (2019-06-30) count only as the
     // previous close of the first bar taken.
@@ -280,7 +280,8 @@ class PoolFactorRunTest : public ::testing::Test {
     return files;
   }
 
-  fs::path root_, hq_;
+  ScratchDir root_{"pool_factor"};
+  fs::path hq_;
   FixedClock clock_{LocalTime{Date{2024, 6, 30}, 9, 30, 0}};
   std::vector<std::string> lines_;
   ProgressSink old_;

@@ -13,6 +13,7 @@
 #include "core/factor/sector_factor.h"
 #include "core/factor/sector_test_fixture.h"
 #include "platform/platform.h"
+#include "support/scratch_dir.h"
 
 namespace lv::factor {
 namespace {
@@ -28,7 +29,6 @@ class SectorPoolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = setProgressSink([](std::string_view) {});
-    root_ = freshDir("pools");
     hq_ = root_ / "hqdata";
     out_ = root_ / "app" / "source";
     fs::create_directories(hq_);
@@ -87,7 +87,8 @@ class SectorPoolsTest : public ::testing::Test {
     addStock("600005", "未知行业", 250, 0.5);
   }
 
-  fs::path root_, hq_, out_;
+  ScratchDir root_{"sector_pools"};
+  fs::path hq_, out_;
   std::vector<ListedStock> stocks_;
   std::vector<ListedSector> sectors_;
   std::unique_ptr<data::Reader> reader_;
@@ -347,7 +348,7 @@ TEST(SectorCategoryMapping, PlacesBuiltInCopyAndParseRules) {
   EXPECT_EQ(builtin->categoryOf.at("电子化学品"), "化工");
   EXPECT_EQ(builtin->categoryOf.at("其他电子"), "元器件");
 
-  fs::path dir = freshDir("mapping");
+  const ScratchDir dir("sector_mapping");
   fs::path missing = dir / "missing.json";
   fs::path bad = dir / "bad.json";
   fs::path good = dir / "good.json";

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,16 +18,6 @@
 namespace lv::factor::testing {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the test temp dir, unique per call.
-inline fs::path freshDir(const std::string& tag) {
-  static std::atomic<int> counter{0};
-  fs::path dir = fs::path(::testing::TempDir()) /
-                 ("h6_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 struct Bar {
   std::string date;  // YYYY-MM-DD

@@ -6,24 +6,22 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "core/factor/sector_test_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace lv::factor {
 namespace {
-
-using testing::freshDir;
 
 class StockListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = setProgressSink([this](std::string_view line) { lines_.emplace_back(line); });
-    root_ = freshDir("stocklist");
     fs::create_directories(root_ / "stock");
   }
   void TearDown() override { setProgressSink(old_); }
 
   void writeList(std::string_view bytes) { ASSERT_TRUE(writeFileAtomic(root_ / "stock" / "stocklist.csv", bytes)); }
 
-  fs::path root_;
+  ScratchDir root_{"stock_list"};
   std::vector<std::string> lines_;
   ProgressSink old_;
 };
