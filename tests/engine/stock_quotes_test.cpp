@@ -27,6 +27,7 @@
 #include "core/factor/market_factor.h"
 #include "core/factor/sector_factor.h"
 #include "mkmarket/market.h"
+#include "support/scratch_dir.h"
 
 namespace lv::data {
 namespace {
@@ -78,8 +79,6 @@ class SharedStockQuotes : public ::testing::Test {
  protected:
   void SetUp() override {
     oldSink_ = setProgressSink(nullptr);
-    root_ = fs::path(::testing::TempDir()) / ("stock_quotes_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     mkmarket::Options o;
     o.out = root_;
     o.seed = 23;
@@ -93,10 +92,7 @@ class SharedStockQuotes : public ::testing::Test {
     engine::ComputeEngine engine(clock_);
     ASSERT_TRUE(engine.RefreshPools(hq_, source_));
   }
-  void TearDown() override {
-    setProgressSink(oldSink_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { setProgressSink(oldSink_); }
 
   // Every file below a folder by its path, read back as text.
   static std::map<std::string, std::string> filesBelow(const fs::path& dir) {
@@ -174,7 +170,8 @@ class SharedStockQuotes : public ::testing::Test {
   FixedClock clock_{LocalTime{{2026, 12, 18}, 17, 0, 0}};
   ProgressSink oldSink_;
   obf::EncryptOutputScope plainOutput_{false};
-  fs::path root_, hq_, source_;
+  ScratchDir root_{"stock_quotes"};
+  fs::path hq_, source_;
 };
 
 TEST_F(SharedStockQuotes, EveryStepReadsOddFilesFromThemAsItsOwnRuleReadsTheFiles) {
