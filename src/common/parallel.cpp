@@ -5,7 +5,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
 
 #ifdef __linux__
 #include <sched.h>
@@ -85,15 +84,20 @@ class Pool {
   void run(Job& job, unsigned helpers) {
     {
       std::lock_guard lock(mu_);
-      for (unsigned i = 0; i < helpers; ++i) tickets_.push_back(&job);
+      try {
+        for (unsigned i = 0; i < helpers; ++i) tickets_.push_back(&job);
+      } catch (...) {
+        std::erase(tickets_, &job);  // no worker may find a call that has gone
+        throw;
+      }
       // As many workers as the widest call has asked for: calls at once
       // share them, each with its caller. A thread that cannot be made
       // leaves its tickets to the others and, at the last, to the caller.
       while (threads_ < helpers) {
         try {
           std::thread([this] { work(); }).detach();
-        } catch (const std::system_error&) {
-          break;
+        } catch (...) {
+          break;  // system_error or bad_alloc alike
         }
         ++threads_;
       }
