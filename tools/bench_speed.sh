@@ -25,10 +25,15 @@
 # change any byte.
 #
 #   tools/bench_speed.sh [BUILD_DIR] [CACHE_DIR]
+#
+# COMPUTE_ONLY=1 takes the first figure and the output hashes only: the
+# imports run once, into a root kept in the cache folder for the next such
+# run, and the chart batch is left out.
 set -euo pipefail
 build=${1:-build}
 cache=${2:-${TMPDIR:-/tmp}/lanvuedesk-bench-speed}
 runs=${RUNS:-5}
+compute_only=${COMPUTE_ONLY:-}
 pairs=${PAIRS:-7}
 readers=8
 cpus=${LV_BENCH_CPUS:-0-7}
@@ -107,7 +112,12 @@ echo "runs: $runs per figure, pinned to CPUs $cpus; load average $(cut -d' ' -f1
 # 2, 3 and 4: each run imports into a fresh root, imports again, then takes
 # the last day off the quote files and imports once more.
 : >"$cache/import_full" && : >"$cache/import_again" && : >"$cache/import_one"
-for i in $(seq "$runs"); do
+import_runs=$runs
+if [ -n "$compute_only" ]; then
+  import_runs=1
+  [ -f "$full/.imported" ] && import_runs=0
+fi
+for i in $(seq "$import_runs"); do
   fresh_root "$full"
   sample=$cache/import_full import_day "$full" "$market/vipdoc"
   import_hash=$(hash_quotes "$full")
@@ -115,12 +125,14 @@ for i in $(seq "$runs"); do
   drop_last_day "$full"
   sample=$cache/import_one import_day "$full" "$market/vipdoc"
   oneday_hash=$(hash_quotes "$full")
+  (cd "$full" && find hqdata -type f -print0) >"$cache/quote_files"
+  echo "$import_hash $oneday_hash" >"$full/.imported"
 done
+[ "$import_runs" -gt 0 ] || read -r import_hash oneday_hash <"$full/.imported"
 
 # 1: computations over the imported root and reads of its quote folder, in
 # turns, after one of each that fills the caches. The list of the files is
 # the quote folder as the imports left it: the computation's input.
-(cd "$full" && find hqdata -type f -print0) >"$cache/quote_files"
 quote_count=$(tr -cd '\0' <"$cache/quote_files" | wc -c)
 quote_bytes=$( (cd "$full" && xargs -0 stat -c %s <"$cache/quote_files") | awk '{ s += $1 } END { print s }')
 per_reader=$(((quote_count + readers - 1) / readers))
@@ -144,9 +156,12 @@ sample=/dev/null LV_THREADS=8 compute "$full"
 hash_eight=$(hash_output "$full")
 
 # 5: the chart batch over the computed root; the program takes the median.
-"${pin[@]}" "$build/tools/bench_chart" --root "$full" --runs 30 >"$cache/chart.log"
-chart_ms=$(awk '/warm median/ { print $3 }' "$cache/chart.log")
-chart_bytes=$(awk '/reply/ { print $4 }' "$cache/chart.log")
+chart_ms=0 chart_bytes=0
+if [ -z "$compute_only" ]; then
+  "${pin[@]}" "$build/tools/bench_chart" --root "$full" --runs 30 >"$cache/chart.log"
+  chart_ms=$(awk '/warm median/ { print $3 }' "$cache/chart.log")
+  chart_bytes=$(awk '/reply/ { print $4 }' "$cache/chart.log")
+fi
 
 row() { # label sample-file goal
   printf '| %-44s | %7.3f s | %6.2f s | %5.0f MiB | %s |\n' "$1" "$(median "$2" 1)" "$(median "$2" 2)" \
@@ -157,11 +172,13 @@ echo "| job                                          |    wall   |   cpu    |   
 echo "|----------------------------------------------|-----------|----------|-----------|------|"
 row "lvtool compute (RunFull)" "$cache/compute" "≤ 3 × the read below, ≤ 256 MiB"
 row "read its quote folder: $readers cats, $(echo "$quote_bytes / 1000000" | bc) MB" "$cache/read" "—"
-row "lvtool import-day, full vipdoc, empty root" "$cache/import_full" "≤ 0.4 s"
-row "import again, nothing new" "$cache/import_again" "≤ 0.05 s"
-row "import, one new day per instrument" "$cache/import_one" "≤ 0.08 s"
-printf '| %-44s | %6.1f ms |        — |         — | %s |\n' \
-  "bench_chart, 40 selections, $(echo "$chart_bytes / 1000000" | bc -l | xargs printf '%.1f') MB, warm" "$chart_ms" "≤ 10 ms"
+if [ -z "$compute_only" ]; then
+  row "lvtool import-day, full vipdoc, empty root" "$cache/import_full" "≤ 0.4 s"
+  row "import again, nothing new" "$cache/import_again" "≤ 0.05 s"
+  row "import, one new day per instrument" "$cache/import_one" "≤ 0.08 s"
+  printf '| %-44s | %6.1f ms |        — |         — | %s |\n' \
+    "bench_chart, 40 selections, $(echo "$chart_bytes / 1000000" | bc -l | xargs printf '%.1f') MB, warm" "$chart_ms" "≤ 10 ms"
+fi
 echo
 printf 'RunFull ÷ read: %.2f × (median of %d interleaved pairs; %d files; goal ≤ 3 ×)\n' "$ratio" "$pairs" "$quote_count"
 echo "containers of a full run: $hash_default (default workers), $hash_one (1 thread), $hash_eight (8 threads)"

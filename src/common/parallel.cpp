@@ -1,9 +1,10 @@
 #include "common/parallel.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
 
 #ifdef __linux__
 #include <sched.h>
@@ -30,6 +31,110 @@ unsigned workerCount() {
   return hw ? hw : 1;
 }
 
+namespace {
+
+// One call of parallelFor: its items, handed out one at a time to the caller
+// and to the pool workers that join it.
+struct Job {
+  std::size_t n = 0;
+  const std::function<void(std::size_t)>* fn = nullptr;
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;  // guards first
+  std::exception_ptr first;
+  unsigned joined = 0;  // workers doing an item; guarded by the pool's lock
+  bool closed = false;  // no worker may join any more; the pool's lock too
+  std::condition_variable left;
+
+  // Does one item; false when none was left. An exception on a worker would
+  // end the process past every guard; the first one stops the handing out
+  // of items and goes to the caller once every worker has ended.
+  bool step() {
+    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= n) return false;
+    try {
+      (*fn)(i);
+    } catch (...) {
+      std::lock_guard lock(mu);
+      if (!first) first = std::current_exception();
+      next.store(n, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+};
+
+// The threads that help the callers of parallelFor, made as they are first
+// needed and kept for the life of the process (a run calls parallelFor a few
+// hundred times, several calls at once). A call queues one ticket per helper
+// it wants; a worker takes the first ticket, does one item of its call and
+// puts the ticket back at the end of the queue, so calls made at once share
+// the workers item by item. The caller works on its items too and, once they
+// are all handed out, takes back the tickets no worker holds, so a call never
+// waits for a worker that has not started on it: calls from inside a worker,
+// or more calls than workers, are done by their callers where no one is free.
+class Pool {
+ public:
+  // Never destroyed: the workers may still wait for tickets while the
+  // process ends.
+  static Pool& instance() {
+    static Pool* pool = new Pool;
+    return *pool;
+  }
+
+  void run(Job& job, unsigned helpers) {
+    {
+      std::lock_guard lock(mu_);
+      try {
+        for (unsigned i = 0; i < helpers; ++i) tickets_.push_back(&job);
+      } catch (...) {
+        std::erase(tickets_, &job);  // no worker may find a call that has gone
+        throw;
+      }
+      // As many workers as the widest call has asked for: calls at once
+      // share them, each with its caller. A thread that cannot be made
+      // leaves its tickets to the others and, at the last, to the caller.
+      while (threads_ < helpers) {
+        try {
+          std::thread([this] { work(); }).detach();
+        } catch (...) {
+          break;  // system_error or bad_alloc alike
+        }
+        ++threads_;
+      }
+    }
+    wake_.notify_all();
+    while (job.step()) {
+    }
+    std::unique_lock lock(mu_);
+    job.closed = true;
+    std::erase(tickets_, &job);
+    job.left.wait(lock, [&] { return job.joined == 0; });
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !tickets_.empty(); });
+      Job* job = tickets_.front();
+      tickets_.pop_front();
+      ++job->joined;
+      lock.unlock();
+      const bool more = job->step();
+      lock.lock();
+      if (more && !job->closed) tickets_.push_back(job);
+      if (--job->joined == 0 && job->closed) job->left.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Job*> tickets_;
+  unsigned threads_ = 0;
+};
+
+}  // namespace
+
 void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn) {
   if (n == 0) return;
   unsigned workers = static_cast<unsigned>(std::min<std::size_t>(workerCount(), n));
@@ -37,33 +142,11 @@ void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn) {
     for (std::size_t i = 0; i < n; ++i) fn(i);
     return;
   }
-  // An exception on a worker would end the process past every guard; the
-  // first one stops the handing out of items and goes to the caller once
-  // every worker has ended.
-  std::atomic<std::size_t> next{0};
-  std::mutex mu;
-  std::exception_ptr first;
-  auto loop = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
-    } catch (...) {
-      std::lock_guard lock(mu);
-      if (!first) first = std::current_exception();
-      next.store(n, std::memory_order_relaxed);
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (unsigned t = 1; t < workers; ++t) {
-    try {
-      threads.emplace_back(loop);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones there are do the work
-    }
-  }
-  loop();
-  for (auto& t : threads) t.join();
-  if (first) std::rethrow_exception(first);
+  Job job;
+  job.n = n;
+  job.fn = &fn;
+  Pool::instance().run(job, workers - 1);
+  if (job.first) std::rethrow_exception(job.first);
 }
 
 }  // namespace lv

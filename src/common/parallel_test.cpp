@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <cstdlib>
 #include <vector>
@@ -63,6 +64,42 @@ TEST(Parallel, TheFirstExceptionReachesTheCallerOnceEveryWorkerHasEnded) {
     EXPECT_FALSE(leftRunning);
     EXPECT_LT(started.load(), 10'000);
   }
+  ::unsetenv("LV_THREADS");
+}
+
+// The workers are shared: calls made from inside an item and calls made from
+// several threads at once each see every one of their items exactly once and
+// return, however many calls there are beside them.
+TEST(Parallel, NestedAndSimultaneousCallsEachRunEveryItemOnce) {
+  ::setenv("LV_THREADS", "4", 1);
+  constexpr std::size_t kOuter = 16, kInner = 300;
+  std::vector<std::atomic<int>> hits(kOuter * kInner);
+  parallelFor(kOuter, [&](std::size_t o) {
+    parallelFor(kInner, [&](std::size_t i) { hits[o * kInner + i].fetch_add(1); });
+  });
+  for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+
+  std::vector<std::atomic<int>> each(6 * kInner);
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < 6; ++c)
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < 20; ++round)
+        parallelFor(kInner, [&](std::size_t i) { each[c * kInner + i].fetch_add(1); });
+    });
+  for (auto& t : callers) t.join();
+  for (const auto& h : each) EXPECT_EQ(h.load(), 20);
+
+  // A throw inside a nested call reaches the outer caller, and the workers
+  // still serve the calls after it.
+  EXPECT_THROW(parallelFor(kOuter, [&](std::size_t o) {
+                 parallelFor(kInner, [&](std::size_t i) {
+                   if (o == 3 && i == 7) throw std::runtime_error("item");
+                 });
+               }),
+               std::runtime_error);
+  std::atomic<std::size_t> sum{0};
+  parallelFor(1000, [&](std::size_t i) { sum += i; });
+  EXPECT_EQ(sum.load(), 999u * 1000u / 2);
   ::unsetenv("LV_THREADS");
 }
 

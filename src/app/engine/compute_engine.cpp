@@ -257,16 +257,24 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // The sector, market and chip steps all read the stock files: they are
   // read and parsed once, on the sector step's side, for all three. The
   // market tables need nothing else of the sector step, so they are made
-  // beside the pool tables (a later step's tables wait unserved in its plain
-  // folder until the run is done, like the sector step's beside the index
-  // step); their records are told in step order.
+  // beside the index and pool tables from the start, the one of them that
+  // reads stock files waiting for them (a later step's tables wait unserved
+  // in its plain folder until the run is done, like the sector step's beside
+  // the index step); their records are told in step order.
   const std::string endDate = formatIso(clock_.today());
   data::StockQuotes quotes;
-  std::future<std::vector<models::FactorFileResult>> marketTask;
-  auto sectorTask = std::async(std::launch::async, [&] {
-    quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", quotesFrom());
-    marketTask = std::async(std::launch::async,
-                            [&] { return marketGen_->GenerateAllMarketFactors(endDate, &quotes); });
+  std::promise<const data::StockQuotes*> quotesRead;
+  std::shared_future<const data::StockQuotes*> quotesReady = quotesRead.get_future().share();
+  auto marketTask = std::async(std::launch::async,
+                               [&] { return marketGen_->GenerateAllMarketFactors(endDate, quotesReady); });
+  auto sectorTask = std::async(std::launch::async, [&, read = std::move(quotesRead)]() mutable {
+    try {
+      quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", quotesFrom());
+    } catch (...) {
+      read.set_exception(std::current_exception());  // the market step waiting on them throws too
+      throw;
+    }
+    read.set_value(&quotes);
     return sectorGen_->GenerateFactorsFromExistingPools(&quotes);
   });
   auto indexResults = indexGen_->GenerateAll();

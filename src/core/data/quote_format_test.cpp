@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -325,6 +327,68 @@ TEST(PlainQuotes, AnyOtherLineLeavesTheFileToEachRule) {
     SCOPED_TRACE(head.substr(0, 60));
     PlainQuotes q;
     EXPECT_EQ(parsePlainQuotes(head + "2024/01/04,1,1,1,1,1,1\n", q), plain);
+  }
+}
+
+// Numbers of every length the fields may hold, with and without a sign and
+// decimals, followed by more lines or by the end of the text: a file is plain
+// exactly when every field is a plain decimal of at most 19 digits and an
+// integer of at most 2^53, and then each close and amount is the general
+// parser's number, bit for bit.
+TEST(PlainQuotes, EveryLengthOfNumberReadsAsTheGeneralParserReadsIt) {
+  std::uint64_t seed = 12345;
+  auto next = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  auto number = [&] {
+    std::string f;
+    if (next(8) == 0) f += next(2) ? '-' : '+';
+    const std::uint64_t whole = next(19), decimals = next(3) ? next(10) : 99;
+    for (std::uint64_t i = 0; i < whole; ++i) f += static_cast<char>('0' + next(10));
+    if (decimals != 99) {
+      f += '.';
+      for (std::uint64_t i = 0; i < decimals; ++i) f += static_cast<char>('0' + next(10));
+    }
+    return f;
+  };
+  auto plainNumber = [](std::string_view f) {
+    if (!f.empty() && (f.front() == '-' || f.front() == '+')) f.remove_prefix(1);
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    bool point = false;
+    for (char c : f) {
+      if (c == '.' && !point) {
+        point = true;
+        continue;
+      }
+      if (c < '0' || c > '9') return false;
+      if (++digits > 19) return false;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return digits > 0 && mantissa <= (std::uint64_t{1} << 53);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string fields[6];
+    bool plain = true;
+    std::string line = "2024/01/05";
+    for (auto& f : fields) {
+      f = next(2) ? number() : std::to_string(next(100000));
+      plain = plain && plainNumber(f);
+      line += ',' + f;
+    }
+    SCOPED_TRACE(line);
+    for (const char* after : {"\n2024/01/08,1,1,1,1,1,1\n2024/01/09,1,1,1,1,1,1\n", "\n", ""}) {
+      PlainQuotes q;
+      ASSERT_EQ(parsePlainQuotes(std::string(kPlainHead) + line + after, q), plain);
+      if (!plain) continue;
+      const auto close = parseQuoteNumber(fields[3]);
+      const auto amount = parseQuoteNumber(fields[5]);
+      ASSERT_TRUE(close && amount);
+      ASSERT_FALSE(q.close.empty());
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(q.close[0]), std::bit_cast<std::uint64_t>(*close));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(q.amount[0]), std::bit_cast<std::uint64_t>(*amount));
+    }
   }
 }
 

@@ -1,10 +1,13 @@
 #include "core/data/stock_quotes.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,6 +24,22 @@ constexpr std::size_t kKeptBuffer = 4 << 20;
 // Far beyond any quote file (a million lines, four thousand years of days):
 // a file larger than this is left to the steps without being read here.
 constexpr std::size_t kMaxFile = 64 << 20;
+
+// The blocks are made of whole huge pages and the system asked to back them
+// so: the quotes are some 110 MB written once, which in small pages means
+// tens of thousands of page faults on the way in and as many pages to give
+// back on the way out.
+constexpr std::size_t kHugePage = 2 << 20;
+
+std::byte* newBlock(std::size_t bytes) {
+  const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  auto* block = static_cast<std::byte*>(std::aligned_alloc(kHugePage, size));
+  if (!block) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(block, size, MADV_HUGEPAGE);  // a hint: without it the pages are small
+#endif
+  return block;
+}
 
 // The names of the folder's entries that end in ".txt" and are not folders
 // by their entry type; an entry of unknown type is tried, and fails to open
@@ -60,7 +79,7 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
     held += bytes;
     if (bytes > left) {
       const std::size_t size = std::max(bytes, kBlock);
-      q.blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+      q.blocks_.emplace_back(newBlock(size));
       free = q.blocks_.back().get();
       left = size;
     }
@@ -111,6 +130,8 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
     if (kept[i]) q.files_.emplace(names[i], *kept[i]);
   return q;
 }
+
+void StockQuotes::FreeBlock::operator()(std::byte* block) const { std::free(block); }
 
 const StockQuotes::File* StockQuotes::find(const fs::path& path) const {
   if (files_.empty() || path.parent_path() != folder_) return nullptr;

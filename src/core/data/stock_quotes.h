@@ -69,8 +69,12 @@ class StockQuotes {
   std::size_t size() const { return files_.size(); }
 
  private:
+  struct FreeBlock {
+    void operator()(std::byte* block) const;
+  };
+
   fs::path folder_;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<std::unique_ptr<std::byte[], FreeBlock>> blocks_;
   std::unordered_map<std::string, File> files_;  // by file name
 };
 

@@ -34,6 +34,13 @@ void MarketFactorGenerator::SetDistortionTrendWindowDays(int days) {
 
 std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFactors(const std::string& endDate,
                                                                                  const data::StockQuotes* quotes) {
+  std::promise<const data::StockQuotes*> held;
+  held.set_value(quotes);
+  return GenerateAllMarketFactors(endDate, held.get_future().share());
+}
+
+std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFactors(
+    const std::string& endDate, std::shared_future<const data::StockQuotes*> quotes) {
   const std::string generateTime = formatDateTime(clock_.now());
   std::vector<models::FactorFileResult> results;
 
@@ -45,8 +52,9 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
   // No table reads or writes anything of another's, so they are all made at
   // once, each on a thread of its own (and each spreading its reading over
   // the workers); the records keep this order. The three that read the
-  // sectors take them from one read.
-  auto volatility = std::async(std::launch::async, [&] { return GenerateVolatilityStructure(endDate, quotes); });
+  // sectors take them from one read. Only the distortion reads stock files.
+  auto volatility =
+      std::async(std::launch::async, [&] { return GenerateVolatilityStructure(endDate, quotes.get()); });
   auto etf = std::async(std::launch::async, [&] { return GenerateEtfCloseData(endDate); });
   mi::MarketBars bars(dataReader_, sectorBarsFrom());
   auto rotation = std::async(std::launch::async, [&] { return rotationRhythm(endDate, bars); });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +88,11 @@ class MarketFactorGenerator {
   // The distortion takes the stock files that `quotes` holds from there.
   std::vector<models::FactorFileResult> GenerateAllMarketFactors(const std::string& endDate,
                                                                  const data::StockQuotes* quotes = nullptr);
+  // The same, with the stock files still being read: only the distortion
+  // waits for them, the other steps start at once. A future that ends in an
+  // exception hands it on from here.
+  std::vector<models::FactorFileResult> GenerateAllMarketFactors(
+      const std::string& endDate, std::shared_future<const data::StockQuotes*> quotes);
 
   // The steps. Each returns what it wrote; the end date only cuts the
   // rotation rows (rows after a non-empty end date are left out).

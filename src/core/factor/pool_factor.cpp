@@ -243,30 +243,53 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
   std::unordered_set<std::string> wanted(candidates.begin(), candidates.end());
 
   // Each pool's history in date order (the collector is keyed by date), and
-  // for every entry the place of its date in that history: the first point
-  // of that date, should a name occur twice on one day.
-  std::unordered_map<std::string, std::vector<double>> history;
-  std::unordered_map<const SectorDeviationEntry*, std::size_t> placeOf;
+  // for every entry (numbered in the order of the walk) its pool's history
+  // and the place of its date in it: the first point of that date, should a
+  // name occur twice on one day.
+  std::vector<std::vector<double>> history;
+  std::unordered_map<std::string_view, std::size_t> historyOf;
+  struct Place {
+    std::size_t history;
+    std::size_t at;
+  };
+  std::vector<Place> placeOf;
+  std::vector<std::size_t> seenToday;  // by history: the walk's date number + 1 when last seen
+  std::vector<std::size_t> firstToday;  // by history: its first place of that date
+  std::size_t dateNo = 0;
   for (const auto& [date, entries] : collector) {
-    std::unordered_map<std::string_view, std::size_t> firstToday;
+    ++dateNo;
     for (const auto& e : entries) {
-      auto& h = history[e.SectorName];
-      auto [it, added] = firstToday.try_emplace(e.SectorName, h.size());
-      placeOf[&e] = it->second;
-      h.push_back(e.DevPct);
+      auto [it, added] = historyOf.try_emplace(e.SectorName, history.size());
+      if (added) {
+        history.emplace_back();
+        seenToday.push_back(0);
+        firstToday.push_back(0);
+      }
+      const std::size_t h = it->second;
+      if (seenToday[h] != dateNo) {
+        seenToday[h] = dateNo;
+        firstToday[h] = history[h].size();
+      }
+      placeOf.push_back(Place{h, firstToday[h]});
+      history[h].push_back(e.DevPct);
     }
   }
 
   std::vector<SectorDeviationRow> rows;
+  std::size_t entryNo = 0;
   for (const auto& [date, entries] : collector) {
-    std::vector<const SectorDeviationEntry*> day;
-    for (const auto& e : entries)
-      if (wanted.count(e.SectorName)) day.push_back(&e);
-    std::stable_sort(day.begin(), day.end(), [](const auto* a, const auto* b) { return a->DevPct > b->DevPct; });
+    std::vector<std::pair<const SectorDeviationEntry*, std::size_t>> day;  // entry, its number
+    for (const auto& e : entries) {
+      if (wanted.count(e.SectorName)) day.emplace_back(&e, entryNo);
+      ++entryNo;
+    }
+    std::stable_sort(day.begin(), day.end(),
+                     [](const auto& a, const auto& b) { return a.first->DevPct > b.first->DevPct; });
     if (day.size() > static_cast<std::size_t>(topN)) day.resize(static_cast<std::size_t>(topN));
     for (std::size_t k = 0; k < day.size(); ++k) {
-      const auto& h = history[day[k]->SectorName];
-      std::size_t m = placeOf[day[k]];
+      const Place place = placeOf[day[k].second];
+      const auto& h = history[place.history];
+      std::size_t m = place.at;
       auto meanOf = [&](std::size_t first, std::size_t last) {  // inclusive, clipped at 0
         double sum = 0;
         for (std::size_t i = first; i <= last; ++i) sum += h[i];
@@ -277,7 +300,8 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
       std::string trend = recent - previous > kTrendEpsilon   ? "增大"
                           : previous - recent > kTrendEpsilon ? "减小"
                                                               : "持平";
-      rows.push_back(SectorDeviationRow{date, static_cast<int>(k + 1), day[k]->SectorName, day[k]->DevPct, trend});
+      rows.push_back(
+          SectorDeviationRow{date, static_cast<int>(k + 1), day[k].first->SectorName, day[k].first->DevPct, trend});
     }
   }
   // The collector is walked in date order and ranks are made in order, so
@@ -429,9 +453,21 @@ SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::s
 void SectorFactorGenerator::collectDeviations(const std::string& poolName,
                                               const std::vector<PoolFactorData2Record>& rows) {
   if (poolName.empty()) return;
-  for (const auto& r : rows)
-    if (!r.TradeDate.empty())
-      deviationCollector_[r.TradeDate].push_back(SectorDeviationEntry{r.TradeDate, poolName, r.UpMeanDevPct});
+  // A pool's rows come in date order as a rule: the next date is then found
+  // next to the last one instead of from the top.
+  auto at = deviationCollector_.end();
+  for (const auto& r : rows) {
+    if (r.TradeDate.empty()) continue;
+    if (at != deviationCollector_.end() && at->first < r.TradeDate) {
+      auto next = std::next(at);
+      at = next != deviationCollector_.end() && next->first == r.TradeDate
+               ? next
+               : deviationCollector_.try_emplace(next, r.TradeDate);
+    } else if (at == deviationCollector_.end() || at->first != r.TradeDate) {
+      at = deviationCollector_.try_emplace(r.TradeDate).first;
+    }
+    at->second.push_back(SectorDeviationEntry{r.TradeDate, poolName, r.UpMeanDevPct});
+  }
 }
 
 Result<fs::path> SectorFactorGenerator::GeneratePoolFactor(const std::string& poolName,

@@ -220,6 +220,21 @@ TEST(SectorDeviation, RanksTiesTopNAndTrends) {
   EXPECT_EQ(buildSectorDeviationRows(f, {"A"}, 5).back().Trend, "减小");
 }
 
+// A name twice on one day (two pools of one name) counts both points in its
+// history, and both of that day's rows take their trend from the first.
+TEST(SectorDeviation, ANameTwiceOnADayTrendsFromItsFirstPoint) {
+  DeviationCollector c;
+  c["2024-01-01"] = {{"2024-01-01", "A", 1}, {"2024-01-01", "B", 0}};
+  c["2024-01-02"] = {{"2024-01-02", "B", 0}, {"2024-01-02", "A", 2}, {"2024-01-02", "A", 10}};
+  c["2024-01-03"] = {{"2024-01-03", "A", 3}};
+  EXPECT_EQ(formatSectorDeviationCsv(buildSectorDeviationRows(c, {"A"}, 5)),
+            "tradeDate,rank,sector_name,deviation_pct,trend\n"
+            "2024-01-01,1,A,1.0,持平\n"
+            "2024-01-02,1,A,10.0,增大\n"
+            "2024-01-02,2,A,2.0,增大\n"
+            "2024-01-03,1,A,3.0,减小\n");
+}
+
 // Pools stored as tables, members as quote files; today is fixed.
 class PoolFactorRunTest : public ::testing::Test {
  protected:
