@@ -42,7 +42,6 @@ Result<CsvTable> decryptDAT(std::string_view bytes) {
   return std::move(table.records);
 }
 
-
 }  // namespace
 
 LocalPaths buildLocalPaths(const fs::path& root) {

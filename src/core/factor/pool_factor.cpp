@@ -369,8 +369,9 @@ std::string SectorFactorGenerator::startDate() const {
 
 Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
     const std::vector<models::StockPoolItem>& members, const data::StockQuotes* quotes) {
-  const std::uint64_t start = isoDateKey(startDate());
-  const auto startDay = static_cast<std::int32_t>(daysFromCivil(*parseIsoDate(startDate())));
+  const std::string startText = startDate();
+  const std::uint64_t start = isoDateKey(startText);
+  const auto startDay = static_cast<std::int32_t>(daysFromCivil(*parseIsoDate(startText)));
   DayKeys dayKeys;
   std::vector<std::vector<memberBar>> series;
   for (const auto& m : members) {

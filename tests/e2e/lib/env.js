@@ -45,27 +45,15 @@ async function waitForAnswer(url, child, ms, what) {
   throw new Error(`${what} did not answer at ${url}: ${lastError && lastError.message}`);
 }
 
-// The program asks its update server at start-up unless the data root's
-// client.ini switches the check off, and no test may send a request off this
-// machine. The last occurrence of a key wins, so the switch goes at the end.
-function switchOffUpdateCheck(root) {
-  const ini = path.join(root, 'client.ini');
-  const block = '[update]\ncheck = off\n';
-  let text = '';
-  try {
-    text = fs.readFileSync(ini, 'utf8');
-  } catch (e) { /* no settings yet */ }
-  if (text.endsWith(block)) return;
-  fs.writeFileSync(ini, text + (text && !text.endsWith('\n') ? '\n' : '') + block);
-}
-
 // The settings a harness gives a data root before each start of the program
 // there: its service on a free port the harness picked (the default 18080 may
-// be held by anything else on the machine) and no update check. They go at
-// the end, where the last occurrence of a key wins, behind a mark that lets
-// the next start replace them rather than pile them up; the root's own lines
-// before the mark stay. The file is replaced, not written through: a test's
-// own root may link the shared root's client.ini. Answers the service port.
+// be held by anything else on the machine) and no update check (the program
+// asks its update server at start-up unless client.ini switches that off, and
+// no test may send a request off this machine). They go at the end, where the
+// last occurrence of a key wins, behind a mark that lets the next start
+// replace them rather than pile them up; the root's own lines before the mark
+// stay. The file is replaced, not written through: a test's own root may link
+// the shared root's client.ini. Answers the service port.
 const HARNESS_MARK = '; set by the test harness at each start: a free service port, no update check\n';
 
 async function useFreeServicePort(root) {
@@ -97,4 +85,4 @@ function programEnv(fundDataBase) {
   return env;
 }
 
-module.exports = { artifactsDir, freePort, waitForAnswer, switchOffUpdateCheck, useFreeServicePort, programEnv };
+module.exports = { artifactsDir, freePort, waitForAnswer, useFreeServicePort, programEnv };
