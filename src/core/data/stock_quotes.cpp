@@ -1,7 +1,6 @@
 #include "core/data/stock_quotes.h"
 
 #include <dirent.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,19 +24,13 @@ constexpr std::size_t kKeptBuffer = 4 << 20;
 // a file larger than this is left to the steps without being read here.
 constexpr std::size_t kMaxFile = 64 << 20;
 
-// The blocks are made of whole huge pages and the system asked to back them
-// so: the quotes are some 110 MB written once, which in small pages means
-// tens of thousands of page faults on the way in and as many pages to give
-// back on the way out.
-constexpr std::size_t kHugePage = 2 << 20;
-
+// The blocks are in small pages, as malloc gives them. Huge pages were
+// tried: on a virtual machine that hands freed memory back to its host, each
+// huge page is often fetched back whole on first touch, and a run then spent
+// seconds in the kernel (1.5-2.2 s of system time against 0.45 s).
 std::byte* newBlock(std::size_t bytes) {
-  const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  auto* block = static_cast<std::byte*>(std::aligned_alloc(kHugePage, size));
+  auto* block = static_cast<std::byte*>(std::malloc(bytes));
   if (!block) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  (void)::madvise(block, size, MADV_HUGEPAGE);  // a hint: without it the pages are small
-#endif
   return block;
 }
 
