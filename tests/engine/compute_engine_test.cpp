@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -75,9 +77,11 @@ class ComputeEngineTest : public ::testing::Test {
   }
   static EngineHooks chipHook(std::function<lv::Status(const fs::path&, const fs::path&)> chip) {
     EngineHooks h;
-    h.updateChipData = [chip = std::move(chip)](const fs::path& quoteRoot, const fs::path& poolDir,
-                                                const FundProgress&,
-                                                const data::StockQuotes*) { return chip(quoteRoot, poolDir); };
+    // The step is started early; what these steps do is done at the chip
+    // step, as a step that only writes would.
+    h.updateChipData = [chip = std::move(chip)](const ChipStepInputs& run) {
+      return run.mayWrite.get() ? chip(run.quoteRoot, run.poolDir) : ok();
+    };
     return h;
   }
 
@@ -252,6 +256,56 @@ TEST_F(ComputeEngineTest, ATableThatCannotBeWrittenFailsItsStepAndKeepsTheServed
 // broken copy, say) is read by line where the tables read by line and is an
 // error, not an exception, where they read whole: it is passed over and the
 // run ends with its record, as for a file that cannot be read.
+// The chip step is started once the stock files are read, beside the steps
+// before it, and may compute meanwhile; it is told to write at its own step,
+// or, when a step before it fails, told not to, and the run waits for it.
+TEST_F(ComputeEngineTest, TheChipStepIsToldToWriteAtItsOwnStepAndNotAtAllAfterAFailedOne) {
+  ComputeEngine* self = nullptr;
+  std::mutex mu;
+  struct Call {
+    bool quotes = false;
+    bool mayWrite = false;
+    std::string stepWhenTold;
+  };
+  std::vector<Call> calls;
+  EngineHooks hooks;
+  hooks.updateChipData = [&](const ChipStepInputs& run) -> lv::Status {
+    Call call;
+    call.quotes = run.quotes != nullptr && run.quotes->size() > 0;
+    call.mayWrite = run.mayWrite.get();
+    call.stepWhenTold = self->Status().value("step", std::string());
+    std::lock_guard lock(mu);
+    calls.push_back(call);
+    return ok();
+  };
+  ComputeEngine engine(clock_, hooks);
+  self = &engine;
+  engine.RunFull(hq_, source_);
+  ASSERT_EQ(engine.Status()["step"], "done");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].quotes);
+  EXPECT_TRUE(calls[0].mayWrite);
+  EXPECT_EQ(calls[0].stepWhenTold, "chip");
+
+  // A step whose tables cannot be written fails the run after the stock
+  // files were read: the chip step was already under way.
+  for (const char* kind : {"index", "sector", "market"}) {
+    SCOPED_TRACE(kind);
+    calls.clear();
+    const fs::path plain = source_ / kind / "plain";
+    fs::remove_all(plain);
+    ASSERT_TRUE(writeFileAtomic(plain, "not a folder"));
+    engine.RunFull(hq_, source_);
+    EXPECT_EQ(engine.Status()["step"], kind);
+    EXPECT_EQ(engine.Status()["success"], false);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].mayWrite);
+    EXPECT_EQ(calls[0].stepWhenTold, kind);
+    fs::remove(plain);
+    ASSERT_TRUE(makeDirs(plain));
+  }
+}
+
 TEST_F(ComputeEngineTest, AStockFileLargerThanMemoryIsPassedOverAndTheRunEnds) {
   // Twice the machine's memory, and no less than the size seen in the field.
   const auto memory = static_cast<std::uintmax_t>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);

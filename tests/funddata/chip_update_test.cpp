@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/chart/reference_data.h"
 #include "app/engine/compute_engine.h"
@@ -159,6 +162,76 @@ TEST_F(ChipUpdate, RunsAgainToTheSameBytesAndKeepsTablesOfSkippedPools) {
   EXPECT_GT(table(skipped).size(), 1u);
 }
 
+// With a go-ahead to wait for, the pools are computed (and the stock files
+// let go) and their tables written aside, but nothing takes their place,
+// nor the list files', until it comes; refused, the step leaves the folder
+// as it found it.
+TEST_F(ChipUpdate, TablesWaitForTheGoAheadAndARefusalLeavesEveryFileAsItWas) {
+  refreshPools();
+  const std::vector<json> list = chart::loadSectorPoolList(root_);
+  ASSERT_TRUE(updateChipData(hq_, ChipSources{list, {}}));
+  const fs::path folder = fundDataFolder(hq_);
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = *readFile(e.path());
+    return files;
+  };
+  // A table written aside shows as a file that is not a container; waits
+  // for one, for at most a minute of a busy machine.
+  auto someTableAside = [&] {
+    for (int i = 0; i < 6000; ++i) {
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() != ".dat") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  const auto tables = snapshot();
+  ASSERT_EQ(tables.size(), list.size());
+  // An ETF list short of its last line, which the list check puts right.
+  const fs::path etfList = hq_ / "etf" / "etflist.csv";
+  const std::string etfs = *readFile(etfList);
+  const std::string stale = etfs.substr(0, etfs.rfind('\n', etfs.size() - 2) + 1);
+  ASSERT_LT(stale.size(), etfs.size());
+
+  for (const bool go : {false, true}) {
+    SCOPED_TRACE(go ? "given" : "refused");
+    if (go) {
+      // Taken away first, so that a table put in place too early shows.
+      for (const auto& [name, bytes] : tables) fs::remove(folder / name);
+    }
+    ASSERT_TRUE(writeFileAtomic(etfList, stale));
+    std::promise<bool> mayWrite;
+    std::promise<void> readingDone;
+    std::atomic<int> doneReadingCalls{0};
+    ChipSources sources{list, {}};
+    sources.mayWrite = mayWrite.get_future().share();
+    // Once every pool is computed the stock files are let go, before the
+    // tables can take their places.
+    sources.doneReading = [&] {
+      if (doneReadingCalls++ == 0) readingDone.set_value();
+    };
+    auto run = std::async(std::launch::async, [&] { return updateChipData(hq_, sources); });
+    // No early way out from here on: the step waits for its answer.
+    EXPECT_TRUE(someTableAside());
+    EXPECT_EQ(readingDone.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(tableCount(), go ? 0u : tables.size());
+    EXPECT_TRUE(*readFile(etfList) == stale);
+    mayWrite.set_value(go);
+    const Status st = run.get();
+    EXPECT_EQ(doneReadingCalls.load(), 1);
+    if (go) {
+      ASSERT_TRUE(st) << st.error().message;
+      EXPECT_TRUE(snapshot() == tables);  // the same bytes as without the wait
+      EXPECT_TRUE(*readFile(etfList) == etfs);  // the list files were made sure of
+    } else {
+      EXPECT_FALSE(st);
+      EXPECT_TRUE(snapshot() == tables);  // nothing left aside either
+      EXPECT_TRUE(*readFile(etfList) == stale);
+    }
+  }
+}
+
 TEST_F(ChipUpdate, APoolNamedTwiceIsOnePoolOverTheIndexesOfBoth) {
   refreshPools();
   const std::vector<json> list = chart::loadSectorPoolList(root_);
@@ -301,10 +374,14 @@ TEST_F(ChipUpdate, TheEngineStepReportsToTheCallbackItIsGiven) {
   std::mutex mu;
   std::vector<int> percents;
   const auto step = chipStep(chart::loadSectorPoolList);
-  ASSERT_TRUE(step(hq_, hq_ / "sector" / "pool", [&](int percent, std::string_view) {
+  engine::ChipStepInputs run;
+  run.quoteRoot = hq_;
+  run.poolDir = hq_ / "sector" / "pool";
+  run.progress = [&](int percent, std::string_view) {
     std::lock_guard lock(mu);
     percents.push_back(percent);
-  }, nullptr));
+  };
+  ASSERT_TRUE(step(run));
   EXPECT_EQ(percents.size(), chart::loadSectorPoolList(root_).size());
   EXPECT_EQ(slotReports.load(), 0);
 }

@@ -1,8 +1,12 @@
 #include "app/engine/compute_engine.h"
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <system_error>
 
 #include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
@@ -262,12 +266,39 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // in its plain folder until the run is done, like the sector step's beside
   // the index step); their records are told in step order.
   const std::string endDate = formatIso(clock_.today());
+  decltype(hooks_.updateChipData) chip;
+  {
+    std::lock_guard lock(mu_);
+    chip = hooks_.updateChipData;
+  }
+  // The stock files go as soon as no step reads them any more (the sector
+  // and market steps once they end, the chip step once it says so), on a
+  // thread of their own: giving their memory back takes a while, better
+  // spent beside the last writes of the run than before them.
   data::StockQuotes quotes;
+  std::future<void> quotesGone;
+  std::atomic<int> quoteReaders{chip ? 3 : 2};
+  auto doneReading = [&] {
+    if (quoteReaders.fetch_sub(1) != 1) return;
+    try {
+      quotesGone = std::async(std::launch::async, [&quotes] { quotes = {}; });
+    } catch (const std::system_error&) {
+      quotes = {};
+    }
+  };
+  // Calls doneReading when it goes, whichever way its task ends.
+  struct Reading {
+    decltype(doneReading)& done;
+    ~Reading() { done(); }
+  };
   std::promise<const data::StockQuotes*> quotesRead;
   std::shared_future<const data::StockQuotes*> quotesReady = quotesRead.get_future().share();
-  auto marketTask = std::async(std::launch::async,
-                               [&] { return marketGen_->GenerateAllMarketFactors(endDate, quotesReady); });
+  auto marketTask = std::async(std::launch::async, [&] {
+    Reading reading{doneReading};
+    return marketGen_->GenerateAllMarketFactors(endDate, quotesReady);
+  });
   auto sectorTask = std::async(std::launch::async, [&, read = std::move(quotesRead)]() mutable {
+    Reading reading{doneReading};
     try {
       quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", quotesFrom());
     } catch (...) {
@@ -277,6 +308,51 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
     read.set_value(&quotes);
     return sectorGen_->GenerateFactorsFromExistingPools(&quotes);
   });
+  // The chip step reads the stock files and the pools, which the sector and
+  // market steps do not change: it is started as soon as the files are read,
+  // and computes beside those steps, but writes only once the run reaches it
+  // (a run that fails before, and every way out of this function, tells it
+  // to write nothing and waits for it).
+  struct ChipRun {
+    std::promise<bool> go;
+    bool told = false;
+    std::future<lv::Status> done;
+    void tell(bool mayWrite) {
+      if (told) return;
+      told = true;
+      go.set_value(mayWrite);
+    }
+    ~ChipRun() {
+      tell(false);
+      if (done.valid()) done.wait();
+    }
+  };
+  ChipRun chipRun;
+  if (chip) {
+    chipRun.done = std::async(std::launch::async, [&, mayWrite = chipRun.go.get_future().share()]() -> lv::Status {
+      auto once = std::make_shared<std::once_flag>();
+      auto chipDoneReading = [once, &doneReading] { std::call_once(*once, doneReading); };
+      struct ChipReading {
+        decltype(chipDoneReading)& done;
+        ~ChipReading() { done(); }
+      } reading{chipDoneReading};
+      try {
+        ChipStepInputs inputs;
+        inputs.quoteRoot = quoteRoot;
+        inputs.poolDir = sectorPoolDir;
+        // The record keeps the step's one message, so the pools counted go
+        // nowhere. The callback must still be there: without one the step
+        // would report into the fund synchronisation's progress instead.
+        inputs.progress = [](int, std::string_view) {};
+        inputs.quotes = quotesReady.get();
+        inputs.mayWrite = mayWrite;
+        inputs.doneReading = chipDoneReading;
+        return chip(inputs);
+      } catch (const std::exception& e) {
+        return fail(std::string("内部错误: ") + e.what());
+      }
+    });
+  }
   auto indexResults = indexGen_->GenerateAll();
   if (!indexResults) {
     sectorTask.wait();
@@ -309,29 +385,17 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // and the chip step only the fund-data folder of the quote root: it is done
   // beside the chip step, and its outcome is told in its own step after it.
   auto post = std::async(std::launch::async, [&outputRoot] { return postProcessOutputs(outputRoot); });
-  decltype(hooks_.updateChipData) chip;
-  {
-    std::lock_guard lock(mu_);
-    chip = hooks_.updateChipData;
-  }
   // The chip tables already on disk stay in use when the step fails; the user
   // learns of it from the done record instead of from tables that quietly
   // stopped moving.
   std::vector<std::string> warnings;
   if (chip) {
-    lv::Status st;
-    try {
-      // The record keeps the step's one message, so the pools counted go
-      // nowhere. The callback must still be there: without one the step
-      // would report into the fund synchronisation's progress instead.
-      st = chip(quoteRoot, sectorPoolDir, [](int, std::string_view) {}, &quotes);
-    } catch (const std::exception& e) {
-      st = fail(std::string("内部错误: ") + e.what());
-    }
-    if (!st) warnings.push_back("行业筹码分布未更新: " + st.error().message);
+    chipRun.tell(true);
+    if (lv::Status st = chipRun.done.get(); !st) warnings.push_back("行业筹码分布未更新: " + st.error().message);
   }
   publish("chip", 87, "计算数据包6");
-  quotes = {};  // nothing after the chip step reads a stock file
+  // Every step that read the stock files has ended.
+  if (quotesGone.valid()) quotesGone.wait();
 
   publish("post", 88, "计算数据包7");
   if (auto st = post.get(); !st) return failJob("post", st.error().message);

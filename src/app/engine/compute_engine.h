@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,13 +32,30 @@ namespace fs = std::filesystem;
 // that ends an import and from the chip step.
 using FundProgress = std::function<void(int percent, std::string_view text)>;
 
-// Sector chip distribution, the run's chip step, with the pool folder the
-// same run's sector step read, the engine's own progress callback (never the
-// importers' progress slot: an import starting meanwhile must not see the
-// computation's pools counted in its own record) and the stock files the run
-// has read (null: none).
-using ChipStep = std::function<lv::Status(const fs::path& quoteRoot, const fs::path& poolDir,
-                                          const FundProgress& progress, const data::StockQuotes* quotes)>;
+// What the run's chip step (sector chip distribution) is given.
+struct ChipStepInputs {
+  fs::path quoteRoot;
+  // The pool folder the same run's sector step read.
+  fs::path poolDir;
+  // The engine's own progress callback, never the importers' progress slot:
+  // an import starting meanwhile must not see the computation's pools
+  // counted in its own record.
+  FundProgress progress;
+  // The stock files the run has read (null: none), until doneReading is
+  // called or the step returns.
+  const data::StockQuotes* quotes = nullptr;
+  // The step is called as soon as the stock files are read, beside the
+  // sector and market steps, so that it may compute while they do; it writes
+  // nothing and changes no file until this holds a value: true once the run
+  // has reached the chip step, false when it failed before it, and then the
+  // step ends without writing anything. A step that only writes may simply
+  // wait for it first.
+  std::shared_future<bool> mayWrite;
+  // Tells the run that the step reads `quotes` no more (it may be called
+  // more than once), so that they can go before the step's last writes.
+  std::function<void()> doneReading;
+};
+using ChipStep = std::function<lv::Status(const ChipStepInputs& inputs)>;
 
 // Work that other parts of the program plug into the engine. Until they are
 // plugged in, each does nothing and succeeds.

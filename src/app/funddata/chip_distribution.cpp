@@ -33,6 +33,12 @@ namespace lv::funddata {
 
 namespace {
 
+// The step's outcome when the run it belongs to ended before it; nobody sees
+// it, the run has its own failure to tell.
+constexpr const char* kNotToWrite = "计算未完成，筹码表未写入";
+
+std::string chipSectorCsv(const std::vector<chipSectorRow>& rows);
+
 // ---- quote lines ----
 
 // Calls fn(line) for every line after the title and the column header,
@@ -355,10 +361,15 @@ std::vector<chipSectorRow> poolRows(const chipPoolTask& task, const chipInputs& 
   return chipRowsOf(*bars, *floatCap, currentChipParams());
 }
 
-bool writePoolTable(const chipPoolTask& task, const chipInputs& in, const std::vector<chipSectorRow>& rows) {
+// The pool's table written and flushed under a temporary name, to be put in
+// place by commitFundData; none when it cannot be.
+std::optional<std::pair<fs::path, PendingFile>> preparePoolTable(const chipPoolTask& task, const chipInputs& in,
+                                                                 const std::vector<chipSectorRow>& rows) {
   auto path = namedTablePath(fundDataFolder(in.quoteRoot), kChipSectorPrefix, task.name);
-  if (!path) return false;
-  return writeChipSectorCSV(*path, rows).has_value();
+  if (!path) return std::nullopt;
+  auto pending = prepareFundDataEncrypted(*path, chipSectorCsv(rows));
+  if (!pending) return std::nullopt;
+  return std::pair{std::move(*path), std::move(*pending)};
 }
 
 // Runs fn on a thread of its own; on the caller's, at once, when no thread
@@ -644,7 +655,9 @@ std::vector<chipSectorRow> chipRowsOf(const std::vector<chipIndexBar>& bars, con
 
 }  // namespace
 
-Status writeChipSectorCSV(const fs::path& plainPath, const std::vector<chipSectorRow>& rows) {
+namespace {
+
+std::string chipSectorCsv(const std::vector<chipSectorRow>& rows) {
   std::string csv(kChipHeader);
   csv += '\n';
   csv.reserve(csv.size() + rows.size() * 120);
@@ -660,7 +673,13 @@ Status writeChipSectorCSV(const fs::path& plainPath, const std::vector<chipSecto
     }
     csv += '\n';
   }
-  return writeFundDataEncrypted(plainPath, csv);
+  return csv;
+}
+
+}  // namespace
+
+Status writeChipSectorCSV(const fs::path& plainPath, const std::vector<chipSectorRow>& rows) {
+  return writeFundDataEncrypted(plainPath, chipSectorCsv(rows));
 }
 
 // ---- the run ----
@@ -669,6 +688,11 @@ int chipProgressPercent(int m, int total) { return std::min(99, 98 + (2 * m + 2)
 
 Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   const fs::path folder = fundDataFolder(quoteRoot);
+  // With a go-ahead to wait for, the pools are computed and their tables
+  // written aside meanwhile, which needs the folder: one still to be made
+  // waits for it first.
+  const std::shared_future<bool> mayWrite = sources.mayWrite;
+  if (mayWrite.valid() && !dirExists(folder) && !mayWrite.get()) return fail(kNotToWrite);
   LV_RETURN_IF_ERROR(makeDirs(folder));
   const std::vector<chipPoolTask> tasks = poolTasks(sources.poolList);
   if (tasks.empty()) return fail("行业池清单为空");
@@ -689,7 +713,10 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   // that its failure still leaves every table as it was.
   const fs::path stockList = quoteRoot / "stock" / "stocklist.csv";
   const fs::path sectorList = quoteRoot / "sector" / "sectorlist.csv";
-  std::shared_future<Status> lists = startTask([quoteRoot] { return engine::ensureListFiles(quoteRoot); });
+  std::shared_future<Status> lists = startTask([quoteRoot, mayWrite]() -> Status {
+    if (mayWrite.valid() && !mayWrite.get()) return fail(kNotToWrite);
+    return engine::ensureListFiles(quoteRoot);
+  });
   if (!engine::listUsable(stockList) || !engine::listUsable(sectorList)) LV_RETURN_IF_ERROR(lists.get());
   // The stock list loads beside the pools as well: they read their members'
   // files first and wait for the float shares only to add them up.
@@ -743,12 +770,14 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   std::mutex mu;  // guards written and writes
   int written = 0;
   std::vector<std::shared_future<Status>> writes;
-  // Writes a table once the list check is through, then counts it. Runs on
-  // a thread of its own: encrypting and syncing a table would otherwise hold
-  // up the next pool.
+  // Writes a table aside, puts it in place once the list check (and with it
+  // the go-ahead) is through, then counts it; dropped before, the table
+  // leaves nothing behind. Runs on a thread of its own: encrypting and
+  // syncing a table would otherwise hold up the next pool.
   auto write = [&](const chipPoolTask& task, const std::vector<chipSectorRow>& rows,
                    const std::shared_future<Status>& listsChecked) {
-    if (!listsChecked.get() || !writePoolTable(task, in, rows)) return;
+    auto prepared = preparePoolTable(task, in, rows);
+    if (!prepared || !listsChecked.get() || !commitFundData(prepared->first, prepared->second)) return;
     int m;
     {
       std::lock_guard lock(mu);
@@ -779,6 +808,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
     }
   };
   onThreads(std::min<std::size_t>(kChipConcurrentPools, tasks.size()), worker);
+  if (sources.doneReading) sources.doneReading();  // only tables are left to write
   for (const auto& w : writes) w.wait();
   LV_RETURN_IF_ERROR(inputsFailed());
   if (written == 0) return fail("全部行业池筹码计算失败");
@@ -786,9 +816,9 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
 }
 
 engine::ChipStep chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {
-  return [loadPoolList = std::move(loadPoolList)](const fs::path& quoteRoot, const fs::path& poolDir,
-                                                  const FundProgress& progress, const data::StockQuotes* quotes) {
-    return updateChipData(quoteRoot, ChipSources{loadPoolList(dataRootOf(quoteRoot)), poolDir, progress, quotes});
+  return [loadPoolList = std::move(loadPoolList)](const engine::ChipStepInputs& run) {
+    return updateChipData(run.quoteRoot, ChipSources{loadPoolList(dataRootOf(run.quoteRoot)), run.poolDir,
+                                                     run.progress, run.quotes, run.mayWrite, run.doneReading});
   };
 }
 

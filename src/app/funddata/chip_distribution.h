@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <span>
@@ -154,6 +155,12 @@ struct ChipSources {
   // The stock files of the run, read once for every step; those it does not
   // hold are read here.
   const data::StockQuotes* quotes = nullptr;
+  // When given, nothing is written and no file changed until it holds a
+  // value: true, and the run goes on to write; false, and it ends there,
+  // failed, having written nothing. The pools are computed meanwhile.
+  std::shared_future<bool> mayWrite{};
+  // Called once `quotes` are read no more, before the last tables are written.
+  std::function<void()> doneReading{};
 };
 
 // The percent reported when the (m + 1)-th of `total` tables is written.

@@ -114,10 +114,19 @@ fs::path fundDataDatPath(const fs::path& plainPath) {
 }
 
 Status writeFundDataEncrypted(const fs::path& plainPath, std::string_view csv) {
+  LV_ASSIGN_OR_RETURN(PendingFile container, prepareFundDataEncrypted(plainPath, csv));
+  return commitFundData(plainPath, container);
+}
+
+Result<PendingFile> prepareFundDataEncrypted(const fs::path& plainPath, std::string_view csv) {
   const std::string base = plainPath.filename().string();
   auto container = obf::SimpleEncryptCSVData(csv, obf::tableSourceName(base));
   if (!container) return std::unexpected(wrap("加密 " + base + " 失败", container.error()));
-  LV_RETURN_IF_ERROR(writeFileAtomic(fundDataDatPath(plainPath), *container));
+  return prepareFileAtomic(fundDataDatPath(plainPath), *container);
+}
+
+Status commitFundData(const fs::path& plainPath, PendingFile& container) {
+  LV_RETURN_IF_ERROR(container.commit());
   std::error_code ec;
   if (pathPresent(plainPath) && !fs::remove(plainPath, ec) && ec)
     return fail("清理明文 " + plainPath.string() + " 失败: " + ec.message());

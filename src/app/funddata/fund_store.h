@@ -22,6 +22,7 @@
 
 #include "common/csv.h"
 #include "common/error.h"
+#include "common/file.h"
 
 namespace lv::funddata {
 
@@ -63,6 +64,11 @@ fs::path fundDataDatPath(const fs::path& plainPath);
 // Stores one table as a container (source name = base name without a final
 // ".csv"), atomically, then removes the plain CSV of that name if present.
 Status writeFundDataEncrypted(const fs::path& plainPath, std::string_view csv);
+// The same in two halves: the container written and flushed under a
+// temporary name, then put in place (and the plain CSV removed) by
+// commitFundData. A pending container dropped uncommitted leaves nothing.
+Result<PendingFile> prepareFundDataEncrypted(const fs::path& plainPath, std::string_view csv);
+Status commitFundData(const fs::path& plainPath, PendingFile& container);
 
 // Records of a table, header first: the container when it exists and can be
 // decoded; else the plain CSV (strict: equal field counts, no trimming, a
