@@ -21,8 +21,9 @@ constexpr int kNeighbours = 5400;
 
 fs::path g_root;
 
-// Five years of daily lines in the importer's layout, prices wandering a little.
-std::string syntheticQuoteFile(const std::string& code) {
+// Five years of daily lines, prices wandering a little: fields apart by tabs
+// as the terminal's export has them, or by commas as the importer writes them.
+std::string syntheticQuoteFile(const std::string& code, char sep = '\t') {
   std::string text = code + " 浦发银行 日线 不复权\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额\n";
   double close = 10;
   int y = 2020, m = 1, d = 1;
@@ -31,8 +32,8 @@ std::string syntheticQuoteFile(const std::string& code) {
     close = open * (1 + ((i * 7919) % 201 - 100) / 10000.0);
     double high = std::max(open, close) * 1.01, low = std::min(open, close) * 0.99;
     double volume = 100000 + (i * 104729) % 900000;
-    text += lv::strprintf("%04d/%02d/%02d\t%.2f\t%.2f\t%.2f\t%.2f\t%.0f\t%.2f\n", y, m, d, open, high, low, close, volume,
-                          volume * close * 100);
+    text += lv::strprintf("%04d/%02d/%02d%c%.2f%c%.2f%c%.2f%c%.2f%c%.0f%c%.2f\n", y, m, d, sep, open, sep, high, sep, low,
+                          sep, close, sep, volume, sep, volume * close * 100);
     if (++d > 28) d = 1, ++m;
     if (m > 12) m = 1, ++y;
   }
@@ -94,6 +95,18 @@ void BM_ParseLine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseLine);
+
+// A whole stock file in the importer's form, as a full run reads each one.
+void BM_ParsePlainQuotes(benchmark::State& state) {
+  const std::string text = syntheticQuoteFile("600000", ',');
+  lv::data::PlainQuotes quotes;
+  for (auto _ : state) {
+    if (!lv::data::parsePlainQuotes(text, quotes) || quotes.day.size() != kBars) state.SkipWithError("not plain");
+    benchmark::DoNotOptimize(quotes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParsePlainQuotes);
 
 }  // namespace
 
