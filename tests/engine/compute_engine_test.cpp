@@ -252,10 +252,6 @@ TEST_F(ComputeEngineTest, ATableThatCannotBeWrittenFailsItsStepAndKeepsTheServed
   EXPECT_EQ(engine.Status()["success"], true);
 }
 
-// A stock quote file far larger than memory (a sparse one: the size of a
-// broken copy, say) is read by line where the tables read by line and is an
-// error, not an exception, where they read whole: it is passed over and the
-// run ends with its record, as for a file that cannot be read.
 // The chip step is started once the stock files are read, beside the steps
 // before it, and may compute meanwhile; it is told to write at its own step,
 // or, when a step before it fails, told not to, and the run waits for it.
@@ -306,6 +302,10 @@ TEST_F(ComputeEngineTest, TheChipStepIsToldToWriteAtItsOwnStepAndNotAtAllAfterAF
   }
 }
 
+// A stock quote file far larger than memory (a sparse one: the size of a
+// broken copy, say) is read by line where the tables read by line and is an
+// error, not an exception, where they read whole: it is passed over and the
+// run ends with its record, as for a file that cannot be read.
 TEST_F(ComputeEngineTest, AStockFileLargerThanMemoryIsPassedOverAndTheRunEnds) {
   // Twice the machine's memory, and no less than the size seen in the field.
   const auto memory = static_cast<std::uintmax_t>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);

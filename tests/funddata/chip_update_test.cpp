@@ -230,6 +230,16 @@ TEST_F(ChipUpdate, TablesWaitForTheGoAheadAndARefusalLeavesEveryFileAsItWas) {
       EXPECT_TRUE(*readFile(etfList) == stale);
     }
   }
+
+  // Without its folder the step makes nothing before the go-ahead, not even
+  // the folder.
+  fs::remove_all(folder);
+  std::promise<bool> refusal;
+  ChipSources sources{list, {}};
+  sources.mayWrite = refusal.get_future().share();
+  refusal.set_value(false);
+  EXPECT_FALSE(updateChipData(hq_, sources));
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(ChipUpdate, APoolNamedTwiceIsOnePoolOverTheIndexesOfBoth) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -282,7 +283,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
     if (quoteReaders.fetch_sub(1) != 1) return;
     try {
       quotesGone = std::async(std::launch::async, [&quotes] { quotes = {}; });
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread to be had: here, then
       quotes = {};
     }
   };
@@ -328,8 +329,9 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
     }
   };
   ChipRun chipRun;
+  std::function<lv::Status()> runChip;
   if (chip) {
-    chipRun.done = std::async(std::launch::async, [&, mayWrite = chipRun.go.get_future().share()]() -> lv::Status {
+    runChip = [&, mayWrite = chipRun.go.get_future().share()]() -> lv::Status {
       auto once = std::make_shared<std::once_flag>();
       auto chipDoneReading = [once, &doneReading] { std::call_once(*once, doneReading); };
       struct ChipReading {
@@ -351,7 +353,12 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
       } catch (const std::exception& e) {
         return fail(std::string("内部错误: ") + e.what());
       }
-    });
+    };
+    try {
+      chipRun.done = std::async(std::launch::async, runChip);
+    } catch (const std::system_error&) {
+      // No thread to be had: the step runs at its own place in the run.
+    }
   }
   auto indexResults = indexGen_->GenerateAll();
   if (!indexResults) {
@@ -391,7 +398,8 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   std::vector<std::string> warnings;
   if (chip) {
     chipRun.tell(true);
-    if (lv::Status st = chipRun.done.get(); !st) warnings.push_back("行业筹码分布未更新: " + st.error().message);
+    const lv::Status st = chipRun.done.valid() ? chipRun.done.get() : runChip();
+    if (!st) warnings.push_back("行业筹码分布未更新: " + st.error().message);
   }
   publish("chip", 87, "计算数据包6");
   // Every step that read the stock files has ended.

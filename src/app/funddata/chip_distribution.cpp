@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cmath>
 #include <exception>
@@ -786,9 +787,14 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
     if (progress && *progress)
       (*progress)(chipProgressPercent(m, total), strprintf("资金维度：行业筹码计算中（%d/%d 池）", m + 1, total));
   };
+  // A run that has ended before the chip step wants nothing more of it.
+  auto refused = [&] {
+    return mayWrite.valid() && mayWrite.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+           !mayWrite.get();
+  };
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
-    for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
+    for (std::size_t t; (t = next.fetch_add(1)) < tasks.size() && !refused();) {
       // Out of memory and the like skip a pool like any other that could not
       // be computed or written.
       try {
