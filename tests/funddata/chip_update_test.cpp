@@ -65,6 +65,14 @@ class ChipUpdate : public ::testing::Test {
     return records && *records ? **records : CsvTable{};
   }
 
+  // Every file of the fund-data folder, by name.
+  std::map<std::string, std::string> fundDataFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(fundDataFolder(hq_)))
+      files[e.path().filename().string()] = *readFile(e.path());
+    return files;
+  }
+
   std::size_t tableCount() const {
     std::size_t n = 0;
     std::error_code ec;
@@ -144,21 +152,15 @@ TEST_F(ChipUpdate, RunsAgainToTheSameBytesAndKeepsTablesOfSkippedPools) {
   refreshPools();
   std::vector<json> list = chart::loadSectorPoolList(root_);
   ASSERT_TRUE(updateChipData(hq_, ChipSources{list, {}}));
-  auto snapshot = [&] {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(fundDataFolder(hq_)))
-      files[e.path().filename().string()] = *readFile(e.path());
-    return files;
-  };
-  const auto first = snapshot();
+  const auto first = fundDataFiles();
   ASSERT_TRUE(updateChipData(hq_, ChipSources{list, {}}));
-  EXPECT_EQ(snapshot(), first);
+  EXPECT_EQ(fundDataFiles(), first);
 
   // A pool that cannot be computed now keeps the table it has.
   const std::string skipped = list[0]["name"];
   list[0]["code"] = "889999";
   ASSERT_TRUE(updateChipData(hq_, ChipSources{list, {}}));
-  EXPECT_EQ(snapshot(), first);
+  EXPECT_EQ(fundDataFiles(), first);
   EXPECT_GT(table(skipped).size(), 1u);
 }
 
@@ -171,11 +173,6 @@ TEST_F(ChipUpdate, TablesWaitForTheGoAheadAndARefusalLeavesEveryFileAsItWas) {
   const std::vector<json> list = chart::loadSectorPoolList(root_);
   ASSERT_TRUE(updateChipData(hq_, ChipSources{list, {}}));
   const fs::path folder = fundDataFolder(hq_);
-  auto snapshot = [&] {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = *readFile(e.path());
-    return files;
-  };
   // A table written aside shows as a file that is not a container; waits
   // for one, for at most a minute of a busy machine.
   auto someTableAside = [&] {
@@ -186,7 +183,7 @@ TEST_F(ChipUpdate, TablesWaitForTheGoAheadAndARefusalLeavesEveryFileAsItWas) {
     }
     return false;
   };
-  const auto tables = snapshot();
+  const auto tables = fundDataFiles();
   ASSERT_EQ(tables.size(), list.size());
   // An ETF list short of its last line, which the list check puts right.
   const fs::path etfList = hq_ / "etf" / "etflist.csv";
@@ -222,11 +219,11 @@ TEST_F(ChipUpdate, TablesWaitForTheGoAheadAndARefusalLeavesEveryFileAsItWas) {
     EXPECT_EQ(doneReadingCalls.load(), 1);
     if (go) {
       ASSERT_TRUE(st) << st.error().message;
-      EXPECT_TRUE(snapshot() == tables);  // the same bytes as without the wait
+      EXPECT_TRUE(fundDataFiles() == tables);  // the same bytes as without the wait
       EXPECT_TRUE(*readFile(etfList) == etfs);  // the list files were made sure of
     } else {
       EXPECT_FALSE(st);
-      EXPECT_TRUE(snapshot() == tables);  // nothing left aside either
+      EXPECT_TRUE(fundDataFiles() == tables);  // nothing left aside either
       EXPECT_TRUE(*readFile(etfList) == stale);
     }
   }

@@ -5,7 +5,6 @@
 #include <exception>
 #include <functional>
 #include <future>
-#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -22,6 +21,13 @@
 namespace lv::engine {
 
 namespace {
+
+// Calls fn when it goes, whichever way the scope it is in ends.
+template <class Fn>
+struct CallOnExit {
+  Fn& fn;
+  ~CallOnExit() { fn(); }
+};
 
 // A job step that failed: where, and the text after "计算失败: ".
 struct StepFailure {
@@ -287,19 +293,14 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
       quotes = {};
     }
   };
-  // Calls doneReading when it goes, whichever way its task ends.
-  struct Reading {
-    decltype(doneReading)& done;
-    ~Reading() { done(); }
-  };
   std::promise<const data::StockQuotes*> quotesRead;
   std::shared_future<const data::StockQuotes*> quotesReady = quotesRead.get_future().share();
   auto marketTask = std::async(std::launch::async, [&] {
-    Reading reading{doneReading};
+    CallOnExit reading{doneReading};
     return marketGen_->GenerateAllMarketFactors(endDate, quotesReady);
   });
   auto sectorTask = std::async(std::launch::async, [&, read = std::move(quotesRead)]() mutable {
-    Reading reading{doneReading};
+    CallOnExit reading{doneReading};
     try {
       quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", quotesFrom());
     } catch (...) {
@@ -332,12 +333,10 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   std::function<lv::Status()> runChip;
   if (chip) {
     runChip = [&, mayWrite = chipRun.go.get_future().share()]() -> lv::Status {
-      auto once = std::make_shared<std::once_flag>();
-      auto chipDoneReading = [once, &doneReading] { std::call_once(*once, doneReading); };
-      struct ChipReading {
-        decltype(chipDoneReading)& done;
-        ~ChipReading() { done(); }
-      } reading{chipDoneReading};
+      // The step may say it is done reading, and is when it ends.
+      std::once_flag once;
+      auto chipDoneReading = [&once, &doneReading] { std::call_once(once, doneReading); };
+      CallOnExit reading{chipDoneReading};
       try {
         ChipStepInputs inputs;
         inputs.quoteRoot = quoteRoot;

@@ -693,7 +693,9 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   // written aside meanwhile, which needs the folder: one still to be made
   // waits for it first.
   const std::shared_future<bool> mayWrite = sources.mayWrite;
-  if (mayWrite.valid() && !dirExists(folder) && !mayWrite.get()) return fail(kNotToWrite);
+  // Waits for the go-ahead, when there is one to wait for: true to go on.
+  const auto goAhead = [mayWrite] { return !mayWrite.valid() || mayWrite.get(); };
+  if (!dirExists(folder) && !goAhead()) return fail(kNotToWrite);
   LV_RETURN_IF_ERROR(makeDirs(folder));
   const std::vector<chipPoolTask> tasks = poolTasks(sources.poolList);
   if (tasks.empty()) return fail("行业池清单为空");
@@ -714,8 +716,8 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   // that its failure still leaves every table as it was.
   const fs::path stockList = quoteRoot / "stock" / "stocklist.csv";
   const fs::path sectorList = quoteRoot / "sector" / "sectorlist.csv";
-  std::shared_future<Status> lists = startTask([quoteRoot, mayWrite]() -> Status {
-    if (mayWrite.valid() && !mayWrite.get()) return fail(kNotToWrite);
+  std::shared_future<Status> lists = startTask([quoteRoot, goAhead]() -> Status {
+    if (!goAhead()) return fail(kNotToWrite);
     return engine::ensureListFiles(quoteRoot);
   });
   if (!engine::listUsable(stockList) || !engine::listUsable(sectorList)) LV_RETURN_IF_ERROR(lists.get());
