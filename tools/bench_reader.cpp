@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "common/strings.h"
 #include "core/data/quote_format.h"
 #include "core/data/reader.h"
+#include "core/data/stock_quotes.h"
 
 namespace fs = std::filesystem;
 
@@ -123,3 +125,22 @@ int main(int argc, char** argv) {
   fs::remove_all(g_root);
   return 0;
 }
+
+// Every stock file of a quote folder read and parsed on all workers, as a
+// full run does first (LV_BENCH_STOCK_FOLDER: a stock/daily folder, such as
+// the one tools/bench_speed.sh builds; skipped without it).
+void BM_LoadStockQuotes(benchmark::State& state) {
+  const char* folder = std::getenv("LV_BENCH_STOCK_FOLDER");
+  if (!folder || !*folder) {
+    state.SkipWithError("LV_BENCH_STOCK_FOLDER not set");
+    return;
+  }
+  std::size_t files = 0;
+  for (auto _ : state) {
+    auto quotes = lv::data::StockQuotes::Load(folder);
+    files = quotes.size();
+    benchmark::DoNotOptimize(quotes);
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_LoadStockQuotes)->Unit(benchmark::kMillisecond)->UseRealTime();

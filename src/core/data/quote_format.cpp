@@ -8,6 +8,10 @@
 
 #include "common/strings.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lv::data {
 
 namespace {
@@ -413,6 +417,130 @@ const char* plainDataLine(const char* p, const char* end, QuoteDayParser& days, 
   return p;
 }
 
+#if defined(__SSE2__)
+// Bit i for byte i of the 64 compared.
+[[gnu::always_inline]] inline std::uint64_t bits64(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) | (static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16);
+  const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(c)) | (static_cast<std::uint32_t>(_mm_movemask_epi8(d)) << 16);
+  return low | (static_cast<std::uint64_t>(high) << 32);
+}
+
+// The number of the n (at most 8) digits that end just before `to`, with at
+// least 8 bytes before `to` to read.
+[[gnu::always_inline]] inline std::uint64_t digitsBefore(const char* to, int n) {
+  std::uint64_t chunk;
+  std::memcpy(&chunk, to - 8, 8);
+  // The bytes before the digits count as leading zeros.
+  const std::uint64_t before = n == 8 ? 0 : (std::uint64_t{1} << (8 * (8 - n))) - 1;
+  chunk = (chunk & ~before) | (0x3030303030303030 & before);
+  std::uint64_t v = chunk - 0x3030303030303030;
+  v = v * 10 + (v >> 8);
+  return (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+          (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+// The number of the n (at most 16) digits before `to`, with at least 16
+// bytes before it to read.
+[[gnu::always_inline]] inline std::uint64_t runBefore(const char* to, int n) {
+  if (n == 0) return 0;
+  if (n <= 8) return digitsBefore(to, n);
+  return digitsBefore(to - 8, n - 8) * 100000000 + digitsBefore(to, 8);
+}
+
+// plainDataLine for the usual line, 64 bytes at a time: the line's commas,
+// dots, digits and end are found for all its bytes at once instead of one
+// byte after another. It takes only a line that ends within the 64 bytes
+// at p, whose six numbers are unsigned, of 1 to 15 bytes and at most one
+// dot; those plainDataLine reads to the same day, close and amount. Any
+// other line (and one too near the end of the text) gives nullptr, and is
+// left to plainDataLine.
+const char* plainDataLineWide(const char* p, const char* end, QuoteDayParser& days, std::int32_t& day, double& close,
+                              double& amount) {
+  if (end - p < 64) return nullptr;
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  const __m128i lf = _mm_set1_epi8('\n');
+  const std::uint64_t lineFeeds =
+      bits64(_mm_cmpeq_epi8(b0, lf), _mm_cmpeq_epi8(b1, lf), _mm_cmpeq_epi8(b2, lf), _mm_cmpeq_epi8(b3, lf));
+  if (lineFeeds == 0) return nullptr;
+  const int e = std::countr_zero(lineFeeds);  // the line's end
+  // Past the date and its comma, up to the end.
+  const std::uint64_t numbers = ((std::uint64_t{1} << e) - 1) & ~((std::uint64_t{1} << 11) - 1);
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i period = _mm_set1_epi8('.');
+  const std::uint64_t commas = bits64(_mm_cmpeq_epi8(b0, comma), _mm_cmpeq_epi8(b1, comma), _mm_cmpeq_epi8(b2, comma),
+                                      _mm_cmpeq_epi8(b3, comma));
+  const std::uint64_t dots = bits64(_mm_cmpeq_epi8(b0, period), _mm_cmpeq_epi8(b1, period),
+                                    _mm_cmpeq_epi8(b2, period), _mm_cmpeq_epi8(b3, period)) &
+                             numbers;
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  auto digit = [&](__m128i v) {
+    const __m128i d = _mm_sub_epi8(v, zero);
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+  };
+  const std::uint64_t digits = bits64(digit(b0), digit(b1), digit(b2), digit(b3));
+  // Nothing but digits, dots and commas, and the comma after the date.
+  bool bad = ((commas | dots | digits) & numbers) != numbers || ((commas >> 10) & 1) == 0;
+  // The ends of the six fields (open, high, low, close, volume, amount): the
+  // five commas after the date's and the line's end. A missing comma counts
+  // as 64, past the end.
+  std::uint64_t rest = commas & numbers;
+  auto nextComma = [&rest] {
+    const int at = std::countr_zero(rest);
+    rest &= rest - 1;
+    return at;
+  };
+  const int s1 = nextComma(), s2 = nextComma(), s3 = nextComma(), s4 = nextComma(), s5 = nextComma();
+  if (bad || rest != 0 || s5 >= e) return nullptr;
+  // Each field of 1 to 15 bytes, at most one of them a dot, and not a dot
+  // alone.
+  std::uint64_t dotOf[7];
+  auto field = [&](int k, int from, int to) {
+    const int length = to - from - 1;
+    const std::uint64_t dot = dots & ((std::uint64_t{1} << to) - (std::uint64_t{2} << from));
+    dotOf[k] = dot;
+    return length < 1 || length > 15 || (dot & (dot - 1)) != 0 || (length == 1 && dot != 0);
+  };
+  if (field(1, 10, s1) | field(2, s1, s2) | field(3, s2, s3) | field(4, s3, s4) | field(5, s4, s5) | field(6, s5, e))
+    return nullptr;
+  if (p[4] != '/' && p[4] != '-') return nullptr;
+  const auto d = days(std::string_view(p, 10));
+  if (!d) return nullptr;
+  // The field after the comma at `from` up to `to`, with its dot. A run of
+  // more than 8 digits ends past byte 19, so there are 16 bytes before it.
+  auto number = [p](int from, int to, std::uint64_t dot) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (!dot) return static_cast<double>(runBefore(p + to, to - from - 1));
+    const int at = std::countr_zero(dot);
+    const int decimals = to - at - 1;
+    const std::uint64_t mantissa = runBefore(p + at, at - from - 1) * static_cast<std::uint64_t>(kPow10[decimals]) +
+                                   runBefore(p + to, decimals);
+    // As plainDecimal: the integer of all the digits over the power of ten.
+    double v = static_cast<double>(mantissa);
+    if (decimals) v /= kPow10[decimals];
+    return v;
+  };
+  day = *d;
+  close = number(s3, s4, dotOf[4]);
+  amount = number(s5, e, dotOf[6]);
+  return p + e;
+}
+#endif
+
+// plainDataLine, by plainDataLineWide where that takes the line.
+const char* plainDataLineAny(const char* p, const char* end, QuoteDayParser& days, std::int32_t& day, double& close,
+                             double& amount) {
+#if defined(__SSE2__)
+  if (const char* q = plainDataLineWide(p, end, days, day, close, amount)) return q;
+#endif
+  return plainDataLine(p, end, days, day, close, amount);
+}
+
 }  // namespace
 
 bool parsePlainQuotes(std::string_view text, PlainQuotes& out) {
@@ -437,7 +565,7 @@ bool parsePlainQuotes(std::string_view text, PlainQuotes& out) {
   for (std::size_t index = 0; p < end; ++index) {
     // The importer's own lines end right after the seventh field.
     if (index >= 2) {
-      if (const char* q = plainDataLine(p, end, days, day, close, amount); q && (q == end || *q == '\n')) {
+      if (const char* q = plainDataLineAny(p, end, days, day, close, amount); q && (q == end || *q == '\n')) {
         keep();
         p = q == end ? q : q + 1;
         continue;

@@ -303,13 +303,27 @@ TEST(PlainQuotes, AnyOtherLineLeavesTheFileToEachRule) {
       {"abcd/01/05,10,11,9,10.5,1000,2500", false},           // the chip's date, not the reader's
       {"2024/01-05,10,11,9,10.5,1000,2500", false},           // two separators
       {"20240105,10,11,9,10.5,1000,2500", false},             // eight digits
+      {"2024/01/05,10,11,9,.,1000,2500", false},              // a dot alone
+      {"2024/01/05,10,1.1.1,9,10.5,1000,2500", false},        // two dots
+      {"2024/01/05,10.,11,.9,10.5,1000,2500.", true},         // a dot at either end
+      {"2024/01/05,-10,+11,9,10.5,1000,2500", true},          // signs
+      {"2024/01/05,123456789012345,1234567890123456,9,10.5,1000,2500", true},  // 15 and 16 digits
+      {"2024/01/05,10,11,9,10.5,1000,2500,", false},          // a comma at the end
+      {"2024/01/05,10,11,9,10.5,1000,2500\r", true},          // a carriage return
+      {"2024/01/05,10,11,9,10.5,1000,2500 ", true},           // a blank at the end
+      {"2024/01/05,10.25,11.125,9.5,10.75,100000000,2500000000.25", true},  // a line of over 64 bytes
       {"not a bar", false},
       {"2024/01/05,10,11,9,10.5,1000,2500" + std::string(kMaxQuoteLine, ' '), false},  // over the reader's limit
   };
+  // Followed by the end of the text or by more lines (most lines of a file
+  // are read with at least 64 bytes after them).
+  const std::string more = "2024/01/08,1,1,1,1,1,1\n2024/01/09,1,1,1,1,1,1\n2024/01/10,1,1,1,1,1,1\n";
   for (const auto& [line, plain] : cases) {
     SCOPED_TRACE(line.substr(0, 60));
-    PlainQuotes q;
-    EXPECT_EQ(parsePlainQuotes(std::string(kPlainHead) + "2024/01/04,1,1,1,1,1,1\n" + line + "\n", q), plain);
+    for (const std::string& after : {std::string("\n"), "\n" + more}) {
+      PlainQuotes q;
+      EXPECT_EQ(parsePlainQuotes(std::string(kPlainHead) + "2024/01/04,1,1,1,1,1,1\n" + line + after, q), plain);
+    }
   }
 
   // The first two lines are the title and the header: anything but a date
@@ -378,7 +392,8 @@ TEST(PlainQuotes, EveryLengthOfNumberReadsAsTheGeneralParserReadsIt) {
       line += ',' + f;
     }
     SCOPED_TRACE(line);
-    for (const char* after : {"\n2024/01/08,1,1,1,1,1,1\n2024/01/09,1,1,1,1,1,1\n", "\n", ""}) {
+    for (const char* after : {"\n2024/01/08,1,1,1,1,1,1\n2024/01/09,1,1,1,1,1,1\n2024/01/10,1,1,1,1,1,1\n",
+                              "\n2024/01/08,1,1,1,1,1,1\n", "\n", ""}) {
       PlainQuotes q;
       ASSERT_EQ(parsePlainQuotes(std::string(kPlainHead) + line + after, q), plain);
       if (!plain) continue;
