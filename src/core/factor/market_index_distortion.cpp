@@ -290,15 +290,37 @@ std::size_t firstAtOrAfter(std::span<const Day> days, Day d) {
   return at;
 }
 
-// Sums of the stock changes for every pair (ascending), the stocks taken in
-// their order for each pair whatever the number of threads.
-std::vector<PairMean> stockChanges(const ExchangeCloses& ex, const std::vector<DayPair>& pairs) {
-  std::vector<PairMean> out(pairs.size());
-  constexpr std::size_t kBlock = 64;
-  const std::size_t blocks = (pairs.size() + kBlock - 1) / kBlock;
-  parallelFor(blocks, [&](std::size_t b) {
-    const std::size_t lo = b * kBlock, hi = std::min(pairs.size(), lo + kBlock);
-    for (const StockCloses& stock : ex.stocks) {
+// Sums of the stock changes for every pair (ascending) of each exchange, the
+// stocks taken in their order for each pair whatever the number of threads.
+// The work goes in blocks of pairs, three an exchange and both exchanges' in
+// one go, each block walking every stock's days and closes over its dates:
+// the walks are long, since going from one stock's memory to the next costs
+// far more than a step of a walk (for five years of dates, blocks of 64 pairs
+// took three times the CPU of blocks of 512), and the few blocks share the
+// CPUs with the steps beside this one.
+struct ExchangePairs {
+  const ExchangeCloses* closes;
+  const std::vector<DayPair>* pairs;
+  std::vector<PairMean> means;
+};
+void stockChanges(std::span<ExchangePairs> exchanges) {
+  constexpr std::size_t kBlocks = 3;
+  struct Block {
+    ExchangePairs* exchange;
+    std::size_t lo, hi;  // its pairs
+  };
+  std::vector<Block> blocks;
+  for (ExchangePairs& x : exchanges) {
+    const std::size_t n = x.pairs->size(), size = (n + kBlocks - 1) / kBlocks;
+    x.means.assign(n, PairMean{});
+    for (std::size_t lo = 0; lo < n; lo += size) blocks.push_back({&x, lo, std::min(n, lo + size)});
+  }
+  parallelFor(blocks.size(), [&](std::size_t b) {
+    ExchangePairs& x = *blocks[b].exchange;
+    const std::vector<DayPair>& pairs = *x.pairs;
+    std::vector<PairMean>& out = x.means;
+    const std::size_t lo = blocks[b].lo, hi = blocks[b].hi;
+    for (const StockCloses& stock : x.closes->stocks) {
       const std::span<const Day> days = stock.days;
       // The block's dates ascend, and so do the stock's: one cursor follows
       // them. A previous date is almost always the stock's day before.
@@ -319,7 +341,6 @@ std::vector<PairMean> stockChanges(const ExchangeCloses& ex, const std::vector<D
       }
     }
   });
-  return out;
 }
 
 struct IndexSeries {
@@ -439,8 +460,10 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const st
 
   const std::vector<DayPair> shPairList(shPairs.begin(), shPairs.end());
   const std::vector<DayPair> szPairList(szPairs.begin(), szPairs.end());
-  const std::vector<PairMean> shMeans = stockChanges(sh, shPairList);
-  const std::vector<PairMean> szMeans = stockChanges(sz, szPairList);
+  ExchangePairs changes[] = {{&sh, &shPairList, {}}, {&sz, &szPairList, {}}};
+  stockChanges(changes);
+  const std::vector<PairMean>& shMeans = changes[0].means;
+  const std::vector<PairMean>& szMeans = changes[1].means;
 
   for (std::size_t i = 0; i < list.size(); ++i) {
     IndexSeries& s = series[i];
