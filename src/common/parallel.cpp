@@ -41,6 +41,7 @@ struct Job {
   std::atomic<std::size_t> next{0};
   std::mutex mu;  // guards first
   std::exception_ptr first;
+  bool ahead = false;   // its tickets go before the others'
   unsigned joined = 0;  // workers doing an item; guarded by the pool's lock
   bool closed = false;  // no worker may join any more; the pool's lock too
   std::condition_variable left;
@@ -68,7 +69,8 @@ struct Job {
 // hundred times, several calls at once). A call queues one ticket per helper
 // it wants; a worker takes the first ticket, does one item of its call and
 // puts the ticket back at the end of the queue, so calls made at once share
-// the workers item by item. The caller works on its items too and, once they
+// the workers item by item; the tickets of a call of high priority go to the
+// front instead, so the workers do its items before any other's. The caller works on its items too and, once they
 // are all handed out, takes back the tickets no worker holds, so a call never
 // waits for a worker that has not started on it: calls from inside a worker,
 // or more calls than workers, are done by their callers where no one is free.
@@ -85,7 +87,7 @@ class Pool {
     {
       std::lock_guard lock(mu_);
       try {
-        for (unsigned i = 0; i < helpers; ++i) tickets_.push_back(&job);
+        for (unsigned i = 0; i < helpers; ++i) queue(&job);
       } catch (...) {
         std::erase(tickets_, &job);  // no worker may find a call that has gone
         throw;
@@ -122,9 +124,15 @@ class Pool {
       lock.unlock();
       const bool more = job->step();
       lock.lock();
-      if (more && !job->closed) tickets_.push_back(job);
+      if (more && !job->closed) queue(job);
       if (--job->joined == 0 && job->closed) job->left.notify_all();
     }
+  }
+
+  // Under the lock.
+  void queue(Job* job) {
+    if (job->ahead) tickets_.push_front(job);
+    else tickets_.push_back(job);
   }
 
   std::mutex mu_;
@@ -135,7 +143,7 @@ class Pool {
 
 }  // namespace
 
-void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn) {
+void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn, Priority priority) {
   if (n == 0) return;
   unsigned workers = static_cast<unsigned>(std::min<std::size_t>(workerCount(), n));
   if (workers <= 1) {
@@ -145,6 +153,7 @@ void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn) {
   Job job;
   job.n = n;
   job.fn = &fn;
+  job.ahead = priority == Priority::High;
   Pool::instance().run(job, workers - 1);
   if (job.first) std::rethrow_exception(job.first);
 }

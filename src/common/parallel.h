@@ -16,9 +16,17 @@ namespace lv {
 // LV_THREADS=1 in the environment forces one-thread runs for comparisons.
 unsigned workerCount();
 
+// How the items of a call share the workers with the calls made beside it.
+enum class Priority {
+  Normal,  // item by item with the others
+  High,    // before the others: a worker that is free takes its items first
+};
+
 // Calls fn(i) for every i in [0, n), spread over the workers; returns when all
 // are done. When fn throws, no further items are started and the first
-// exception is thrown here once every worker has ended.
-void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn);
+// exception is thrown here once every worker has ended. Whatever the
+// priority, the caller works on its own items as well, so a call never waits
+// for one of higher priority to end.
+void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn, Priority priority = Priority::Normal);
 
 }  // namespace lv

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace lv {
@@ -100,6 +104,66 @@ TEST(Parallel, NestedAndSimultaneousCallsEachRunEveryItemOnce) {
   std::atomic<std::size_t> sum{0};
   parallelFor(1000, [&](std::size_t i) { sum += i; });
   EXPECT_EQ(sum.load(), 999u * 1000u / 2);
+  ::unsetenv("LV_THREADS");
+}
+
+// While a call of high priority has items left, a worker that comes free
+// takes one of them and not another call's; the other call goes on with its
+// own caller meanwhile.
+TEST(Parallel, AHighPriorityCallsItemsGoToTheWorkersFirst) {
+  // As many workers as the pool has threads, or more (the calls before made
+  // some): each call then has a ticket for every one of them.
+  const int kWorkers = static_cast<int>(std::max(16u, std::thread::hardware_concurrency()));
+  ::setenv("LV_THREADS", std::to_string(kWorkers).c_str(), 1);
+  constexpr int kNormal = 400, kHigh = 200;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool open = false;
+  int held = 0;
+  std::atomic<int> highStarted{0}, normalRun{0}, highRun{0}, takenFromHigh{0};
+  std::thread::id normalCaller;
+  std::thread normal([&] {
+    normalCaller = std::this_thread::get_id();
+    parallelFor(kNormal, [&](std::size_t) {
+      {
+        // The first items hold the caller and every worker until the
+        // other call has begun.
+        std::unique_lock lock(mu);
+        if (!open) {
+          ++held;
+          changed.notify_all();
+          changed.wait(lock, [&] { return open; });
+          ++normalRun;
+          return;
+        }
+      }
+      // A worker that took this call's item while the other had more items
+      // left than there are threads.
+      if (std::this_thread::get_id() != normalCaller && highStarted.load() < kHigh - kWorkers) ++takenFromHigh;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ++normalRun;
+    });
+  });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return held == kWorkers; });
+  }
+  std::thread high([&] {
+    parallelFor(kHigh, [&](std::size_t) {
+      if (highStarted.fetch_add(1) == 0) {
+        std::lock_guard lock(mu);
+        open = true;
+        changed.notify_all();
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ++highRun;
+    }, Priority::High);
+  });
+  high.join();
+  normal.join();
+  EXPECT_EQ(normalRun.load(), kNormal);
+  EXPECT_EQ(highRun.load(), kHigh);
+  EXPECT_EQ(takenFromHigh.load(), 0);
   ::unsetenv("LV_THREADS");
 }
 

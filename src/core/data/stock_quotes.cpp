@@ -82,6 +82,10 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
     return at;
   };
 
+  // The steps that wait for the quotes make the longest path of a run, and
+  // what is computed beside the read (the index tables, the market tables
+  // that need no stock file) can wait: the read's files go to the workers
+  // first.
   parallelFor(names.size(), [&](std::size_t i) {
     // One buffer and one scratch record per worker, so the files are read
     // and parsed without an allocation each.
@@ -117,7 +121,7 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
       text.shrink_to_fit();
       scratch = PlainQuotes{};
     }
-  });
+  }, Priority::High);
   q.files_.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i)
     if (kept[i]) q.files_.emplace(names[i], *kept[i]);
