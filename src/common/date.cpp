@@ -53,21 +53,38 @@ std::optional<Date> parseAnyDate(std::string_view s) {
   return parseCompactDate(s);
 }
 
-std::string formatIso(const Date& d) {
+namespace {
+
+// YYYY, MM and DD with `sep` between them (none for 0), as "%04d%c%02d%c%02d"
+// prints them into 16 bytes: digit by digit for the dates there are (a run
+// formats millions of them), by printf for anything else.
+std::string formatDate(const Date& d, char sep) {
+  if (d.year >= 0 && d.year <= 9999 && d.month >= 0 && d.month <= 99 && d.day >= 0 && d.day <= 99) {
+    char buf[10];
+    std::size_t n = 0;
+    buf[n++] = static_cast<char>('0' + d.year / 1000);
+    buf[n++] = static_cast<char>('0' + d.year / 100 % 10);
+    buf[n++] = static_cast<char>('0' + d.year / 10 % 10);
+    buf[n++] = static_cast<char>('0' + d.year % 10);
+    if (sep) buf[n++] = sep;
+    buf[n++] = static_cast<char>('0' + d.month / 10);
+    buf[n++] = static_cast<char>('0' + d.month % 10);
+    if (sep) buf[n++] = sep;
+    buf[n++] = static_cast<char>('0' + d.day / 10);
+    buf[n++] = static_cast<char>('0' + d.day % 10);
+    return std::string(buf, n);
+  }
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+  if (sep) std::snprintf(buf, sizeof buf, "%04d%c%02d%c%02d", d.year, sep, d.month, sep, d.day);
+  else std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
   return buf;
 }
-std::string formatSlash(const Date& d) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", d.year, d.month, d.day);
-  return buf;
-}
-std::string formatCompact(const Date& d) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
-  return buf;
-}
+
+}  // namespace
+
+std::string formatIso(const Date& d) { return formatDate(d, '-'); }
+std::string formatSlash(const Date& d) { return formatDate(d, '/'); }
+std::string formatCompact(const Date& d) { return formatDate(d, 0); }
 
 std::uint64_t dateKey(std::string_view yyyymmdd) {
   std::uint64_t key = 0;

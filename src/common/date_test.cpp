@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace lv {
 
 TEST(Date, ParsesTheThreeLayoutsAndRefusesDaysThatDoNotExist) {
@@ -19,6 +21,19 @@ TEST(Date, ParsesTheThreeLayoutsAndRefusesDaysThatDoNotExist) {
   EXPECT_EQ(formatSlash(Date{2024, 1, 5}), "2024/01/05");
   EXPECT_EQ(formatCompact(Date{2024, 1, 5}), "20240105");
   EXPECT_EQ(formatIso(Date{999, 1, 5}), "0999-01-05");
+  // Every field printed as printf prints it, the odd ones too.
+  const Date odd[] = {{0, 0, 0}, {9999, 12, 31}, {10000, 1, 1}, {-5, 1, 1}, {2024, 100, 7}, {2024, 1, -3},
+                      {2147483647, 99, 99}, {12, 3, 45}};
+  for (const Date& d : odd) {
+    char iso[16], slash[16], compact[16];
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", d.year, d.month, d.day);
+    std::snprintf(slash, sizeof slash, "%04d/%02d/%02d", d.year, d.month, d.day);
+    std::snprintf(compact, sizeof compact, "%04d%02d%02d", d.year, d.month, d.day);
+    SCOPED_TRACE(iso);
+    EXPECT_EQ(formatIso(d), iso);
+    EXPECT_EQ(formatSlash(d), slash);
+    EXPECT_EQ(formatCompact(d), compact);
+  }
 }
 
 TEST(Date, ArithmeticAcrossMonthEndsLeapYearsAndTheRollRule) {
