@@ -1,6 +1,11 @@
 #include "common/csv.h"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/strings.h"
 
@@ -184,6 +189,90 @@ void appendCsvRecord(std::string& out, const CsvRecord& record, CsvWriteOptions 
   out += '\n';
 }
 
+namespace {
+
+// The first byte of a field that may begin a blank the writer would quote.
+bool mayBeginBlank(unsigned char b) {
+  return b == ' ' || b == '\t' || b == '\v' || b == '\f' || b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3;
+}
+
+// The field at `at` of a text without quotes begins with such a blank.
+bool fieldBeginsWithBlank(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find_first_of(",\n", at);
+  return beginsWithSpace(text.substr(at, end - at));
+}
+
+#if defined(__SSE2__)
+int ones16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555);
+  x = (x & 0x3333) + ((x >> 2) & 0x3333);
+  x = (x + (x >> 4)) & 0x0F0F;
+  return static_cast<int>((x + (x >> 8)) & 0x1F);
+}
+#endif
+
+// The lines after the header (a text without quotes or carriage returns
+// that ends with a line feed, from just after the header's): none blank,
+// each of `commas` commas, and no field beginning with a blank. Sixteen bytes
+// at a time where SSE2 is there: most of a table's time to be packed went on
+// this check, byte by byte.
+bool bodyInWriterForm(std::string_view text, std::size_t from, std::size_t commas) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  std::size_t count = 0;      // commas so far on the line
+  bool fieldStart = true;     // a field begins at i
+  bool afterLineFeed = true;  // the byte before i is a line feed
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), comma = _mm_set1_epi8(','), space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t'), vtab = _mm_set1_epi8('\v'), feed = _mm_set1_epi8('\f');
+  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2)), e1 = _mm_set1_epi8(static_cast<char>(0xE1));
+  const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2)), e3 = _mm_set1_epi8(static_cast<char>(0xE3));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto lineFeeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const auto commasHere = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, vtab), _mm_cmpeq_epi8(v, feed))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e1)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, e2), _mm_cmpeq_epi8(v, e3))));
+    const auto blanks = static_cast<unsigned>(_mm_movemask_epi8(blank));
+    const unsigned starts = (((commasHere | lineFeeds) << 1) | (fieldStart ? 1u : 0u)) & 0xFFFF;
+    for (unsigned m = blanks & starts; m; m &= m - 1)
+      if (fieldBeginsWithBlank(text, i + static_cast<std::size_t>(std::countr_zero(m)))) return false;
+    if (lineFeeds & ((lineFeeds << 1) | (afterLineFeed ? 1u : 0u))) return false;  // a blank line
+    unsigned rest = commasHere;
+    for (unsigned m = lineFeeds; m; m &= m - 1) {
+      const int at = std::countr_zero(m);
+      count += static_cast<std::size_t>(ones16(rest & ((1u << at) - 1)));
+      if (count != commas) return false;
+      count = 0;
+      rest &= ~((2u << at) - 1);
+    }
+    count += static_cast<std::size_t>(ones16(rest));
+    fieldStart = ((commasHere | lineFeeds) >> 15) != 0;
+    afterLineFeed = (lineFeeds >> 15) != 0;
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == '\n' && afterLineFeed) return false;  // a blank line
+    if (fieldStart && mayBeginBlank(static_cast<unsigned char>(c)) && fieldBeginsWithBlank(text, i)) return false;
+    if (c == ',') {
+      ++count;
+    } else if (c == '\n') {
+      if (count != commas) return false;
+      count = 0;
+    }
+    fieldStart = c == ',' || c == '\n';
+    afterLineFeed = c == '\n';
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<CsvRecord> headerIfWriterForm(std::string_view text) {
   // Without quotes and carriage returns every field is read as it stands; a
   // missing last line feed, a blank line (skipped by the reader), a field the
@@ -192,33 +281,19 @@ std::optional<CsvRecord> headerIfWriterForm(std::string_view text) {
   if (text.empty() || text.back() != '\n') return std::nullopt;
   // Two scans for one byte each are far quicker than one for either.
   if (text.find('"') != std::string_view::npos || text.find('\r') != std::string_view::npos) return std::nullopt;
+  const std::size_t headerEnd = text.find('\n');
+  if (headerEnd == 0) return std::nullopt;  // a blank line
   CsvRecord header;
-  std::size_t expected = 0;
-  std::size_t commas = 0;
-  bool first = true;
   std::size_t fieldStart = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i <= headerEnd; ++i) {
     const char c = text[i];
-    if (c == '\n' && (i == 0 || text[i - 1] == '\n')) return std::nullopt;  // a blank line
-    if (i == fieldStart) {
-      const unsigned char b = static_cast<unsigned char>(c);
-      if (b == ' ' || b == '\t' || b == '\v' || b == '\f' || b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) {
-        const std::size_t end = text.find_first_of(",\n", i);
-        if (beginsWithSpace(text.substr(i, end - i))) return std::nullopt;
-      }
-    }
+    if (i == fieldStart && mayBeginBlank(static_cast<unsigned char>(c)) && fieldBeginsWithBlank(text, i))
+      return std::nullopt;
     if (c != ',' && c != '\n') continue;
-    if (first) header.emplace_back(text.substr(fieldStart, i - fieldStart));
+    header.emplace_back(text.substr(fieldStart, i - fieldStart));
     fieldStart = i + 1;
-    if (c == ',') {
-      ++commas;
-      continue;
-    }
-    if (first) expected = commas;
-    else if (commas != expected) return std::nullopt;
-    first = false;
-    commas = 0;
   }
+  if (!bodyInWriterForm(text, headerEnd + 1, header.size() - 1)) return std::nullopt;
   return header;
 }
 

@@ -153,6 +153,23 @@ TEST(Csv, WriterFormIsRecognisedExactly) {
   };
   std::mt19937 rng(3);
   const std::vector<std::string> pieces = {"a", "1", ",", ",", "\n", "\n", " ", "\"", "\r", "\xC2\xA0", "\xE4\xB8\x80", ""};
+  // Tables long enough to be read 16 bytes at a time, most in the writer's
+  // form and some with one piece put in at random.
+  const std::vector<std::string> cells = {"a", "12.5", "", "名称", "x y", "\xC2\xA0z", "\xE2\x80\x80w", " q", "20240105"};
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t fields = 1 + rng() % 6, rows = 1 + rng() % 12;
+    std::string t;
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t f = 0; f < fields; ++f) {
+        if (f) t += ',';
+        const std::string& c = cells[rng() % cells.size()];
+        t += (c[0] == ' ' || c[0] == '\xC2' || c[0] == '\xE2') && rng() % 4 ? "b" : c;
+      }
+      t += '\n';
+    }
+    if (rng() % 3 == 0) t.insert(rng() % t.size(), pieces[rng() % pieces.size()]);
+    texts.push_back(t);
+  }
   for (int i = 0; i < 20000; ++i) {
     std::string t;
     const int n = 1 + static_cast<int>(rng() % 12);
