@@ -1,5 +1,6 @@
 #include "common/number.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -31,7 +32,9 @@ bool fixedFromScaled(double x, int k, std::string& out) {
   if (!(r < 4503599627370496.0)) return false;
   const double whole = std::floor(r);
   const double frac = r - whole;  // exact
-  const double ulp = std::nextafter(r, 1e300) - r;
+  // The next double up, from the bits (r is not negative): nextafter is a
+  // call, and this runs for most numbers a table prints.
+  const double ulp = std::bit_cast<double>(std::bit_cast<std::uint64_t>(r) + 1) - r;
   if (std::fabs(frac - 0.5) <= 2 * ulp) return false;
   const std::uint64_t n = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
   char buf[40];
