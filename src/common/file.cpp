@@ -319,6 +319,22 @@ Status PendingFile::commit() {
   return renameOver(std::exchange(temp_, fs::path()), target_);
 }
 
+Status PendingFile::commitSettingOldAside(const fs::path& aside) {
+  if (temp_.empty()) return fail("rename " + target_.string() + ": 没有待落位的文件");
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  // The new file and the old swap names in one step; the temporary's name,
+  // unique, then names the old one.
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+    const fs::path old = std::exchange(temp_, fs::path());
+    if (::rename(old.c_str(), (aside / old.filename()).c_str()) != 0) ::unlink(old.c_str());
+    return ok();
+  }
+#else
+  (void)aside;
+#endif
+  return commit();  // no old file, or no swap here
+}
+
 Result<PendingFile> prepareFileAtomic(const fs::path& path, std::string_view bytes) {
   LV_ASSIGN_OR_RETURN(fs::path tmp, writeTemp(path, bytes, true));
   return PendingFile(path, std::move(tmp));

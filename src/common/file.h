@@ -115,6 +115,13 @@ class PendingFile {
   const fs::path& target() const { return target_; }
   // On failure the temporary is removed and the old file is untouched.
   Status commit();
+  // As commit, but the file replaced is not taken off the disk: it is moved
+  // into the folder `aside` (which must exist, on the same file system) for
+  // the caller to remove later. Freeing a file's blocks can cost many times
+  // a rename; this keeps that off the caller's path. Where the old file cannot
+  // be set aside (no such swap on this system, another file system) it goes
+  // as with commit.
+  Status commitSettingOldAside(const fs::path& aside);
 
  private:
   friend Result<PendingFile> prepareFileAtomic(const fs::path& path, std::string_view bytes);

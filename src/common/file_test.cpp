@@ -122,6 +122,38 @@ TEST_F(FileTest, PendingFilesReachTheirTargetOnlyByCommit) {
   EXPECT_EQ(*readFile(p), "first");
 }
 
+// A file put in place with its old one set aside: the target holds the new
+// bytes, the old bytes are in the folder aside and nothing else is left; with
+// no old file, or no folder to set it aside in, it lands as by commit.
+TEST_F(FileTest, AFileReplacedAsideKeepsItsOldBytesInTheFolderAside) {
+  const fs::path aside = dir_ / "aside";
+  ASSERT_TRUE(makeDirs(aside));
+  const fs::path p = dir_ / "table.dat";
+  auto files = [](const fs::path& folder) {
+    std::vector<std::string> bytes;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.is_regular_file()) bytes.push_back(*readFile(e.path()));
+    std::sort(bytes.begin(), bytes.end());
+    return bytes;
+  };
+  auto put = [&](const char* bytes, const fs::path& folder) {
+    auto pending = prepareFileAtomic(p, bytes);
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(pending->commitSettingOldAside(folder));
+    EXPECT_FALSE(pending->commit()) << "a pending file lands once";
+  };
+  put("first", aside);  // nothing to set aside
+  EXPECT_EQ(files(dir_), std::vector<std::string>{"first"});
+  EXPECT_TRUE(fs::is_empty(aside));
+  put("second", aside);
+  put("third", aside);
+  EXPECT_EQ(files(dir_), std::vector<std::string>{"third"});
+  EXPECT_EQ(files(aside), (std::vector<std::string>{"first", "second"}));
+  put("fourth", dir_ / "missing");
+  EXPECT_EQ(files(dir_), std::vector<std::string>{"fourth"});
+  EXPECT_EQ(files(aside), (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(FileTest, StaleTemporaryFilesOfDeadWritersAreRemoved) {
   ASSERT_TRUE(makeDirs(dir_ / "a" / "b"));
   // A child that has exited and been waited for: its pid names nobody.

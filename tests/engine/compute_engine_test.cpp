@@ -556,6 +556,17 @@ TEST_F(ComputeEngineTest, TwoRunsGiveIdenticalContainers) {
   engine.RunFull(hq_, source_);
   ASSERT_EQ(engine.Status()["step"], "done");
   EXPECT_EQ(snapshot(), first);
+
+  // What a run replaced waits for the next run, which removes it before it
+  // sets aside its own.
+  EXPECT_EQ(datCount(source_ / "index" / "encrypted.new"), datCount(source_ / "index" / "encrypted"));
+  ASSERT_TRUE(makeDirs(replacedFolderFor(hq_)));
+  const fs::path markers[] = {source_ / "index" / "encrypted.new" / "marker.dat", replacedFolderFor(hq_) / "marker"};
+  for (const fs::path& m : markers) ASSERT_TRUE(writeFileAtomic(m, "x"));
+  engine.RunFull(hq_, source_);
+  ASSERT_EQ(engine.Status()["step"], "done");
+  for (const fs::path& m : markers) EXPECT_FALSE(fs::exists(m)) << m;
+  EXPECT_EQ(snapshot(), first);
 }
 
 }  // namespace

@@ -156,6 +156,21 @@ TEST_F(ChipUpdate, RunsAgainToTheSameBytesAndKeepsTablesOfSkippedPools) {
   ASSERT_TRUE(updateChipData(hq_, ChipSources{list, {}}));
   EXPECT_EQ(fundDataFiles(), first);
 
+  // Given a folder for them, the tables replaced are moved there whole
+  // instead of being removed, and the folder is left as before.
+  ChipSources aside{list, {}};
+  aside.replacedAside = root_ / "aside";
+  ASSERT_TRUE(updateChipData(hq_, aside));
+  EXPECT_EQ(fundDataFiles(), first);
+  std::size_t setAside = 0;
+  for (const auto& e : fs::directory_iterator(root_ / "aside")) {
+    const std::string bytes = *readFile(e.path());
+    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [&](const auto& f) { return f.second == bytes; }))
+        << e.path();
+    ++setAside;
+  }
+  EXPECT_EQ(setAside, tableCount());
+
   // A pool that cannot be computed now keeps the table it has.
   const std::string skipped = list[0]["name"];
   list[0]["code"] = "889999";

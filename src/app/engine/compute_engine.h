@@ -54,6 +54,10 @@ struct ChipStepInputs {
   // Tells the run that the step reads `quotes` no more (it may be called
   // more than once), so that they can go before the step's last writes.
   std::function<void()> doneReading;
+  // Where the step may move the tables it replaces instead of taking them
+  // off the disk (the folder is made by whoever first needs it); the next run
+  // removes them beside its first steps.
+  fs::path replacedAside;
 };
 using ChipStep = std::function<lv::Status(const ChipStepInputs& inputs)>;
 

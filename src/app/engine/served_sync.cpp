@@ -11,7 +11,6 @@
 #include "common/digest.h"
 #include "common/file.h"
 #include "common/json.h"
-#include "common/parallel.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
@@ -55,6 +54,27 @@ void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoo
 
 std::future<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::path& outputRoot) {
   return std::async(std::launch::async, [quoteRoot, outputRoot] { removeStaleTemporaries(quoteRoot, outputRoot); });
+}
+
+fs::path replacedFolderFor(const fs::path& quoteRoot) { return quoteRoot / ".replaced"; }
+
+void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  std::vector<fs::path> folders{replacedFolderFor(quoteRoot)};
+  for (const char* kind : {"index", "sector", "market"})
+    for (const char* set : {"encrypted.new", "encrypted.old"}) folders.push_back(outputRoot / kind / set);
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+}
+
+std::future<void> removeReplacedFilesAside(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  try {
+    return std::async(std::launch::async, [quoteRoot, outputRoot] { removeReplacedFiles(quoteRoot, outputRoot); });
+  } catch (const std::system_error&) {
+    removeReplacedFiles(quoteRoot, outputRoot);
+    return {};
+  }
 }
 
 Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot) {
@@ -254,32 +274,9 @@ bool exchangeDirs(const fs::path& a, const fs::path& b) {
 #endif
 }
 
-// Removes the folders, the files of all of them at once on the workers: most
-// of the time of a publication goes on taking the sets it replaced off the
-// disk, one file at a time. What cannot be removed stays, as it always could
-// (a sweep of a later run or the next publication takes it).
-void removeReplacedSets(const std::vector<fs::path>& folders) {
-  std::vector<fs::path> files;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code e2;
-      if (!it->is_directory(e2)) files.push_back(it->path());
-    }
-  }
-  parallelFor(files.size(), [&](std::size_t i) {
-    std::error_code ec;
-    fs::remove(files[i], ec);
-  });
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-}
-
-// Moves the kind's new containers in; the folder now holding the set they
-// replaced, which is left to the caller to remove, goes into `replaced`.
-Status publishKind(const fs::path& outputRoot, const std::string& kind, std::vector<fs::path>& replaced) {
+// Moves the kind's new containers in; the set they replaced is left in
+// encrypted.new (or encrypted.old) for the next computation to remove.
+Status publishKind(const fs::path& outputRoot, const std::string& kind) {
   fs::path served = outputRoot / kind / "encrypted";
   fs::path staging = outputRoot / kind / "encrypted.new";
   fs::path plain = outputRoot / kind / "plain";
@@ -299,11 +296,8 @@ Status publishKind(const fs::path& outputRoot, const std::string& kind, std::vec
       if (ec) return fail("移动 " + f.string() + " → " + target.string() + " 失败: " + errText(ec));
     }
   }
-  // Swap the new set in; the old one is dropped afterwards.
-  if (dirExists(served) && exchangeDirs(staging, served)) {
-    replaced.push_back(staging);
-    return ok();
-  }
+  // Swap the new set in; the old one stays where the new one was gathered.
+  if (dirExists(served) && exchangeDirs(staging, served)) return ok();
   fs::path old = outputRoot / kind / "encrypted.old";
   fs::remove_all(old, ec);
   if (dirExists(served)) {
@@ -312,21 +306,14 @@ Status publishKind(const fs::path& outputRoot, const std::string& kind, std::vec
   }
   fs::rename(staging, served, ec);
   if (ec) return fail("移动 " + staging.string() + " → " + served.string() + " 失败: " + errText(ec));
-  replaced.push_back(old);
   return ok();
 }
 
 }  // namespace
 
 Status postProcessOutputs(const fs::path& outputRoot) {
-  // The sets replaced go once every kind is through (or one has failed), all
-  // together.
-  std::vector<fs::path> replaced;
-  Status st = ok();
-  for (const char* kind : {"index", "sector", "market"})
-    if (st = publishKind(outputRoot, kind, replaced); !st) break;
-  removeReplacedSets(replaced);
-  return st;
+  for (const char* kind : {"index", "sector", "market"}) LV_RETURN_IF_ERROR(publishKind(outputRoot, kind));
+  return ok();
 }
 
 }  // namespace lv::engine

@@ -27,6 +27,18 @@ void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoo
 // never taken). The future's end, or its destruction, waits for it.
 [[nodiscard]] std::future<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::path& outputRoot);
 
+// What a computation replaced is not taken off the disk on its own path:
+// freeing the blocks of a few hundred files takes longer than the rest of
+// the run's end. The served sets it swapped out stay in <kind>/encrypted.new
+// (or encrypted.old), the fund-data tables in this folder of the quote root;
+// the next computation removes them beside its first steps.
+fs::path replacedFolderFor(const fs::path& quoteRoot);
+// Removes all of that; what cannot be removed stays for the next time.
+void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot);
+// removeReplacedFiles on a thread of its own (here when no thread can be
+// had); the future's end, or its destruction, waits for it.
+[[nodiscard]] std::future<void> removeReplacedFilesAside(const fs::path& quoteRoot, const fs::path& outputRoot);
+
 // Pool names from the mirror <output root>/sector/pool, checked first.
 Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot);
 
@@ -61,7 +73,8 @@ std::string latestEncryptedDate(const fs::path& outputRoot);
 
 // Moves this run's containers from <kind>/plain into <kind>/encrypted. The new
 // set is gathered in a staging folder and swapped in whole, so the pages never
-// see an empty or half-filled served folder.
+// see an empty or half-filled served folder; the set it replaced is left for
+// removeReplacedFiles.
 Status postProcessOutputs(const fs::path& outputRoot);
 
 }  // namespace lv::engine

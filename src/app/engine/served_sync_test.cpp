@@ -229,8 +229,18 @@ TEST_F(ServedSyncTest, PostProcessingSwapsInExactlyThisRunsContainers) {
   EXPECT_FALSE(fs::exists(src / "index" / "encrypted" / "old.dat"));
   EXPECT_TRUE(fs::exists(src / "index" / "plain" / "keep.csv"));
   EXPECT_FALSE(fs::exists(src / "index" / "plain" / "new.dat"));
-  EXPECT_FALSE(fs::exists(src / "index" / "encrypted.new"));
   EXPECT_TRUE(fs::is_directory(src / "market" / "encrypted"));
+  // The set replaced waits aside, with what a run set aside in the quote
+  // root, until the next computation removes them.
+  EXPECT_EQ(*readFile(src / "index" / "encrypted.new" / "old.dat"), "old");
+  const fs::path hq = root_ / "hqdata";
+  ASSERT_TRUE(makeDirs(replacedFolderFor(hq)) && makeDirs(src / "sector" / "encrypted.old"));
+  ASSERT_TRUE(writeFileAtomic(replacedFolderFor(hq) / "table.dat.tmp1", "aside"));
+  ASSERT_TRUE(writeFileAtomic(src / "sector" / "encrypted.old" / "x.dat", "older"));
+  removeReplacedFiles(hq, src);
+  for (const fs::path& gone : {src / "index" / "encrypted.new", src / "sector" / "encrypted.old", replacedFolderFor(hq)})
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_EQ(*readFile(src / "index" / "encrypted" / "new.dat"), "new");
   // Nothing new: the served folders end up empty.
   ASSERT_TRUE(postProcessOutputs(src));
   EXPECT_TRUE(fs::is_empty(src / "index" / "encrypted"));

@@ -773,6 +773,16 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   std::mutex mu;  // guards written and writes
   int written = 0;
   std::vector<std::shared_future<Status>> writes;
+  // The folder the replaced tables go to, made once the first is put in
+  // place; none when it cannot be made (they are removed then).
+  std::once_flag asideMade;
+  fs::path aside;
+  auto asideFolder = [&] {
+    std::call_once(asideMade, [&] {
+      if (!sources.replacedAside.empty() && makeDirs(sources.replacedAside)) aside = sources.replacedAside;
+    });
+    return aside;
+  };
   // Writes a table aside, puts it in place once the list check (and with it
   // the go-ahead) is through, then counts it; dropped before, the table
   // leaves nothing behind. Runs on a thread of its own: encrypting and
@@ -780,7 +790,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   auto write = [&](const chipPoolTask& task, const std::vector<chipSectorRow>& rows,
                    const std::shared_future<Status>& listsChecked) {
     auto prepared = preparePoolTable(task, in, rows);
-    if (!prepared || !listsChecked.get() || !commitFundData(prepared->first, prepared->second)) return;
+    if (!prepared || !listsChecked.get() || !commitFundData(prepared->first, prepared->second, asideFolder())) return;
     int m;
     {
       std::lock_guard lock(mu);
@@ -826,7 +836,8 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
 engine::ChipStep chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {
   return [loadPoolList = std::move(loadPoolList)](const engine::ChipStepInputs& run) {
     return updateChipData(run.quoteRoot, ChipSources{loadPoolList(dataRootOf(run.quoteRoot)), run.poolDir,
-                                                     run.progress, run.quotes, run.mayWrite, run.doneReading});
+                                                     run.progress, run.quotes, run.mayWrite, run.doneReading,
+                                                     run.replacedAside});
   };
 }
 

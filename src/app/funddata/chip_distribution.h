@@ -161,6 +161,10 @@ struct ChipSources {
   std::shared_future<bool> mayWrite{};
   // Called once `quotes` are read no more, before the last tables are written.
   std::function<void()> doneReading{};
+  // When given, a folder (made here when needed) on the fund-data folder's
+  // file system: a table replaced is moved into it instead of being taken
+  // off the disk, for the caller to remove later.
+  fs::path replacedAside{};
 };
 
 // The percent reported when the (m + 1)-th of `total` tables is written.

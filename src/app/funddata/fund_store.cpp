@@ -125,8 +125,8 @@ Result<PendingFile> prepareFundDataEncrypted(const fs::path& plainPath, std::str
   return prepareFileAtomic(fundDataDatPath(plainPath), *container);
 }
 
-Status commitFundData(const fs::path& plainPath, PendingFile& container) {
-  LV_RETURN_IF_ERROR(container.commit());
+Status commitFundData(const fs::path& plainPath, PendingFile& container, const fs::path& aside) {
+  LV_RETURN_IF_ERROR(aside.empty() ? container.commit() : container.commitSettingOldAside(aside));
   std::error_code ec;
   if (pathPresent(plainPath) && !fs::remove(plainPath, ec) && ec)
     return fail("清理明文 " + plainPath.string() + " 失败: " + ec.message());

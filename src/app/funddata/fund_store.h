@@ -68,7 +68,9 @@ Status writeFundDataEncrypted(const fs::path& plainPath, std::string_view csv);
 // temporary name, then put in place (and the plain CSV removed) by
 // commitFundData. A pending container dropped uncommitted leaves nothing.
 Result<PendingFile> prepareFundDataEncrypted(const fs::path& plainPath, std::string_view csv);
-Status commitFundData(const fs::path& plainPath, PendingFile& container);
+// With `aside`, the container it replaces is moved into that folder (see
+// PendingFile::commitSettingOldAside) instead of being removed.
+Status commitFundData(const fs::path& plainPath, PendingFile& container, const fs::path& aside = {});
 
 // Records of a table, header first: the container when it exists and can be
 // decoded; else the plain CSV (strict: equal field counts, no trimming, a
