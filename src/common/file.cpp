@@ -322,11 +322,12 @@ Status PendingFile::commit() {
 Status PendingFile::commitSettingOldAside(const fs::path& aside) {
   if (temp_.empty()) return fail("rename " + target_.string() + ": 没有待落位的文件");
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-  // The new file and the old swap names in one step; the temporary's name,
-  // unique, then names the old one.
+  // The new file and the old swap names in one step; the temporary's name
+  // then names the old one, which goes aside under the target's name (over
+  // any file of that name already there).
   if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
     const fs::path old = std::exchange(temp_, fs::path());
-    if (::rename(old.c_str(), (aside / old.filename()).c_str()) != 0) ::unlink(old.c_str());
+    if (::rename(old.c_str(), (aside / target_.filename()).c_str()) != 0) ::unlink(old.c_str());
     return ok();
   }
 #else

@@ -123,18 +123,19 @@ TEST_F(FileTest, PendingFilesReachTheirTargetOnlyByCommit) {
 }
 
 // A file put in place with its old one set aside: the target holds the new
-// bytes, the old bytes are in the folder aside and nothing else is left; with
-// no old file, or no folder to set it aside in, it lands as by commit.
+// bytes, the old bytes are in the folder aside under the target's name and
+// nothing else is left; with no old file, or no folder to set it aside in, it
+// lands as by commit.
 TEST_F(FileTest, AFileReplacedAsideKeepsItsOldBytesInTheFolderAside) {
   const fs::path aside = dir_ / "aside";
   ASSERT_TRUE(makeDirs(aside));
   const fs::path p = dir_ / "table.dat";
   auto files = [](const fs::path& folder) {
-    std::vector<std::string> bytes;
+    std::vector<std::string> named;
     for (const auto& e : fs::directory_iterator(folder))
-      if (e.is_regular_file()) bytes.push_back(*readFile(e.path()));
-    std::sort(bytes.begin(), bytes.end());
-    return bytes;
+      if (e.is_regular_file()) named.push_back(e.path().filename().string() + "=" + *readFile(e.path()));
+    std::sort(named.begin(), named.end());
+    return named;
   };
   auto put = [&](const char* bytes, const fs::path& folder) {
     auto pending = prepareFileAtomic(p, bytes);
@@ -143,15 +144,16 @@ TEST_F(FileTest, AFileReplacedAsideKeepsItsOldBytesInTheFolderAside) {
     EXPECT_FALSE(pending->commit()) << "a pending file lands once";
   };
   put("first", aside);  // nothing to set aside
-  EXPECT_EQ(files(dir_), std::vector<std::string>{"first"});
+  EXPECT_EQ(files(dir_), std::vector<std::string>{"table.dat=first"});
   EXPECT_TRUE(fs::is_empty(aside));
   put("second", aside);
-  put("third", aside);
-  EXPECT_EQ(files(dir_), std::vector<std::string>{"third"});
-  EXPECT_EQ(files(aside), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(files(aside), std::vector<std::string>{"table.dat=first"});
+  put("third", aside);  // over the one set aside before
+  EXPECT_EQ(files(dir_), std::vector<std::string>{"table.dat=third"});
+  EXPECT_EQ(files(aside), std::vector<std::string>{"table.dat=second"});
   put("fourth", dir_ / "missing");
-  EXPECT_EQ(files(dir_), std::vector<std::string>{"fourth"});
-  EXPECT_EQ(files(aside), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(files(dir_), std::vector<std::string>{"table.dat=fourth"});
+  EXPECT_EQ(files(aside), std::vector<std::string>{"table.dat=second"});
 }
 
 TEST_F(FileTest, StaleTemporaryFilesOfDeadWritersAreRemoved) {

@@ -73,6 +73,14 @@ std::map<std::string, std::string> snapshot(const fs::path& root, const std::vec
   return out;
 }
 
+// Where a computation leaves what it replaced, for the next one to remove.
+std::vector<std::string> replacedFolders() {
+  std::vector<std::string> out{"hqdata/.replaced"};
+  for (const char* kind : {"index", "sector", "market"})
+    for (const char* set : {"encrypted.new", "encrypted.old"}) out.push_back(std::string("source/") + kind + "/" + set);
+  return out;
+}
+
 // What differs between two snapshots, for the failure message.
 std::string difference(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got) {
   std::string out;
@@ -198,12 +206,12 @@ TEST_F(KillTest, KilledComputationsAndPoolRefreshesRecoverToTheCleanRun) {
     fs::copy(imported, clean, fs::copy_options::recursive);
     const auto [code, took] = run(kLvtool, computeArgs(command, clean));
     ASSERT_EQ(code, 0);
-    const auto want = snapshot(clean);
+    const auto want = snapshot(clean, replacedFolders());
     const auto again = [&] {
       fs::remove_all(*base_ / "again");
       fs::copy(imported, *base_ / "again", fs::copy_options::recursive);
       EXPECT_EQ(run(kLvtool, computeArgs(command, *base_ / "again")).first, 0);
-      return snapshot(*base_ / "again");
+      return snapshot(*base_ / "again", replacedFolders());
     }();
     ASSERT_TRUE(again == want) << "two clean runs differ:\n" << difference(want, again);
 
@@ -216,7 +224,9 @@ TEST_F(KillTest, KilledComputationsAndPoolRefreshesRecoverToTheCleanRun) {
       kills += killAfter(kLvtool, computeArgs(command, root), point);
       ASSERT_EQ(run(kLvtool, computeArgs(command, root)).first, 0);
       EXPECT_EQ(temporaryFiles(root), std::vector<std::string>{});
-      const auto got = snapshot(root);
+      // What the rerun replaced of what the killed run had already put in
+      // place waits for the next computation to remove it: not compared.
+      const auto got = snapshot(root, replacedFolders());
       EXPECT_TRUE(got == want) << difference(want, got);
     }
     std::printf("%s: %d kills landed during a run\n", command.c_str(), kills);
