@@ -203,6 +203,8 @@ bool fieldBeginsWithBlank(std::string_view text, std::size_t at) {
 }
 
 #if defined(__SSE2__)
+// The set bits of a 16-bit mask (std::popcount is a call where the machine
+// is not assumed to count them itself).
 int ones16(unsigned x) {
   x = x - ((x >> 1) & 0x5555);
   x = (x & 0x3333) + ((x >> 2) & 0x3333);

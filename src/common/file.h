@@ -116,11 +116,11 @@ class PendingFile {
   // On failure the temporary is removed and the old file is untouched.
   Status commit();
   // As commit, but the file replaced is not taken off the disk: it is moved
-  // into the folder `aside` (which must exist, on the same file system), under
-  // the target's name, for the caller to remove later. Freeing a file's blocks can cost many times
-  // a rename; this keeps that off the caller's path. Where the old file cannot
-  // be set aside (no such swap on this system, another file system) it goes
-  // as with commit.
+  // into the folder `aside` (on the same file system), under the target's
+  // name, for the caller to remove later. Freeing a file's blocks can cost
+  // many times a rename; this keeps that off the caller's path. Where the old
+  // file cannot be set aside (no such swap on this system, no such folder,
+  // another file system) it goes as with commit.
   Status commitSettingOldAside(const fs::path& aside);
 
  private:

@@ -70,8 +70,9 @@ struct Job {
 // it wants; a worker takes the first ticket, does one item of its call and
 // puts the ticket back at the end of the queue, so calls made at once share
 // the workers item by item; the tickets of a call of high priority go to the
-// front instead, so the workers do its items before any other's. The caller works on its items too and, once they
-// are all handed out, takes back the tickets no worker holds, so a call never
+// front instead, so the workers do its items before any other's. The caller
+// works on its items too and, once they are all handed out, takes back the
+// tickets no worker holds, so a call never
 // waits for a worker that has not started on it: calls from inside a worker,
 // or more calls than workers, are done by their callers where no one is free.
 class Pool {

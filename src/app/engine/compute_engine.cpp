@@ -232,9 +232,6 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // What the run before replaced goes beside this run's first steps; it is
   // gone before this run sets aside what it replaces itself.
   std::future<void> replacedGone = removeReplacedFilesAside(quoteRoot, outputRoot);
-  auto replacedAreGone = [&replacedGone] {
-    if (replacedGone.valid()) replacedGone.get();
-  };
   initEngine(quoteRoot, outputRoot);
   publish("precheck", 2, "计算数据包1");
   publish("pools", 5, "计算数据包2");
@@ -394,7 +391,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   publish("market", 85, "计算数据包5");
 
   publish("chip", 86, "计算数据包6");
-  replacedAreGone();
+  if (replacedGone.valid()) replacedGone.get();
   // The post step's work touches only the served folders of the output root
   // and the chip step only the fund-data folder of the quote root: it is done
   // beside the chip step, and its outcome is told in its own step after it.

@@ -716,8 +716,11 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   // that its failure still leaves every table as it was.
   const fs::path stockList = quoteRoot / "stock" / "stocklist.csv";
   const fs::path sectorList = quoteRoot / "sector" / "sectorlist.csv";
-  std::shared_future<Status> lists = startTask([quoteRoot, goAhead]() -> Status {
+  std::shared_future<Status> lists = startTask([quoteRoot, goAhead, aside = sources.replacedAside]() -> Status {
     if (!goAhead()) return fail(kNotToWrite);
+    // The folder for the tables replaced, made with the go-ahead like every
+    // other change; one that cannot be made leaves them to be removed.
+    if (!aside.empty()) (void)makeDirs(aside);
     return engine::ensureListFiles(quoteRoot);
   });
   if (!engine::listUsable(stockList) || !engine::listUsable(sectorList)) LV_RETURN_IF_ERROR(lists.get());
@@ -773,16 +776,6 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   std::mutex mu;  // guards written and writes
   int written = 0;
   std::vector<std::shared_future<Status>> writes;
-  // The folder the replaced tables go to, made once the first is put in
-  // place; none when it cannot be made (they are removed then).
-  std::once_flag asideMade;
-  fs::path aside;
-  auto asideFolder = [&] {
-    std::call_once(asideMade, [&] {
-      if (!sources.replacedAside.empty() && makeDirs(sources.replacedAside)) aside = sources.replacedAside;
-    });
-    return aside;
-  };
   // Writes a table aside, puts it in place once the list check (and with it
   // the go-ahead) is through, then counts it; dropped before, the table
   // leaves nothing behind. Runs on a thread of its own: encrypting and
@@ -790,7 +783,8 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   auto write = [&](const chipPoolTask& task, const std::vector<chipSectorRow>& rows,
                    const std::shared_future<Status>& listsChecked) {
     auto prepared = preparePoolTable(task, in, rows);
-    if (!prepared || !listsChecked.get() || !commitFundData(prepared->first, prepared->second, asideFolder())) return;
+    if (!prepared || !listsChecked.get() || !commitFundData(prepared->first, prepared->second, sources.replacedAside))
+      return;
     int m;
     {
       std::lock_guard lock(mu);

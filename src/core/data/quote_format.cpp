@@ -49,11 +49,16 @@ void assignDate(std::string_view t, std::string& out) {
   out.assign(d, sizeof d);
 }
 
-// Reads a plain decimal ([+-]digits[.digits]) from p and leaves p after it.
-// True when the value it stores is exact: at most 19 digits whose integer is
-// at most 2^53. Both that integer and the power of ten are then doubles without
-// error, so one division rounds the decimal correctly, to the same double the
-// general parser gives. False means "ask the general parser".
+// The number of eight ASCII digits loaded little-endian, the first the most
+// significant.
+[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint64_t chunk) {
+  std::uint64_t v = chunk - 0x3030303030303030;
+  v = v * 10 + (v >> 8);
+  return (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+          (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
 // Adds the run of digits at p to the mantissa as mantissa · 10 + digit for
 // each (wrapping as that does), leaving p after them; eight at a time where
 // eight are there (the amounts of quote lines have ten or more).
@@ -65,19 +70,18 @@ void assignDate(std::string_view t, std::string& out) {
       if ((((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4))) !=
           0x3333333333333333)
         break;
-      // The eight digits as one number, the first the most significant.
-      std::uint64_t v = chunk - 0x3030303030303030;
-      v = v * 10 + (v >> 8);
-      v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-           (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-          32;
-      mantissa = mantissa * 100000000 + v;
+      mantissa = mantissa * 100000000 + eightDigits(chunk);
       p += 8;
     }
   }
   while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
 }
 
+// Reads a plain decimal ([+-]digits[.digits]) from p and leaves p after it.
+// True when the value it stores is exact: at most 19 digits whose integer is
+// at most 2^53. Both that integer and the power of ten are then doubles without
+// error, so one division rounds the decimal correctly, to the same double the
+// general parser gives. False means "ask the general parser".
 [[gnu::always_inline]] inline bool plainDecimal(const char*& pos, const char* end, double& out) {
   // Powers of ten that a double holds exactly.
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
@@ -420,8 +424,10 @@ const char* plainDataLine(const char* p, const char* end, QuoteDayParser& days, 
 #if defined(__SSE2__)
 // Bit i for byte i of the 64 compared.
 [[gnu::always_inline]] inline std::uint64_t bits64(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) | (static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16);
-  const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(c)) | (static_cast<std::uint32_t>(_mm_movemask_epi8(d)) << 16);
+  auto half = [](__m128i lo, __m128i hi) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) | (static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16);
+  };
+  const std::uint32_t low = half(a, b), high = half(c, d);
   return low | (static_cast<std::uint64_t>(high) << 32);
 }
 
@@ -432,12 +438,7 @@ const char* plainDataLine(const char* p, const char* end, QuoteDayParser& days, 
   std::memcpy(&chunk, to - 8, 8);
   // The bytes before the digits count as leading zeros.
   const std::uint64_t before = n == 8 ? 0 : (std::uint64_t{1} << (8 * (8 - n))) - 1;
-  chunk = (chunk & ~before) | (0x3030303030303030 & before);
-  std::uint64_t v = chunk - 0x3030303030303030;
-  v = v * 10 + (v >> 8);
-  return (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-          (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-         32;
+  return eightDigits((chunk & ~before) | (0x3030303030303030 & before));
 }
 
 // The number of the n (at most 16) digits before `to`, with at least 16
@@ -496,25 +497,27 @@ const char* plainDataLineWide(const char* p, const char* end, QuoteDayParser& da
   };
   const int s1 = nextComma(), s2 = nextComma(), s3 = nextComma(), s4 = nextComma(), s5 = nextComma();
   if (bad || rest != 0 || s5 >= e) return nullptr;
+  // The dots of the field after the comma at `from`, up to `to`.
+  auto dotsOf = [dots](int from, int to) { return dots & ((std::uint64_t{1} << to) - (std::uint64_t{2} << from)); };
   // Each field of 1 to 15 bytes, at most one of them a dot, and not a dot
   // alone.
-  std::uint64_t dotOf[7];
-  auto field = [&](int k, int from, int to) {
+  auto badField = [&](int from, int to) {
     const int length = to - from - 1;
-    const std::uint64_t dot = dots & ((std::uint64_t{1} << to) - (std::uint64_t{2} << from));
-    dotOf[k] = dot;
+    const std::uint64_t dot = dotsOf(from, to);
     return length < 1 || length > 15 || (dot & (dot - 1)) != 0 || (length == 1 && dot != 0);
   };
-  if (field(1, 10, s1) | field(2, s1, s2) | field(3, s2, s3) | field(4, s3, s4) | field(5, s4, s5) | field(6, s5, e))
+  if (badField(10, s1) | badField(s1, s2) | badField(s2, s3) | badField(s3, s4) | badField(s4, s5) |
+      badField(s5, e))
     return nullptr;
   if (p[4] != '/' && p[4] != '-') return nullptr;
   const auto d = days(std::string_view(p, 10));
   if (!d) return nullptr;
-  // The field after the comma at `from` up to `to`, with its dot. A run of
-  // more than 8 digits ends past byte 19, so there are 16 bytes before it.
-  auto number = [p](int from, int to, std::uint64_t dot) {
+  // The field after the comma at `from` up to `to`. A run of more than 8
+  // digits ends past byte 19, so there are 16 bytes before it.
+  auto number = [&](int from, int to) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const std::uint64_t dot = dotsOf(from, to);
     if (!dot) return static_cast<double>(runBefore(p + to, to - from - 1));
     const int at = std::countr_zero(dot);
     const int decimals = to - at - 1;
@@ -526,8 +529,8 @@ const char* plainDataLineWide(const char* p, const char* end, QuoteDayParser& da
     return v;
   };
   day = *d;
-  close = number(s3, s4, dotOf[4]);
-  amount = number(s5, e, dotOf[6]);
+  close = number(s3, s4);
+  amount = number(s5, e);
   return p + e;
 }
 #endif
