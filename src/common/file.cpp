@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "common/strings.h"
 
@@ -377,17 +378,31 @@ Status writeNewFileUnsynced(const fs::path& path, std::string_view bytes) {
 }
 
 int removeStaleTempFiles(const fs::path& root) {
+  // A walk of its own: the standard recursive iterator ends the whole walk at
+  // the first folder it cannot open, and folders beside it may be removed
+  // while it runs (what the run before replaced). Such a folder is left out.
   int removed = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const long pid = tempFilePid(it->path().filename().native());
-    if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
-    // A pid that answers may be the writer still at work (or a stranger that
-    // took its number): its file stays.
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    std::error_code rec;
-    if (it->is_regular_file(rec) && fs::remove(it->path(), rec)) ++removed;
+  std::vector<fs::path> folders{root};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code sec;
+      const fs::file_type type = it->symlink_status(sec).type();
+      if (type == fs::file_type::directory) {
+        folders.push_back(it->path());
+        continue;
+      }
+      const long pid = tempFilePid(it->path().filename().native());
+      if (pid <= 0 || pid == static_cast<long>(::getpid()) || type != fs::file_type::regular) continue;
+      // A pid that answers may be the writer still at work (or a stranger that
+      // took its number): its file stays.
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      std::error_code rec;
+      if (fs::remove(it->path(), rec)) ++removed;
+    }
   }
   return removed;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -177,6 +178,35 @@ TEST_F(FileTest, StaleTemporaryFilesOfDeadWritersAreRemoved) {
   EXPECT_EQ(removeStaleTempFiles(dir_), 2);
   for (const auto& [p, gone] : files) EXPECT_EQ(fs::exists(p), !gone) << p;
   EXPECT_EQ(removeStaleTempFiles(dir_ / "missing"), 0);
+}
+
+// Folders removed while the sweep runs (what the run before replaced goes
+// beside it) are left out; the walk goes on through the rest.
+TEST_F(FileTest, StaleTemporariesAreRemovedWhileOtherFoldersVanishBesideTheSweep) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string deadSuffix = ".tmp" + std::to_string(dead) + ".1.0123abcd";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<fs::path> stale, vanishing;
+    for (int i = 0; i < 40; ++i) {
+      const fs::path keep = dir_ / ("keep" + std::to_string(i));
+      const fs::path gone = dir_ / ("gone" + std::to_string(i));
+      ASSERT_TRUE(makeDirs(keep) && makeDirs(gone / "a" / "b"));
+      ASSERT_TRUE(writeFileUnsynced(gone / "a" / "b" / "t.dat", "x"));
+      stale.push_back(keep / ("t.dat" + deadSuffix));
+      ASSERT_TRUE(writeFileUnsynced(stale.back(), "x"));
+      vanishing.push_back(gone);
+    }
+    std::thread remover([&] {
+      for (const auto& v : vanishing) fs::remove_all(v);
+    });
+    const int removed = removeStaleTempFiles(dir_);
+    remover.join();
+    EXPECT_EQ(removed, 40);
+    for (const auto& p : stale) ASSERT_FALSE(fs::exists(p)) << p;
+  }
 }
 
 TEST_F(FileTest, ModesAreFixedWhateverTheUmask) {
