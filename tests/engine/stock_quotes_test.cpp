@@ -274,6 +274,10 @@ TEST_F(SharedStockQuotes, EveryStepReadsOddFilesFromThemAsItsOwnRuleReadsTheFile
   const auto day = [](int y, int m, int d) { return static_cast<std::int32_t>(daysFromCivil(Date{y, m, d})); };
   const StockQuotes cut = StockQuotes::Load(hq_ / "stock" / "daily", day(2025, 6, 1));
   const StockQuotes few = StockQuotes::Load(hq_ / "stock" / "daily", INT32_MIN, 1 << 20);
+  // A read told to stop before it began (a run that failed first) holds none.
+  const std::atomic<bool> stop{true};
+  const StockQuotes none = StockQuotes::Load(hq_ / "stock" / "daily", INT32_MIN, StockQuotes::kMaxBytes, &stop);
+  EXPECT_EQ(none.size(), 0u);
   EXPECT_GT(cut.find(files[0])->skipped, 200u);
   EXPECT_LT(few.size(), quotes.size() / 2);
   EXPECT_GT(few.size(), 0u);

@@ -162,11 +162,20 @@ void ComputeEngine::failJob(const std::string& step, const std::string& message)
   update([&](json& record) { record = endedRecord(step, 0, "计算失败: " + message, false); });
 }
 
-void ComputeEngine::initEngine(const fs::path& quoteRoot, const fs::path& outputRoot) {
+namespace {
+
+config::Config engineConfig(const fs::path& quoteRoot, const fs::path& outputRoot) {
   config::Config cfg = config::DefaultConfig();
   cfg.MarketData.RootDir = quoteRoot.string();
   cfg.FactorData.RootDir = outputRoot.string();
   cfg.Normalize();
+  return cfg;
+}
+
+}  // namespace
+
+void ComputeEngine::initEngine(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  const config::Config cfg = engineConfig(quoteRoot, outputRoot);
   const bool reuse = indexGen_ && sectorGen_ && marketGen_ && hqDataRoot_.string() == quoteRoot.string() &&
                      outputRoot_.string() == outputRoot.string() && cfg_.DataYears == cfg.DataYears &&
                      cfg_.TrendQualityWeight == cfg.TrendQualityWeight &&
@@ -219,11 +228,11 @@ std::string ComputeEngine::currentStep() const {
   return it != status_.end() && it->is_string() ? it->get<std::string>() : std::string("precheck");
 }
 
-std::int32_t ComputeEngine::quotesFrom() const {
+std::int32_t ComputeEngine::quotesFrom(int dataYears) const {
   // The steps look back DataYears (below 1: 2) from today, and the chip step
   // from its start date; a month more covers each index's trading day before
   // the first it counts.
-  const Date lookBack = addYears(clock_.today(), -(cfg_.DataYears < 1 ? 2 : cfg_.DataYears));
+  const Date lookBack = addYears(clock_.today(), -(dataYears < 1 ? 2 : dataYears));
   const Date chipStart = *parseCompactDate(config::kChipStartDate);
   return static_cast<std::int32_t>(daysFromCivil(std::min(lookBack, chipStart)) - 31);
 }
@@ -232,6 +241,34 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // What the run before replaced goes beside this run's first steps; it is
   // gone before this run sets aside what it replaces itself.
   std::future<void> replacedGone = removeReplacedFilesAside(quoteRoot, outputRoot);
+  // The sector, market and chip steps all read the stock files: they are
+  // read and parsed once, for all three, from the start of the run, beside
+  // the engine's set-up and the checks of the pools, which the read needs
+  // nothing of. They go as soon as no step reads them any more (the sector
+  // and market steps once they end, the chip step once it says so), on a
+  // thread of their own: giving their memory back takes a while, better
+  // spent beside the last writes of the run than before them.
+  data::StockQuotes quotes;
+  std::future<void> quotesGone;
+  std::promise<const data::StockQuotes*> quotesRead;
+  std::shared_future<const data::StockQuotes*> quotesReady = quotesRead.get_future().share();
+  std::atomic<bool> stopReading{false};
+  auto readTask = std::async(std::launch::async, [&, read = std::move(quotesRead),
+                                                  from = quotesFrom(engineConfig(quoteRoot, outputRoot).DataYears)]() mutable {
+    try {
+      quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", from, data::StockQuotes::kMaxBytes, &stopReading);
+    } catch (...) {
+      read.set_exception(std::current_exception());  // the steps waiting on them throw it
+      return;
+    }
+    read.set_value(&quotes);
+  });
+  // A run that fails before its steps need the files does not wait for all
+  // of them to be read: every step that waits for them has ended by the time
+  // this is left (their tasks are made below it, so they are waited for
+  // first).
+  auto stop = [&stopReading] { stopReading = true; };
+  CallOnExit noMoreReading{stop};
   initEngine(quoteRoot, outputRoot);
   publish("precheck", 2, "计算数据包1");
   publish("pools", 5, "计算数据包2");
@@ -268,25 +305,18 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // them in this order.
   const fs::path sectorPoolDir = sectorPoolDirFor(quoteRoot, outputRoot);
   sectorGen_->SetPoolDir(sectorPoolDir);
-  // The sector, market and chip steps all read the stock files: they are
-  // read and parsed once, on the sector step's side, for all three. The
-  // market tables need nothing else of the sector step, so they are made
-  // beside the index and pool tables from the start, the one of them that
-  // reads stock files waiting for them (a later step's tables wait unserved
-  // in its plain folder until the run is done, like the sector step's beside
-  // the index step); their records are told in step order.
+  // The market tables need nothing of the sector step but the stock files,
+  // so they are made beside the index and pool tables from the start, the
+  // one of them that reads stock files waiting for them (a later step's
+  // tables wait unserved in its plain folder until the run is done, like the
+  // sector step's beside the index step); their records are told in step
+  // order.
   const std::string endDate = formatIso(clock_.today());
   decltype(hooks_.updateChipData) chip;
   {
     std::lock_guard lock(mu_);
     chip = hooks_.updateChipData;
   }
-  // The stock files go as soon as no step reads them any more (the sector
-  // and market steps once they end, the chip step once it says so), on a
-  // thread of their own: giving their memory back takes a while, better
-  // spent beside the last writes of the run than before them.
-  data::StockQuotes quotes;
-  std::future<void> quotesGone;
   std::atomic<int> quoteReaders{chip ? 3 : 2};
   auto doneReading = [&] {
     if (quoteReaders.fetch_sub(1) != 1) return;
@@ -296,22 +326,13 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
       quotes = {};
     }
   };
-  std::promise<const data::StockQuotes*> quotesRead;
-  std::shared_future<const data::StockQuotes*> quotesReady = quotesRead.get_future().share();
   auto marketTask = std::async(std::launch::async, [&] {
     CallOnExit reading{doneReading};
     return marketGen_->GenerateAllMarketFactors(endDate, quotesReady);
   });
-  auto sectorTask = std::async(std::launch::async, [&, read = std::move(quotesRead)]() mutable {
+  auto sectorTask = std::async(std::launch::async, [&] {
     CallOnExit reading{doneReading};
-    try {
-      quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", quotesFrom());
-    } catch (...) {
-      read.set_exception(std::current_exception());  // the market step waiting on them throws too
-      throw;
-    }
-    read.set_value(&quotes);
-    return sectorGen_->GenerateFactorsFromExistingPools(&quotes);
+    return sectorGen_->GenerateFactorsFromExistingPools(quotesReady.get());
   });
   // The chip step reads the stock files and the pools, which the sector and
   // market steps do not change: it is started as soon as the files are read,

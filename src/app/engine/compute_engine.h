@@ -128,7 +128,7 @@ class ComputeEngine {
   std::string currentStep() const;
   void runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot);
   // The first day the run's stock quotes keep: what its steps look back to.
-  std::int32_t quotesFrom() const;
+  std::int32_t quotesFrom(int dataYears) const;
   lv::Status refreshPoolsSteps(const fs::path& quoteRoot, const fs::path& outputRoot);
 
   enum class JobState { Idle, Claimed, Running };

@@ -52,7 +52,8 @@ std::vector<std::string> quoteFileNames(const fs::path& folder) {
 
 }  // namespace
 
-StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std::size_t maxBytes) {
+StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std::size_t maxBytes,
+                              const std::atomic<bool>* stop) {
   StockQuotes q;
   q.folder_ = folder;
   const std::vector<std::string> names = quoteFileNames(folder);
@@ -91,6 +92,7 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
     // and parsed without an allocation each.
     thread_local std::string text;
     thread_local PlainQuotes scratch;
+    if (stop && stop->load(std::memory_order_relaxed)) return;
     if (readFileInto(folder / names[i], text, kMaxFile) && parsePlainQuotes(text, scratch)) {
       // The lines from keepFrom on, with the one before them, of a file
       // whose dates only ascend; all lines of any other.

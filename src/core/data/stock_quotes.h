@@ -2,6 +2,7 @@
 // that reads them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <climits>
 #include <cstdint>
@@ -58,9 +59,10 @@ class StockQuotes {
 
   // Reads the ".txt" files of the folder on all workers, keeping their lines
   // from the day `keepFrom` on (days since 1970-01-01) in at most `maxBytes`.
-  // A folder that cannot be read holds nothing.
+  // A folder that cannot be read holds nothing. Once `stop` is set, the files
+  // not yet read are not held.
   static StockQuotes Load(const fs::path& folder, std::int32_t keepFrom = INT32_MIN,
-                          std::size_t maxBytes = kMaxBytes);
+                          std::size_t maxBytes = kMaxBytes, const std::atomic<bool>* stop = nullptr);
 
   // The lines of the file at `path`, or null when they are not held.
   const File* find(const fs::path& path) const;
