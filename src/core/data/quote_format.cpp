@@ -514,15 +514,19 @@ const char* plainDataLineWide(const char* p, const char* end, QuoteDayParser& da
   if (!d) return nullptr;
   // The field after the comma at `from` up to `to`. A run of more than 8
   // digits ends past byte 19, so there are 16 bytes before it.
-  auto number = [&](int from, int to) {
+  auto number = [&](int from, int to) __attribute__((always_inline)) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr std::uint64_t kPow10Int[] = {1,          10,          100,          1000,
+                                                  10000,      100000,      1000000,      10000000,
+                                                  100000000,  1000000000,  10000000000,  100000000000,
+                                                  1000000000000, 10000000000000, 100000000000000,
+                                                  1000000000000000};
     const std::uint64_t dot = dotsOf(from, to);
     if (!dot) return static_cast<double>(runBefore(p + to, to - from - 1));
     const int at = std::countr_zero(dot);
     const int decimals = to - at - 1;
-    const std::uint64_t mantissa = runBefore(p + at, at - from - 1) * static_cast<std::uint64_t>(kPow10[decimals]) +
-                                   runBefore(p + to, decimals);
+    const std::uint64_t mantissa = runBefore(p + at, at - from - 1) * kPow10Int[decimals] + runBefore(p + to, decimals);
     // As plainDecimal: the integer of all the digits over the power of ten.
     double v = static_cast<double>(mantissa);
     if (decimals) v /= kPow10[decimals];
