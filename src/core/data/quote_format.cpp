@@ -234,7 +234,7 @@ bool isQuoteDate(std::string_view text, const Date& today) {
   return d && *d <= today;
 }
 
-std::optional<std::int32_t> QuoteDayParser::parse(std::string_view f) {
+bool QuoteDayParser::parse(std::string_view f, std::int32_t& day) {
   auto digits = [&](std::size_t at, std::size_t n, int& out) {
     int v = 0;
     for (std::size_t i = at; i < at + n; ++i) {
@@ -246,20 +246,20 @@ std::optional<std::int32_t> QuoteDayParser::parse(std::string_view f) {
   };
   std::size_t monthLen, dayAt;
   if (f.size() == 10) {
-    if (f[4] != f[7] || !isDateSeparator(f[4])) return std::nullopt;
+    if (f[4] != f[7] || !isDateSeparator(f[4])) return false;
     monthLen = 7;  // YYYY-MM
     dayAt = 8;
   } else if (f.size() == 8) {
     monthLen = 6;  // YYYYMM
     dayAt = 6;
   } else {
-    return std::nullopt;
+    return false;
   }
   // The year and month are read only when their text differs from the
   // field before.
   if (monthLen != monthLen_ || std::memcmp(f.data(), monthText_, monthLen) != 0) {
     int y, m;
-    if (!digits(0, 4, y) || !digits(monthLen - 2, 2, m) || !isRealDate(y, m, 1)) return std::nullopt;
+    if (!digits(0, 4, y) || !digits(monthLen - 2, 2, m) || !isRealDate(y, m, 1)) return false;
     std::memcpy(monthText_, f.data(), monthLen);
     monthLen_ = monthLen;
     monthStart_ = static_cast<std::int32_t>(daysFromCivil(Date{y, m, 1}));
@@ -267,8 +267,9 @@ std::optional<std::int32_t> QuoteDayParser::parse(std::string_view f) {
         static_cast<int>(daysFromCivil(m == 12 ? Date{y + 1, 1, 1} : Date{y, m + 1, 1}) - monthStart_);
   }
   int d;
-  if (!digits(dayAt, 2, d) || d < 1 || d > monthDays_) return std::nullopt;
-  return monthStart_ + d - 1;
+  if (!digits(dayAt, 2, d) || d < 1 || d > monthDays_) return false;
+  day = monthStart_ + d - 1;
+  return true;
 }
 
 std::optional<double> parseQuoteNumber(std::string_view s) {
@@ -408,9 +409,7 @@ namespace {
 const char* plainDataLine(const char* p, const char* end, QuoteDayParser& days, std::int32_t& day, double& close,
                           double& amount) {
   if (end - p < 11 || p[10] != ',' || (p[4] != '/' && p[4] != '-')) return nullptr;
-  auto d = days(std::string_view(p, 10));
-  if (!d) return nullptr;
-  day = *d;
+  if (!days.read(std::string_view(p, 10), day)) return nullptr;
   p += 11;
   auto comma = [&] { return p < end && *p++ == ','; };
   // open, high, low; close; volume; amount
@@ -510,8 +509,7 @@ const char* plainDataLineWide(const char* p, const char* end, QuoteDayParser& da
       badField(s5, e))
     return nullptr;
   if (p[4] != '/' && p[4] != '-') return nullptr;
-  const auto d = days(std::string_view(p, 10));
-  if (!d) return nullptr;
+  if (!days.read(std::string_view(p, 10), day)) return nullptr;
   // The field after the comma at `from` up to `to`. A run of more than 8
   // digits ends past byte 19, so there are 16 bytes before it.
   auto number = [&](int from, int to) __attribute__((always_inline)) {
@@ -532,7 +530,6 @@ const char* plainDataLineWide(const char* p, const char* end, QuoteDayParser& da
     if (decimals) v /= kPow10[decimals];
     return v;
   };
-  day = *d;
   close = number(s3, s4);
   amount = number(s5, e);
   return p + e;

@@ -88,6 +88,15 @@ bool isQuoteDate(std::string_view text, const Date& today);
 class QuoteDayParser {
  public:
   std::optional<std::int32_t> operator()(std::string_view field) {
+    std::int32_t day;
+    if (read(field, day)) return day;
+    return std::nullopt;
+  }
+
+  // The same, into `day`; false for no date (`day` then means nothing). (For the loops over every line:
+  // an optional that is returned through memory is written in two parts
+  // and read back whole, which the processor cannot forward.)
+  bool read(std::string_view field, std::int32_t& day) {
     // Inline, the usual case: a ten-character date in the month of the call
     // before, whose separator is known to be one.
     if (field.size() == 10 && monthLen_ == 7 && std::memcmp(field.data(), monthText_, 7) == 0 &&
@@ -95,14 +104,14 @@ class QuoteDayParser {
       const unsigned tens = static_cast<unsigned char>(field[8]) - '0';
       const unsigned ones = static_cast<unsigned char>(field[9]) - '0';
       const int d = static_cast<int>(tens * 10 + ones);
-      if (tens < 10 && ones < 10 && d >= 1 && d <= monthDays_) return monthStart_ + d - 1;
-      return std::nullopt;
+      day = monthStart_ + d - 1;
+      return tens < 10 && ones < 10 && d >= 1 && d <= monthDays_;
     }
-    return parse(field);
+    return parse(field, day);
   }
 
  private:
-  std::optional<std::int32_t> parse(std::string_view field);
+  bool parse(std::string_view field, std::int32_t& day);
 
   char monthText_[7] = {};
   std::size_t monthLen_ = 0;  // 7 (YYYY-MM), 6 (YYYYMM), 0 before the first month
