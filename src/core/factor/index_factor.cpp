@@ -131,18 +131,29 @@ Result<std::vector<models::FactorFileResult>> IndexFactorGenerator::GenerateAll(
   // The tables are computed and flushed to disk in parallel but put in place
   // one after the other in record order: a code listed twice then ends up
   // exactly as in a one-thread run, the later table replacing the earlier one.
+  // The wave bands and the correlation look back five years whatever the
+  // configuration says (and that value stays for later runs of this
+  // generator). All of them go in one parallel call, the correlation, the
+  // longest, first: the step's tables are the last of a run to be done, and
+  // a later call's items would wait behind the other steps' queued work.
+  constexpr int kLongYears = 5;
   const int years = dataYears_;
   const std::size_t n = indexList_.size();
-  std::optional<Result<PreparedTable>> merged;
-  std::vector<std::optional<Result<PreparedTable>>> band(n), calendar(n);
-  parallelFor(n + 1, [&](std::size_t t) {
-    if (t == n) {
+  WaveBandGenerator waves(*this, waveBandConfirmDays_ < 1 ? 12 : waveBandConfirmDays_);
+  std::optional<Result<PreparedTable>> merged, corr;
+  std::vector<std::optional<Result<PreparedTable>>> band(n), calendar(n), wave(n);
+  parallelFor(2 * n + 2, [&](std::size_t t) {
+    if (t == 0) {
+      corr = prepareTable(ii::kCorrFileName, buildIndexCorr60(bars, kLongYears));
+    } else if (t == 1) {
       merged = prepareTable(ii::kMergeFileName, buildMergeIndexes(bars, years));
-      return;
+    } else if (t < n + 2) {
+      const IndexConfig& ix = indexList_[t - 2];
+      band[t - 2] = prepareTable(ii::bandFileName(ix.Code), buildIndexBand(bars, ix.Code, ix.Name, years));
+      calendar[t - 2] = prepareTable(ii::calendarFileName(ix.Code), buildMonthlyCalendar(bars, ix.Code, ix.Name));
+    } else {
+      wave[t - n - 2] = waves.prepareWaveBand(bars, t - n - 2, "", kLongYears);
     }
-    const IndexConfig& ix = indexList_[t];
-    band[t] = prepareTable(ii::bandFileName(ix.Code), buildIndexBand(bars, ix.Code, ix.Name, years));
-    calendar[t] = prepareTable(ii::calendarFileName(ix.Code), buildMonthlyCalendar(bars, ix.Code, ix.Name));
   });
 
   std::vector<models::FactorFileResult> results;
@@ -156,19 +167,9 @@ Result<std::vector<models::FactorFileResult>> IndexFactorGenerator::GenerateAll(
     add(ii::bandFileName(indexList_[i].Code), std::move(*band[i]));
     add(ii::calendarFileName(indexList_[i].Code), std::move(*calendar[i]));
   }
-
-  // The wave bands and the correlation look back five years whatever the
-  // configuration says, and the value stays for later runs of this generator.
-  WaveBandGenerator waves(*this, waveBandConfirmDays_ < 1 ? 12 : waveBandConfirmDays_);
-  dataYears_ = 5;
-  if (auto recs = waves.generateAll(bars, "")) {
-    for (auto& r : *recs) results.push_back(std::move(r));
-  } else {
-    progress(strprintf("波段启动节奏生成失败: %s", recs.error().message.c_str()));
-    results.push_back(failureRecord("波段启动节奏(wave_band_*)", recs.error().message, generateTime));
-  }
-
-  add(ii::kCorrFileName, prepareTable(ii::kCorrFileName, buildIndexCorr60(bars, dataYears_)));
+  dataYears_ = kLongYears;
+  for (auto& r : waves.commitWaveBands(wave)) results.push_back(std::move(r));
+  add(ii::kCorrFileName, std::move(*corr));
   return results;
 }
 

@@ -80,19 +80,29 @@ Result<std::vector<models::FactorFileResult>> WaveBandGenerator::GenerateAllWave
 
 Result<std::vector<models::FactorFileResult>> WaveBandGenerator::generateAll(ii::BarCache& cache,
                                                                             const std::string& endDate) {
-  const std::string generateTime = formatDateTime(gen_.clock_.now());
   (void)makeDirs(gen_.outputDir_);  // a failure shows up as each index's write error
   const std::vector<IndexConfig>& list = gen_.indexList_;
   if (list.empty()) return fail("指数清单为空，请检查indexlist.csv");
 
   // Flushed in parallel, put in place in list order (see GenerateAll).
-  std::vector<std::optional<Result<IndexFactorGenerator::PreparedTable>>> prepared(list.size());
-  parallelFor(list.size(), [&](std::size_t i) {
-    const std::string& code = list[i].Code;
-    prepared[i] = gen_.prepareTable(ii::waveBandFileName(code),
-                                    buildWaveBand(cache.get(code, gen_.nameOf(code)), list[i].Name, code, endDate));
-  });
+  std::vector<std::optional<Result<PreparedTable>>> prepared(list.size());
+  parallelFor(list.size(), [&](std::size_t i) { prepared[i] = prepareWaveBand(cache, i, endDate, gen_.dataYears_); });
+  return commitWaveBands(prepared);
+}
 
+Result<WaveBandGenerator::PreparedTable> WaveBandGenerator::prepareWaveBand(ii::BarCache& cache, std::size_t i,
+                                                                           const std::string& endDate,
+                                                                           int years) const {
+  const std::string& code = gen_.indexList_[i].Code;
+  return gen_.prepareTable(ii::waveBandFileName(code),
+                           buildWaveBand(cache.get(code, gen_.nameOf(code)), gen_.indexList_[i].Name, code, endDate,
+                                         years));
+}
+
+std::vector<models::FactorFileResult> WaveBandGenerator::commitWaveBands(
+    std::vector<std::optional<Result<PreparedTable>>>& prepared) const {
+  const std::string generateTime = formatDateTime(gen_.clock_.now());
+  const std::vector<IndexConfig>& list = gen_.indexList_;
   std::vector<models::FactorFileResult> results;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string fileName = ii::waveBandFileName(list[i].Code);
@@ -105,18 +115,19 @@ Result<std::vector<models::FactorFileResult>> WaveBandGenerator::generateAll(ii:
 
 Result<WrittenTable> WaveBandGenerator::GenerateWaveBand(const std::string& code, const std::string& name,
                                                          const std::string& endDate) {
-  return gen_.writeTable(ii::waveBandFileName(code), buildWaveBand(gen_.loadIndexDailyData(code), name, code, endDate));
+  return gen_.writeTable(ii::waveBandFileName(code),
+                         buildWaveBand(gen_.loadIndexDailyData(code), name, code, endDate, gen_.dataYears_));
 }
 
 Result<std::string> WaveBandGenerator::buildWaveBand(const Result<std::vector<models::IndexData>>& bars,
                                                      const std::string& name, const std::string& code,
-                                                     const std::string& endDate) const {
+                                                     const std::string& endDate, int years) const {
   if (!bars) return std::unexpected(wrap("读取指数数据失败", bars.error()));
   if (bars->empty()) return fail("指数 " + name + " 没有数据");
 
   // Cutting to the look-back first and sorting only what is kept gives the
   // same bars as sorting the whole file first.
-  const std::string start = gen_.yearsBack(gen_.dataYears_);
+  const std::string start = gen_.yearsBack(years);
   std::vector<models::IndexData> kept;
   for (const auto& b : *bars)
     if (b.Date >= start && (endDate.empty() || b.Date <= endDate)) kept.push_back(b);

@@ -3,6 +3,7 @@
 // per index of the index generator's list.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,18 @@ class WaveBandGenerator {
  private:
   friend class IndexFactorGenerator;
 
+  using PreparedTable = IndexFactorGenerator::PreparedTable;
+
   Result<std::vector<models::FactorFileResult>> generateAll(index_internal::BarCache& bars,
                                                             const std::string& endDate);
+  // generateAll in two halves: the table of the list's index i flushed under
+  // a temporary name (on any thread), looking back `years` years; then all
+  // of them put in place in list order, with their records.
+  Result<PreparedTable> prepareWaveBand(index_internal::BarCache& bars, std::size_t i, const std::string& endDate,
+                                        int years) const;
+  std::vector<models::FactorFileResult> commitWaveBands(std::vector<std::optional<Result<PreparedTable>>>& prepared) const;
   Result<std::string> buildWaveBand(const Result<std::vector<models::IndexData>>& bars, const std::string& name,
-                                    const std::string& code, const std::string& endDate) const;
+                                    const std::string& code, const std::string& endDate, int years) const;
 
   IndexFactorGenerator& gen_;
   int confirmDays_;
