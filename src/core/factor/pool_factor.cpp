@@ -358,7 +358,7 @@ Status writeSectorDeviationCSV(const fs::path& path, const std::vector<SectorDev
 struct SectorFactorGenerator::PoolRun {
   std::optional<Error> error;  // the pool failed; nothing of it was written
   fs::path data1Path;
-  std::vector<PoolFactorData2Record> data2;
+  std::vector<SectorDeviationEntry> deviations;  // of its data2 rows, for the summary
   std::vector<std::string> notes;  // progress lines of this pool, printed in pool order
 };
 
@@ -425,6 +425,7 @@ SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::s
     return run;
   }
   std::vector<PoolFactorRecord> rows;
+  std::vector<PoolFactorData2Record> data2;
   try {
     auto computed = computePoolRows(members, quotes);
     if (!computed) {
@@ -432,7 +433,7 @@ SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::s
       return run;
     }
     rows = std::move(*computed);
-    run.data2 = calculateData2(rows);
+    data2 = calculateData2(rows);
   } catch (const std::exception& e) {
     run.notes.push_back(
         strprintf("PANIC in 行业池因子生成 %s: %s（已转为错误返回，不再静默成功）", poolName.c_str(), e.what()));
@@ -444,30 +445,35 @@ SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::s
     return run;
   }
   run.data1Path = *data1Path;
-  if (!run.data2.empty()) {
-    if (auto st = savePoolFactorData2(*data2Path, run.data2); !st)
+  if (!data2.empty()) {
+    if (auto st = savePoolFactorData2(*data2Path, data2); !st)
       run.notes.push_back("保存data2失败: " + st.error().message);
+  }
+  // The summary's entries are made here, on the pool's own worker: the
+  // summary then only moves them into place, in pool order.
+  if (!poolName.empty()) {
+    run.deviations.reserve(data2.size());
+    for (auto& r : data2)
+      if (!r.TradeDate.empty())
+        run.deviations.push_back(SectorDeviationEntry{std::move(r.TradeDate), poolName, r.UpMeanDevPct});
   }
   return run;
 }
 
-void SectorFactorGenerator::collectDeviations(const std::string& poolName,
-                                              const std::vector<PoolFactorData2Record>& rows) {
-  if (poolName.empty()) return;
+void SectorFactorGenerator::collectDeviations(std::vector<SectorDeviationEntry> entries) {
   // A pool's rows come in date order as a rule: the next date is then found
   // next to the last one instead of from the top.
   auto at = deviationCollector_.end();
-  for (const auto& r : rows) {
-    if (r.TradeDate.empty()) continue;
-    if (at != deviationCollector_.end() && at->first < r.TradeDate) {
+  for (auto& e : entries) {
+    if (at != deviationCollector_.end() && at->first < e.TradeDate) {
       auto next = std::next(at);
-      at = next != deviationCollector_.end() && next->first == r.TradeDate
+      at = next != deviationCollector_.end() && next->first == e.TradeDate
                ? next
-               : deviationCollector_.try_emplace(next, r.TradeDate);
-    } else if (at == deviationCollector_.end() || at->first != r.TradeDate) {
-      at = deviationCollector_.try_emplace(r.TradeDate).first;
+               : deviationCollector_.try_emplace(next, e.TradeDate);
+    } else if (at == deviationCollector_.end() || at->first != e.TradeDate) {
+      at = deviationCollector_.try_emplace(e.TradeDate).first;
     }
-    at->second.push_back(SectorDeviationEntry{r.TradeDate, poolName, r.UpMeanDevPct});
+    at->second.push_back(std::move(e));
   }
 }
 
@@ -476,7 +482,7 @@ Result<fs::path> SectorFactorGenerator::GeneratePoolFactor(const std::string& po
   PoolRun run = runPoolFactor(poolName, members);
   for (const auto& note : run.notes) progress(note);
   if (run.error) return std::unexpected(*run.error);
-  collectDeviations(poolName, run.data2);
+  collectDeviations(std::move(run.deviations));
   return run.data1Path;
 }
 
@@ -563,7 +569,7 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
     }
     result.Factors[name] = o.run.data1Path.string();
     ++result.SuccessCount;
-    collectDeviations(name, o.run.data2);
+    collectDeviations(std::move(o.run.deviations));
   }
   result.FactorsCount = static_cast<int>(result.Factors.size());
   result.FailCount = static_cast<int>(result.Failed.size());

@@ -238,7 +238,8 @@ class SectorFactorGenerator {
   PoolRun runPoolFactor(const std::string& poolName, const std::vector<models::StockPoolItem>& members,
                         const data::StockQuotes* quotes = nullptr);
   std::string startDate() const;
-  void collectDeviations(const std::string& poolName, const std::vector<PoolFactorData2Record>& rows);
+  // Adds one pool's entries (in its rows' order) after those of the pools before it.
+  void collectDeviations(std::vector<SectorDeviationEntry> entries);
 
   data::Reader& dataReader_;
   fs::path outputDir_;
