@@ -561,7 +561,7 @@ bool parsePlainQuotes(std::string_view text, PlainQuotes& out) {
   const char* const end = p + text.size();
   std::int32_t day;
   double close, amount;
-  auto keep = [&] {
+  auto keep = [&]() __attribute__((always_inline)) {
     out.day.push_back(day);
     out.close.push_back(close);
     out.amount.push_back(amount);
