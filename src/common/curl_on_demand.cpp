@@ -42,7 +42,8 @@ const Library& curl() {
     if (!handle) return c;
     bool all = true;
     auto get = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<std::uintptr_t>(::dlsym(handle, name)));
+      using Fn = std::remove_reference_t<decltype(fn)>;
+      fn = reinterpret_cast<Fn>(reinterpret_cast<std::uintptr_t>(::dlsym(handle, name)));
       all = all && fn != nullptr;
     };
     get(c.global_init, "curl_global_init");

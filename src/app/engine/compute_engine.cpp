@@ -253,10 +253,11 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   std::promise<const data::StockQuotes*> quotesRead;
   std::shared_future<const data::StockQuotes*> quotesReady = quotesRead.get_future().share();
   std::atomic<bool> stopReading{false};
-  auto readTask = std::async(std::launch::async, [&, read = std::move(quotesRead),
-                                                  from = quotesFrom(engineConfig(quoteRoot, outputRoot).DataYears)]() mutable {
+  const std::int32_t keepFrom = quotesFrom(engineConfig(quoteRoot, outputRoot).DataYears);
+  auto readTask = std::async(std::launch::async, [&, read = std::move(quotesRead)]() mutable {
     try {
-      quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", from, data::StockQuotes::kMaxBytes, &stopReading);
+      quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", keepFrom, data::StockQuotes::kMaxBytes,
+                                       &stopReading);
     } catch (...) {
       read.set_exception(std::current_exception());  // the steps waiting on them throw it
       return;

@@ -72,7 +72,8 @@ class WaveBandGenerator {
   // of them put in place in list order, with their records.
   Result<PreparedTable> prepareWaveBand(index_internal::BarCache& bars, std::size_t i, const std::string& endDate,
                                         int years) const;
-  std::vector<models::FactorFileResult> commitWaveBands(std::vector<std::optional<Result<PreparedTable>>>& prepared) const;
+  std::vector<models::FactorFileResult> commitWaveBands(
+      std::vector<std::optional<Result<PreparedTable>>>& prepared) const;
   Result<std::string> buildWaveBand(const Result<std::vector<models::IndexData>>& bars, const std::string& name,
                                     const std::string& code, const std::string& endDate, int years) const;
 
