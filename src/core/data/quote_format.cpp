@@ -499,14 +499,17 @@ const char* plainDataLineWide(const char* p, const char* end, QuoteDayParser& da
   // The dots of the field after the comma at `from`, up to `to`.
   auto dotsOf = [dots](int from, int to) { return dots & ((std::uint64_t{1} << to) - (std::uint64_t{2} << from)); };
   // Each field of 1 to 15 bytes, at most one of them a dot, and not a dot
-  // alone.
-  auto badField = [&](int from, int to) {
-    const int length = to - from - 1;
-    const std::uint64_t dot = dotsOf(from, to);
-    return length < 1 || length > 15 || (dot & (dot - 1)) != 0 || (length == 1 && dot != 0);
-  };
-  if (badField(10, s1) | badField(s1, s2) | badField(s2, s3) | badField(s3, s4) | badField(s4, s5) |
-      badField(s5, e))
+  // alone; for all six fields at once. The fields' bytes are digits and
+  // dots; adding each field's first bit to its digits carries up to the
+  // field's first byte that is no digit, so a dot that is not such a first
+  // stop has another dot before it in its field.
+  const std::uint64_t ends = (commas & numbers) | (std::uint64_t{1} << 10) | (std::uint64_t{1} << e);
+  const std::uint64_t inFields = numbers & ~commas;
+  const std::uint64_t fieldDigits = inFields & ~dots;
+  const std::uint64_t firstStops = (fieldDigits + (inFields & ~(inFields << 1))) & ~fieldDigits;
+  const int longest = (s1 - 11) | (s2 - s1 - 1) | (s3 - s2 - 1) | (s4 - s3 - 1) | (s5 - s4 - 1) | (e - s5 - 1);
+  if ((dots & ~firstStops) != 0 || (ends & (ends << 1)) != 0 || (dots & (ends << 1) & (ends >> 1)) != 0 ||
+      (longest & ~15) != 0)
     return nullptr;
   if (p[4] != '/' && p[4] != '-') return nullptr;
   if (!days.read(std::string_view(p, 10), day)) return nullptr;
