@@ -344,6 +344,37 @@ TEST(PlainQuotes, AnyOtherLineLeavesTheFileToEachRule) {
   }
 }
 
+// Random lines of six fields of digits and dots (empty, long, with several
+// dots or a dot alone now and then, and now and then a comma more or less): a
+// line read with 64 bytes after it (by the wide read, where that takes it) is
+// taken, and read to the same values, exactly when the same line at the end
+// of the text (read byte by byte) is.
+TEST(PlainQuotes, TheWideReadTakesTheLinesTheByteWiseReadTakes) {
+  std::mt19937_64 rng(20261219);
+  const std::string head = std::string(kPlainHead) + "2024/01/04,1,1,1,1,1,1\n";
+  const std::string more = "2024/01/08,1,1,1,1,1,1\n2024/01/09,1,1,1,1,1,1\n2024/01/10,1,1,1,1,1,1\n";
+  int taken = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = "2024/01/05";
+    const std::size_t fields = rng() % 16 == 0 ? 5 + rng() % 3 : 6;
+    for (std::size_t f = 0; f < fields; ++f) {
+      line += ',';
+      const std::size_t length = rng() % 8 == 0 ? rng() % 18 : 1 + rng() % 12;
+      for (std::size_t i = 0; i < length; ++i) line += rng() % 7 == 0 ? '.' : static_cast<char>('0' + rng() % 10);
+    }
+    SCOPED_TRACE(line);
+    PlainQuotes wide, narrow;
+    const bool plain = parsePlainQuotes(head + line + "\n" + more, wide);
+    ASSERT_EQ(parsePlainQuotes(head + line + "\n", narrow), plain);
+    if (!plain) continue;
+    ++taken;
+    ASSERT_EQ(wide.day[1], narrow.day[1]);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(wide.close[1]), std::bit_cast<std::uint64_t>(narrow.close[1]));
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(wide.amount[1]), std::bit_cast<std::uint64_t>(narrow.amount[1]));
+  }
+  EXPECT_GT(taken, 2000);
+}
+
 // Numbers of every length the fields may hold, with and without a sign and
 // decimals, followed by more lines or by the end of the text: a file is plain
 // exactly when every field is a plain decimal of at most 19 digits and an
