@@ -1,10 +1,12 @@
 #include "core/data/quote_format.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "common/strings.h"
 
@@ -518,11 +520,12 @@ const char* plainDataLineWide(const char* p, const char* end, QuoteDayParser& da
   auto number = [&](int from, int to) __attribute__((always_inline)) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    static constexpr std::uint64_t kPow10Int[] = {1,          10,          100,          1000,
-                                                  10000,      100000,      1000000,      10000000,
-                                                  100000000,  1000000000,  10000000000,  100000000000,
-                                                  1000000000000, 10000000000000, 100000000000000,
-                                                  1000000000000000};
+    static constexpr auto kPow10Int = [] {
+      std::array<std::uint64_t, 16> powers{};
+      std::uint64_t power = 1;
+      for (auto& p10 : powers) p10 = std::exchange(power, power * 10);
+      return powers;
+    }();
     const std::uint64_t dot = dotsOf(from, to);
     if (!dot) return static_cast<double>(runBefore(p + to, to - from - 1));
     const int at = std::countr_zero(dot);

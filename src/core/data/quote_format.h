@@ -93,9 +93,10 @@ class QuoteDayParser {
     return std::nullopt;
   }
 
-  // The same, into `day`; false for no date (`day` then means nothing). (For the loops over every line:
-  // an optional that is returned through memory is written in two parts
-  // and read back whole, which the processor cannot forward.)
+  // The same, into `day`; false for no date (`day` then means nothing).
+  // For the loops over every line: an optional returned through memory is
+  // written in two parts and read back whole, which the processor cannot
+  // forward.
   bool read(std::string_view field, std::int32_t& day) {
     // Inline, the usual case: a ten-character date in the month of the call
     // before, whose separator is known to be one.
