@@ -72,9 +72,9 @@ struct Job {
 // the workers item by item; the tickets of a call of high priority go to the
 // front instead, so the workers do its items before any other's. The caller
 // works on its items too and, once they are all handed out, takes back the
-// tickets no worker holds, so a call never
-// waits for a worker that has not started on it: calls from inside a worker,
-// or more calls than workers, are done by their callers where no one is free.
+// tickets no worker holds, so a call never waits for a worker that has not
+// started on it: calls from inside a worker, or more calls than workers, are
+// done by their callers where no one is free.
 class Pool {
  public:
   // Never destroyed: the workers may still wait for tickets while the

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/engine/served_sync.h"
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
@@ -73,11 +74,11 @@ std::map<std::string, std::string> snapshot(const fs::path& root, const std::vec
   return out;
 }
 
-// Where a computation leaves what it replaced, for the next one to remove.
+// Where a computation leaves what it replaced, for the next one to remove,
+// relative to the data root.
 std::vector<std::string> replacedFolders() {
-  std::vector<std::string> out{"hqdata/.replaced"};
-  for (const char* kind : {"index", "sector", "market"})
-    for (const char* set : {"encrypted.new", "encrypted.old"}) out.push_back(std::string("source/") + kind + "/" + set);
+  std::vector<std::string> out;
+  for (const fs::path& folder : lv::engine::replacedFolders("hqdata", "source")) out.push_back(folder.string());
   return out;
 }
 

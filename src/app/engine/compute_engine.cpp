@@ -174,8 +174,7 @@ config::Config engineConfig(const fs::path& quoteRoot, const fs::path& outputRoo
 
 }  // namespace
 
-void ComputeEngine::initEngine(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  const config::Config cfg = engineConfig(quoteRoot, outputRoot);
+void ComputeEngine::initEngine(const fs::path& quoteRoot, const fs::path& outputRoot, const config::Config& cfg) {
   const bool reuse = indexGen_ && sectorGen_ && marketGen_ && hqDataRoot_.string() == quoteRoot.string() &&
                      outputRoot_.string() == outputRoot.string() && cfg_.DataYears == cfg.DataYears &&
                      cfg_.TrendQualityWeight == cfg.TrendQualityWeight &&
@@ -253,7 +252,8 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   std::promise<const data::StockQuotes*> quotesRead;
   std::shared_future<const data::StockQuotes*> quotesReady = quotesRead.get_future().share();
   std::atomic<bool> stopReading{false};
-  const std::int32_t keepFrom = quotesFrom(engineConfig(quoteRoot, outputRoot).DataYears);
+  const config::Config cfg = engineConfig(quoteRoot, outputRoot);
+  const std::int32_t keepFrom = quotesFrom(cfg.DataYears);
   auto readTask = std::async(std::launch::async, [&, read = std::move(quotesRead)]() mutable {
     try {
       quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", keepFrom, data::StockQuotes::kMaxBytes,
@@ -270,7 +270,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // first).
   auto stop = [&stopReading] { stopReading = true; };
   CallOnExit noMoreReading{stop};
-  initEngine(quoteRoot, outputRoot);
+  initEngine(quoteRoot, outputRoot, cfg);
   publish("precheck", 2, "计算数据包1");
   publish("pools", 5, "计算数据包2");
 
@@ -479,7 +479,7 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
       record["success"] = false;
     });
   };
-  initEngine(quoteRoot, outputRoot);
+  initEngine(quoteRoot, outputRoot, engineConfig(quoteRoot, outputRoot));
   publish("pools", 3, "刷新数据包1");
   if (auto st = ensureListFiles(quoteRoot); !st) {
     markFailed("清单文件检查失败: " + st.error().message);

@@ -112,7 +112,9 @@ class ComputeEngine {
   void resetAfterCrash(const std::string& message);
 
  private:
-  void initEngine(const fs::path& quoteRoot, const fs::path& outputRoot);
+  // The generators and the reader for a job under `cfg` (the configuration
+  // of these roots), made anew unless the last job's still fit.
+  void initEngine(const fs::path& quoteRoot, const fs::path& outputRoot, const config::Config& cfg);
   // Every generator and the reader read their list files again.
   void reloadLists();
   void setProgress(const std::string& step, int percent, const std::string& message);

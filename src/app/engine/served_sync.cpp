@@ -58,11 +58,15 @@ std::future<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const f
 
 fs::path replacedFolderFor(const fs::path& quoteRoot) { return quoteRoot / ".replaced"; }
 
-void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot) {
+std::vector<fs::path> replacedFolders(const fs::path& quoteRoot, const fs::path& outputRoot) {
   std::vector<fs::path> folders{replacedFolderFor(quoteRoot)};
   for (const char* kind : {"index", "sector", "market"})
     for (const char* set : {"encrypted.new", "encrypted.old"}) folders.push_back(outputRoot / kind / set);
-  for (const auto& folder : folders) {
+  return folders;
+}
+
+void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  for (const auto& folder : replacedFolders(quoteRoot, outputRoot)) {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }

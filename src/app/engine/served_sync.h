@@ -33,6 +33,9 @@ void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoo
 // (or encrypted.old), the fund-data tables in this folder of the quote root;
 // the next computation removes them beside its first steps.
 fs::path replacedFolderFor(const fs::path& quoteRoot);
+// Every folder that may hold what a computation replaced: that one and the
+// served sets swapped out.
+std::vector<fs::path> replacedFolders(const fs::path& quoteRoot, const fs::path& outputRoot);
 // Removes all of that; what cannot be removed stays for the next time.
 void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot);
 // removeReplacedFiles on a thread of its own (here when no thread can be

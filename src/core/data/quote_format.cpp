@@ -79,15 +79,22 @@ void assignDate(std::string_view t, std::string& out) {
   while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
 }
 
+// Powers of ten that a double holds exactly, and as integers.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                             1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+constexpr auto kPow10Int = [] {
+  std::array<std::uint64_t, std::size(kPow10)> powers{};
+  std::uint64_t power = 1;
+  for (auto& p10 : powers) p10 = std::exchange(power, power * 10);
+  return powers;
+}();
+
 // Reads a plain decimal ([+-]digits[.digits]) from p and leaves p after it.
 // True when the value it stores is exact: at most 19 digits whose integer is
 // at most 2^53. Both that integer and the power of ten are then doubles without
 // error, so one division rounds the decimal correctly, to the same double the
 // general parser gives. False means "ask the general parser".
 [[gnu::always_inline]] inline bool plainDecimal(const char*& pos, const char* end, double& out) {
-  // Powers of ten that a double holds exactly.
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
   constexpr std::uint64_t kMaxExact = std::uint64_t{1} << 53;
   const char* p = pos;
   bool negative = false;
@@ -518,14 +525,6 @@ const char* plainDataLineWide(const char* p, const char* end, QuoteDayParser& da
   // The field after the comma at `from` up to `to`. A run of more than 8
   // digits ends past byte 19, so there are 16 bytes before it.
   auto number = [&](int from, int to) __attribute__((always_inline)) {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    static constexpr auto kPow10Int = [] {
-      std::array<std::uint64_t, 16> powers{};
-      std::uint64_t power = 1;
-      for (auto& p10 : powers) p10 = std::exchange(power, power * 10);
-      return powers;
-    }();
     const std::uint64_t dot = dotsOf(from, to);
     if (!dot) return static_cast<double>(runBefore(p + to, to - from - 1));
     const int at = std::countr_zero(dot);
