@@ -34,8 +34,9 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 void setAtomicWriteFaultForTests(long long failAfterBytes) { g_faultAfter = failAfterBytes; }
 
-Result<int> openRegularFile(const fs::path& path) {
+Result<int> openRegularFile(const fs::path& path, std::uint64_t* size) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  // A regular file's reads ignore the flag, so it stays on the descriptor.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
   struct stat st{};
@@ -48,8 +49,7 @@ Result<int> openRegularFile(const fs::path& path) {
     ::close(fd);
     return fail("open " + path.string() + ": 不是普通文件");
   }
-  // Regular files ignore the flag; it is dropped so that nothing relies on it.
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (size) *size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return fd;
 }
 
@@ -58,8 +58,9 @@ namespace {
 // A file larger than the machine's memory cannot be held, whatever the
 // allocator would promise: a whole-file read refuses it before reading.
 bool largerThanMemory(std::uint64_t size) {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  // Asked once: the question is a system call, and every file read asks it.
+  static const long pages = ::sysconf(_SC_PHYS_PAGES);
+  static const long pageSize = ::sysconf(_SC_PAGESIZE);
   return pages > 0 && pageSize > 0 && size / static_cast<std::uint64_t>(pageSize) >= static_cast<std::uint64_t>(pages);
 }
 
@@ -67,9 +68,8 @@ bool largerThanMemory(std::uint64_t size) {
 
 Status readFileInto(const fs::path& path, std::string& out, std::size_t maxSize) {
   out.clear();
-  LV_ASSIGN_OR_RETURN(const int fd, openRegularFile(path));
-  struct stat st{};
-  const std::uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::uint64_t size = 0;
+  LV_ASSIGN_OR_RETURN(const int fd, openRegularFile(path, &size));
   const auto tooLarge = [&] {
     ::close(fd);
     out.clear();
@@ -128,9 +128,9 @@ LineReader::~LineReader() {
 }
 
 Status LineReader::open() {
-  LV_ASSIGN_OR_RETURN(fd_, openRegularFile(path_));
-  struct stat st{};
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
+  std::uint64_t size = 0;
+  LV_ASSIGN_OR_RETURN(fd_, openRegularFile(path_, &size));
+  size_ = static_cast<std::size_t>(size);
   return ok();
 }
 
@@ -150,10 +150,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 Status ReadOnlyFile::open(const fs::path& path) {
   path_ = path;
-  LV_ASSIGN_OR_RETURN(fd_, openRegularFile(path));
-  struct stat st{};
-  if (::fstat(fd_, &st) != 0) return fail("stat " + path.string() + ": " + errnoText(errno));
-  size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  LV_ASSIGN_OR_RETURN(fd_, openRegularFile(path, &size_));
   return ok();
 }
 
@@ -389,14 +386,16 @@ int removeStaleTempFiles(const fs::path& root) {
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      // The entry's type as the folder gives it: no stat of each of the
+      // thousands of quote files, only of an entry of unknown type.
       std::error_code sec;
-      const fs::file_type type = it->symlink_status(sec).type();
-      if (type == fs::file_type::directory) {
+      const bool link = it->is_symlink(sec);
+      if (!link && it->is_directory(sec)) {
         folders.push_back(it->path());
         continue;
       }
       const long pid = tempFilePid(it->path().filename().native());
-      if (pid <= 0 || pid == static_cast<long>(::getpid()) || type != fs::file_type::regular) continue;
+      if (pid <= 0 || pid == static_cast<long>(::getpid()) || link || !it->is_regular_file(sec)) continue;
       // A pid that answers may be the writer still at work (or a stranger that
       // took its number): its file stays.
       if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;

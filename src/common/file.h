@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 // Opens a file for reading, only when it is a regular file: a FIFO, a device
 // or a folder in its place is refused ("open <path>: 不是普通文件") without
-// waiting for a writer. Returns the descriptor, to be closed by the caller.
-Result<int> openRegularFile(const fs::path& path);
+// waiting for a writer. Returns the descriptor, to be closed by the caller,
+// and puts the file's size when it was opened into `size` when given.
+Result<int> openRegularFile(const fs::path& path, std::uint64_t* size = nullptr);
 
 // Whole file as bytes; the error names the path and the cause. A file too
 // large to hold in memory is an error too, not an exception.

@@ -142,7 +142,54 @@ class Pool {
   unsigned threads_ = 0;
 };
 
+// The threads of runOnKeptThread: each takes the task it was made for, then
+// waits for the next one while no more than kIdle others wait beside it.
+class KeptThreads {
+ public:
+  static KeptThreads& instance() {
+    static KeptThreads* kept = new KeptThreads;  // never destroyed, as the pool
+    return *kept;
+  }
+
+  void run(std::move_only_function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      if (idle_ > waiting_.size()) {
+        waiting_.push_back(std::move(fn));
+        ready_.notify_one();
+        return;
+      }
+    }
+    // A new thread; std::thread throws std::system_error when none is had.
+    std::thread([this, first = std::move(fn)]() mutable {
+      first();
+      first = nullptr;  // what it holds goes now, not when the next one comes
+      std::unique_lock lock(mu_);
+      while (idle_ < kIdle) {
+        ++idle_;
+        ready_.wait(lock, [&] { return !waiting_.empty(); });
+        --idle_;
+        auto next = std::move(waiting_.front());
+        waiting_.pop_front();
+        lock.unlock();
+        next();
+        next = nullptr;
+        lock.lock();
+      }
+    }).detach();
+  }
+
+ private:
+  static constexpr std::size_t kIdle = 16;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::move_only_function<void()>> waiting_;  // handed to an idle thread, not taken yet
+  std::size_t idle_ = 0;                                 // threads waiting for a task
+};
+
 }  // namespace
+
+void runOnKeptThread(std::move_only_function<void()> fn) { KeptThreads::instance().run(std::move(fn)); }
 
 void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn, Priority priority) {
   if (n == 0) return;

@@ -29,4 +29,12 @@ enum class Priority {
 // for one of higher priority to end.
 void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn, Priority priority = Priority::Normal);
 
+// Runs fn on a thread of its own for work that waits (a write and its sync),
+// and returns at once: on a thread that an earlier such task left idle, or on
+// a new one. The threads are kept, a few of them idle at most, so that many
+// short tasks do not each make and end a thread (which costs every core of
+// the process a flush of its address translations). fn must not throw.
+// Throws std::system_error when no thread is idle and none can be made.
+void runOnKeptThread(std::move_only_function<void()> fn);
+
 }  // namespace lv

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -165,6 +166,43 @@ TEST(Parallel, AHighPriorityCallsItemsGoToTheWorkersFirst) {
   EXPECT_EQ(highRun.load(), kHigh);
   EXPECT_EQ(takenFromHigh.load(), 0);
   ::unsetenv("LV_THREADS");
+}
+
+// Tasks given at once each get a thread (none waits for another to end);
+// the threads left idle then take the tasks given after them instead of new
+// ones (a thread counts the tasks it has run: a new one starts from none).
+TEST(Parallel, KeptThreadsRunTasksAtOnceAndAreTakenAgainOnceIdle) {
+  static thread_local int tasksHere = 0;
+  constexpr int kAtOnce = 24;
+  std::mutex mu;
+  std::condition_variable changed;
+  int started = 0, ended = 0;
+  bool release = false;
+  for (int i = 0; i < kAtOnce; ++i)
+    runOnKeptThread([&] {
+      ++tasksHere;
+      std::unique_lock lock(mu);
+      ++started;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      ++ended;
+      changed.notify_all();
+    });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == kAtOnce; }));
+    release = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended == kAtOnce; }));
+  }
+  // Let them all reach their wait for the next task.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 40; ++i) {
+    std::promise<int> done;
+    auto before = done.get_future();
+    runOnKeptThread([&done] { done.set_value(tasksHere++); });
+    EXPECT_GT(before.get(), 0) << "task " << i << " had a new thread";
+  }
 }
 
 }  // namespace lv

@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "app/engine/list_files.h"
 #include "app/funddata/fund_dates.h"
@@ -207,19 +208,15 @@ std::optional<std::vector<double>> poolFloatCap(const std::vector<chipIndexBar>&
     return out;
   }();
   std::vector<std::vector<double>> closes(codes.size());  // empty when the file cannot be read
-  // Reading the files is most of a pool's time; two readers per pool keep
-  // twice as many cores busy as there are pools at once.
-  constexpr std::size_t kReadersPerPool = 2;
-  std::atomic<std::size_t> next{0};
-  onThreads(std::min(kReadersPerPool, codes.size()), [&] {
-    for (std::size_t m; (m = next.fetch_add(1)) < codes.size();) {
-      const fs::path file = stockFolder / stockFileOf(*codes[m]);
-      if (const data::StockQuotes::File* plain = quotes ? quotes->find(file) : nullptr;
-          plain && plain->holdsFrom(kStartDay))
-        closes[m] = alignedCloses([&](auto&& fn) { forEachPlainClose(*plain, fn); }, dates);
-      else if (auto text = readFile(file))
-        closes[m] = alignedCloses([&](auto&& fn) { forEachStockClose(*text, fn); }, dates);
-    }
+  // Reading the files (or the held lines) is most of a pool's time: it is
+  // spread over the workers, shared with the pools computed beside it.
+  parallelFor(codes.size(), [&](std::size_t m) {
+    const fs::path file = stockFolder / stockFileOf(*codes[m]);
+    if (const data::StockQuotes::File* plain = quotes ? quotes->find(file) : nullptr;
+        plain && plain->holdsFrom(kStartDay))
+      closes[m] = alignedCloses([&](auto&& fn) { forEachPlainClose(*plain, fn); }, dates);
+    else if (auto text = readFile(file))
+      closes[m] = alignedCloses([&](auto&& fn) { forEachStockClose(*text, fn); }, dates);
   });
   const FloatShares* shares = sharesOf();
   if (!shares) return std::nullopt;
@@ -373,18 +370,42 @@ std::optional<std::pair<fs::path, PendingFile>> preparePoolTable(const chipPoolT
   return std::pair{std::move(*path), std::move(*pending)};
 }
 
-// Runs fn on a thread of its own; on the caller's, at once, when no thread
-// is to be had.
+// Runs fn on a kept thread of its own; on the caller's, at once, when no
+// thread is to be had. The caller waits for every task it starts before the
+// state the task refers to goes.
 template <class Fn>
 auto startTask(Fn fn) -> std::shared_future<std::invoke_result_t<Fn&>> {
+  using R = std::invoke_result_t<Fn&>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  std::shared_future<R> done = task->get_future().share();
   try {
-    return std::async(std::launch::async, fn).share();
+    runOnKeptThread([task] { (*task)(); });
   } catch (const std::system_error&) {
-    std::promise<std::invoke_result_t<Fn&>> done;
-    done.set_value(fn());
-    return done.get_future().share();
+    (*task)();
   }
+  return done;
 }
+
+// Waits for the tasks of startTask on every way out of the scope that holds
+// it, an exception's too: they refer to what the scope holds.
+template <class... Futures>
+struct WaitedFor {
+  std::tuple<const Futures&...> tasks;
+  explicit WaitedFor(const Futures&... t) : tasks(t...) {}
+  WaitedFor(const WaitedFor&) = delete;
+  WaitedFor& operator=(const WaitedFor&) = delete;
+  ~WaitedFor() {
+    std::apply([](const auto&... t) { (waitFor(t), ...); }, tasks);
+  }
+  template <class R>
+  static void waitFor(const std::shared_future<R>& task) {
+    if (task.valid()) task.wait();
+  }
+  template <class R>
+  static void waitFor(const std::vector<std::shared_future<R>>& tasks) {
+    for (const auto& t : tasks) waitFor(t);
+  }
+};
 
 fs::path dataRootOf(const fs::path& quoteRoot) {
   const fs::path q = quoteRoot.filename().empty() ? quoteRoot.parent_path() : quoteRoot;
@@ -723,6 +744,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
     if (!aside.empty()) (void)makeDirs(aside);
     return engine::ensureListFiles(quoteRoot);
   });
+  const WaitedFor listsWaited(lists);
   if (!engine::listUsable(stockList) || !engine::listUsable(sectorList)) LV_RETURN_IF_ERROR(lists.get());
   // The stock list loads beside the pools as well: they read their members'
   // files first and wait for the float shares only to add them up.
@@ -733,6 +755,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
       if (!s.Scode.empty() && s.FloatCapital > 0) shares[s.Scode] = s.FloatCapital * 100000000;
     return shares;
   });
+  const WaitedFor sharesWaited(in.floatShares);
   // The inputs fail in the order they are taken: the list check, the stock
   // list, then the rest.
   auto inputsFailed = [&]() -> Status {
@@ -776,6 +799,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   std::mutex mu;  // guards written and writes
   int written = 0;
   std::vector<std::shared_future<Status>> writes;
+  writes.reserve(tasks.size());  // so that a task started is always kept to be waited for
   // Writes a table aside, puts it in place once the list check (and with it
   // the go-ahead) is through, then counts it; dropped before, the table
   // leaves nothing behind. Runs on a thread of its own: encrypting and
@@ -819,6 +843,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
       }
     }
   };
+  const WaitedFor writesWaited(writes);
   onThreads(std::min<std::size_t>(kChipConcurrentPools, tasks.size()), worker);
   if (sources.doneReading) sources.doneReading();  // only tables are left to write
   for (const auto& w : writes) w.wait();
