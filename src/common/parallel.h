@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -36,5 +38,48 @@ void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn, Prio
 // the process a flush of its address translations). fn must not throw.
 // Throws std::system_error when no thread is idle and none can be made.
 void runOnKeptThread(std::move_only_function<void()> fn);
+
+// The outcome of runKeptTask. Like the future of std::async it waits for the
+// task when it goes (so a task may refer to what its caller holds), but it is
+// ready as soon as the task has returned, without waiting for its thread to
+// end: that wait can take milliseconds on a busy machine.
+template <class R>
+class KeptTask {
+ public:
+  KeptTask() = default;
+  explicit KeptTask(std::future<R> outcome) : outcome_(std::move(outcome)) {}
+  KeptTask(KeptTask&&) noexcept = default;
+  KeptTask& operator=(KeptTask&& other) noexcept {
+    wait();
+    outcome_ = std::move(other.outcome_);
+    return *this;
+  }
+  ~KeptTask() { wait(); }
+
+  bool valid() const { return outcome_.valid(); }
+  void wait() const {
+    if (outcome_.valid()) outcome_.wait();
+  }
+  template <class Rep, class Period>
+  std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const {
+    return outcome_.wait_for(d);
+  }
+  R get() { return outcome_.get(); }
+
+ private:
+  std::future<R> outcome_;
+};
+
+// Runs fn on a kept thread (see runOnKeptThread); what it returns or throws
+// is had from the task. Throws std::system_error when no thread can be had,
+// as std::async does.
+template <class Fn>
+auto runKeptTask(Fn fn) -> KeptTask<std::invoke_result_t<Fn&>> {
+  using R = std::invoke_result_t<Fn&>;
+  std::packaged_task<R()> task(std::move(fn));
+  KeptTask<R> outcome(task.get_future());
+  runOnKeptThread([task = std::move(task)]() mutable { task(); });
+  return outcome;
+}
 
 }  // namespace lv

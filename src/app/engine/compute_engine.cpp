@@ -239,7 +239,7 @@ std::int32_t ComputeEngine::quotesFrom(int dataYears) const {
 void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
   // What the run before replaced goes beside this run's first steps; it is
   // gone before this run sets aside what it replaces itself.
-  std::future<void> replacedGone = removeReplacedFilesAside(quoteRoot, outputRoot);
+  KeptTask<void> replacedGone = removeReplacedFilesAside(quoteRoot, outputRoot);
   // The sector, market and chip steps all read the stock files: they are
   // read and parsed once, for all three, from the start of the run, beside
   // the engine's set-up and the checks of the pools, which the read needs
@@ -248,13 +248,13 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // thread of their own: giving their memory back takes a while, better
   // spent beside the last writes of the run than before them.
   data::StockQuotes quotes;
-  std::future<void> quotesGone;
+  KeptTask<void> quotesGone;
   std::promise<const data::StockQuotes*> quotesRead;
   std::shared_future<const data::StockQuotes*> quotesReady = quotesRead.get_future().share();
   std::atomic<bool> stopReading{false};
   const config::Config cfg = engineConfig(quoteRoot, outputRoot);
   const std::int32_t keepFrom = quotesFrom(cfg.DataYears);
-  auto readTask = std::async(std::launch::async, [&, read = std::move(quotesRead)]() mutable {
+  auto readTask = runKeptTask([&, read = std::move(quotesRead)]() mutable {
     try {
       quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", keepFrom, data::StockQuotes::kMaxBytes,
                                        &stopReading);
@@ -322,16 +322,16 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   auto doneReading = [&] {
     if (quoteReaders.fetch_sub(1) != 1) return;
     try {
-      quotesGone = std::async(std::launch::async, [&quotes] { quotes = {}; });
+      quotesGone = runKeptTask([&quotes] { quotes = {}; });
     } catch (...) {  // no thread to be had: here, then
       quotes = {};
     }
   };
-  auto marketTask = std::async(std::launch::async, [&] {
+  auto marketTask = runKeptTask([&] {
     CallOnExit reading{doneReading};
     return marketGen_->GenerateAllMarketFactors(endDate, quotesReady);
   });
-  auto sectorTask = std::async(std::launch::async, [&] {
+  auto sectorTask = runKeptTask([&] {
     CallOnExit reading{doneReading};
     return sectorGen_->GenerateFactorsFromExistingPools(quotesReady.get());
   });
@@ -343,7 +343,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   struct ChipRun {
     std::promise<bool> go;
     bool told = false;
-    std::future<lv::Status> done;
+    KeptTask<lv::Status> done;
     void tell(bool mayWrite) {
       if (told) return;
       told = true;
@@ -380,7 +380,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
       }
     };
     try {
-      chipRun.done = std::async(std::launch::async, runChip);
+      chipRun.done = runKeptTask(runChip);
     } catch (const std::system_error&) {
       // No thread to be had: the step runs at its own place in the run.
     }
@@ -417,7 +417,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // The post step's work touches only the served folders of the output root
   // and the chip step only the fund-data folder of the quote root: it is done
   // beside the chip step, and its outcome is told in its own step after it.
-  auto post = std::async(std::launch::async, [&outputRoot] { return postProcessOutputs(outputRoot); });
+  auto post = runKeptTask([&outputRoot] { return postProcessOutputs(outputRoot); });
   // The chip tables already on disk stay in use when the step fails; the user
   // learns of it from the done record instead of from tables that quietly
   // stopped moving.

@@ -52,8 +52,8 @@ void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoo
     (void)removeStaleTempFiles(root);  // one left behind now is tried again at the next start
 }
 
-std::future<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  return std::async(std::launch::async, [quoteRoot, outputRoot] { removeStaleTemporaries(quoteRoot, outputRoot); });
+KeptTask<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  return runKeptTask([quoteRoot, outputRoot] { removeStaleTemporaries(quoteRoot, outputRoot); });
 }
 
 fs::path replacedFolderFor(const fs::path& quoteRoot) { return quoteRoot / ".replaced"; }
@@ -72,9 +72,9 @@ void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot) 
   }
 }
 
-std::future<void> removeReplacedFilesAside(const fs::path& quoteRoot, const fs::path& outputRoot) {
+KeptTask<void> removeReplacedFilesAside(const fs::path& quoteRoot, const fs::path& outputRoot) {
   try {
-    return std::async(std::launch::async, [quoteRoot, outputRoot] { removeReplacedFiles(quoteRoot, outputRoot); });
+    return runKeptTask([quoteRoot, outputRoot] { removeReplacedFiles(quoteRoot, outputRoot); });
   } catch (const std::system_error&) {
     removeReplacedFiles(quoteRoot, outputRoot);
     return {};

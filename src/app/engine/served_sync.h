@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/parallel.h"
 #include "core/models/models.h"
 
 namespace lv::engine {
@@ -25,7 +26,7 @@ void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoo
 // removeStaleTemporaries on a thread of its own, beside a job that writes
 // into the same folders (the job's own temporaries carry its pid and are
 // never taken). The future's end, or its destruction, waits for it.
-[[nodiscard]] std::future<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::path& outputRoot);
+[[nodiscard]] KeptTask<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::path& outputRoot);
 
 // What a computation replaced is not taken off the disk on its own path:
 // freeing the blocks of a few hundred files takes longer than the rest of
@@ -40,7 +41,7 @@ std::vector<fs::path> replacedFolders(const fs::path& quoteRoot, const fs::path&
 void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot);
 // removeReplacedFiles on a thread of its own (here when no thread can be
 // had); the future's end, or its destruction, waits for it.
-[[nodiscard]] std::future<void> removeReplacedFilesAside(const fs::path& quoteRoot, const fs::path& outputRoot);
+[[nodiscard]] KeptTask<void> removeReplacedFilesAside(const fs::path& quoteRoot, const fs::path& outputRoot);
 
 // Pool names from the mirror <output root>/sector/pool, checked first.
 Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot);

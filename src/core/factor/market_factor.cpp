@@ -53,12 +53,11 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
   // once, each on a thread of its own (and each spreading its reading over
   // the workers); the records keep this order. The three that read the
   // sectors take them from one read. Only the distortion reads stock files.
-  auto volatility =
-      std::async(std::launch::async, [&] { return GenerateVolatilityStructure(endDate, quotes.get()); });
-  auto etf = std::async(std::launch::async, [&] { return GenerateEtfCloseData(endDate); });
+  auto volatility = runKeptTask([&] { return GenerateVolatilityStructure(endDate, quotes.get()); });
+  auto etf = runKeptTask([&] { return GenerateEtfCloseData(endDate); });
   mi::MarketBars bars(dataReader_, sectorBarsFrom());
-  auto rotation = std::async(std::launch::async, [&] { return rotationRhythm(endDate, bars); });
-  auto flow = std::async(std::launch::async, [&] { return capitalFlow(bars); });
+  auto rotation = runKeptTask([&] { return rotationRhythm(endDate, bars); });
+  auto flow = runKeptTask([&] { return capitalFlow(bars); });
   auto share = sectorShareFactors(bars);
 
   addOne(volatility.get(), "market_index_distortion.csv");

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <unordered_set>
@@ -275,9 +277,21 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
     }
   }
 
-  std::vector<SectorDeviationRow> rows;
-  std::size_t entryNo = 0;
-  for (const auto& [date, entries] : collector) {
+  // The dates' rows are made apart, on the workers, and joined in date order.
+  std::vector<DeviationCollector::const_iterator> dates;
+  std::vector<std::size_t> firstEntry;  // by date: the number of its first entry
+  dates.reserve(collector.size());
+  firstEntry.reserve(collector.size());
+  std::size_t entryCount = 0;
+  for (auto it = collector.begin(); it != collector.end(); ++it) {
+    dates.push_back(it);
+    firstEntry.push_back(entryCount);
+    entryCount += it->second.size();
+  }
+  std::vector<std::vector<SectorDeviationRow>> rowsOf(dates.size());
+  parallelFor(dates.size(), [&](std::size_t d) {
+    const auto& [date, entries] = *dates[d];
+    std::size_t entryNo = firstEntry[d];
     std::vector<std::pair<const SectorDeviationEntry*, std::size_t>> day;  // entry, its number
     for (const auto& e : entries) {
       if (wanted.count(e.SectorName)) day.emplace_back(&e, entryNo);
@@ -300,10 +314,15 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
       std::string trend = recent - previous > kTrendEpsilon   ? "增大"
                           : previous - recent > kTrendEpsilon ? "减小"
                                                               : "持平";
-      rows.push_back(
+      rowsOf[d].push_back(
           SectorDeviationRow{date, static_cast<int>(k + 1), day[k].first->SectorName, day[k].first->DevPct, trend});
     }
-  }
+  });
+  std::size_t count = 0;
+  for (const auto& r : rowsOf) count += r.size();
+  std::vector<SectorDeviationRow> rows;
+  rows.reserve(count);
+  for (auto& r : rowsOf) std::move(r.begin(), r.end(), std::back_inserter(rows));
   // The collector is walked in date order and ranks are made in order, so
   // the rows already stand by date, then rank.
   return rows;
@@ -538,6 +557,28 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
   };
   std::stable_sort(schedule.begin(), schedule.end(),
                    [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
+  // The deviations of the summary are collected in pool order, each pool's
+  // as soon as every pool before it is done, by the worker that finds them
+  // so while the other pools still compute, instead of all of them after
+  // the last pool.
+  std::mutex collectMutex;
+  std::vector<char> done(pools.size(), 0);  // guarded by collectMutex, as the two below
+  std::size_t collected = 0;                // the pools before it are collected
+  bool collecting = false;                  // a worker is collecting
+  auto finished = [&](std::size_t i) {
+    std::unique_lock lock(collectMutex);
+    done[i] = 1;
+    if (collecting) return;  // that worker takes this pool too when it gets to it
+    collecting = true;
+    while (collected < pools.size() && done[collected]) {
+      Outcome& o = outcomes[collected];
+      lock.unlock();
+      if (!o.readError && !o.run.error) collectDeviations(std::move(o.run.deviations));
+      lock.lock();
+      ++collected;
+    }
+    collecting = false;
+  };
   parallelFor(schedule.size(), [&](std::size_t slot) {
     for (std::size_t i : groups[schedule[slot]]) {
       auto members = poolStocksFrom(list, pools[i].Code, pools[i].Name);
@@ -548,6 +589,7 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
       } else {
         outcomes[i].run = runPoolFactor(pools[i].Name, *members, quotes);
       }
+      finished(i);
     }
   });
 
@@ -569,7 +611,6 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
     }
     result.Factors[name] = o.run.data1Path.string();
     ++result.SuccessCount;
-    collectDeviations(std::move(o.run.deviations));
   }
   result.FactorsCount = static_cast<int>(result.Factors.size());
   result.FailCount = static_cast<int>(result.Failed.size());
