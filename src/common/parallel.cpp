@@ -180,7 +180,7 @@ class KeptThreads {
   }
 
  private:
-  static constexpr std::size_t kIdle = 16;
+  static constexpr std::size_t kIdle = 64;
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::move_only_function<void()>> waiting_;  // handed to an idle thread, not taken yet

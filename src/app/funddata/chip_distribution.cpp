@@ -796,19 +796,16 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   const std::shared_ptr<const FundProgress> progress =
       sources.progress ? std::make_shared<const FundProgress>(sources.progress) : fundProgressHook();
   const int total = static_cast<int>(tasks.size());
-  std::mutex mu;  // guards written and writes
+  std::mutex mu;  // guards written, writes and parked
   int written = 0;
   std::vector<std::shared_future<Status>> writes;
   writes.reserve(tasks.size());  // so that a task started is always kept to be waited for
-  // Writes a table aside, puts it in place once the list check (and with it
-  // the go-ahead) is through, then counts it; dropped before, the table
-  // leaves nothing behind. Runs on a thread of its own: encrypting and
-  // syncing a table would otherwise hold up the next pool.
-  auto write = [&](const chipPoolTask& task, const std::vector<chipSectorRow>& rows,
-                   const std::shared_future<Status>& listsChecked) {
-    auto prepared = preparePoolTable(task, in, rows);
-    if (!prepared || !listsChecked.get() || !commitFundData(prepared->first, prepared->second, sources.replacedAside))
-      return;
+  // Tables written aside before the list check (and with it the go-ahead)
+  // was through, by their pool's place in the list: put in place once it is.
+  std::vector<std::pair<std::size_t, std::pair<fs::path, PendingFile>>> parked;
+  // Puts a table in place and counts it.
+  auto commit = [&](std::pair<fs::path, PendingFile>& prepared) {
+    if (!commitFundData(prepared.first, prepared.second, sources.replacedAside)) return;
     int m;
     {
       std::lock_guard lock(mu);
@@ -816,6 +813,20 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
     }
     if (progress && *progress)
       (*progress)(chipProgressPercent(m, total), strprintf("资金维度：行业筹码计算中（%d/%d 池）", m + 1, total));
+  };
+  // Writes a table aside and puts it in place at once when the list check is
+  // through, or leaves it for then, so that no thread waits for it; dropped
+  // before, the table leaves nothing behind. Runs on a thread of its own:
+  // encrypting and syncing a table would otherwise hold up the next pool.
+  auto write = [&](std::size_t t, const std::vector<chipSectorRow>& rows) {
+    auto prepared = preparePoolTable(tasks[t], in, rows);
+    if (!prepared) return;
+    if (lists.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      if (lists.get()) commit(*prepared);
+      return;
+    }
+    std::lock_guard lock(mu);
+    parked.emplace_back(t, std::move(*prepared));
   };
   // A run that has ended before the chip step wants nothing more of it.
   auto refused = [&] {
@@ -830,9 +841,9 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
       try {
         auto rows = std::make_shared<const std::vector<chipSectorRow>>(poolRows(tasks[t], in));
         if (rows->empty()) continue;
-        auto pending = startTask([&write, &task = tasks[t], rows, listsChecked = lists]() -> Status {
+        auto pending = startTask([&write, t, rows]() -> Status {
           try {
-            write(task, *rows, listsChecked);
+            write(t, *rows);
           } catch (const std::exception&) {
           }
           return ok();
@@ -847,6 +858,15 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   onThreads(std::min<std::size_t>(kChipConcurrentPools, tasks.size()), worker);
   if (sources.doneReading) sources.doneReading();  // only tables are left to write
   for (const auto& w : writes) w.wait();
+  if (!parked.empty() && lists.get()) {
+    std::sort(parked.begin(), parked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [t, prepared] : parked) {
+      try {
+        commit(prepared);
+      } catch (const std::exception&) {
+      }
+    }
+  }
   LV_RETURN_IF_ERROR(inputsFailed());
   if (written == 0) return fail("全部行业池筹码计算失败");
   return ok();
