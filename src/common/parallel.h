@@ -33,7 +33,7 @@ void parallelFor(std::size_t n, const std::function<void(std::size_t)>& fn, Prio
 
 // Runs fn on a thread of its own for work that waits (a write and its sync),
 // and returns at once: on a thread that an earlier such task left idle, or on
-// a new one. The threads are kept, a few of them idle at most, so that many
+// a new one. The threads are kept (up to 64 of them idle), so that many
 // short tasks do not each make and end a thread (which costs every core of
 // the process a flush of its address translations). fn must not throw.
 // Throws std::system_error when no thread is idle and none can be made.
