@@ -115,15 +115,18 @@ Result<std::string> IndexFactorGenerator::buildIndexCorr60(ii::BarCache& cache, 
 
   // The window may reach back before the start date: the first rows of the
   // table are then as well founded as the later ones.
+  // The dates ascend, and so do each pair's: a cursor per pair follows them.
+  std::vector<std::size_t> at(pairs.size(), 0);
   for (auto d = dates.lower_bound(start); d != dates.end(); ++d) {
     out += *d;
-    for (const PairSeries& s : pairs) {
-      auto it = std::lower_bound(s.dates.begin(), s.dates.end(), *d);
-      if (it == s.dates.end() || *it != *d) {
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      const PairSeries& s = pairs[k];
+      std::size_t& p = at[k];
+      while (p < s.dates.size() && s.dates[p] < *d) ++p;
+      if (p == s.dates.size() || s.dates[p] != *d) {
         out += ",0";
         continue;
       }
-      const std::size_t p = static_cast<std::size_t>(it - s.dates.begin());
       const std::size_t from = p + 1 >= kCorrWindow ? p + 1 - kCorrWindow : 0;
       const std::size_t count = p + 1 - from;
       out += ',';
