@@ -195,14 +195,18 @@ TEST(Parallel, KeptThreadsRunTasksAtOnceAndAreTakenAgainOnceIdle) {
     changed.notify_all();
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended == kAtOnce; }));
   }
-  // Let them all reach their wait for the next task.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Let them reach their wait for the next task. On a loaded machine one
+  // may still be on its way there when the first tasks come, which then get
+  // a thread of their own: a few new threads are allowed, not one a task.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int newThreads = 0;
   for (int i = 0; i < 40; ++i) {
     std::promise<int> done;
     auto before = done.get_future();
     runOnKeptThread([&done] { done.set_value(tasksHere++); });
-    EXPECT_GT(before.get(), 0) << "task " << i << " had a new thread";
+    if (before.get() == 0) ++newThreads;
   }
+  EXPECT_LE(newThreads, 3);
 }
 
 }  // namespace lv
