@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -59,10 +58,6 @@ class KeptTask {
   bool valid() const { return outcome_.valid(); }
   void wait() const {
     if (outcome_.valid()) outcome_.wait();
-  }
-  template <class Rep, class Period>
-  std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const {
-    return outcome_.wait_for(d);
   }
   R get() { return outcome_.get(); }
 

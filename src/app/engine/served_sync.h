@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +24,7 @@ fs::path configDirFor(const fs::path& outputRoot);
 void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoot);
 // removeStaleTemporaries on a thread of its own, beside a job that writes
 // into the same folders (the job's own temporaries carry its pid and are
-// never taken). The future's end, or its destruction, waits for it.
+// never taken). The task's get(), or its destruction, waits for it.
 [[nodiscard]] KeptTask<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::path& outputRoot);
 
 // What a computation replaced is not taken off the disk on its own path:
@@ -40,7 +39,7 @@ std::vector<fs::path> replacedFolders(const fs::path& quoteRoot, const fs::path&
 // Removes all of that; what cannot be removed stays for the next time.
 void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot);
 // removeReplacedFiles on a thread of its own (here when no thread can be
-// had); the future's end, or its destruction, waits for it.
+// had); the task's get(), or its destruction, waits for it.
 [[nodiscard]] KeptTask<void> removeReplacedFilesAside(const fs::path& quoteRoot, const fs::path& outputRoot);
 
 // Pool names from the mirror <output root>/sector/pool, checked first.

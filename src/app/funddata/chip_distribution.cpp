@@ -798,7 +798,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   const int total = static_cast<int>(tasks.size());
   std::mutex mu;  // guards written, writes and parked
   int written = 0;
-  std::vector<std::shared_future<Status>> writes;
+  std::vector<std::shared_future<void>> writes;
   writes.reserve(tasks.size());  // so that a task started is always kept to be waited for
   // Tables written aside before the list check (and with it the go-ahead)
   // was through, by their pool's place in the list: put in place once it is.
@@ -841,12 +841,11 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
       try {
         auto rows = std::make_shared<const std::vector<chipSectorRow>>(poolRows(tasks[t], in));
         if (rows->empty()) continue;
-        auto pending = startTask([&write, t, rows]() -> Status {
+        auto pending = startTask([&write, t, rows] {
           try {
             write(t, *rows);
           } catch (const std::exception&) {
           }
-          return ok();
         });
         std::lock_guard lock(mu);
         writes.push_back(std::move(pending));
