@@ -252,7 +252,7 @@ TEST_F(ComputeEngineTest, ATableThatCannotBeWrittenFailsItsStepAndKeepsTheServed
   EXPECT_EQ(engine.Status()["success"], true);
 }
 
-// The chip step is started once the stock files are read, beside the steps
+// The chip step is started while the stock files are read, beside the steps
 // before it, and may compute meanwhile; it is told to write at its own step,
 // or, when a step before it fails, told not to, and the run waits for it.
 TEST_F(ComputeEngineTest, TheChipStepIsToldToWriteAtItsOwnStepAndNotAtAllAfterAFailedOne) {
@@ -267,7 +267,7 @@ TEST_F(ComputeEngineTest, TheChipStepIsToldToWriteAtItsOwnStepAndNotAtAllAfterAF
   EngineHooks hooks;
   hooks.updateChipData = [&](const ChipStepInputs& run) -> lv::Status {
     Call call;
-    call.quotes = run.quotes != nullptr && run.quotes->size() > 0;
+    call.quotes = run.quotes.valid() && run.quotes.get() != nullptr && run.quotes.get()->size() > 0;
     call.mayWrite = run.mayWrite.get();
     call.stepWhenTold = self->Status().value("step", std::string());
     std::lock_guard lock(mu);

@@ -129,7 +129,7 @@ class SharedStockQuotes : public ::testing::Test {
   std::map<std::string, std::string> chipTables(const StockQuotes* quotes) {
     fs::remove_all(funddata::fundDataFolder(hq_));
     const std::vector<json> list = chart::loadSectorPoolList(root_);
-    auto st = funddata::updateChipData(hq_, funddata::ChipSources{list, hq_ / "sector" / "pool", {}, quotes});
+    auto st = funddata::updateChipData(hq_, funddata::ChipSources{list, hq_ / "sector" / "pool", {}, readyQuotes(quotes)});
     EXPECT_TRUE(st) << st.error().message;
     std::map<std::string, std::string> out;
     for (const auto& entry : list) {

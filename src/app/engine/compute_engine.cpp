@@ -243,10 +243,10 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // The sector, market and chip steps all read the stock files: they are
   // read and parsed once, for all three, from the start of the run, beside
   // the engine's set-up and the checks of the pools, which the read needs
-  // nothing of. They go as soon as no step reads them any more (the sector
-  // and market steps once they end, the chip step once it says so), on a
-  // thread of their own: giving their memory back takes a while, better
-  // spent beside the last writes of the run than before them.
+  // nothing of. They go as soon as no step reads them any more (each step
+  // says so, or has when it ends), on a thread of their own: giving their
+  // memory back takes a while, better spent beside the last work of the run
+  // than before it.
   data::StockQuotes quotes;
   KeptTask<void> quotesGone;
   std::promise<const data::StockQuotes*> quotesRead;
@@ -327,19 +327,27 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
       quotes = {};
     }
   };
+  // A step may say it is done reading before it ends, and is when it ends:
+  // it counts once.
+  auto readerDone = [&doneReading] {
+    return [once = std::make_shared<std::once_flag>(), &doneReading] { std::call_once(*once, doneReading); };
+  };
   auto marketTask = runKeptTask([&] {
-    CallOnExit reading{doneReading};
-    return marketGen_->GenerateAllMarketFactors(endDate, quotesReady);
+    auto done = readerDone();
+    CallOnExit reading{done};
+    return marketGen_->GenerateAllMarketFactors(endDate, quotesReady, done);
   });
   auto sectorTask = runKeptTask([&] {
-    CallOnExit reading{doneReading};
-    return sectorGen_->GenerateFactorsFromExistingPools(quotesReady.get());
+    auto done = readerDone();
+    CallOnExit reading{done};
+    return sectorGen_->GenerateFactorsFromExistingPools(quotesReady.get(), done);
   });
   // The chip step reads the stock files and the pools, which the sector and
-  // market steps do not change: it is started as soon as the files are read,
-  // and computes beside those steps, but writes only once the run reaches it
-  // (a run that fails before, and every way out of this function, tells it
-  // to write nothing and waits for it).
+  // market steps do not change: it is started at once (it reads its other
+  // inputs while the stock files are read) and computes beside those steps,
+  // but writes only once the run reaches it (a run that fails before, and
+  // every way out of this function, tells it to write nothing and waits for
+  // it).
   struct ChipRun {
     std::promise<bool> go;
     bool told = false;
@@ -358,9 +366,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   std::function<lv::Status()> runChip;
   if (chip) {
     runChip = [&, mayWrite = chipRun.go.get_future().share()]() -> lv::Status {
-      // The step may say it is done reading, and is when it ends.
-      std::once_flag once;
-      auto chipDoneReading = [&once, &doneReading] { std::call_once(once, doneReading); };
+      auto chipDoneReading = readerDone();
       CallOnExit reading{chipDoneReading};
       try {
         ChipStepInputs inputs;
@@ -370,7 +376,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
         // nowhere. The callback must still be there: without one the step
         // would report into the fund synchronisation's progress instead.
         inputs.progress = [](int, std::string_view) {};
-        inputs.quotes = quotesReady.get();
+        inputs.quotes = quotesReady;
         inputs.mayWrite = mayWrite;
         inputs.doneReading = chipDoneReading;
         inputs.replacedAside = replacedFolderFor(quoteRoot);

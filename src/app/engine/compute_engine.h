@@ -41,9 +41,10 @@ struct ChipStepInputs {
   // an import starting meanwhile must not see the computation's pools
   // counted in its own record.
   FundProgress progress;
-  // The stock files the run has read (null: none), until doneReading is
-  // called or the step returns.
-  const data::StockQuotes* quotes = nullptr;
+  // The stock files of the run (none when not valid or null), until
+  // doneReading is called or the step returns. The step is called while they
+  // are still being read: it may read its other inputs meanwhile.
+  std::shared_future<const data::StockQuotes*> quotes;
   // The step is called as soon as the stock files are read, beside the
   // sector and market steps, so that it may compute while they do; it writes
   // nothing and changes no file until this holds a value: true once the run

@@ -723,7 +723,6 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
 
   chipInputs in;
   in.quoteRoot = quoteRoot;
-  in.quotes = sources.quotes;
   {
     const fs::path poolDir = sources.poolDir.empty() ? quoteRoot / "sector" / "pool" : sources.poolDir;
     LV_ASSIGN_OR_RETURN(std::vector<marginSectorPool> pools, loadSectorPoolsFrom(poolDir));
@@ -792,6 +791,8 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
     });
     for (std::size_t i = 0; i < list.size(); ++i) in.sectorBars.emplace(list[i], std::move(read[i]));
   }
+  // Only the pools read the stock files.
+  in.quotes = sources.quotes.valid() ? sources.quotes.get() : nullptr;
 
   const std::shared_ptr<const FundProgress> progress =
       sources.progress ? std::make_shared<const FundProgress>(sources.progress) : fundProgressHook();
@@ -857,6 +858,10 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   onThreads(std::min<std::size_t>(kChipConcurrentPools, tasks.size()), worker);
   if (sources.doneReading) sources.doneReading();  // only tables are left to write
   for (const auto& w : writes) w.wait();
+  // Only tables are left to put in place: what the pools read goes while
+  // the go-ahead may still be awaited, not after the last table.
+  in.sectorBars = {};
+  in.members = {};
   if (!parked.empty() && lists.get()) {
     std::sort(parked.begin(), parked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [t, prepared] : parked) {

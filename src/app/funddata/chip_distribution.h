@@ -152,9 +152,10 @@ struct ChipSources {
   // Where the pools written are counted; empty: whatever the fund-data
   // progress slot holds when the run starts.
   engine::FundProgress progress{};
-  // The stock files of the run, read once for every step; those it does not
-  // hold are read here.
-  const data::StockQuotes* quotes = nullptr;
+  // The stock files of the run, read once for every step (none when not
+  // valid or null); those it does not hold are read here. The pools' other
+  // inputs are read while they are still being read.
+  std::shared_future<const data::StockQuotes*> quotes{};
   // When given, nothing is written and no file changed until it holds a
   // value: true, and the run goes on to write; false, and it ends there,
   // failed, having written nothing. The pools are computed meanwhile.

@@ -2,6 +2,11 @@
 
 #include <dirent.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -73,7 +78,7 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
     held += bytes;
     if (bytes > left) {
       const std::size_t size = std::max(bytes, kBlock);
-      q.blocks_.emplace_back(newBlock(size));
+      q.blocks_.emplace_back(newBlock(size), FreeBlock{size});
       free = q.blocks_.back().get();
       left = size;
     }
@@ -130,7 +135,27 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
   return q;
 }
 
-void StockQuotes::FreeBlock::operator()(std::byte* block) const { std::free(block); }
+std::shared_future<const StockQuotes*> readyQuotes(const StockQuotes* quotes) {
+  std::promise<const StockQuotes*> held;
+  held.set_value(quotes);
+  return held.get_future().share();
+}
+
+void StockQuotes::FreeBlock::operator()(std::byte* block) const {
+#if defined(__linux__)
+  // The pages go first, by themselves: that holds only this block's mapping,
+  // where the unmapping of a block full of pages holds the map of the whole
+  // process for as long as they take, and every thread that grows its heap
+  // meanwhile waits (the last steps of a run stood still while the quotes
+  // went). The block's first and last bytes may share their pages with the
+  // allocator's own records, which are left alone.
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) / page * page;
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#endif
+  std::free(block);
+}
 
 const StockQuotes::File* StockQuotes::find(const fs::path& path) const {
   if (files_.empty() || path.parent_path() != folder_) return nullptr;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -72,6 +73,7 @@ class StockQuotes {
 
  private:
   struct FreeBlock {
+    std::size_t size = 0;
     void operator()(std::byte* block) const;
   };
 
@@ -79,5 +81,9 @@ class StockQuotes {
   std::vector<std::unique_ptr<std::byte[], FreeBlock>> blocks_;
   std::unordered_map<std::string, File> files_;  // by file name
 };
+
+// Quotes already read (or none, for null), for the steps that take them as
+// they are still being read.
+std::shared_future<const StockQuotes*> readyQuotes(const StockQuotes* quotes);
 
 }  // namespace lv::data

@@ -14,6 +14,7 @@
 #include "common/file.h"
 #include "core/data/reader.h"
 #include "core/factor/factor_result.h"
+#include "core/factor/residual_means.h"
 #include "core/models/models.h"
 
 namespace lv::factor {
@@ -72,6 +73,13 @@ class SLRBandFitter {
  public:
   SLRBandFitter(double bandCoef, double devCoef) : bandCoef_(bandCoef), devCoef_(devCoef) {}
   SLRBand add(double y);
+  // add's band in two halves, so that the residuals of many lengths can be
+  // summed at once: the line of the values so far (the ends are not yet
+  // right), and then the ends of the first n values given the means of
+  // their residuals around that line.
+  SLRBand addLine(double y);
+  void setEnds(SLRBand& b, std::size_t n, const ResidualMeans& means) const;
+  const std::vector<double>& values() const { return y_; }
 
  private:
   double bandCoef_, devCoef_;

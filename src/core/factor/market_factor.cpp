@@ -34,13 +34,12 @@ void MarketFactorGenerator::SetDistortionTrendWindowDays(int days) {
 
 std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFactors(const std::string& endDate,
                                                                                  const data::StockQuotes* quotes) {
-  std::promise<const data::StockQuotes*> held;
-  held.set_value(quotes);
-  return GenerateAllMarketFactors(endDate, held.get_future().share());
+  return GenerateAllMarketFactors(endDate, data::readyQuotes(quotes));
 }
 
 std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFactors(
-    const std::string& endDate, std::shared_future<const data::StockQuotes*> quotes) {
+    const std::string& endDate, std::shared_future<const data::StockQuotes*> quotes,
+    const std::function<void()>& doneReading) {
   const std::string generateTime = formatDateTime(clock_.now());
   std::vector<models::FactorFileResult> results;
 
@@ -53,7 +52,7 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
   // once, each on a thread of its own (and each spreading its reading over
   // the workers); the records keep this order. The three that read the
   // sectors take them from one read. Only the distortion reads stock files.
-  auto volatility = runKeptTask([&] { return GenerateVolatilityStructure(endDate, quotes.get()); });
+  auto volatility = runKeptTask([&] { return GenerateVolatilityStructure(endDate, quotes, doneReading); });
   auto etf = runKeptTask([&] { return GenerateEtfCloseData(endDate); });
   mi::MarketBars bars(dataReader_, sectorBarsFrom());
   auto rotation = runKeptTask([&] { return rotationRhythm(endDate, bars); });

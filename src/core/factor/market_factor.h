@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -90,14 +91,22 @@ class MarketFactorGenerator {
                                                                  const data::StockQuotes* quotes = nullptr);
   // The same, with the stock files still being read: only the distortion
   // waits for them, the other steps start at once. A future that ends in an
-  // exception hands it on from here.
+  // exception hands it on from here. `doneReading`, when given, is called
+  // once the distortion reads the quotes no more.
   std::vector<models::FactorFileResult> GenerateAllMarketFactors(
-      const std::string& endDate, std::shared_future<const data::StockQuotes*> quotes);
+      const std::string& endDate, std::shared_future<const data::StockQuotes*> quotes,
+      const std::function<void()>& doneReading = {});
 
   // The steps. Each returns what it wrote; the end date only cuts the
   // rotation rows (rows after a non-empty end date are left out).
   Result<WrittenTable> GenerateVolatilityStructure(const std::string& endDate,
                                                    const data::StockQuotes* quotes = nullptr);
+  // The same, with the stock files still being read: the index files are
+  // read and the stock files listed meanwhile. `doneReading`, when given, is
+  // called as soon as the quotes are read no more (and only then).
+  Result<WrittenTable> GenerateVolatilityStructure(const std::string& endDate,
+                                                   const std::shared_future<const data::StockQuotes*>& quotes,
+                                                   const std::function<void()>& doneReading = {});
   Result<WrittenTable> GenerateRotationRhythm(const std::string& endDate);
   Result<WrittenTable> GenerateCapitalFlow(const std::string& endDate);
   // Concentration table first, then the share table.

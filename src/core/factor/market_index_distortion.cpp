@@ -162,11 +162,15 @@ struct StockGroup {
   std::vector<std::string> files;
 };
 
-// Reads the stock files of <quote root>/stock/daily into the two exchanges'
-// stock lists, keeping the days each exchange's indexes need; the files that
-// `quotes` holds are taken from there.
-Status readStockDataByMarket(const fs::path& quoteRoot, const data::StockQuotes* quotes, ExchangeCloses& sh,
-                             ExchangeCloses& sz) {
+// The stock files of <quote root>/stock/daily by code, in file-name order,
+// each code with its exchange; every code gets its place in the exchange's
+// stock list (stockOf), in the same order.
+struct StockFiles {
+  fs::path dir;
+  std::vector<StockGroup> groups;
+  std::vector<std::size_t> stockOf;
+};
+Result<StockFiles> groupStockFiles(const fs::path& quoteRoot, ExchangeCloses& sh, ExchangeCloses& sz) {
   std::unordered_map<std::string, std::string> listed;  // code -> quote file name
   bool haveList = false;
   if (auto list = loadNewStockList(quoteRoot.string())) {
@@ -213,7 +217,17 @@ Status readStockDataByMarket(const fs::path& quoteRoot, const data::StockQuotes*
     stockOf[g] = ex.stocks.size();
     ex.stocks.emplace_back();
   }
+  return StockFiles{dir, std::move(groups), std::move(stockOf)};
+}
 
+// Reads the grouped stock files into the two exchanges' stock lists, keeping
+// the days each exchange's indexes need; the files that `quotes` holds are
+// taken from there.
+void readStockCloses(const StockFiles& files, const data::StockQuotes* quotes, ExchangeCloses& sh,
+                     ExchangeCloses& sz) {
+  const fs::path& dir = files.dir;
+  const std::vector<StockGroup>& groups = files.groups;
+  const std::vector<std::size_t>& stockOf = files.stockOf;
   parallelFor(groups.size(), [&](std::size_t g) {
     ExchangeCloses& ex = groups[g].exchange == Exchange::Sh ? sh : sz;
     if (ex.days.empty()) return;
@@ -253,7 +267,6 @@ Status readStockDataByMarket(const fs::path& quoteRoot, const data::StockQuotes*
     stock.days = stock.ownDays;
     stock.closes = stock.ownCloses;
   });
-  return ok();
 }
 
 // A trading day of an index and the index's trading day before it.
@@ -407,8 +420,14 @@ std::vector<double> distortionAbsTrend(const std::vector<double>& a, int window)
   return out;
 }
 
-Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const std::string& /*endDate*/,
+Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const std::string& endDate,
                                                                         const data::StockQuotes* quotes) {
+  return GenerateVolatilityStructure(endDate, data::readyQuotes(quotes));
+}
+
+Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
+    const std::string& /*endDate*/, const std::shared_future<const data::StockQuotes*>& quotes,
+    const std::function<void()>& doneReading) {
   const std::string start = mi::lookBackStart(clock_, dataYears_);
   const Day startDay = static_cast<Day>(daysFromCivil(*parseIsoDate(start)));
   const fs::path root = dataReader_.RootDir();
@@ -455,13 +474,18 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const st
   ExchangeCloses sh, sz;
   sh.setDays(shDays);
   sz.setDays(szDays);
-  if (auto st = readStockDataByMarket(root, quotes, sh, sz); !st)
-    return std::unexpected(wrap("读取个股数据失败", st.error()));
+  // Everything up to here needs no stock file: it is done while the stock
+  // files are still being read.
+  auto files = groupStockFiles(root, sh, sz);
+  if (!files) return std::unexpected(wrap("读取个股数据失败", files.error()));
+  readStockCloses(*files, quotes.get(), sh, sz);
 
   const std::vector<DayPair> shPairList(shPairs.begin(), shPairs.end());
   const std::vector<DayPair> szPairList(szPairs.begin(), szPairs.end());
   ExchangePairs changes[] = {{&sh, &shPairList, {}}, {&sz, &szPairList, {}}};
   stockChanges(changes);
+  // The held stock files are read no more (the closes were views of them).
+  if (doneReading) doneReading();
   const std::vector<PairMean>& shMeans = changes[0].means;
   const std::vector<PairMean>& szMeans = changes[1].means;
 

@@ -2,6 +2,7 @@
 // and the market-wide deviation summary built from them.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <numeric>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "common/csv.h"
 #include "common/date.h"
@@ -36,6 +38,23 @@ constexpr double kTrendEpsilon = 1e-9;
 
 double r0(double x) { return roundTo(x, 0); }
 
+// Calls fn once: when told to, or at the latest when it goes.
+class CallOnce {
+ public:
+  explicit CallOnce(std::function<void()> fn) : fn_(std::move(fn)) {}
+  CallOnce(const CallOnce&) = delete;
+  CallOnce& operator=(const CallOnce&) = delete;
+  ~CallOnce() { (*this)(); }
+  void operator()() {
+    std::lock_guard lock(mu_);
+    if (fn_) std::exchange(fn_, nullptr)();
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void()> fn_;
+};
+
 // Running sums of a least-squares fit over x = 1 … n. They are added in index
 // order whether built at once or one value at a time, so the channel's
 // step-by-step fit and a fit of the whole series agree to the bit.
@@ -50,7 +69,7 @@ struct LineSums {
     ++n;
   }
   // Slope and intercept; both 0 when the denominator is 0.
-  std::pair<double, double> line() const {
+  FittedLine line() const {
     double nd = static_cast<double>(n);
     double den = nd * sxx - sx * sx;
     if (den == 0) return {0, 0};
@@ -60,11 +79,12 @@ struct LineSums {
   }
 };
 
-// The band ends of y1 … yn (n >= 2) whose sums over x = i are `sums`.
-BandEnds bandEnds(std::span<const double> y, const LineSums& sums) {
-  auto [slope, intercept] = sums.line();
-  const auto [up, down] = residualMeans(y, slope, intercept);
-  double g = static_cast<double>(y.size()) * slope;
+// The band ends of n >= 2 values fitted by `line`, around which their
+// residuals have the means `means`.
+BandEnds bandEnds(std::size_t n, const FittedLine& line, const ResidualMeans& means) {
+  const auto [slope, intercept] = line;
+  const auto [up, down] = means;
+  double g = static_cast<double>(n) * slope;
   double band = config::BandCoef(), dev = config::DevCoef();
   BandEnds e;
   e.EndSLRPrice = r0(intercept + g);
@@ -186,7 +206,9 @@ LineRegression simpleLineregression(std::span<const double> x, std::span<const d
   if (n == 0) return r;
   LineSums sums;
   for (std::size_t i = 0; i < n; ++i) sums.add(x[i], y[i]);
-  std::tie(r.Slope, r.Intercept) = sums.line();
+  const FittedLine line = sums.line();
+  r.Slope = line.slope;
+  r.Intercept = line.intercept;
   double sq = 0, abs = 0;
   for (std::size_t i = 0; i < n; ++i) {
     double res = y[i] - (x[i] * r.Slope + r.Intercept);
@@ -202,16 +224,23 @@ std::optional<BandEnds> useSLRFloatArr(std::span<const double> y, int /*kind*/) 
   if (y.size() <= 1) return std::nullopt;
   LineSums sums;
   for (std::size_t i = 0; i < y.size(); ++i) sums.add(static_cast<double>(i + 1), y[i]);
-  return bandEnds(y, sums);
+  const FittedLine line = sums.line();
+  return bandEnds(y.size(), line, residualMeans(y, line.slope, line.intercept));
 }
 
 std::vector<PoolFactorData2Record> calculateData2(const std::vector<PoolFactorRecord>& rows) {
   std::vector<PoolFactorData2Record> out;
   if (rows.size() < kChannelWarmup) return out;
   std::size_t window = static_cast<std::size_t>(std::max(1, config::SmoothWin()));
+  // The channel and its fitted line at every length first; then the
+  // residual means of every length at once. Each end is the one that
+  // useSLRFloatArr gives of the channel so far, without summing the whole
+  // channel again for its line at every row.
   std::vector<double> turnovers, channel;
+  std::vector<FittedLine> lines;
   turnovers.reserve(rows.size());
   channel.reserve(rows.size());
+  lines.reserve(rows.size());
   LineSums sums;
   double prevMean = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -228,13 +257,20 @@ std::vector<PoolFactorData2Record> calculateData2(const std::vector<PoolFactorRe
     double cur = (k < 0 && prevMean != 0) ? prevMean * (1 + k / 100) : mean * (1 + k / 100);
     channel.push_back(cur);
     sums.add(static_cast<double>(channel.size()), cur);
-    // The same ends as useSLRFloatArr(channel), without summing the whole
-    // channel again at every row.
-    BandEnds ends = channel.size() > 1 ? bandEnds(channel, sums) : BandEnds{};
-    double dev = ends.EndSLRPrice != 0 ? (cur - ends.EndSLRPrice) / ends.EndSLRPrice * 100 : 0;
-    out.push_back(PoolFactorData2Record{row.TradeDate, cur, ends.EndSLRPrice, ends.EndSLRUPPrice,
-                                        ends.EndSLRDOWNPrice, ends.EndDownDifMeanPrice, ends.EndUPDifMeanPrice, dev});
+    lines.push_back(sums.line());
     prevMean = mean;
+  }
+  // A channel of one value has no band.
+  std::vector<ResidualMeans> means(channel.size());
+  if (channel.size() > 1)
+    residualMeansOfPrefixes(channel, 2, std::span(lines).subspan(1), std::span(means).subspan(1));
+  out.reserve(channel.size());
+  for (std::size_t j = 0; j < channel.size(); ++j) {
+    const double cur = channel[j];
+    BandEnds ends = j > 0 ? bandEnds(j + 1, lines[j], means[j]) : BandEnds{};
+    double dev = ends.EndSLRPrice != 0 ? (cur - ends.EndSLRPrice) / ends.EndSLRPrice * 100 : 0;
+    out.push_back(PoolFactorData2Record{rows[kChannelWarmup + j].TradeDate, cur, ends.EndSLRPrice, ends.EndSLRUPPrice,
+                                        ends.EndSLRDOWNPrice, ends.EndDownDifMeanPrice, ends.EndUPDifMeanPrice, dev});
   }
   return out;
 }
@@ -249,6 +285,7 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
   // and the place of its date in it: the first point of that date, should a
   // name occur twice on one day.
   std::vector<std::vector<double>> history;
+  std::vector<std::string_view> historyName;  // by history
   std::unordered_map<std::string_view, std::size_t> historyOf;
   struct Place {
     std::size_t history;
@@ -257,17 +294,26 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
   std::vector<Place> placeOf;
   std::vector<std::size_t> seenToday;  // by history: the walk's date number + 1 when last seen
   std::vector<std::size_t> firstToday;  // by history: its first place of that date
+  // The pools come in the same order on most dates: the history of the
+  // entry at the same place the date before is tried before the lookup.
+  std::vector<std::size_t> historyAt;
   std::size_t dateNo = 0;
   for (const auto& [date, entries] : collector) {
     ++dateNo;
-    for (const auto& e : entries) {
-      auto [it, added] = historyOf.try_emplace(e.SectorName, history.size());
-      if (added) {
-        history.emplace_back();
-        seenToday.push_back(0);
-        firstToday.push_back(0);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const auto& e = entries[k];
+      if (k == historyAt.size()) historyAt.push_back(history.size());
+      std::size_t h = historyAt[k];
+      if (h == history.size() || historyName[h] != e.SectorName) {
+        auto [it, added] = historyOf.try_emplace(e.SectorName, history.size());
+        if (added) {
+          history.emplace_back();
+          historyName.push_back(e.SectorName);
+          seenToday.push_back(0);
+          firstToday.push_back(0);
+        }
+        h = historyAt[k] = it->second;
       }
-      const std::size_t h = it->second;
       if (seenToday[h] != dateNo) {
         seenToday[h] = dateNo;
         firstToday[h] = history[h].size();
@@ -431,7 +477,9 @@ Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
 
 SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::string& poolName,
                                                                     const std::vector<models::StockPoolItem>& members,
-                                                                    const data::StockQuotes* quotes) {
+                                                                    const data::StockQuotes* quotes,
+                                                                    std::function<void()> doneWithQuotes) {
+  CallOnce quotesDone(std::move(doneWithQuotes));
   PoolRun run;
   if (members.empty()) {
     run.error = Error{"池子为空"};
@@ -447,6 +495,7 @@ SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::s
   std::vector<PoolFactorData2Record> data2;
   try {
     auto computed = computePoolRows(members, quotes);
+    quotesDone();
     if (!computed) {
       run.error = computed.error();
       return run;
@@ -521,7 +570,10 @@ Result<fs::path> SectorFactorGenerator::GenerateSectorDeviationSummary(const std
   return path;
 }
 
-Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools(const data::StockQuotes* quotes) {
+Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools(
+    const data::StockQuotes* quotes, const std::function<void()>& doneReading) {
+  // Said when the last pool has its rows, or on the way out.
+  CallOnce sayDone(doneReading);
   deviationCollector_.clear();
   if (auto st = makeDirs(sectorDir_); !st)
     return std::unexpected(wrap("创建行业因子输出目录失败 " + sectorDir_.string(), st.error()));
@@ -579,15 +631,22 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
     }
     collecting = false;
   };
+  // The pools that may still read the quotes.
+  std::atomic<std::size_t> reading{pools.size()};
+  auto doneWithQuotes = [&] {
+    if (reading.fetch_sub(1) == 1) sayDone();
+  };
   parallelFor(schedule.size(), [&](std::size_t slot) {
     for (std::size_t i : groups[schedule[slot]]) {
       auto members = poolStocksFrom(list, pools[i].Code, pools[i].Name);
       if (!members) {
         outcomes[i].readError = members.error();
+        doneWithQuotes();
       } else if (members->empty()) {
         outcomes[i].readError = Error{"个股清单为空"};
+        doneWithQuotes();
       } else {
-        outcomes[i].run = runPoolFactor(pools[i].Name, *members, quotes);
+        outcomes[i].run = runPoolFactor(pools[i].Name, *members, quotes, doneWithQuotes);
       }
       finished(i);
     }

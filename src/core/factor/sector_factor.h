@@ -173,8 +173,11 @@ class SectorFactorGenerator {
   // result come out as a one-by-one run in pool order gives them. Fails only
   // when the output folder cannot be made or the pool list cannot be read or
   // is empty; single pools that fail are listed in the result.
-  // The members' files that `quotes` holds are taken from there.
-  Result<PoolFactorRunResult> GenerateFactorsFromExistingPools(const data::StockQuotes* quotes = nullptr);
+  // The members' files that `quotes` holds are taken from there;
+  // `doneReading`, when given, is called as soon as no pool reads them any
+  // more (before the tables of the last pools are done), or on the way out.
+  Result<PoolFactorRunResult> GenerateFactorsFromExistingPools(const data::StockQuotes* quotes = nullptr,
+                                                               const std::function<void()>& doneReading = {});
   // One pool's tables; returns the data1 path and collects the pool's
   // deviations for the summary. SectorDir() must exist (the full run makes it).
   Result<fs::path> GeneratePoolFactor(const std::string& poolName, const std::vector<models::StockPoolItem>& members);
@@ -235,8 +238,10 @@ class SectorFactorGenerator {
       const std::string& name) const;
   Result<std::vector<PoolFactorRecord>> computePoolRows(const std::vector<models::StockPoolItem>& members,
                                                         const data::StockQuotes* quotes);
+  // doneWithQuotes, when given, is called once the pool reads `quotes` no
+  // more (on every way out, at the latest).
   PoolRun runPoolFactor(const std::string& poolName, const std::vector<models::StockPoolItem>& members,
-                        const data::StockQuotes* quotes = nullptr);
+                        const data::StockQuotes* quotes = nullptr, std::function<void()> doneWithQuotes = {});
   std::string startDate() const;
   // Adds one pool's entries (in its rows' order) after those of the pools before it.
   void collectDeviations(std::vector<SectorDeviationEntry> entries);

@@ -26,11 +26,9 @@ SLRBand CalcSLR(const std::vector<double>& y) { return CalcSLR(y, config::BandCo
 
 namespace {
 
-// The residual means around the rounded line and the five band ends, the
-// part of CalcSLR that must look at every value again whenever the line moves.
-void addBandEnds(SLRBand& b, const std::vector<double>& y, double bandCoef, double devCoef) {
-  const std::size_t n = y.size();
-  const ResidualMeans means = residualMeans(y, b.slope, b.intercept);
+// The five band ends of n values around the rounded line, given the means of
+// their residuals around it.
+void setBandEnds(SLRBand& b, std::size_t n, const ResidualMeans& means, double bandCoef, double devCoef) {
   const double up = roundTo(means.up, 2);
   const double down = roundTo(means.down, 2);
 
@@ -40,6 +38,12 @@ void addBandEnds(SLRBand& b, const std::vector<double>& y, double bandCoef, doub
   b.endSLRDOWN = roundTo(g + roundTo(bandCoef * down + b.intercept, 2), 2);
   b.endUPDifMean = roundTo(g + roundTo(devCoef * up + b.intercept, 2), 2);
   b.endDownDifMean = roundTo(g + roundTo(devCoef * down + b.intercept, 2), 2);
+}
+
+// The residual means around the rounded line and the five band ends, the
+// part of CalcSLR that must look at every value again whenever the line moves.
+void addBandEnds(SLRBand& b, const std::vector<double>& y, double bandCoef, double devCoef) {
+  setBandEnds(b, y.size(), residualMeans(y, b.slope, b.intercept), bandCoef, devCoef);
 }
 
 double roundedSlope(double sxy, double sxx) { return roundTo(sxy / sxx, 3); }
@@ -81,6 +85,16 @@ SLRBand CalcSLR(const std::vector<double>& y, double bandCoef, double devCoef) {
 }
 
 SLRBand SLRBandFitter::add(double y) {
+  SLRBand b = addLine(y);
+  addBandEnds(b, y_, bandCoef_, devCoef_);
+  return b;
+}
+
+void SLRBandFitter::setEnds(SLRBand& b, std::size_t n, const ResidualMeans& means) const {
+  setBandEnds(b, n, means, bandCoef_, devCoef_);
+}
+
+SLRBand SLRBandFitter::addLine(double y) {
   y_.push_back(y);
   const std::size_t n = y_.size();
   const double nd = static_cast<double>(n);
@@ -116,7 +130,6 @@ SLRBand SLRBandFitter::add(double y) {
                                                                        : roundedSlope(centredSxy(y_, xBar, yBar), sxx);
   }
   b.intercept = roundTo(yBar - xBar * b.slope, 3);
-  addBandEnds(b, y_, bandCoef_, devCoef_);
   return b;
 }
 
@@ -196,7 +209,9 @@ Result<std::string> IndexFactorGenerator::buildIndexBand(ii::BarCache& cache, co
   std::vector<double> turnovers;
   turnovers.reserve(rows.size());
   SLRBandFitter fit(bandCoef, devCoef);
-  std::vector<BandRecord> out;
+  // Every row's line first, then the residual means of every length at once.
+  std::vector<SLRBand> bands;
+  std::vector<const models::IndexData*> bandRows;
   double prevMean = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const models::IndexData& row = rows[i];
@@ -212,11 +227,24 @@ Result<std::string> IndexFactorGenerator::buildIndexBand(ii::BarCache& cache, co
     // today's mean, which a single heavy day can lift.
     const double chg = row.ChangePct;
     const double cur = (chg < 0 && prevMean != 0) ? prevMean * (1 + chg / 100) : mean * (1 + chg / 100);
-    const SLRBand b = fit.add(cur);
-    const double dev = b.endUPDifMean != 0 ? (cur - b.endUPDifMean) / b.endUPDifMean * 100 : 0;
-    out.push_back({row.Date, roundTo(cur, 0), roundTo(b.endSLRUP, 0), roundTo(b.endUPDifMean, 0),
-                   roundTo(b.endDownDifMean, 0), roundTo(b.endSLRDOWN, 0), dev});
+    bands.push_back(fit.addLine(cur));
+    bandRows.push_back(&row);
     prevMean = mean;
+  }
+  std::vector<FittedLine> lines;
+  lines.reserve(bands.size());
+  for (const SLRBand& b : bands) lines.push_back({b.slope, b.intercept});
+  std::vector<ResidualMeans> means(bands.size());
+  residualMeansOfPrefixes(fit.values(), 1, lines, means);
+  std::vector<BandRecord> out;
+  out.reserve(bands.size());
+  for (std::size_t j = 0; j < bands.size(); ++j) {
+    SLRBand& b = bands[j];
+    fit.setEnds(b, j + 1, means[j]);
+    const double cur = fit.values()[j];
+    const double dev = b.endUPDifMean != 0 ? (cur - b.endUPDifMean) / b.endUPDifMean * 100 : 0;
+    out.push_back({bandRows[j]->Date, roundTo(cur, 0), roundTo(b.endSLRUP, 0), roundTo(b.endUPDifMean, 0),
+                   roundTo(b.endDownDifMean, 0), roundTo(b.endSLRDOWN, 0), dev});
   }
   return writeBandCSV(out);
 }
