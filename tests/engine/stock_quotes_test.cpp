@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "app/chart/reference_data.h"
@@ -104,13 +105,14 @@ class SharedStockQuotes : public ::testing::Test {
     return out;
   }
 
-  std::map<std::string, std::string> poolTables(const StockQuotes* quotes, int years) {
+  std::map<std::string, std::string> poolTables(const StockQuotes* quotes, int years,
+                                                const std::function<void()>& doneReading = {}) {
     fs::remove_all(source_ / "sector" / "plain");
     fs::remove_all(source_ / "market" / "plain");
     Reader reader(hq_.string());
     factor::SectorFactorGenerator gen(reader, source_, years, 0, clock_);
     gen.SetPoolDir(hq_ / "sector" / "pool");
-    auto result = gen.GenerateFactorsFromExistingPools(quotes);
+    auto result = gen.GenerateFactorsFromExistingPools(quotes, doneReading);
     EXPECT_TRUE(result) << result.error().message;
     auto out = filesBelow(source_ / "sector" / "plain");
     out.merge(filesBelow(source_ / "market" / "plain"));
@@ -118,10 +120,10 @@ class SharedStockQuotes : public ::testing::Test {
     return out;
   }
 
-  std::string distortionTable(const StockQuotes* quotes, int years) {
+  std::string distortionTable(const StockQuotes* quotes, int years, const std::function<void()>& doneReading = {}) {
     Reader reader(hq_.string());
     factor::MarketFactorGenerator gen(reader, source_, years, 0, clock_);
-    auto table = gen.GenerateVolatilityStructure("", quotes);
+    auto table = gen.GenerateVolatilityStructure("", readyQuotes(quotes), doneReading);
     EXPECT_TRUE(table) << table.error().message;
     return table ? table->csv : "";
   }
@@ -297,6 +299,31 @@ TEST_F(SharedStockQuotes, EveryStepReadsOddFilesFromThemAsItsOwnRuleReadsTheFile
         EXPECT_EQ(chipTables(q), chipWithout);
       }
     }
+  }
+}
+
+// A step says when it reads the quotes no more, once, before it ends; they
+// may go then (they are freed here, their pages handed back): its tables are
+// still the ones it makes without them.
+TEST_F(SharedStockQuotes, TheQuotesMayGoAsSoonAsAStepSaysItIsDoneWithThem) {
+  const auto poolsWithout = poolTables(nullptr, 5);
+  const std::string distortionWithout = distortionTable(nullptr, 5);
+  for (const char* step : {"pools", "distortion"}) {
+    SCOPED_TRACE(step);
+    auto quotes = std::make_unique<StockQuotes>(StockQuotes::Load(hq_ / "stock" / "daily"));
+    ASSERT_GT(quotes->size(), 200u);
+    const StockQuotes* held = quotes.get();
+    int said = 0;
+    auto done = [&] {
+      ++said;
+      quotes.reset();
+    };
+    if (std::string(step) == "pools") {
+      EXPECT_EQ(poolTables(held, 5, done), poolsWithout);
+    } else {
+      EXPECT_EQ(distortionTable(held, 5, done), distortionWithout);
+    }
+    EXPECT_EQ(said, 1);
   }
 }
 
