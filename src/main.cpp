@@ -20,6 +20,7 @@
 #include "app/update/update_routes.h"
 #include "common/build_config.h"
 #include "common/log.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  lv::platform::growHeapsInLargeSteps();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {

@@ -9,6 +9,10 @@
 #include "common/file.h"
 #include "common/strings.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -26,6 +30,14 @@ std::mutex g_mu;
 fs::path g_programDirOverride;
 std::optional<std::vector<fs::path>> g_driveRoots;
 }  // namespace
+
+void growHeapsInLargeSteps() {
+#ifdef __GLIBC__
+  // The extra is only address space until it is touched; a heap keeps as
+  // much free at its top when it gives memory back.
+  (void)::mallopt(M_TOP_PAD, 8 << 20);
+#endif
+}
 
 void setProgramDirOverride(const fs::path& dir) {
   std::lock_guard lock(g_mu);

@@ -4,6 +4,7 @@
 #include "common/log.h"
 
 #include "core/dataobfuscator/rfx1.h"
+#include "platform/platform.h"
 #include "lvtool/lvtool.h"
 
 namespace lvtool {
@@ -110,6 +111,7 @@ int printJsonIndented(const lv::ordered_json& value) { return printEncoded(lv::e
 }  // namespace lvtool
 
 int main(int argc, char** argv) {
+  lv::platform::growHeapsInLargeSteps();
   auto& reg = lvtool::registry();
   // Commands may have two words ("gen index"): try the longest name first.
   if (argc >= 3) {
