@@ -153,15 +153,12 @@ Result<WrittenTable> MarketFactorGenerator::capitalFlow(mi::MarketBars& bars) {
   for (std::size_t t = 0; t < n; ++t)
     totals[t] = calendar.shTurnover[t] + (sz.series.has[t] ? sz.series.value[t] : 0.0);
 
-  std::vector<CapitalFlowRecord> rows(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    CapitalFlowRecord& r = rows[t];
+  auto flowOfDay = [&](std::size_t t, CapitalFlowRecord& r) {
     r.TradeDate = calendar.dates[t];
     r.TotalTurnover = mi::r2(totals[t]);
     if (t >= 4) r.TurnoverMA5 = mi::r2(positiveMean(totals, t - 4, t));
     if (t >= 19) r.TurnoverMA20 = mi::r2(positiveMean(totals, t - 19, t));
-    if (t < kZLookBack) continue;
-
+    if (t < kZLookBack) return;
     std::vector<NamedZ> inflow, outflow;
     for (std::size_t c = 0; c < sectorCols.names.size(); ++c) {
       auto z = turnoverZ(sectorCols.turnover[c], t);
@@ -206,7 +203,9 @@ Result<WrittenTable> MarketFactorGenerator::capitalFlow(mi::MarketBars& bars) {
       r.IndexOutflowTop = bottom->name;
       r.IndexOutflowPct = mi::r2(bottomZ);
     }
-  }
+  };
+  std::vector<CapitalFlowRecord> rows(n);
+  mi::forDaysInBlocks(n, [&](std::size_t, std::size_t t) { flowOfDay(t, rows[t]); });
 
   WrittenTable table{outputDir_ / "market_capital_flow.csv", capitalFlowCsv(rows)};
   // The earlier steps normally leave the folder behind, but when they fail

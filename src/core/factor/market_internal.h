@@ -2,6 +2,7 @@
 // reads, the Shanghai trading calendar and turnover series laid out along it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "common/date.h"
 #include "common/error.h"
+#include "common/parallel.h"
 #include "core/data/reader.h"
 #include "core/models/models.h"
 
@@ -114,5 +116,17 @@ struct SectorColumns {
   std::vector<DaySeries> turnover;
 };
 SectorColumns sectorTurnovers(const Calendar& calendar, const std::vector<SectorSeries>& sectors);
+
+// The days 0 … n - 1 of a table whose rows stand each on their own, in
+// blocks of kDaysPerBlock on the workers: fn(block, t) for every day t of
+// every block.
+constexpr std::size_t kDaysPerBlock = 64;
+inline std::size_t dayBlocks(std::size_t n) { return (n + kDaysPerBlock - 1) / kDaysPerBlock; }
+template <class Fn>
+void forDaysInBlocks(std::size_t n, Fn&& fn) {
+  parallelFor(dayBlocks(n), [&](std::size_t block) {
+    for (std::size_t t = block * kDaysPerBlock; t < std::min(n, (block + 1) * kDaysPerBlock); ++t) fn(block, t);
+  });
+}
 
 }  // namespace lv::factor::market_internal

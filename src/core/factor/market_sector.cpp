@@ -39,6 +39,19 @@ std::vector<SectorTurnover> activeSectors(const mi::SectorColumns& cols, std::si
   return out;
 }
 
+// Appends the rows of days 0 … n - 1 to `csv`, in day order: row(t, out)
+// appends day t's. The days' blocks are made on the workers, each into its
+// own text.
+template <class Row>
+void appendRowsOfDays(std::size_t n, std::string& csv, Row&& row) {
+  std::vector<std::string> blocks(mi::dayBlocks(n));
+  mi::forDaysInBlocks(n, [&](std::size_t block, std::size_t t) { row(t, blocks[block]); });
+  std::size_t size = csv.size();
+  for (const auto& b : blocks) size += b.size();
+  csv.reserve(size);
+  for (const auto& b : blocks) csv += b;
+}
+
 }  // namespace
 
 Result<std::vector<WrittenTable>> MarketFactorGenerator::GenerateSectorShareFactors(const std::string& /*endDate*/) {
@@ -69,7 +82,7 @@ Result<std::vector<WrittenTable>> MarketFactorGenerator::sectorShareFactors(mi::
 
   WrittenTable concentration{outputDir_ / "market_sector_concentration.csv",
                              "tradeDate,totalTurnover,cr5,cr10,top5_names\n"};
-  for (std::size_t t = 0; t < n; ++t) {
+  appendRowsOfDays(n, concentration.csv, [&](std::size_t t, std::string& out) {
     double cr5 = 0, cr10 = 0;
     std::vector<std::string> names;
     if (totals[t] > 0) {
@@ -85,9 +98,9 @@ Result<std::vector<WrittenTable>> MarketFactorGenerator::sectorShareFactors(mi::
       cr5 = s5 / totals[t] * 100;
       cr10 = s10 / totals[t] * 100;
     }
-    appendCsvRecord(concentration.csv, {calendar.dates[t], formatFixed(mi::r2(totals[t]), 2),
-                                        formatFixed(mi::r2(cr5), 2), formatFixed(mi::r2(cr10), 2), join(names, "|")});
-  }
+    appendCsvRecord(out, {calendar.dates[t], formatFixed(mi::r2(totals[t]), 2), formatFixed(mi::r2(cr5), 2),
+                          formatFixed(mi::r2(cr10), 2), join(names, "|")});
+  });
 
   const auto lastActive = activeSectors(cols, n - 1);
   if (lastActive.empty())
@@ -97,15 +110,16 @@ Result<std::vector<WrittenTable>> MarketFactorGenerator::sectorShareFactors(mi::
   CsvRecord rec{"tradeDate"};
   for (const auto& a : lastActive) rec.push_back(cols.names[a.column]);
   appendCsvRecord(share.csv, rec);
-  for (std::size_t t = 0; t < n; ++t) {
-    rec.assign(1, calendar.dates[t]);
+  appendRowsOfDays(n, share.csv, [&](std::size_t t, std::string& out) {
+    CsvRecord row{calendar.dates[t]};
+    row.reserve(lastActive.size() + 1);
     for (const auto& a : lastActive) {
       const auto& s = cols.turnover[a.column];
-      if (totals[t] > 0 && s.has[t] && s.value[t] > 0) rec.push_back(formatFixed(s.value[t] / totals[t] * 100, 3));
-      else rec.emplace_back();
+      if (totals[t] > 0 && s.has[t] && s.value[t] > 0) row.push_back(formatFixed(s.value[t] / totals[t] * 100, 3));
+      else row.emplace_back();
     }
-    appendCsvRecord(share.csv, rec);
-  }
+    appendCsvRecord(out, row);
+  });
 
   if (auto st = makeDirs(outputDir_); !st) return std::unexpected(wrap("创建输出目录失败", st.error()));
   if (auto st = obf::WriteCSVOutput(concentration.path, concentration.csv); !st)

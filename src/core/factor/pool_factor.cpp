@@ -324,6 +324,8 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
   }
 
   // The dates' rows are made apart, on the workers, and joined in date order.
+  // They are the end of the sector step, which the run waits for: they go
+  // before what is computed beside them.
   std::vector<DeviationCollector::const_iterator> dates;
   std::vector<std::size_t> firstEntry;  // by date: the number of its first entry
   dates.reserve(collector.size());
@@ -363,7 +365,7 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
       rowsOf[d].push_back(
           SectorDeviationRow{date, static_cast<int>(k + 1), day[k].first->SectorName, day[k].first->DevPct, trend});
     }
-  });
+  }, Priority::High);
   std::size_t count = 0;
   for (const auto& r : rowsOf) count += r.size();
   std::vector<SectorDeviationRow> rows;
