@@ -45,8 +45,8 @@ struct ChipStepInputs {
   // doneReading is called or the step returns. The step is called while they
   // are still being read: it may read its other inputs meanwhile.
   std::shared_future<const data::StockQuotes*> quotes;
-  // The step is called as soon as the stock files are read, beside the
-  // sector and market steps, so that it may compute while they do; it writes
+  // The step is called at the start of the run, beside the sector and
+  // market steps, so that it may compute while they do; it writes
   // nothing and changes no file until this holds a value: true once the run
   // has reached the chip step, false when it failed before it, and then the
   // step ends without writing anything. A step that only writes may simply
