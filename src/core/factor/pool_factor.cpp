@@ -323,6 +323,10 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
     }
   }
 
+  // Whether each history's name is a candidate, asked once per name.
+  std::vector<char> wantedHistory(history.size());
+  for (std::size_t h = 0; h < history.size(); ++h) wantedHistory[h] = wanted.count(std::string(historyName[h])) > 0;
+
   // The dates' rows are made apart, on the workers, and joined in date order.
   // They are the end of the sector step, which the run waits for: they go
   // before what is computed beside them.
@@ -342,7 +346,7 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
     std::size_t entryNo = firstEntry[d];
     std::vector<std::pair<const SectorDeviationEntry*, std::size_t>> day;  // entry, its number
     for (const auto& e : entries) {
-      if (wanted.count(e.SectorName)) day.emplace_back(&e, entryNo);
+      if (wantedHistory[placeOf[entryNo].history]) day.emplace_back(&e, entryNo);
       ++entryNo;
     }
     std::stable_sort(day.begin(), day.end(),
