@@ -10,6 +10,7 @@
 
 #include "app/engine/list_files.h"
 #include "app/engine/served_sync.h"
+#include "common/call_once.h"
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
@@ -329,18 +330,13 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   };
   // A step may say it is done reading before it ends, and is when it ends:
   // it counts once.
-  auto readerDone = [&doneReading] {
-    return [once = std::make_shared<std::once_flag>(), &doneReading] { std::call_once(*once, doneReading); };
-  };
   auto marketTask = runKeptTask([&] {
-    auto done = readerDone();
-    CallOnExit reading{done};
-    return marketGen_->GenerateAllMarketFactors(endDate, quotesReady, done);
+    CallOnce done(doneReading);
+    return marketGen_->GenerateAllMarketFactors(endDate, quotesReady, std::ref(done));
   });
   auto sectorTask = runKeptTask([&] {
-    auto done = readerDone();
-    CallOnExit reading{done};
-    return sectorGen_->GenerateFactorsFromExistingPools(quotesReady.get(), done);
+    CallOnce done(doneReading);
+    return sectorGen_->GenerateFactorsFromExistingPools(quotesReady.get(), std::ref(done));
   });
   // The chip step reads the stock files and the pools, which the sector and
   // market steps do not change: it is started at once (it reads its other
@@ -366,8 +362,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   std::function<lv::Status()> runChip;
   if (chip) {
     runChip = [&, mayWrite = chipRun.go.get_future().share()]() -> lv::Status {
-      auto chipDoneReading = readerDone();
-      CallOnExit reading{chipDoneReading};
+      CallOnce chipDoneReading(doneReading);
       try {
         ChipStepInputs inputs;
         inputs.quoteRoot = quoteRoot;
@@ -378,7 +373,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
         inputs.progress = [](int, std::string_view) {};
         inputs.quotes = quotesReady;
         inputs.mayWrite = mayWrite;
-        inputs.doneReading = chipDoneReading;
+        inputs.doneReading = std::ref(chipDoneReading);
         inputs.replacedAside = replacedFolderFor(quoteRoot);
         return chip(inputs);
       } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/call_once.h"
 #include "common/csv.h"
 #include "common/date.h"
 #include "common/file.h"
@@ -37,23 +38,6 @@ constexpr std::size_t kSummaryCandidates = 31;
 constexpr double kTrendEpsilon = 1e-9;
 
 double r0(double x) { return roundTo(x, 0); }
-
-// Calls fn once: when told to, or at the latest when it goes.
-class CallOnce {
- public:
-  explicit CallOnce(std::function<void()> fn) : fn_(std::move(fn)) {}
-  CallOnce(const CallOnce&) = delete;
-  CallOnce& operator=(const CallOnce&) = delete;
-  ~CallOnce() { (*this)(); }
-  void operator()() {
-    std::lock_guard lock(mu_);
-    if (fn_) std::exchange(fn_, nullptr)();
-  }
-
- private:
-  std::mutex mu_;
-  std::function<void()> fn_;
-};
 
 // Running sums of a least-squares fit over x = 1 … n. They are added in index
 // order whether built at once or one value at a time, so the channel's

@@ -57,7 +57,10 @@ double centredSxy(const std::vector<double>& y, double xBar, double yBar) {
 
 }  // namespace
 
-SLRBand CalcSLR(const std::vector<double>& y, double bandCoef, double devCoef) {
+namespace {
+
+// CalcSLR without the band ends: the rounded line and the spread.
+SLRBand slrLine(const std::vector<double>& y) {
   SLRBand b;
   const std::size_t n = y.size();
   if (n == 0) return b;
@@ -80,7 +83,14 @@ SLRBand CalcSLR(const std::vector<double>& y, double bandCoef, double devCoef) {
   b.slope = sxx > 0 ? roundedSlope(sxy, sxx) : 0;
   b.intercept = roundTo(yBar - xBar * b.slope, 3);
   b.sd = roundTo(std::sqrt(syy / nd), 2);
-  addBandEnds(b, y, bandCoef, devCoef);
+  return b;
+}
+
+}  // namespace
+
+SLRBand CalcSLR(const std::vector<double>& y, double bandCoef, double devCoef) {
+  SLRBand b = slrLine(y);
+  if (!y.empty()) addBandEnds(b, y, bandCoef, devCoef);
   return b;
 }
 
@@ -107,7 +117,7 @@ SLRBand SLRBandFitter::addLine(double y) {
   // sums of them are (small whole and half numbers). Beyond 2^17 values the
   // cube below would no longer be exact; the full sums take over there.
   constexpr std::size_t kExactLimit = std::size_t{1} << 17;
-  if (n >= kExactLimit) return CalcSLR(y_, bandCoef_, devCoef_);
+  if (n >= kExactLimit) return slrLine(y_);
   SLRBand b;
   const double xBar = (nd + 1) / 2;
   const double yBar = sumY_ / nd;
