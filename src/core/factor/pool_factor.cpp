@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -544,8 +546,8 @@ Result<fs::path> SectorFactorGenerator::GeneratePoolFactor(const std::string& po
   return run.data1Path;
 }
 
-Result<fs::path> SectorFactorGenerator::GenerateSectorDeviationSummary(const std::vector<std::string>& candidates,
-                                                                       int topN) {
+Result<std::pair<fs::path, std::string>> SectorFactorGenerator::writeDeviationSummary(
+    const std::vector<std::string>& candidates, int topN) {
   if (candidates.empty()) return fail("候选板块为空，跳过板块成交偏离度统计");
   auto rows = buildSectorDeviationRows(deviationCollector_, candidates, topN);
   if (rows.empty()) return fail("板块成交偏离度统计无有效数据");
@@ -555,9 +557,17 @@ Result<fs::path> SectorFactorGenerator::GenerateSectorDeviationSummary(const std
   LV_RETURN_IF_ERROR(writeSectorDeviationCSV(path, rows));
   std::set<std::string_view> days;
   for (const auto& r : rows) days.insert(r.TradeDate);
-  progress(strprintf("[板块成交偏离度统计] 生成完成: %s, 共%zu个交易日, 行数%zu", path.string().c_str(), days.size(),
-                     rows.size()));
-  return path;
+  std::string note = strprintf("[板块成交偏离度统计] 生成完成: %s, 共%zu个交易日, 行数%zu", path.string().c_str(),
+                               days.size(), rows.size());
+  return std::pair{std::move(path), std::move(note)};
+}
+
+Result<fs::path> SectorFactorGenerator::GenerateSectorDeviationSummary(const std::vector<std::string>& candidates,
+                                                                       int topN) {
+  auto written = writeDeviationSummary(candidates, topN);
+  if (!written) return std::unexpected(written.error());
+  progress(written->second);
+  return std::move(written->first);
 }
 
 Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools(
@@ -589,7 +599,21 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
     PoolRun run;
   };
   std::vector<Outcome> outcomes(pools.size());
-  // Large pools start first so that the workers finish together.
+
+  // The summary ranks the pools named by its candidates, the first pools of
+  // the list, and reads the deviations of no other pool: of every pool of
+  // such a name (a later pool may share one), in pool order.
+  std::vector<std::string> candidates;
+  for (std::size_t i = 0; i < pools.size() && i < kSummaryCandidates; ++i) candidates.push_back(pools[i].Name);
+  const std::unordered_set<std::string> candidateNames(candidates.begin(), candidates.end());
+  std::vector<char> ranked(pools.size());
+  for (std::size_t i = 0; i < pools.size(); ++i) ranked[i] = candidateNames.count(pools[i].Name) > 0;
+  const std::size_t rankedEnd = static_cast<std::size_t>(
+      std::find(ranked.rbegin(), ranked.rend(), char{1}).base() - ranked.begin());  // after the last one
+
+  // Those pools start first, so that the summary is made while the others
+  // still compute; then, as among the others, large pools first so that the
+  // workers finish together.
   std::vector<std::size_t> schedule(groups.size());
   std::iota(schedule.begin(), schedule.end(), std::size_t{0});
   auto weight = [&](std::size_t g) {
@@ -597,29 +621,53 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
     for (std::size_t i : groups[g]) w += std::max(1, pools[i].StockCount);
     return w;
   };
-  std::stable_sort(schedule.begin(), schedule.end(),
-                   [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
+  auto rankedGroup = [&](std::size_t g) {
+    return std::any_of(groups[g].begin(), groups[g].end(), [&](std::size_t i) { return ranked[i] != 0; });
+  };
+  std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) {
+    const bool ra = rankedGroup(a), rb = rankedGroup(b);
+    return ra != rb ? ra : weight(a) > weight(b);
+  });
+
+  // Made by the worker that collects the last deviations it reads; the
+  // record waits for the end with the others. What it throws is thrown
+  // where it used to be made, after the pools.
+  std::optional<Result<std::pair<fs::path, std::string>>> summary;
+  std::exception_ptr summaryFailed;
+  auto makeSummary = [&] {
+    try {
+      summary = writeDeviationSummary(candidates, 5);
+    } catch (...) {
+      summaryFailed = std::current_exception();
+    }
+  };
   // The deviations of the summary are collected in pool order, each pool's
-  // as soon as every pool before it is done, by the worker that finds them
-  // so while the other pools still compute, instead of all of them after
-  // the last pool.
+  // as soon as every such pool before it is done, by the worker that finds
+  // them so while the other pools still compute, instead of all of them
+  // after the last pool.
   std::mutex collectMutex;
-  std::vector<char> done(pools.size(), 0);  // guarded by collectMutex, as the two below
-  std::size_t collected = 0;                // the pools before it are collected
+  std::vector<char> done(pools.size(), 0);  // guarded by collectMutex, as the three below
+  std::size_t collected = 0;                // the pools before it are collected, or not read
   bool collecting = false;                  // a worker is collecting
+  bool summarizing = false;                 // a worker has taken the summary
   auto finished = [&](std::size_t i) {
     std::unique_lock lock(collectMutex);
     done[i] = 1;
     if (collecting) return;  // that worker takes this pool too when it gets to it
     collecting = true;
-    while (collected < pools.size() && done[collected]) {
+    while (collected < rankedEnd && (done[collected] || !ranked[collected])) {
       Outcome& o = outcomes[collected];
+      const bool read = ranked[collected] && !o.readError && !o.run.error;
       lock.unlock();
-      if (!o.readError && !o.run.error) collectDeviations(std::move(o.run.deviations));
+      if (read) collectDeviations(std::move(o.run.deviations));
       lock.lock();
       ++collected;
     }
     collecting = false;
+    if (collected < rankedEnd || summarizing) return;
+    summarizing = true;
+    lock.unlock();
+    makeSummary();
   };
   // The pools that may still read the quotes.
   std::atomic<std::size_t> reading{pools.size()};
@@ -664,14 +712,14 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
   result.FactorsCount = static_cast<int>(result.Factors.size());
   result.FailCount = static_cast<int>(result.Failed.size());
 
-  std::vector<std::string> candidates;
-  for (std::size_t i = 0; i < pools.size() && i < kSummaryCandidates; ++i) candidates.push_back(pools[i].Name);
-  auto summary = GenerateSectorDeviationSummary(candidates, 5);
-  if (!summary) {
-    progress("[板块成交偏离度统计] 生成失败: " + summary.error().message);
+  if (!summary && !summaryFailed) makeSummary();
+  if (summaryFailed) std::rethrow_exception(summaryFailed);
+  if (!*summary) {
+    progress("[板块成交偏离度统计] 生成失败: " + summary->error().message);
   } else {
-    result.SectorDeviationFile = summary->string();
-    result.Factors["market_sector_deviation"] = summary->string();
+    progress((*summary)->second);
+    result.SectorDeviationFile = (*summary)->first.string();
+    result.Factors["market_sector_deviation"] = (*summary)->first.string();
   }
   return result;
 }

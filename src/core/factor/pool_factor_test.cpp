@@ -277,6 +277,7 @@ class PoolFactorRunTest : public ::testing::Test {
     addPool(31, "跳升31", "600002");
     addPool(32, "跳升32", "600002");
     addPool(33, "缺失", "");
+    if (!laterTwin_.empty()) addPool(34, laterTwin_, "600002");
     ASSERT_TRUE(obf::writeEncryptedPoolFile(poolDir, "sector_top_pools", list));
   }
 
@@ -296,6 +297,7 @@ class PoolFactorRunTest : public ::testing::Test {
   }
 
   ScratchDir root_{"pool_factor"};
+  std::string laterTwin_;  // the name of a 34th pool, with the jump, when set
   fs::path hq_;
   FixedClock clock_{LocalTime{Date{2024, 6, 30}, 9, 30, 0}};
   std::vector<std::string> lines_;
@@ -351,6 +353,34 @@ TEST_F(PoolFactorRunTest, WritesEveryPoolAndTheSummaryOfTheFirst31) {
   EXPECT_EQ(lastDay[2][2], "同名");
   EXPECT_EQ(lastDay[3][2], "同名");
   EXPECT_EQ(lastDay[4][2], "平稳4");
+}
+
+// A pool past the candidates that shares a candidate's name counts in the
+// summary under that name, after the pools before it: its jump ties with
+// place 31's on the last day and ranks after it, and it trends from its
+// name's first point of the day, place 5's steady one.
+TEST_F(PoolFactorRunTest, ALaterPoolOfACandidatesNameIsRanked) {
+  laterTwin_ = "平稳5";
+  fs::path out = root_ / "source";
+  for (const char* threads : {"1", "4"}) {
+    setenv("LV_THREADS", threads, 1);
+    auto r = run(out);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->SuccessCount, 33);
+    auto s = parseCsv(*readFile(out / "market" / "plain" / "market_sector_deviation.csv"));
+    ASSERT_TRUE(s);
+    CsvTable lastDay;
+    for (const auto& row : *s)
+      if (row[0] == "2019-08-08") lastDay.push_back(row);
+    ASSERT_EQ(lastDay.size(), 5u) << threads;
+    EXPECT_EQ(lastDay[0][2], "跳升31");
+    EXPECT_EQ(lastDay[1][2], "平稳5");
+    EXPECT_EQ(lastDay[1][3], lastDay[0][3]);
+    EXPECT_EQ(lastDay[1][4], "持平");
+    // The steady 平稳5 had no rise, and stays below the jumps.
+    auto steady = std::count_if(lastDay.begin(), lastDay.end(), [](const CsvRecord& row) { return row[2] == "平稳5"; });
+    EXPECT_EQ(steady, 1);
+  }
 }
 
 TEST_F(PoolFactorRunTest, OneThreadAndManyThreadsWriteTheSameBytes) {

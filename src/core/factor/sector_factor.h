@@ -245,6 +245,9 @@ class SectorFactorGenerator {
   std::string startDate() const;
   // Adds one pool's entries (in its rows' order) after those of the pools before it.
   void collectDeviations(std::vector<SectorDeviationEntry> entries);
+  // GenerateSectorDeviationSummary without its record: the path written and
+  // the record to print for it.
+  Result<std::pair<fs::path, std::string>> writeDeviationSummary(const std::vector<std::string>& candidates, int topN);
 
   data::Reader& dataReader_;
   fs::path outputDir_;
