@@ -36,6 +36,13 @@ void growHeapsInLargeSteps() {
   // The extra is only address space until it is touched; a heap keeps as
   // much free at its top when it gives memory back.
   (void)::mallopt(M_TOP_PAD, 8 << 20);
+  // Setting the pad also stops the allocator from raising the size from
+  // which a block is mapped by itself (at first 128 KiB) as large blocks are
+  // freed: every vector of bars of a run was then mapped and unmapped on its
+  // own, and each unmapping flushed the address translations of every core
+  // the run's threads were on. The size is set where the allocator's own
+  // raising ends.
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
 }
 

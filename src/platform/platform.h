@@ -39,7 +39,8 @@ void setDriveRoots(std::vector<fs::path> roots);
 // Has the memory allocator grow its heaps in large steps, for the whole
 // process; called once at its start. A computation's threads otherwise grow
 // them a few pages at a time, and each step holds the map of the whole
-// process while every thread that touches new memory waits.
+// process while every thread that touches new memory waits. Large blocks
+// come from the heaps as well, up to 32 MiB.
 void growHeapsInLargeSteps();
 
 // Opens an http or https address in the user's browser, without a shell.
