@@ -3,6 +3,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace lv::factor {
 
@@ -53,9 +56,68 @@ void block(const double* y, std::size_t n, const FittedLine* lines, ResidualMean
 }  // namespace
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+constexpr std::size_t kWideBlock = 8;
+
+// block with eight prefixes, four to a register, on a processor with AVX2:
+// every lane still does the scalar sum's operations in the scalar order (a
+// multiplication and an addition apart, never fused).
+[[gnu::target("avx2")]] void wideBlock(const double* y, std::size_t n, const FittedLine* lines,
+                                       ResidualMeans* out) {
+  __m256d slope[2], intercept[2];
+  for (int v = 0; v < 2; ++v) {
+    const FittedLine* l = lines + 4 * v;
+    slope[v] = _mm256_set_pd(l[3].slope, l[2].slope, l[1].slope, l[0].slope);
+    intercept[v] = _mm256_set_pd(l[3].intercept, l[2].intercept, l[1].intercept, l[0].intercept);
+  }
+  __m256d up[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()}, down[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+  __m256i upN[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  __m256i downN[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  const __m256d zero = _mm256_setzero_pd();
+  for (std::size_t i = 0; i < n; ++i) {
+    const __m256d x = _mm256_set1_pd(static_cast<double>(i + 1)), yi = _mm256_set1_pd(y[i]);
+    for (int v = 0; v < 2; ++v) {
+      const __m256d r = _mm256_sub_pd(yi, _mm256_add_pd(_mm256_mul_pd(x, slope[v]), intercept[v]));
+      const __m256d above = _mm256_cmp_pd(r, zero, _CMP_GT_OQ), below = _mm256_cmp_pd(r, zero, _CMP_LT_OQ);
+      up[v] = _mm256_add_pd(up[v], _mm256_and_pd(above, r));
+      down[v] = _mm256_add_pd(down[v], _mm256_and_pd(below, r));
+      upN[v] = _mm256_sub_epi64(upN[v], _mm256_castpd_si256(above));
+      downN[v] = _mm256_sub_epi64(downN[v], _mm256_castpd_si256(below));
+    }
+  }
+  alignas(32) double upSum[kWideBlock], downSum[kWideBlock];
+  alignas(32) long long upCount[kWideBlock], downCount[kWideBlock];
+  for (int v = 0; v < 2; ++v) {
+    _mm256_store_pd(upSum + 4 * v, up[v]);
+    _mm256_store_pd(downSum + 4 * v, down[v]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(upCount + 4 * v), upN[v]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(downCount + 4 * v), downN[v]);
+  }
+  for (std::size_t k = 0; k < kWideBlock; ++k) {
+    ResidualSums s{upSum[k], downSum[k], static_cast<std::size_t>(upCount[k]), static_cast<std::size_t>(downCount[k])};
+    for (std::size_t i = n; i < n + k; ++i) s.add(y[i], i, lines[k]);
+    out[k] = s.means();
+  }
+}
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+}  // namespace
+#endif
+
 void residualMeansOfPrefixes(std::span<const double> y, std::size_t first, std::span<const FittedLine> lines,
                              std::span<ResidualMeans> out) {
   std::size_t k = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (hasAvx2())
+    for (; k + kWideBlock <= lines.size(); k += kWideBlock)
+      wideBlock(y.data(), first + k, lines.data() + k, out.data() + k);
+#endif
 #if defined(__SSE2__)
   for (; k + kBlock <= lines.size(); k += kBlock) block(y.data(), first + k, lines.data() + k, out.data() + k);
 #endif

@@ -50,7 +50,7 @@ TEST(ResidualMeans, PrefixesTakenTogetherAreTheOnesTakenAlone) {
     for (std::size_t n = 0; n <= y.size(); ++n)
       lines[n] = name == "on the line" ? FittedLine{2, 1} : FittedLine{0.01 * static_cast<double>(n) + noise(rng), 5000 * noise(rng)};
     for (std::size_t first : {1u, 2u, 3u, 17u, 120u}) {
-      for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 8u, 11u, 64u}) {
+      for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 8u, 11u, 12u, 15u, 64u}) {
         if (first + count > y.size() + 1) continue;
         std::vector<ResidualMeans> got(count, ResidualMeans{-1, -1});
         residualMeansOfPrefixes(y, first, std::span(lines).subspan(first, count), got);
