@@ -46,6 +46,12 @@ void growHeapsInLargeSteps() {
 #endif
 }
 
+void returnFreeMemory() {
+#ifdef __GLIBC__
+  (void)::malloc_trim(0);
+#endif
+}
+
 void setProgramDirOverride(const fs::path& dir) {
   std::lock_guard lock(g_mu);
   g_programDirOverride = dir;

@@ -42,6 +42,9 @@ void setDriveRoots(std::vector<fs::path> roots);
 // process while every thread that touches new memory waits. Large blocks
 // come from the heaps as well, up to 32 MiB.
 void growHeapsInLargeSteps();
+// Gives the memory the allocator holds free back to the system, where the
+// allocator can be asked to.
+void returnFreeMemory();
 
 // Opens an http or https address in the user's browser, without a shell.
 Status openUrl(const std::string& url);

@@ -18,6 +18,7 @@
 #include "core/factor/index_factor.h"
 #include "core/factor/market_factor.h"
 #include "core/factor/sector_factor.h"
+#include "platform/platform.h"
 
 namespace lv::engine {
 
@@ -408,6 +409,16 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
 
   publish("market", 70, "计算数据包5");
   auto marketResults = marketTask.get();
+  // The tables of the index, sector and market steps are gone: the memory
+  // they held goes back to the system beside the last steps, instead of
+  // staying with the process after the run (or, for a tool that ends with
+  // the run, being taken back at its end, page by page on one core).
+  KeptTask<void> memoryBack;
+  try {
+    memoryBack = runKeptTask([] { platform::returnFreeMemory(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the memory stays with the process.
+  }
   const int marketCount = static_cast<int>(marketResults.size());
   if (auto failed = writeFailureText(writes, outputRoot / "market"); !failed.empty())
     return failJob("market", "市场类数据生成失败: " + failed);
