@@ -316,6 +316,9 @@ TEST_F(SharedStockQuotes, TheQuotesMayGoAsSoonAsAStepSaysItIsDoneWithThem) {
     int said = 0;
     auto done = [&] {
       ++said;
+      quotes->release();  // as a run gives them back, on all workers
+      EXPECT_EQ(quotes->size(), 0u);
+      EXPECT_EQ(quotes->find(hq_ / "stock" / "daily" / "SH#600000.txt"), nullptr);
       quotes.reset();
     };
     if (std::string(step) == "pools") {

@@ -324,7 +324,10 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   auto doneReading = [&] {
     if (quoteReaders.fetch_sub(1) != 1) return;
     try {
-      quotesGone = runKeptTask([&quotes] { quotes = {}; });
+      quotesGone = runKeptTask([&quotes] {
+        quotes.release();
+        quotes = {};
+      });
     } catch (...) {  // no thread to be had: here, then
       quotes = {};
     }
@@ -412,10 +415,10 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // The tables of the index, sector and market steps are gone: the memory
   // they held goes back to the system beside the last steps, instead of
   // staying with the process after the run (or, for a tool that ends with
-  // the run, being taken back at its end, page by page on one core).
-  KeptTask<void> memoryBack;
+  // the run, being taken back at its end, page by page on one core). The
+  // run does not wait for it.
   try {
-    memoryBack = runKeptTask([] { platform::returnFreeMemory(); });
+    runOnKeptThread([] { platform::returnFreeMemory(); });
   } catch (const std::system_error&) {
     // No thread to be had: the memory stays with the process.
   }

@@ -157,6 +157,12 @@ void StockQuotes::FreeBlock::operator()(std::byte* block) const {
   std::free(block);
 }
 
+void StockQuotes::release() {
+  files_.clear();
+  parallelFor(blocks_.size(), [this](std::size_t i) { blocks_[i].reset(); });
+  blocks_.clear();
+}
+
 const StockQuotes::File* StockQuotes::find(const fs::path& path) const {
   if (files_.empty() || path.parent_path() != folder_) return nullptr;
   auto it = files_.find(path.filename().string());
