@@ -324,10 +324,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   auto doneReading = [&] {
     if (quoteReaders.fetch_sub(1) != 1) return;
     try {
-      quotesGone = runKeptTask([&quotes] {
-        quotes.release();
-        quotes = {};
-      });
+      quotesGone = runKeptTask([&quotes] { quotes.release(); });
     } catch (...) {  // no thread to be had: here, then
       quotes = {};
     }

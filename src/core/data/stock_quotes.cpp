@@ -158,9 +158,9 @@ void StockQuotes::FreeBlock::operator()(std::byte* block) const {
 }
 
 void StockQuotes::release() {
-  files_.clear();
+  files_ = {};
   parallelFor(blocks_.size(), [this](std::size_t i) { blocks_[i].reset(); });
-  blocks_.clear();
+  *this = StockQuotes();
 }
 
 const StockQuotes::File* StockQuotes::find(const fs::path& path) const {

@@ -71,9 +71,9 @@ class StockQuotes {
   const fs::path& folder() const { return folder_; }
   std::size_t size() const { return files_.size(); }
 
-  // Holds no file any more, its memory given back to the system on all
-  // workers (some 100 MB for a full folder: on one thread, a run's last
-  // steps waited for it).
+  // Holds no file any more, as one made empty, its memory given back to the
+  // system on all workers (some 100 MB for a full folder: on one thread, a
+  // run's last steps waited for it).
   void release();
 
  private:

@@ -9,6 +9,23 @@
 
 namespace lv::factor {
 
+namespace {
+
+// The end of a block of `lanes` prefixes of lengths n … n + lanes - 1 whose
+// sums over y1 … yn the lanes hold: each prefix goes on alone over the values
+// only it holds.
+[[maybe_unused]] void finishLanes(std::size_t lanes, const double* upSum, const double* downSum,
+                                  const long long* upCount, const long long* downCount, const double* y,
+                                  std::size_t n, const FittedLine* lines, ResidualMeans* out) {
+  for (std::size_t k = 0; k < lanes; ++k) {
+    ResidualSums s{upSum[k], downSum[k], static_cast<std::size_t>(upCount[k]), static_cast<std::size_t>(downCount[k])};
+    for (std::size_t i = n; i < n + k; ++i) s.add(y[i], i, lines[k]);
+    out[k] = s.means();
+  }
+}
+
+}  // namespace
+
 #if defined(__SSE2__)
 namespace {
 
@@ -18,7 +35,7 @@ constexpr std::size_t kBlock = 4;
 // register, every lane doing the scalar sum's operations in the scalar
 // order (a residual not above the line adds +0 to the upper sum, which
 // leaves every sum it can be as it was, and counts nothing; the same below);
-// then each goes on alone over the values only it holds.
+// then each goes on alone over the values only it holds (finishLanes).
 void block(const double* y, std::size_t n, const FittedLine* lines, ResidualMeans* out) {
   const __m128d slope[2] = {_mm_set_pd(lines[1].slope, lines[0].slope), _mm_set_pd(lines[3].slope, lines[2].slope)};
   const __m128d intercept[2] = {_mm_set_pd(lines[1].intercept, lines[0].intercept),
@@ -46,11 +63,7 @@ void block(const double* y, std::size_t n, const FittedLine* lines, ResidualMean
     _mm_store_si128(reinterpret_cast<__m128i*>(upCount + 2 * v), upN[v]);
     _mm_store_si128(reinterpret_cast<__m128i*>(downCount + 2 * v), downN[v]);
   }
-  for (std::size_t k = 0; k < kBlock; ++k) {
-    ResidualSums s{upSum[k], downSum[k], static_cast<std::size_t>(upCount[k]), static_cast<std::size_t>(downCount[k])};
-    for (std::size_t i = n; i < n + k; ++i) s.add(y[i], i, lines[k]);
-    out[k] = s.means();
-  }
+  finishLanes(kBlock, upSum, downSum, upCount, downCount, y, n, lines, out);
 }
 
 }  // namespace
@@ -95,11 +108,7 @@ constexpr std::size_t kWideBlock = 8;
     _mm256_store_si256(reinterpret_cast<__m256i*>(upCount + 4 * v), upN[v]);
     _mm256_store_si256(reinterpret_cast<__m256i*>(downCount + 4 * v), downN[v]);
   }
-  for (std::size_t k = 0; k < kWideBlock; ++k) {
-    ResidualSums s{upSum[k], downSum[k], static_cast<std::size_t>(upCount[k]), static_cast<std::size_t>(downCount[k])};
-    for (std::size_t i = n; i < n + k; ++i) s.add(y[i], i, lines[k]);
-    out[k] = s.means();
-  }
+  finishLanes(kWideBlock, upSum, downSum, upCount, downCount, y, n, lines, out);
 }
 
 bool hasAvx2() {

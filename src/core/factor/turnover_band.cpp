@@ -220,8 +220,7 @@ Result<std::string> IndexFactorGenerator::buildIndexBand(ii::BarCache& cache, co
   turnovers.reserve(rows.size());
   SLRBandFitter fit(bandCoef, devCoef);
   // Every row's line first, then the residual means of every length at once.
-  std::vector<SLRBand> bands;
-  std::vector<const models::IndexData*> bandRows;
+  std::vector<SLRBand> bands;  // of rows kBandWarmUp on
   double prevMean = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const models::IndexData& row = rows[i];
@@ -238,7 +237,6 @@ Result<std::string> IndexFactorGenerator::buildIndexBand(ii::BarCache& cache, co
     const double chg = row.ChangePct;
     const double cur = (chg < 0 && prevMean != 0) ? prevMean * (1 + chg / 100) : mean * (1 + chg / 100);
     bands.push_back(fit.addLine(cur));
-    bandRows.push_back(&row);
     prevMean = mean;
   }
   std::vector<FittedLine> lines;
@@ -253,7 +251,7 @@ Result<std::string> IndexFactorGenerator::buildIndexBand(ii::BarCache& cache, co
     fit.setEnds(b, j + 1, means[j]);
     const double cur = fit.values()[j];
     const double dev = b.endUPDifMean != 0 ? (cur - b.endUPDifMean) / b.endUPDifMean * 100 : 0;
-    out.push_back({bandRows[j]->Date, roundTo(cur, 0), roundTo(b.endSLRUP, 0), roundTo(b.endUPDifMean, 0),
+    out.push_back({rows[kBandWarmUp + j].Date, roundTo(cur, 0), roundTo(b.endSLRUP, 0), roundTo(b.endUPDifMean, 0),
                    roundTo(b.endDownDifMean, 0), roundTo(b.endSLRDOWN, 0), dev});
   }
   return writeBandCSV(out);
