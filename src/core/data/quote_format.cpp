@@ -61,24 +61,6 @@ void assignDate(std::string_view t, std::string& out) {
          32;
 }
 
-// Adds the run of digits at p to the mantissa as mantissa · 10 + digit for
-// each (wrapping as that does), leaving p after them; eight at a time where
-// eight are there (the amounts of quote lines have ten or more).
-[[gnu::always_inline]] inline void addDigits(const char*& p, const char* end, std::uint64_t& mantissa) {
-  if constexpr (std::endian::native == std::endian::little) {
-    while (end - p >= 8) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, p, 8);
-      if ((((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4))) !=
-          0x3333333333333333)
-        break;
-      mantissa = mantissa * 100000000 + eightDigits(chunk);
-      p += 8;
-    }
-  }
-  while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-}
-
 // Powers of ten that a double holds exactly, and as integers.
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                              1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
@@ -88,6 +70,38 @@ constexpr auto kPow10Int = [] {
   for (auto& p10 : powers) p10 = std::exchange(power, power * 10);
   return powers;
 }();
+
+// Adds the run of digits at p to the mantissa as mantissa · 10 + digit for
+// each (wrapping as that does), leaving p after them. Where eight bytes are
+// there to read, they are taken together: the digits among them up to the
+// first byte that is none, in one step.
+[[gnu::always_inline]] inline void addDigits(const char*& p, const char* end, std::uint64_t& mantissa) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      // The top bit of each byte that is no digit: its value less '0' is 10
+      // or more (bytes never carry into each other here).
+      const std::uint64_t x = chunk ^ 0x3030303030303030;
+      const std::uint64_t notDigits = (((x & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | x) & 0x8080808080808080;
+      if (notDigits == 0) {
+        mantissa = mantissa * 100000000 + eightDigits(chunk);
+        p += 8;
+        continue;
+      }
+      const int n = std::countr_zero(notDigits) / 8;  // the digits before the first that is none
+      if (n > 0) {
+        // The n digits moved to the end of the eight, with '0's before them.
+        const int shift = 8 * (8 - n);
+        mantissa = mantissa * kPow10Int[static_cast<std::size_t>(n)] +
+                   eightDigits((chunk << shift) | (0x3030303030303030 >> (64 - shift)));
+        p += n;
+      }
+      return;
+    }
+  }
+  while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+}
 
 // Reads a plain decimal ([+-]digits[.digits]) from p and leaves p after it.
 // True when the value it stores is exact: at most 19 digits whose integer is
@@ -304,8 +318,31 @@ namespace {
 // With kAll false only the open and the amount are read as numbers (the
 // others are only passed over), which decides the same about the line.
 // False for a line that is not a bar.
+// scanLine for the importer's own line: a date of ten digits and separators,
+// then six plain decimals after single commas, and nothing after them but a
+// separator. Read left to right once; false for any other line (scanLine then
+// reads it field by field), with `values` untouched.
+[[gnu::always_inline]] inline bool scanCommaLine(std::string_view line, std::string_view& date, double (&values)[6]) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  if (line.size() < 12 || p[10] != ',' || !isDateSeparator(p[4]) || !isDateSeparator(p[7])) return false;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!isDigit(p[i])) return false;
+  p += 11;
+  double read[6];
+  for (int f = 0; f < 6; ++f) {
+    if (!plainDecimal(p, end, read[f])) return false;
+    if (f < 5 && (p == end || *p++ != ',')) return false;
+  }
+  if (p != end && !isFieldSeparator(*p)) return false;
+  date = line.substr(0, 10);
+  std::copy(std::begin(read), std::end(read), std::begin(values));
+  return true;
+}
+
 template <bool kAll>
 bool scanLine(std::string_view line, std::string_view& date, double (&values)[6]) {
+  if (scanCommaLine(line, date, values)) return true;
   // One pass over the line: the fields are split and their numbers read
   // together. Only the first seven fields mean anything.
   const char* p = line.data();

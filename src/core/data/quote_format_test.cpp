@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -154,6 +155,7 @@ TEST(QuoteNumber, GivesTheGeneralParsersResultBitForBit) {
       "nan", "", "-", "+", ".", "..5", "1.2.3", "1,5", "+-1", "-+1", "--1", "0x10", "1 ", " 1", "12a", "1_000",
       // Runs of eight digits and more, next to the characters around '0' to '9'.
       "12345678", "1234567/8", "12345678:", "123456789:0", "01234567.89012345", "9999999999999999.9", "1234567a",
+      "1\x80", "1234567\xE4\xB8\x80", "12.3456789\xFF",
   };
   for (const char* c : cases) expectSameNumber(c);
   // Prices and amounts as the importers write them, and some longer ones.
@@ -206,6 +208,50 @@ TEST(QuoteLine, SplitsAtRunsOfSeparatorsAndReadsTheFields) {
     EXPECT_DOUBLE_EQ(bar->Turnover, c.turnover);
     EXPECT_EQ(bar->ChangePct, 0);
   }
+}
+
+// Random lines of the importer's comma form, now and then with a field or
+// date of another form, a sign, a field more or less or something after the
+// last: each reads to the same bar, bit for bit, as the same line with tabs
+// for its commas, which is read field by field.
+TEST(QuoteLine, TheCommaFormReadsAsTheFieldByFieldRead) {
+  std::mt19937_64 rng(20261220);
+  const char* dates[] = {"2024/01/05", "2024-01-05", "20240105", "2024/1a/05", "2024/01/05 "};
+  const char* odd[] = {"", "x", "1e8", "-", "+3", "-2.5", "1.2.3", ".", "5.", ".5", "nan", "12345678901234567890"};
+  int fast = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = rng() % 8 == 0 ? dates[rng() % std::size(dates)] : dates[0];
+    const std::size_t fields = rng() % 8 == 0 ? 5 + rng() % 4 : 6;
+    bool plain = line.size() == 10 && line[4] == '/';
+    for (std::size_t f = 0; f < fields; ++f) {
+      line += ',';
+      if (rng() % 16 == 0) {
+        line += odd[rng() % std::size(odd)];
+        plain = false;
+        continue;
+      }
+      const std::size_t whole = 1 + rng() % 14, decimals = rng() % 3 == 0 ? 0 : rng() % 5;
+      for (std::size_t i = 0; i < whole; ++i) line += static_cast<char>('0' + rng() % 10);
+      if (decimals) line += '.';
+      for (std::size_t i = 1; i < decimals; ++i) line += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 8 == 0) line += rng() % 2 ? ",9" : " x";
+    fast += plain && fields == 6;
+    std::string tabs = line;
+    std::replace(tabs.begin(), tabs.end(), ',', '\t');
+    SCOPED_TRACE(line);
+    models::MarketData previous;
+    previous.Close = 10;
+    const auto byComma = parse(line, &previous), byTab = parse(tabs, &previous);
+    ASSERT_EQ(byComma.has_value(), byTab.has_value());
+    if (!byComma) continue;
+    EXPECT_EQ(byComma->Date, byTab->Date);
+    for (auto field : {&models::MarketData::Open, &models::MarketData::High, &models::MarketData::Low,
+                       &models::MarketData::Close, &models::MarketData::Volume, &models::MarketData::Turnover,
+                       &models::MarketData::ChangePct})
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(*byComma.*field), std::bit_cast<std::uint64_t>(*byTab.*field));
+  }
+  EXPECT_GT(fast, 10000);
 }
 
 TEST(QuoteLine, RejectsLinesThatAreNotBars) {
