@@ -26,6 +26,28 @@ constexpr std::string_view kDefaultCycle = "daily";
 
 // Bars of one quote file in file order, with the caller's code and name.
 // An open or read error, or an over-long line, gives the error and no bars.
+// The bars of an opened quote file to fn one by one, in file order, with the
+// caller's code and name: one scratch bar, which stays the last accepted one
+// (and so the previous bar of the next line's ChangePct). A read error, or an
+// over-long line, ends the reading with the error.
+template <class Bar, class Fn>
+Status forEachDataBar(LineReader& file, std::string_view code, std::string_view name, Fn&& fn) {
+  Bar bar;
+  bar.Code = code;
+  bar.Name = name;
+  bool any = false;
+  auto read = file.forEachLine([&](std::string_view line) {
+    line = trimSpace(line);
+    if (line.empty()) return;
+    if (parseLine(line, any ? &bar : nullptr, bar)) {
+      any = true;
+      fn(std::as_const(bar));
+    }
+  });
+  if (!read) return std::unexpected(read.error());
+  return ok();
+}
+
 template <class Bar>
 Result<std::vector<Bar>> readDataFile(const fs::path& path, std::string_view code, std::string_view name) {
   LineReader file(path, kMaxQuoteLine);
@@ -34,17 +56,17 @@ Result<std::vector<Bar>> readDataFile(const fs::path& path, std::string_view cod
   // A data line is rarely shorter than 40 bytes; a file far larger than any
   // quote file does not get its guess reserved up front.
   bars.reserve(std::min<std::size_t>(file.fileSize() / 40 + 1, 8192));
-  // One scratch bar carries the code and name; each accepted line is a copy.
-  Bar bar;
-  bar.Code = code;
-  bar.Name = name;
-  auto read = file.forEachLine([&](std::string_view line) {
-    line = trimSpace(line);
-    if (line.empty()) return;
-    if (parseLine(line, bars.empty() ? nullptr : &bars.back(), bar)) bars.push_back(bar);
-  });
-  if (!read) return std::unexpected(read.error());
+  LV_RETURN_IF_ERROR(forEachDataBar<Bar>(file, code, name, [&](const Bar& bar) { bars.push_back(bar); }));
   return bars;
+}
+
+// forEachDataBar over the file at path; a path that is not there hands no bar.
+Status forEachBarOfFile(const std::optional<fs::path>& path, std::string_view code, std::string_view name,
+                        const Reader::BarSink& fn) {
+  if (!path) return ok();
+  LineReader file(*path, kMaxQuoteLine);
+  LV_RETURN_IF_ERROR(file.open());
+  return forEachDataBar<models::MarketData>(file, code, name, fn);
 }
 
 // Hands the trimmed, not empty lines of a quote file to fn from the last to
@@ -273,31 +295,49 @@ Result<std::vector<models::IndexData>> Reader::ReadIndexData(std::string_view co
   return readDataFile<models::IndexData>(*path, code, name);
 }
 
-Result<std::vector<models::SectorData>> Reader::ReadSectorData(std::string_view code, std::string_view name,
-                                                              std::string_view cycle) {
+std::optional<fs::path> Reader::sectorFile(std::string_view code, std::string_view cycle) {
   std::string filename;
   {
     std::lock_guard lock(listMutex_);
     loadSectorList();
     if (const auto* e = firstWithCode(sectorList_, code)) filename = e->Filename;
   }
-  auto path = locate("sector", cycle, code, filename);
-  if (!path) return std::vector<models::SectorData>{};
-  return readDataFile<models::SectorData>(*path, code, name);
+  return locate("sector", cycle, code, filename);
 }
 
-Result<std::vector<models::EtfData>> Reader::ReadEtfData(std::string_view code, std::string_view name,
-                                                        std::string_view cycle) {
-  std::string filename, industry;
+std::optional<fs::path> Reader::etfFile(std::string_view code, std::string_view cycle, std::string* industry) {
+  std::string filename;
   {
     std::lock_guard lock(listMutex_);
     loadEtfList();
     if (const auto* e = firstWithCode(etfList_, code)) {
       filename = e->Filename;
-      industry = e->Industry;
+      if (industry) *industry = e->Industry;
     }
   }
-  auto path = locate("etf", cycle, code, filename);
+  return locate("etf", cycle, code, filename);
+}
+
+Result<std::vector<models::SectorData>> Reader::ReadSectorData(std::string_view code, std::string_view name,
+                                                              std::string_view cycle) {
+  auto path = sectorFile(code, cycle);
+  if (!path) return std::vector<models::SectorData>{};
+  return readDataFile<models::SectorData>(*path, code, name);
+}
+
+Status Reader::ForEachSectorBar(std::string_view code, std::string_view name, const BarSink& fn,
+                                std::string_view cycle) {
+  return forEachBarOfFile(sectorFile(code, cycle), code, name, fn);
+}
+
+Status Reader::ForEachEtfBar(std::string_view code, std::string_view name, const BarSink& fn, std::string_view cycle) {
+  return forEachBarOfFile(etfFile(code, cycle, nullptr), code, name, fn);
+}
+
+Result<std::vector<models::EtfData>> Reader::ReadEtfData(std::string_view code, std::string_view name,
+                                                        std::string_view cycle) {
+  std::string industry;
+  auto path = etfFile(code, cycle, &industry);
   if (!path) return std::vector<models::EtfData>{};
   LV_ASSIGN_OR_RETURN(auto bars, readDataFile<models::EtfData>(*path, code, name));
   std::string market = tdxEtfMkt(code);

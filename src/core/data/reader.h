@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,15 @@ class Reader {
                                                          std::string_view cycle = "daily");
   Result<std::vector<models::EtfData>> ReadEtfData(std::string_view code, std::string_view name,
                                                    std::string_view cycle = "daily");
+  // The bars ReadSectorData and ReadEtfData give, handed to fn one by one in
+  // file order instead of kept (an ETF's Market and Industry not set), for a
+  // caller that keeps only a few of their fields. A code with no file hands
+  // none, with no error; a read error ends the reading with that error.
+  using BarSink = std::function<void(const models::MarketData&)>;
+  Status ForEachSectorBar(std::string_view code, std::string_view name, const BarSink& fn,
+                          std::string_view cycle = "daily");
+  Status ForEachEtfBar(std::string_view code, std::string_view name, const BarSink& fn,
+                       std::string_view cycle = "daily");
   Result<std::vector<models::StockData>> ReadStockData(std::string_view code, std::string_view name,
                                                        std::string_view cycle = "daily");
   // The file ReadStockData reads for a code; nullopt when there is none.
@@ -63,6 +73,9 @@ class Reader {
   // The quote file of an index: the one its list entry names, else the
   // folder search's.
   std::optional<std::filesystem::path> indexFile(std::string_view code, std::string_view cycle);
+  // Likewise of a sector and of an ETF (with its listed industry).
+  std::optional<std::filesystem::path> sectorFile(std::string_view code, std::string_view cycle);
+  std::optional<std::filesystem::path> etfFile(std::string_view code, std::string_view cycle, std::string* industry);
   // <root>/<kind>/<cycle>
   std::filesystem::path quoteDir(std::string_view kind, std::string_view cycle) const;
   // The file named by the list entry when there is one, else the folder search;

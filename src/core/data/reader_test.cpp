@@ -203,6 +203,59 @@ TEST_F(ReaderTest, EtfBarsCarryMarketAndListedIndustry) {
   }
 }
 
+// The bars handed one by one are those of the full read, field for field
+// (ChangePct against the last accepted bar, past a line that is none), from
+// the same file; no file hands none and is no error, and an unreadable one
+// is the full read's error.
+TEST_F(ReaderTest, BarsHandedOneByOneAreThoseOfTheFullRead) {
+  write("sector/sectorlist.csv", "code,name,filename\n881001,煤炭,SH#881001.txt\n881009,空,SH#881009.txt\n");
+  write("etf/etflist.csv", "code,name,filename,industry\n512880,证券ETF,SH#512880.txt,证券\n");
+  const std::vector<std::string> lines = {dataLine(2, 10), "not a bar", dataLine(3, 10.5), dataLine(3, 10.25),
+                                          dataLine(1, 0), dataLine(5, 11)};
+  writeQuotes("sector/daily/SH#881001.txt", "881001", lines);
+  writeQuotes("etf/daily/SH#512880.txt", "512880", lines);
+  write("sector/daily/SH#881002.txt", dataLine(2, 10) + "\n" + std::string(kMaxQuoteLine, 'x') + "\n");
+  Reader r = reader();
+  auto collect = [](auto read) {
+    std::vector<models::MarketData> got;
+    const Status st = read([&](const models::MarketData& b) { got.push_back(b); });
+    return std::pair{st, got};
+  };
+  auto expectSame = [](const std::vector<models::MarketData>& got, const auto& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].Code, want[i].Code);
+      EXPECT_EQ(got[i].Name, want[i].Name);
+      EXPECT_EQ(got[i].Date, want[i].Date);
+      EXPECT_EQ(got[i].Close, want[i].Close);
+      EXPECT_EQ(got[i].Turnover, want[i].Turnover);
+      EXPECT_EQ(got[i].ChangePct, want[i].ChangePct);
+    }
+  };
+  auto sector = collect([&](const auto& fn) { return r.ForEachSectorBar("881001", "煤炭", fn); });
+  ASSERT_TRUE(sector.first) << sector.first.error().message;
+  auto sectorWant = r.ReadSectorData("881001", "煤炭");
+  ASSERT_TRUE(sectorWant);
+  ASSERT_EQ(sectorWant->size(), 5u);
+  expectSame(sector.second, *sectorWant);
+  auto etf = collect([&](const auto& fn) { return r.ForEachEtfBar("512880", "证券ETF", fn); });
+  ASSERT_TRUE(etf.first) << etf.first.error().message;
+  auto etfWant = r.ReadEtfData("512880", "证券ETF");
+  ASSERT_TRUE(etfWant);
+  expectSame(etf.second, *etfWant);
+
+  for (const char* code : {"881003", "881009"}) {  // neither listed nor found; listed, file missing
+    SCOPED_TRACE(code);
+    auto none = collect([&](const auto& fn) { return r.ForEachSectorBar(code, "", fn); });
+    EXPECT_EQ(static_cast<bool>(none.first), static_cast<bool>(r.ReadSectorData(code, "")));
+    EXPECT_TRUE(none.second.empty());
+  }
+  auto tooLong = collect([&](const auto& fn) { return r.ForEachSectorBar("881002", "", fn); });
+  ASSERT_FALSE(tooLong.first);
+  EXPECT_EQ(tooLong.first.error().message, r.ReadSectorData("881002", "").error().message);
+}
+
 TEST_F(ReaderTest, ListsAreReadOnceUntilReloaded) {
   write("index/indexlist.csv", "code,name,filename\n000300,沪深300,A.txt\n");
   writeMarker("index/daily/A.txt", 1);

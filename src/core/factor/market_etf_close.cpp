@@ -65,24 +65,25 @@ Result<WrittenTable> MarketFactorGenerator::GenerateEtfCloseData(const std::stri
   std::vector<Read> reads(list.size());
   parallelFor(list.size(), [&](std::size_t i) {
     if (list[i].Code.empty()) return;
-    auto bars = dataReader_.ReadEtfData(list[i].Code, list[i].Name);
-    if (!bars || bars->empty()) return;  // unreadable or without bars: no row
-    etfRow& row = reads[i].row;
-    row = {list[i].Code, list[i].Name, list[i].Industry, bars->back().Turnover, {}};
-    for (const auto& b : *bars) {
-      if (!(b.Close > 0)) continue;
+    etfRow row{list[i].Code, list[i].Name, list[i].Industry, 0, {}};
+    bool any = false;
+    auto read = dataReader_.ForEachEtfBar(list[i].Code, list[i].Name, [&](const models::MarketData& b) {
+      any = true;
+      row.LastAmount = b.Turnover;  // the last bar's, in the end
+      if (!(b.Close > 0)) return;
       auto it = row.CloseByDate.find(b.Date);
       if (it != row.CloseByDate.end()) {
         it->second = b.Close;  // a repeated date keeps the later bar
-        continue;
+        return;
       }
       if (row.CloseByDate.size() == kDateColumns) {
-        if (b.Date < row.CloseByDate.begin()->first) continue;
+        if (b.Date < row.CloseByDate.begin()->first) return;
         row.CloseByDate.erase(row.CloseByDate.begin());
       }
       row.CloseByDate.emplace(b.Date, b.Close);
-    }
-    reads[i].ok = true;
+    });
+    if (!read || !any) return;  // unreadable or without bars: no row
+    reads[i] = {true, std::move(row)};
   });
 
   std::vector<etfRow> rows;

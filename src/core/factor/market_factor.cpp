@@ -84,27 +84,32 @@ MarketBars::MarketBars(data::Reader& reader, const std::string& keepFrom)
     : reader_(reader), list_(reader.GetSectorList()) {
   sectors_.resize(list_.size());
   parallelFor(list_.size(), [&](std::size_t i) {
-    sectors_[i] = reader_.ReadSectorData(list_[i].Code, list_[i].Name);
-    if (!sectors_[i]) return;
-    if (std::erase_if(*sectors_[i], [&](const models::SectorData& b) { return b.Date < keepFrom; }) > 0)
-      sectors_[i]->shrink_to_fit();
+    std::vector<SectorBar> bars;
+    auto read = reader_.ForEachSectorBar(list_[i].Code, list_[i].Name, [&](const models::MarketData& b) {
+      if (!(b.Date < keepFrom)) bars.push_back({b.Date, b.Close, b.Turnover, b.ChangePct});
+    });
+    if (!read) {
+      sectors_[i] = std::unexpected(read.error());
+      return;
+    }
+    sectors_[i] = std::move(bars);
   });
 }
 
 std::vector<SectorSeries> MarketBars::sectorsFrom(const std::string& start) const {
   std::vector<SectorSeries> kept;
-  auto byDate = [](const models::SectorData& a, const models::SectorData& b) { return a.Date < b.Date; };
+  auto byDate = [](const SectorBar& a, const SectorBar& b) { return a.Date < b.Date; };
   for (std::size_t i = 0; i < list_.size(); ++i) {
     if (!sectors_[i]) continue;
-    const std::vector<models::SectorData>& bars = *sectors_[i];
+    const std::vector<SectorBar>& bars = *sectors_[i];
     SectorSeries s{list_[i].Code, list_[i].Name, {}, {}};
     if (std::is_sorted(bars.begin(), bars.end(), byDate)) {
       auto from = std::lower_bound(bars.begin(), bars.end(), start,
-                                   [](const models::SectorData& b, const std::string& d) { return b.Date < d; });
+                                   [](const SectorBar& b, const std::string& d) { return b.Date < d; });
       s.Data = std::span(from, bars.end());
     } else {
       std::copy_if(bars.begin(), bars.end(), std::back_inserter(s.own),
-                   [&](const models::SectorData& b) { return b.Date >= start; });
+                   [&](const SectorBar& b) { return b.Date >= start; });
       s.Data = s.own;
     }
     if (!s.Data.empty()) kept.push_back(std::move(s));

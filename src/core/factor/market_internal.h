@@ -36,13 +36,22 @@ double r2(double x);
 // Today minus `years` calendar years as YYYY-MM-DD; below 1 counts as 2.
 std::string lookBackStart(const Clock& clock, int years);
 
+// A sector's daily bar as the market steps use it: the fields of the full
+// record they read, and no more (the full one is four times its size).
+struct SectorBar {
+  std::string Date;  // YYYY-MM-DD
+  double Close = 0;
+  double Turnover = 0;   // amount / 1e8
+  double ChangePct = 0;  // against the previous bar of the file
+};
+
 // A sector of the list with its bars on or after a start date: a view of the
 // bars as read when they are in date order, else a copy of those bars.
 struct SectorSeries {
   std::string Code;
   std::string Name;
-  std::span<const models::SectorData> Data;
-  std::vector<models::SectorData> own;
+  std::span<const SectorBar> Data;
+  std::vector<SectorBar> own;
 };
 
 // The sector and index bars of the market steps, read once for all of them:
@@ -59,7 +68,7 @@ class MarketBars {
   MarketBars& operator=(const MarketBars&) = delete;
 
   const std::vector<data::SectorFileInfo>& sectorList() const { return list_; }
-  const Result<std::vector<models::SectorData>>& sectorRead(std::size_t i) const { return sectors_[i]; }
+  const Result<std::vector<SectorBar>>& sectorRead(std::size_t i) const { return sectors_[i]; }
   // The sectors whose read succeeded and left a bar dated on or after
   // `start`, in list order, with those bars.
   std::vector<SectorSeries> sectorsFrom(const std::string& start) const;
@@ -69,7 +78,7 @@ class MarketBars {
  private:
   data::Reader& reader_;
   std::vector<data::SectorFileInfo> list_;
-  std::vector<Result<std::vector<models::SectorData>>> sectors_;
+  std::vector<Result<std::vector<SectorBar>>> sectors_;
   std::mutex indexMutex_;  // guards indexes_ while an index is read
   std::map<std::pair<std::string, std::string>, std::unique_ptr<Result<std::vector<models::IndexData>>>> indexes_;
 };
