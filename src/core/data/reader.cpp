@@ -60,6 +60,14 @@ Result<std::vector<Bar>> readDataFile(const fs::path& path, std::string_view cod
   return bars;
 }
 
+// readDataFile of the file at path; no path gives no bars and no error.
+template <class Bar>
+Result<std::vector<Bar>> readDataFileAt(const std::optional<fs::path>& path, std::string_view code,
+                                        std::string_view name) {
+  if (!path) return std::vector<Bar>{};
+  return readDataFile<Bar>(*path, code, name);
+}
+
 // forEachDataBar over the file at path; a path that is not there hands no bar.
 Status forEachBarOfFile(const std::optional<fs::path>& path, std::string_view code, std::string_view name,
                         const Reader::BarSink& fn) {
@@ -290,9 +298,7 @@ std::optional<fs::path> Reader::indexFile(std::string_view code, std::string_vie
 
 Result<std::vector<models::IndexData>> Reader::ReadIndexData(std::string_view code, std::string_view name,
                                                             std::string_view cycle) {
-  auto path = indexFile(code, cycle);
-  if (!path) return std::vector<models::IndexData>{};
-  return readDataFile<models::IndexData>(*path, code, name);
+  return readDataFileAt<models::IndexData>(indexFile(code, cycle), code, name);
 }
 
 std::optional<fs::path> Reader::sectorFile(std::string_view code, std::string_view cycle) {
@@ -320,9 +326,7 @@ std::optional<fs::path> Reader::etfFile(std::string_view code, std::string_view 
 
 Result<std::vector<models::SectorData>> Reader::ReadSectorData(std::string_view code, std::string_view name,
                                                               std::string_view cycle) {
-  auto path = sectorFile(code, cycle);
-  if (!path) return std::vector<models::SectorData>{};
-  return readDataFile<models::SectorData>(*path, code, name);
+  return readDataFileAt<models::SectorData>(sectorFile(code, cycle), code, name);
 }
 
 Status Reader::ForEachSectorBar(std::string_view code, std::string_view name, const BarSink& fn,
@@ -354,9 +358,7 @@ std::optional<fs::path> Reader::StockFile(std::string_view code, std::string_vie
 
 Result<std::vector<models::StockData>> Reader::ReadStockData(std::string_view code, std::string_view name,
                                                             std::string_view cycle) {
-  auto path = StockFile(code, cycle);
-  if (!path) return std::vector<models::StockData>{};
-  return readDataFile<models::StockData>(*path, code, name);
+  return readDataFileAt<models::StockData>(StockFile(code, cycle), code, name);
 }
 
 Result<std::vector<models::IndexData>> Reader::ReadLastIndexBars(std::string_view code, std::string_view name,
