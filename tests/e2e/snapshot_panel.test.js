@@ -298,6 +298,9 @@ describe('index views', () => {
       // The tendency card's band table: a row is a day of the tendency view.
       await page.click('#deck-chart-nav-list .deck-chart-nav-item[data-index="0"]');
       await page.waitForSelector('#deck-table-0-waveband tbody tr', { state: 'attached', timeout: 20000 });
+      // The rows answer a click once the panel's periodic scan has found the
+      // card's table, which may come after they are drawn.
+      await page.waitForSelector('#deck-table-0[data-snap]', { state: 'attached', timeout: 20000 });
       const opened = await page.evaluate(() => window.__panelOpenings.length);
       const day = await page.$eval('#deck-table-0-waveband tbody tr td', (td) => {
         td.click();
