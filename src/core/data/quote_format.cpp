@@ -313,11 +313,6 @@ std::string parseDate(std::string_view s) {
 
 namespace {
 
-// The fields of a quote line as parseLine reads them: the trimmed date, and
-// the numbers of fields 2 to 7 (0 where a field is missing or no number).
-// With kAll false only the open and the amount are read as numbers (the
-// others are only passed over), which decides the same about the line.
-// False for a line that is not a bar.
 // scanLine for the importer's own line: a date of ten digits and separators,
 // then six plain decimals after single commas, and nothing after them but a
 // separator. Read left to right once; false for any other line (scanLine then
@@ -340,6 +335,11 @@ namespace {
   return true;
 }
 
+// The fields of a quote line as parseLine reads them: the trimmed date, and
+// the numbers of fields 2 to 7 (0 where a field is missing or no number).
+// With kAll false only the open and the amount are read as numbers (the
+// others are only passed over), which decides the same about the line.
+// False for a line that is not a bar.
 template <bool kAll>
 bool scanLine(std::string_view line, std::string_view& date, double (&values)[6]) {
   if (scanCommaLine(line, date, values)) return true;

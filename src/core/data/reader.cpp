@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultCycle = "daily";
 
-// Bars of one quote file in file order, with the caller's code and name.
-// An open or read error, or an over-long line, gives the error and no bars.
 // The bars of an opened quote file to fn one by one, in file order, with the
 // caller's code and name: one scratch bar, which stays the last accepted one
 // (and so the previous bar of the next line's ChangePct). A read error, or an
@@ -48,6 +46,8 @@ Status forEachDataBar(LineReader& file, std::string_view code, std::string_view 
   return ok();
 }
 
+// Bars of one quote file in file order, with the caller's code and name.
+// An open or read error, or an over-long line, gives the error and no bars.
 template <class Bar>
 Result<std::vector<Bar>> readDataFile(const fs::path& path, std::string_view code, std::string_view name) {
   LineReader file(path, kMaxQuoteLine);
@@ -286,14 +286,17 @@ std::optional<fs::path> Reader::locate(std::string_view kind, std::string_view c
   return findFile(dir, code);
 }
 
+template <class Info>
+std::optional<Info> Reader::listedEntry(void (Reader::*load)(), const std::vector<Info>& list, std::string_view code) {
+  std::lock_guard lock(listMutex_);
+  (this->*load)();
+  if (const Info* e = firstWithCode(list, code)) return *e;
+  return std::nullopt;
+}
+
 std::optional<fs::path> Reader::indexFile(std::string_view code, std::string_view cycle) {
-  std::string filename;
-  {
-    std::lock_guard lock(listMutex_);
-    loadIndexList();
-    if (const auto* e = firstWithCode(indexList_, code)) filename = e->Filename;
-  }
-  return locate("index", cycle, code, filename);
+  const auto e = listedEntry(&Reader::loadIndexList, indexList_, code);
+  return locate("index", cycle, code, e ? e->Filename : std::string());
 }
 
 Result<std::vector<models::IndexData>> Reader::ReadIndexData(std::string_view code, std::string_view name,
@@ -302,26 +305,14 @@ Result<std::vector<models::IndexData>> Reader::ReadIndexData(std::string_view co
 }
 
 std::optional<fs::path> Reader::sectorFile(std::string_view code, std::string_view cycle) {
-  std::string filename;
-  {
-    std::lock_guard lock(listMutex_);
-    loadSectorList();
-    if (const auto* e = firstWithCode(sectorList_, code)) filename = e->Filename;
-  }
-  return locate("sector", cycle, code, filename);
+  const auto e = listedEntry(&Reader::loadSectorList, sectorList_, code);
+  return locate("sector", cycle, code, e ? e->Filename : std::string());
 }
 
 std::optional<fs::path> Reader::etfFile(std::string_view code, std::string_view cycle, std::string* industry) {
-  std::string filename;
-  {
-    std::lock_guard lock(listMutex_);
-    loadEtfList();
-    if (const auto* e = firstWithCode(etfList_, code)) {
-      filename = e->Filename;
-      if (industry) *industry = e->Industry;
-    }
-  }
-  return locate("etf", cycle, code, filename);
+  const auto e = listedEntry(&Reader::loadEtfList, etfList_, code);
+  if (e && industry) *industry = e->Industry;
+  return locate("etf", cycle, code, e ? e->Filename : std::string());
 }
 
 Result<std::vector<models::SectorData>> Reader::ReadSectorData(std::string_view code, std::string_view name,

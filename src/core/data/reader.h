@@ -70,6 +70,10 @@ class Reader {
   void loadSectorList();
   void loadEtfList();
 
+  // A copy of the first entry with the code of a list that `load` loads,
+  // taken under the list lock; none when no entry has the code.
+  template <class Info>
+  std::optional<Info> listedEntry(void (Reader::*load)(), const std::vector<Info>& list, std::string_view code);
   // The quote file of an index: the one its list entry names, else the
   // folder search's.
   std::optional<std::filesystem::path> indexFile(std::string_view code, std::string_view cycle);

@@ -158,7 +158,6 @@ void StockQuotes::FreeBlock::operator()(std::byte* block) const {
 }
 
 void StockQuotes::release() {
-  files_ = {};
   parallelFor(blocks_.size(), [this](std::size_t i) { blocks_[i].reset(); });
   *this = StockQuotes();
 }
