@@ -119,6 +119,8 @@ TEST_F(ComputeEngineTest, FullRunPublishesEveryStepThenDoneAndServesTheContainer
   EXPECT_EQ(last["market_count"], 6);
   EXPECT_GT(last["pools_count"].get<int>(), 0);
   EXPECT_EQ(last["latest_date"].get<std::string>().size(), 10u);
+  // The date is that of the tables served once the run is done.
+  EXPECT_EQ(last["latest_date"], latestEncryptedDate(source_));
 
   EXPECT_EQ(datCount(source_ / "index" / "encrypted"), 77u);
   EXPECT_EQ(datCount(source_ / "sector" / "encrypted"), 2u * last["pools_count"].get<std::size_t>());

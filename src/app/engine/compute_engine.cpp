@@ -397,6 +397,19 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
     return failJob("index", "指数类数据生成失败: " + failed);
   }
   const int indexCount = static_cast<int>(indexResults->size());
+  // The done record tells the latest date of the served index tables (of the
+  // sector or market tables only when there are none). The index tables are
+  // final here, and publishing moves them as they are: their date is read
+  // now, beside the steps still running, rather than once they are served.
+  const std::vector<fs::path> indexTables = containersIn(outputRoot / "index" / "plain");
+  KeptTask<std::string> indexDate;
+  if (!indexTables.empty()) {
+    try {
+      indexDate = runKeptTask([&indexTables] { return latestDateOf(indexTables); });
+    } catch (const std::system_error&) {
+      // No thread to be had: read at the end, from the served tables.
+    }
+  }
   publish("index", 40, "计算数据包3");
 
   publish("sector", 45, "计算数据包4");
@@ -446,7 +459,7 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   publish("post", 88, "计算数据包7");
   if (auto st = post.get(); !st) return failJob("post", st.error().message);
 
-  const std::string latestDate = latestEncryptedDate(outputRoot);
+  const std::string latestDate = indexDate.valid() ? indexDate.get() : latestEncryptedDate(outputRoot);
   update([&](json& record) {
     record = endedRecord("done", 100, "计算完成，报表数据已更新", true);
     record["pools_count"] = poolsCount;

@@ -224,7 +224,23 @@ Status rebuildIndexListByAmount(const fs::path& quoteRoot) {
   return ok();
 }
 
-Status ensureListFiles(const fs::path& quoteRoot) {
+std::vector<data::ListRow4> etfListRows(const fs::path& quoteRoot) {
+  const auto& codes = catalog::builtinEtfCodes();
+  std::vector<std::optional<double>> means(codes.size());
+  parallelFor(codes.size(), [&](std::size_t i) { means[i] = etfAvgTurnover5(quoteRoot, codes[i]); });
+  std::vector<data::ListRow4> list;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const auto& code = codes[i];
+    // An ETF without quotes stays listed: a new one has no history yet.
+    if (means[i] && *means[i] < kMinEtfTurnover) continue;
+    const std::string_view industry = catalog::builtinEtfIndustry(code);
+    list.push_back({code, std::string(catalog::builtinEtfName(code)), data::tdxQuoteFileName("etf", code),
+                    industry.empty() ? std::string("其他") : std::string(industry)});
+  }
+  return list;
+}
+
+Status ensureListFiles(const fs::path& quoteRoot, const std::vector<data::ListRow4>* etfRows) {
   const fs::path indexList = quoteRoot / data::kIndexListFile;
   if (!listUsable(indexList)) {
     auto rows = buildIndexRows(quoteRoot);
@@ -249,18 +265,7 @@ Status ensureListFiles(const fs::path& quoteRoot) {
   LV_RETURN_IF_ERROR(ensureStockListFile(quoteRoot));
 
   if (auto st = makeDirs(quoteRoot / "etf"); !st) return std::unexpected(wrap("创建 ETF 清单目录失败", st.error()));
-  const auto& codes = catalog::builtinEtfCodes();
-  std::vector<std::optional<double>> means(codes.size());
-  parallelFor(codes.size(), [&](std::size_t i) { means[i] = etfAvgTurnover5(quoteRoot, codes[i]); });
-  std::vector<data::ListRow4> list;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const auto& code = codes[i];
-    // An ETF without quotes stays listed: a new one has no history yet.
-    if (means[i] && *means[i] < kMinEtfTurnover) continue;
-    const std::string_view industry = catalog::builtinEtfIndustry(code);
-    list.push_back({code, std::string(catalog::builtinEtfName(code)), data::tdxQuoteFileName("etf", code),
-                    industry.empty() ? std::string("其他") : std::string(industry)});
-  }
+  const std::vector<data::ListRow4> list = etfRows ? *etfRows : etfListRows(quoteRoot);
   if (auto st = data::writeListCsv4(quoteRoot / data::kEtfListFile, list); !st) {
     return std::unexpected(wrap("自动生成 ETF 清单失败", st.error()));
   }

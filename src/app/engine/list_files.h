@@ -27,8 +27,13 @@ Status ensureSourceDirs(const fs::path& outputRoot);
 
 // Writes the index and sector lists when they are missing or empty (an existing
 // list is never touched here), the stock list from its template when missing,
-// and rebuilds the ETF list.
-Status ensureListFiles(const fs::path& quoteRoot);
+// and rebuilds the ETF list: from `etfRows` when given (etfListRows of the
+// same quote root, taken before), else from the ETF quote files as they are.
+Status ensureListFiles(const fs::path& quoteRoot, const std::vector<data::ListRow4>* etfRows = nullptr);
+
+// The rows of the ETF list as ensureListFiles rebuilds it from the ETF quote
+// files as they are now. Only reads, so it may go before the writing does.
+std::vector<data::ListRow4> etfListRows(const fs::path& quoteRoot);
 // Writes stock/stocklist.csv from the built-in template when it is missing or empty.
 Status ensureStockListFile(const fs::path& quoteRoot);
 // Rewrites the index list, largest last daily amount first.

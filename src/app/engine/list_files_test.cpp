@@ -192,6 +192,16 @@ TEST_F(ListFilesTest, EnsureListFilesMakesMissingListsAndFiltersThinEtfs) {
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(read("sector/sectorlist.csv"), "kept");
   EXPECT_EQ(read("index/indexlist.csv"), "kept too");
+
+  // ETF rows taken before are the list as it is rebuilt, and are written as
+  // they were taken, whatever the files have said since.
+  const std::vector<data::ListRow4> rows = etfListRows(root_);
+  putQuotes("etf/daily/SH#512880.txt", {1e6});
+  st = ensureListFiles(root_, &rows);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(read("etf/etflist.csv"), etf);
+  ASSERT_TRUE(ensureListFiles(root_));
+  EXPECT_EQ(read("etf/etflist.csv").find("\"512880\""), std::string::npos);
 }
 
 TEST_F(ListFilesTest, EtfAmountsComeOnlyFromLinesThatCarryOne) {

@@ -244,19 +244,22 @@ Status writeSectorPoolList(const fs::path& configDir, const std::vector<models::
   return writeFileAtomic(configDir / "sector_pool_list.json.dat", obf::SimpleEncryptJSONConfig(text));
 }
 
+std::vector<fs::path> containersIn(const fs::path& folder) {
+  std::vector<fs::path> out;
+  if (auto files = listFiles(folder))
+    for (const auto& f : *files)
+      if (endsWith(f.filename().string(), ".dat")) out.push_back(f);
+  return out;
+}
+
 std::vector<fs::path> latestEncryptedFiles(const fs::path& outputRoot) {
-  for (const char* kind : {"index", "sector", "market"}) {
-    std::vector<fs::path> out;
-    if (auto files = listFiles(outputRoot / kind / "encrypted"))
-      for (const auto& f : *files)
-        if (endsWith(f.filename().string(), ".dat")) out.push_back(f);
-    if (!out.empty()) return out;
-  }
+  for (const char* kind : {"index", "sector", "market"})
+    if (auto out = containersIn(outputRoot / kind / "encrypted"); !out.empty()) return out;
   return {};
 }
 
-std::string latestEncryptedDate(const fs::path& outputRoot) {
-  for (const auto& path : latestEncryptedFiles(outputRoot)) {
+std::string latestDateOf(const std::vector<fs::path>& containers) {
+  for (const auto& path : containers) {
     auto table = obf::SimpleDecryptDAT(path);
     if (!table || table->records.size() < 2) continue;
     const auto& last = table->records.back();
@@ -264,6 +267,8 @@ std::string latestEncryptedDate(const fs::path& outputRoot) {
   }
   return std::string();
 }
+
+std::string latestEncryptedDate(const fs::path& outputRoot) { return latestDateOf(latestEncryptedFiles(outputRoot)); }
 
 namespace {
 

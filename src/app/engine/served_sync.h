@@ -71,7 +71,14 @@ Status copyFile(const fs::path& source, const fs::path& target);
 Status writeDisplayConfigForPools(const fs::path& outputRoot, const std::vector<models::SectorPoolInfo>& pools);
 Status writeSectorPoolList(const fs::path& configDir, const std::vector<models::SectorPoolInfo>& pools);
 
+// The containers (".dat") of a folder, in name order: those of a kind's
+// served folder, or those of its plain folder that publishing it would serve.
+std::vector<fs::path> containersIn(const fs::path& folder);
+// The containers of the first kind (index, sector, market) that serves any.
 std::vector<fs::path> latestEncryptedFiles(const fs::path& outputRoot);
+// The first field of the last row of the first of the containers with a data
+// row; empty when none has one.
+std::string latestDateOf(const std::vector<fs::path>& containers);
 std::string latestEncryptedDate(const fs::path& outputRoot);
 
 // Moves this run's containers from <kind>/plain into <kind>/encrypted. The new

@@ -419,6 +419,7 @@ fs::path dataRootOf(const fs::path& quoteRoot) {
 Result<std::vector<chipIndexBar>> loadSectorIndexDaily(const fs::path& path) {
   LV_ASSIGN_OR_RETURN(std::string text, readFile(path));
   std::vector<chipIndexBar> bars;
+  bars.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   forEachDataLine(text, [&](std::string_view line) {
     FieldCursor fields(line);
     auto date = lineDateOf(fields);
@@ -737,11 +738,14 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
   const fs::path stockList = quoteRoot / "stock" / "stocklist.csv";
   const fs::path sectorList = quoteRoot / "sector" / "sectorlist.csv";
   std::shared_future<Status> lists = startTask([quoteRoot, goAhead, aside = sources.replacedAside]() -> Status {
+    // Nothing of the run changes the ETF quote files: the ETF list is read
+    // from them while the go-ahead is awaited, and only written with it.
+    const std::vector<data::ListRow4> etfRows = engine::etfListRows(quoteRoot);
     if (!goAhead()) return fail(kNotToWrite);
     // The folder for the tables replaced, made with the go-ahead like every
     // other change; one that cannot be made leaves them to be removed.
     if (!aside.empty()) (void)makeDirs(aside);
-    return engine::ensureListFiles(quoteRoot);
+    return engine::ensureListFiles(quoteRoot, &etfRows);
   });
   const WaitedFor listsWaited(lists);
   if (!engine::listUsable(stockList) || !engine::listUsable(sectorList)) LV_RETURN_IF_ERROR(lists.get());
