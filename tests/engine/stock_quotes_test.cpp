@@ -281,6 +281,10 @@ TEST_F(SharedStockQuotes, EveryStepReadsOddFilesFromThemAsItsOwnRuleReadsTheFile
   const StockQuotes none = StockQuotes::Load(hq_ / "stock" / "daily", INT32_MIN, StockQuotes::kMaxBytes, &stop);
   EXPECT_EQ(none.size(), 0u);
   EXPECT_GT(cut.find(files[0])->skipped, 200u);
+  // Only a file whose days only ascend says so.
+  EXPECT_TRUE(quotes.find(files[0])->ascending);
+  EXPECT_TRUE(cut.find(files[0])->ascending);
+  EXPECT_FALSE(quotes.find(files[2])->ascending);
   EXPECT_LT(few.size(), quotes.size() / 2);
   EXPECT_GT(few.size(), 0u);
   const std::map<std::string, std::string> chipWithout = chipTables(nullptr);

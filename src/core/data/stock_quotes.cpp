@@ -103,7 +103,8 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
       // whose dates only ascend; all lines of any other.
       std::size_t from = 0;
       const auto& days = scratch.day;
-      if (std::adjacent_find(days.begin(), days.end(), std::greater_equal<>()) == days.end()) {
+      const bool ascending = std::adjacent_find(days.begin(), days.end(), std::greater_equal<>()) == days.end();
+      if (ascending) {
         const auto first = std::lower_bound(days.begin(), days.end(), keepFrom);
         from = first == days.begin() ? 0 : static_cast<std::size_t>(first - days.begin()) - 1;
       }
@@ -118,7 +119,7 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
         std::copy(scratch.close.begin() + static_cast<std::ptrdiff_t>(from), scratch.close.end(), close);
         std::copy(scratch.amount.begin() + static_cast<std::ptrdiff_t>(from), scratch.amount.end(), amount);
         std::copy(days.begin() + static_cast<std::ptrdiff_t>(from), days.end(), day);
-        kept[i] = File{{day, n}, {close, n}, {amount, n}, from};
+        kept[i] = File{{day, n}, {close, n}, {amount, n}, from, ascending};
       }
     }
     // A file far larger than a quote file (a stray copy, say) does not keep

@@ -49,6 +49,7 @@ class StockQuotes {
     std::span<const double> close;
     std::span<const double> amount;
     std::size_t skipped = 0;
+    bool ascending = false;  // the days only ascend, each after the one before
     std::size_t size() const { return day.size(); }
     // Every line dated on or after `from` is held.
     bool holdsFrom(std::int32_t from) const { return skipped == 0 || (!day.empty() && day.front() < from); }

@@ -240,9 +240,7 @@ void readStockCloses(const StockFiles& files, const data::StockQuotes* quotes, E
     // On a plain file's lines this rule reads the same days and closes; when
     // they only ascend, they serve as they are.
     if (groups[g].files.size() == 1) {
-      if (const data::StockQuotes::File* plain = plainOf(groups[g].files.front());
-          plain && std::adjacent_find(plain->day.begin(), plain->day.end(), std::greater_equal<>()) ==
-                       plain->day.end()) {
+      if (const data::StockQuotes::File* plain = plainOf(groups[g].files.front()); plain && plain->ascending) {
         stock.days = plain->day;
         stock.closes = plain->close;
         return;
