@@ -3,9 +3,11 @@
 // common trading days.
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstdint>
 #include <optional>
-#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/number.h"
 #include "core/factor/index_factor.h"
@@ -73,26 +75,65 @@ Result<WrittenTable> IndexFactorGenerator::GenerateIndexCorr60() {
 Result<std::string> IndexFactorGenerator::buildIndexCorr60(ii::BarCache& cache, int years) const {
   const std::string start = yearsBack(years);
 
+  // Each index's changes by ascending date; of a repeated date, the later bar
+  // (the importer writes dates in order: only other files pay for the sort).
+  using Dated = std::pair<std::string_view, double>;
+  const auto earlier = [](const Dated& a, const Dated& b) { return a.first < b.first; };
   struct Available {
     std::string code;
-    std::map<std::string, double> change;  // a repeated date keeps the later bar
+    std::vector<Dated> change;
   };
   std::vector<Available> avail;
   for (const auto& f : kCorrIndexes) {
     const Result<ii::Bars>& r = cache.get(f.code, f.name);
     if (!r || r->empty()) continue;  // a missing index just drops out of the table
     Available a{f.code, {}};
-    for (const auto& b : *r) a.change[b.Date] = b.ChangePct;
+    a.change.reserve(r->size());
+    for (const auto& b : *r) a.change.emplace_back(b.Date, b.ChangePct);
+    if (std::adjacent_find(a.change.begin(), a.change.end(), [](const Dated& x, const Dated& y) {
+          return x.first >= y.first;
+        }) != a.change.end()) {
+      std::stable_sort(a.change.begin(), a.change.end(), earlier);
+      std::vector<Dated> kept;
+      for (std::size_t i = 0; i < a.change.size(); ++i)
+        if (i + 1 == a.change.size() || a.change[i + 1].first != a.change[i].first) kept.push_back(a.change[i]);
+      a.change.swap(kept);
+    }
     avail.push_back(std::move(a));
   }
   if (avail.size() < 2) return fail("可用指数不足 2 个，无法生成相关性表");
 
-  std::set<std::string> dates;
-  for (const auto& a : avail)
-    for (const auto& kv : a.change) dates.insert(kv.first);
+  // Every date of any of them, once, ascending.
+  std::vector<std::string_view> dates, merged;
+  for (const auto& a : avail) {
+    merged.clear();
+    merged.reserve(dates.size() + a.change.size());
+    auto c = a.change.begin();
+    for (auto d = dates.begin(); d != dates.end() || c != a.change.end();) {
+      if (c == a.change.end() || (d != dates.end() && *d < c->first)) {
+        merged.push_back(*d++);
+      } else {
+        if (d != dates.end() && *d == c->first) ++d;
+        merged.push_back((c++)->first);
+      }
+    }
+    dates.swap(merged);
+  }
+
+  // Each index's dates by their place among all: the pairs compare places,
+  // not texts.
+  std::vector<std::vector<std::uint32_t>> places(avail.size());
+  for (std::size_t i = 0; i < avail.size(); ++i) {
+    std::size_t d = 0;
+    places[i].reserve(avail[i].change.size());
+    for (const Dated& c : avail[i].change) {
+      while (dates[d] != c.first) ++d;
+      places[i].push_back(static_cast<std::uint32_t>(d));
+    }
+  }
 
   struct PairSeries {
-    std::vector<std::string> dates;  // common dates, ascending
+    std::vector<std::uint32_t> dates;  // places of the common dates, ascending
     std::vector<double> xa, xb;
   };
   std::vector<PairSeries> pairs;
@@ -101,12 +142,20 @@ Result<std::string> IndexFactorGenerator::buildIndexCorr60(ii::BarCache& cache, 
     for (std::size_t j = i + 1; j < avail.size(); ++j) {
       out += ",corr_" + avail[i].code + "_" + avail[j].code;
       PairSeries s;
-      for (const auto& [date, chg] : avail[i].change) {
-        auto it = avail[j].change.find(date);
-        if (it == avail[j].change.end()) continue;
-        s.dates.push_back(date);
-        s.xa.push_back(chg);
-        s.xb.push_back(it->second);
+      const std::vector<std::uint32_t>& a = places[i];
+      const std::vector<std::uint32_t>& b = places[j];
+      for (std::size_t p = 0, q = 0; p < a.size() && q < b.size();) {
+        if (a[p] < b[q]) {
+          ++p;
+        } else if (b[q] < a[p]) {
+          ++q;
+        } else {
+          s.dates.push_back(a[p]);
+          s.xa.push_back(avail[i].change[p].second);
+          s.xb.push_back(avail[j].change[q].second);
+          ++p;
+          ++q;
+        }
       }
       pairs.push_back(std::move(s));
     }
@@ -117,13 +166,14 @@ Result<std::string> IndexFactorGenerator::buildIndexCorr60(ii::BarCache& cache, 
   // table are then as well founded as the later ones.
   // The dates ascend, and so do each pair's: a cursor per pair follows them.
   std::vector<std::size_t> at(pairs.size(), 0);
-  for (auto d = dates.lower_bound(start); d != dates.end(); ++d) {
-    out += *d;
+  const auto first = std::lower_bound(dates.begin(), dates.end(), std::string_view(start)) - dates.begin();
+  for (auto d = static_cast<std::uint32_t>(first); d < dates.size(); ++d) {
+    out += dates[d];
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       const PairSeries& s = pairs[k];
       std::size_t& p = at[k];
-      while (p < s.dates.size() && s.dates[p] < *d) ++p;
-      if (p == s.dates.size() || s.dates[p] != *d) {
+      while (p < s.dates.size() && s.dates[p] < d) ++p;
+      if (p == s.dates.size() || s.dates[p] != d) {
         out += ",0";
         continue;
       }

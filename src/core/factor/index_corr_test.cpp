@@ -111,6 +111,36 @@ TEST_F(IndexCorrTest, TableOverAvailablePairs) {
   }
 }
 
+TEST_F(IndexCorrTest, ARepeatedDateCountsOnceWithItsLaterBar) {
+  const auto all = days("2019-04-01", 130);
+  const double pattern[] = {1, -1, 2, -0.5, 0.3, -1.5, 0.7};
+  std::vector<double> x;
+  for (int i = 0; i < 130; ++i) x.push_back(pattern[i % 7]);
+  const auto bars = withChanges(all, x);
+  writeQuotes("999999", bars);
+  // The same bars with day 100 once more after the last, its change then
+  // taken against day 129.
+  auto repeated = bars;
+  repeated.push_back(bars[100]);
+  writeQuotes("399001", repeated);
+
+  auto t = generator().GenerateIndexCorr60();
+  ASSERT_TRUE(t) << t.error().message;
+  auto lines = split(t->csv, '\n');
+  ASSERT_EQ(lines.size(), 1u + 42 + 1);  // one row a date
+  for (int day = 88; day < 130; ++day) {
+    SCOPED_TRACE(day);
+    auto f = split(lines[day - 88 + 1], ',');
+    EXPECT_EQ(f[0], all[day]);
+    // In step until the window takes in the later change of day 100.
+    if (day < 100) {
+      EXPECT_EQ(f[1], "1.0000");
+    } else {
+      EXPECT_NE(f[1], "1.0000");
+    }
+  }
+}
+
 TEST_F(IndexCorrTest, NeedsTwoReadableIndexes) {
   writeQuotes("999999", {{"2024-06-03", 10}, {"2024-06-04", 11}});
   auto one = generator().GenerateIndexCorr60();
