@@ -177,14 +177,20 @@ std::string_view codeOfName(std::string_view name) {
 // order wins; folders are never taken. The first rank is probed by name, since
 // scanning a stock folder of thousands of files for every stock would cost
 // more than reading the stocks. A folder that cannot be read gives no file.
-std::optional<fs::path> findFile(const fs::path& dir, std::string_view code) {
+// With `listing` (the quotes of that folder), the first rank is looked up
+// among the names it listed: a held file is a file, one it did not list is
+// not there.
+std::optional<fs::path> findFile(const fs::path& dir, std::string_view code, const StockQuotes* listing = nullptr) {
   // Every name contains the empty text; the first file of the folder would
   // be returned for a code that names nothing.
   if (code.empty()) return std::nullopt;
   if (code.find('/') == std::string_view::npos && code.find('\0') == std::string_view::npos) {
     for (std::string_view mkt : kQuoteMarkets) {
-      fs::path p = dir / (std::string(mkt) + "#" + std::string(code) + ".txt");
-      if (isFileAt(p)) return p;
+      std::string name = std::string(mkt) + "#" + std::string(code) + ".txt";
+      const bool held = listing && listing->findName(name);
+      if (listing && !held && !listing->listed(name)) continue;
+      fs::path p = dir / std::move(name);
+      if (held || isFileAt(p)) return p;
     }
   }
 
@@ -345,6 +351,12 @@ Result<std::vector<models::EtfData>> Reader::ReadEtfData(std::string_view code, 
 
 std::optional<fs::path> Reader::StockFile(std::string_view code, std::string_view cycle) const {
   return findFile(quoteDir("stock", cycle), code);
+}
+
+std::optional<fs::path> Reader::StockFile(std::string_view code, const StockQuotes& listing) const {
+  fs::path dir = quoteDir("stock", kDefaultCycle);
+  // Quotes of another folder (or emptied, of none) list nothing of it.
+  return findFile(dir, code, listing.folder() == dir ? &listing : nullptr);
 }
 
 Result<std::vector<models::StockData>> Reader::ReadStockData(std::string_view code, std::string_view name,

@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "core/data/list_format.h"
+#include "core/data/stock_quotes.h"
 #include "core/models/models.h"
 
 namespace lv::data {
@@ -47,6 +48,10 @@ class Reader {
                                                        std::string_view cycle = "daily");
   // The file ReadStockData reads for a code; nullopt when there is none.
   std::optional<std::filesystem::path> StockFile(std::string_view code, std::string_view cycle = "daily") const;
+  // The same, the importer's names of the file looked up among the names the
+  // quotes of this reader's daily stock folder listed when they were read
+  // (instead of in the folder: a name they did not list is not there).
+  std::optional<std::filesystem::path> StockFile(std::string_view code, const StockQuotes& listing) const;
 
   // The last `count` bars of a file, exactly as the end of the full read
   // gives them (ChangePct included), read from the file's end; fewer when the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/file.h"
@@ -165,6 +166,17 @@ TEST_F(ReaderTest, FolderSearchPrefersTheFileNamedForTheCode) {
     for (const auto& d : c.folders) ASSERT_TRUE(makeDirs(root_ / "stock/daily" / d));
     auto bars = reader().ReadStockData(c.code, "名称");
     ASSERT_TRUE(bars) << bars.error().message;
+    // Looked up among the names the quotes listed, the same file, whether
+    // they hold it (a file of commas) or not (of tabs).
+    const fs::path daily = root_ / "stock" / "daily";
+    EXPECT_EQ(reader().StockFile(c.code, StockQuotes::Load(daily)), reader().StockFile(c.code));
+    for (std::size_t i = 0; i < c.files.size(); ++i)
+      write(fs::path("stock/daily") / c.files[i], "x\nh\n2024/01/05,1,1,1," + std::to_string(i + 1) + ",1,1\n");
+    const StockQuotes held = StockQuotes::Load(daily);
+    EXPECT_EQ(held.size(), static_cast<std::size_t>(std::count_if(c.files.begin(), c.files.end(), [](const auto& f) {
+                return endsWith(f, ".txt");
+              })));
+    EXPECT_EQ(reader().StockFile(c.code, held), reader().StockFile(c.code));
     if (c.close == 0) {
       EXPECT_TRUE(bars->empty());
       continue;
@@ -174,6 +186,15 @@ TEST_F(ReaderTest, FolderSearchPrefersTheFileNamedForTheCode) {
     EXPECT_EQ((*bars)[0].Market, "");
     EXPECT_EQ((*bars)[0].Industry, "");
   }
+  // A file of the importer's name made after the quotes were read is not
+  // among their names; emptied quotes list nothing, and the folder is looked at.
+  fs::remove_all(root_);
+  writeMarker("stock/daily/SZ#000001.txt", 1);
+  StockQuotes before = StockQuotes::Load(root_ / "stock" / "daily");
+  writeMarker("stock/daily/SH#000001.txt", 2);
+  EXPECT_EQ(reader().StockFile("000001", before), root_ / "stock/daily/SZ#000001.txt");
+  before.release();
+  EXPECT_EQ(reader().StockFile("000001", before), root_ / "stock/daily/SH#000001.txt");
   // No folder at all: nothing found, no error.
   fs::remove_all(root_);
   auto none = reader().ReadStockData("600000", "名称");

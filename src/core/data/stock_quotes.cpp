@@ -131,8 +131,11 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
     }
   }, Priority::High);
   q.files_.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i)
+  for (std::size_t i = 0; i < names.size(); ++i) {
     if (kept[i]) q.files_.emplace(names[i], *kept[i]);
+    else q.unheld_.push_back(names[i]);
+  }
+  std::sort(q.unheld_.begin(), q.unheld_.end());
   return q;
 }
 
@@ -165,8 +168,16 @@ void StockQuotes::release() {
 
 const StockQuotes::File* StockQuotes::find(const fs::path& path) const {
   if (files_.empty() || path.parent_path() != folder_) return nullptr;
-  auto it = files_.find(path.filename().string());
+  return findName(path.filename().string());
+}
+
+const StockQuotes::File* StockQuotes::findName(std::string_view name) const {
+  auto it = files_.find(std::string(name));
   return it == files_.end() ? nullptr : &it->second;
+}
+
+bool StockQuotes::listed(std::string_view name) const {
+  return findName(name) || std::binary_search(unheld_.begin(), unheld_.end(), name);
 }
 
 }  // namespace lv::data

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -68,6 +69,11 @@ class StockQuotes {
 
   // The lines of the file at `path`, or null when they are not held.
   const File* find(const fs::path& path) const;
+  // The same for a name in the folder.
+  const File* findName(std::string_view name) const;
+  // Whether the folder listed a ".txt" entry of this name that was not a
+  // folder by its entry type when it was read, held or not.
+  bool listed(std::string_view name) const;
 
   const fs::path& folder() const { return folder_; }
   std::size_t size() const { return files_.size(); }
@@ -86,6 +92,7 @@ class StockQuotes {
   fs::path folder_;
   std::vector<std::unique_ptr<std::byte[], FreeBlock>> blocks_;
   std::unordered_map<std::string, File> files_;  // by file name
+  std::vector<std::string> unheld_;               // the other names listed, sorted
 };
 
 // Quotes already read (or none, for null), for the steps that take them as

@@ -439,7 +439,7 @@ Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
       if (date < start || !(previousClose > 0)) return;
       out.push_back(memberBar{date, m.WholeCapital * close, turnover, changePct});
     };
-    auto file = quotes ? dataReader_.StockFile(m.Code) : std::nullopt;
+    auto file = quotes ? dataReader_.StockFile(m.Code, *quotes) : std::nullopt;
     // A plain file's lines are the bars the reader gives, in the same order;
     // those from the start on, and the one before each, are what counts.
     if (const data::StockQuotes::File* plain = file ? quotes->find(*file) : nullptr;
