@@ -15,6 +15,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
+#include "core/data/stock_quotes.h"
 
 namespace lv::data {
 

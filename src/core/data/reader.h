@@ -11,10 +11,11 @@
 
 #include "common/error.h"
 #include "core/data/list_format.h"
-#include "core/data/stock_quotes.h"
 #include "core/models/models.h"
 
 namespace lv::data {
+
+class StockQuotes;
 
 // Thread-safe: the lists load once under a lock, and quote files are opened
 // afresh on every read, so generators may read in parallel.

@@ -10,6 +10,7 @@
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
+#include "core/data/stock_quotes.h"
 #include "support/scratch_dir.h"
 
 namespace lv::data {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/number.h"
+#include "core/factor/by_date.h"
 #include "core/factor/index_factor.h"
 #include "core/factor/index_internal.h"
 
@@ -78,7 +79,6 @@ Result<std::string> IndexFactorGenerator::buildIndexCorr60(ii::BarCache& cache, 
   // Each index's changes by ascending date; of a repeated date, the later bar
   // (the importer writes dates in order: only other files pay for the sort).
   using Dated = std::pair<std::string_view, double>;
-  const auto earlier = [](const Dated& a, const Dated& b) { return a.first < b.first; };
   struct Available {
     std::string code;
     std::vector<Dated> change;
@@ -90,15 +90,7 @@ Result<std::string> IndexFactorGenerator::buildIndexCorr60(ii::BarCache& cache, 
     Available a{f.code, {}};
     a.change.reserve(r->size());
     for (const auto& b : *r) a.change.emplace_back(b.Date, b.ChangePct);
-    if (std::adjacent_find(a.change.begin(), a.change.end(), [](const Dated& x, const Dated& y) {
-          return x.first >= y.first;
-        }) != a.change.end()) {
-      std::stable_sort(a.change.begin(), a.change.end(), earlier);
-      std::vector<Dated> kept;
-      for (std::size_t i = 0; i < a.change.size(); ++i)
-        if (i + 1 == a.change.size() || a.change[i + 1].first != a.change[i].first) kept.push_back(a.change[i]);
-      a.change.swap(kept);
-    }
+    ascendingLastOfEachDate(a.change);
     avail.push_back(std::move(a));
   }
   if (avail.size() < 2) return fail("可用指数不足 2 个，无法生成相关性表");

@@ -31,6 +31,7 @@
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/market_factor.h"
+#include "core/factor/by_date.h"
 #include "core/factor/market_internal.h"
 #include "core/data/quote_format.h"
 #include "core/factor/stock_list.h"
@@ -81,17 +82,7 @@ Result<std::vector<std::pair<Day, double>>> readClosesByDay(const fs::path& path
   LV_ASSIGN_OR_RETURN(std::string bytes, readFile(path));
   std::vector<std::pair<Day, double>> out;
   forEachClose(bytes, [](Day) { return true; }, [&](Day d, double c) { out.emplace_back(d, c); });
-  // Files in date order, as the importer keeps them, are taken as they are.
-  auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (std::adjacent_find(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first >= b.first; }) !=
-      out.end()) {
-    std::stable_sort(out.begin(), out.end(), earlier);
-    // Of a run of one day, the last line.
-    std::vector<std::pair<Day, double>> kept;
-    for (std::size_t i = 0; i < out.size(); ++i)
-      if (i + 1 == out.size() || out[i + 1].first != out[i].first) kept.push_back(out[i]);
-    out.swap(kept);
-  }
+  ascendingLastOfEachDate(out);
   return out;
 }
 
