@@ -344,6 +344,12 @@ TEST_F(LocalSourceTest, AFifoOrACutContainerIsAnErrorAndOtherTablesAnswer) {
   writeTwin("market", "market_rotation_rhythm.csv", "tradeDate,v\n2026-12-17,4.00\n");
   const auto cut = readFile(twinPath("market", "market_rotation_rhythm.csv")).value();
   ASSERT_TRUE(writeFileAtomic(twinPath("market", "market_rotation_rhythm.csv"), cut.substr(0, cut.size() - 3)));
+  // Cut right after its head (source name and column names): an empty text
+  // that is no table.
+  const std::string headCsv = "tradeDate,v\n2026-12-17,4.00\n";
+  writeTwin("market", "market_head_only.csv", headCsv);
+  const auto head = readFile(twinPath("market", "market_head_only.csv")).value();
+  ASSERT_TRUE(writeFileAtomic(twinPath("market", "market_head_only.csv"), head.substr(0, head.size() - headCsv.size())));
   const fs::path fund = root_ / "hqdata" / "funddata" / "margin_market.csv";
   writeTwinAt(fund.parent_path() / obf::ObfuscateDataFileName("margin_market.csv"), "margin_market.csv",
               "日期,融资余额\n20261217,1\n");
@@ -353,11 +359,14 @@ TEST_F(LocalSourceTest, AFifoOrACutContainerIsAnErrorAndOtherTablesAnswer) {
   ASSERT_TRUE(writeFileAtomic(fund, "日期,融资余额\n20261216,2\n"));
 
   LocalSource src(root_);
-  for (const char* name : {"market_fifo.csv", "market_pipe.csv", "market_rotation_rhythm.csv"}) {
+  for (const char* name : {"market_fifo.csv", "market_pipe.csv", "market_rotation_rhythm.csv", "market_head_only.csv"}) {
     SCOPED_TRACE(name);
     auto r = src.loadDataFile(rel({"market", "plain", name}));
     EXPECT_FALSE(r);
+    EXPECT_FALSE(src.loadRawCSVBody(rel({"market", "plain", name})));
   }
+  EXPECT_EQ(src.loadRawCSVBody(rel({"market", "plain", "market_head_only.csv"})).error().message,
+            "文件不完整：CSV内容为空");
   EXPECT_EQ(table(src.loadDataFile(rel({"..", "hqdata", "funddata", "margin_market.csv"}))),
             (CsvTable{{"日期", "融资余额"}, {"20261216", "2"}}));
   EXPECT_EQ(table(src.loadDataFile(rel({"market", "plain", "market_other.csv"}))), (CsvTable{{"b"}, {"2"}}));

@@ -137,6 +137,9 @@ Result<DecodedTable> DecryptDATBytes(std::string_view bytes, std::string* source
   if (!csv.empty() && csv.back() != '\n') return fail("文件不完整：CSV内容未以换行结束");
   auto parsed = parseCsv(csv, csvOptions);
   if (!parsed) return std::unexpected(wrap("解析CSV内容失败", parsed.error()));
+  // The writer always stores the header record, so a text without a single
+  // record is a file cut right after its head, not an empty table.
+  if (parsed->empty()) return fail("文件不完整：CSV内容为空");
   out.records = std::move(*parsed);
   dropLeadingBom(out.records);
   return out;

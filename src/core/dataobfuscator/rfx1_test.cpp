@@ -113,11 +113,24 @@ TEST(Rfx1Decoder, NamesTheMissingPartOfACutFile) {
     ASSERT_FALSE(table);
     EXPECT_EQ(table.error().message, c.error);
   }
-  // Cut right after the column table: a complete head and an empty table.
-  auto headOnly = DecryptDATBytes(whole.substr(0, 16));
-  ASSERT_TRUE(headOnly) << headOnly.error().message;
-  EXPECT_EQ(headOnly->sourceName, "src");
-  EXPECT_TRUE(headOnly->records.empty());
+  // Cut right after the column table: the head is complete, but the writer
+  // always stores the header record, so no table at all is a cut file, as is
+  // a text of blank lines; the source name still comes back beside the error.
+  for (const std::string& cutAfterHead :
+       {whole.substr(0, 16), handMadeTable("src", {"a", "bc"}, "\n"), handMadeTable("src", {}, "")}) {
+    std::string name;
+    auto headOnly = DecryptDATBytes(cutAfterHead, &name);
+    ASSERT_FALSE(headOnly);
+    EXPECT_EQ(headOnly.error().message, "文件不完整：CSV内容为空");
+    EXPECT_EQ(name, "src");
+    auto lazy = DecryptDATBytes(cutAfterHead, nullptr, CsvReadOptions{.variableFieldCount = true, .lazyQuotes = true});
+    ASSERT_FALSE(lazy);
+    EXPECT_EQ(lazy.error().message, "文件不完整：CSV内容为空");
+  }
+  // A table of only its header record is whole.
+  auto headerOnly = DecryptDATBytes(whole.substr(0, 21));
+  ASSERT_TRUE(headerOnly) << headerOnly.error().message;
+  EXPECT_EQ(headerOnly->records, (CsvTable{{"a", "bc"}}));
 
   auto full = DecryptDATBytes(whole);
   ASSERT_TRUE(full) << full.error().message;
