@@ -83,7 +83,10 @@ Status readFileInto(const fs::path& path, std::string& out, std::size_t maxSize)
   }
   try {
     // One byte beyond the size lets the first read already see the end.
+    // Reserved before the first read: a new string's own 15 bytes would
+    // otherwise take a read of their own and then be copied out.
     const std::size_t want = size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
+    out.reserve(want);
     for (;;) {
       if (out.size() == out.capacity()) out.reserve(std::max(out.size() + want, out.capacity() * 2));
       ssize_t n = 0;

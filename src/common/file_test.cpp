@@ -255,6 +255,27 @@ TEST_F(FileTest, MissingFileIsAnErrorNamingThePath) {
   EXPECT_NE(r.error().message.find("nope.txt"), std::string::npos);
 }
 
+// Whole-file reads around the sizes where the buffer's first room ends (a
+// string's own bytes, the 64 KiB taken for a file that says it is empty),
+// and a file that says it is empty but is not (procfs).
+TEST_F(FileTest, ReadsEveryByteOfFilesOfEverySize) {
+  for (std::size_t n : {0, 1, 14, 15, 16, 17, 31, 4096, 65535, 65536, 65537, 300001}) {
+    SCOPED_TRACE(n);
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    const fs::path p = dir_ / ("f" + std::to_string(n));
+    ASSERT_TRUE(writeFileAtomic(p, bytes));
+    EXPECT_EQ(readFile(p).value_or("?"), bytes);
+    std::string reused(100, 'z');
+    ASSERT_TRUE(readFileInto(p, reused));
+    EXPECT_EQ(reused, bytes);
+  }
+  auto status = readFile("/proc/self/status");
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_TRUE(status->ends_with("\n"));
+}
+
 // One buffer serves file after file, however their sizes go, and a file
 // over the limit is refused with the buffer left empty.
 TEST_F(FileTest, ReadIntoKeepsOneBufferAndRefusesAFileOverTheLimit) {
