@@ -293,13 +293,24 @@ Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, st
   // longest: a price takes at most 12 characters, the volume 11, the amount
   // (a float in fixed notation) at most 43.
   constexpr std::size_t kMaxRow = 10 + 4 * 13 + 12 + 44 + 1;
+  // The rows of a block that were printed, with their dates. The printing
+  // below must not throw (a throwing resize_and_overwrite callback is
+  // undefined behaviour), so it only fills room made before it, and each
+  // row's key, a string, is made after it.
+  struct PrintedRow {
+    std::int32_t date;
+    std::size_t end;
+  };
+  std::vector<PrintedRow> printed;
   for (std::size_t from = first; from < count; from += kBlockRecords) {
     const std::size_t to = std::min(count, from + kBlockRecords);
     LV_RETURN_IF_ERROR(file.readBlock(from, to));
     const std::size_t used = lines.text.size();
     const std::size_t need = used + (to - from) * kMaxRow;
     if (need > lines.text.capacity()) lines.text.reserve(std::max(need, 2 * lines.text.capacity()));
-    lines.text.resize_and_overwrite(need, [&](char* text, std::size_t room) {
+    if (printed.size() < to - from) printed.resize(to - from);
+    std::size_t rows = 0;
+    lines.text.resize_and_overwrite(need, [&](char* text, std::size_t room) noexcept {
       char* w = text + used;
       for (std::size_t i = from; i < to; ++i) {
         const DayRecord r = file.loaded(i);
@@ -329,10 +340,12 @@ Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, st
         *w++ = ',';
         w = std::to_chars(w, text + room, static_cast<double>(r.amount), std::chars_format::fixed, 2).ptr;
         *w++ = '\n';
-        lines.lines.push_back({std::string(d), static_cast<std::size_t>(w - text)});
+        printed[rows++] = {r.date, static_cast<std::size_t>(w - text)};
       }
       return static_cast<std::size_t>(w - text);
     });
+    for (std::size_t k = 0; k < rows; ++k)
+      lines.lines.push_back({std::string(dateText(printed[k].date).view()), printed[k].end});
   }
   return out;
 }
