@@ -142,6 +142,12 @@ FakeTqReply FakeTqReply::stuckCursor() {
   return r;
 }
 
+FakeTqReply FakeTqReply::endlessPages() {
+  FakeTqReply r;
+  r.edit = [](json& reply) { reply["result"]["has_more"] = true; };
+  return r;
+}
+
 FakeTqReply FakeTqReply::notJson() { return raw("<html>502 Bad Gateway</html>"); }
 FakeTqReply FakeTqReply::noResult() { return raw(R"({"id":1,"error":"no result here"})"); }
 

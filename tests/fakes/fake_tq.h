@@ -74,6 +74,8 @@ struct FakeTqReply {
   static FakeTqReply errorId(json id);
   // has_more true with the cursor left on the page that was asked for.
   static FakeTqReply stuckCursor();
+  // has_more true with the cursor on the next page, however far it goes.
+  static FakeTqReply endlessPages();
   static FakeTqReply notJson();
   static FakeTqReply noResult();
   static FakeTqReply raw(std::string body);

@@ -452,7 +452,14 @@ TEST_F(TqImportStops, EachStepStopsOrGoesOnAsItShould) {
   };
   const std::string firstSector = importer::tdxTQCode("sector", catalog::builtinSectorCodes().front());
   const std::string firstEtf = importer::tdxTQCode("etf", catalog::builtinEtfCodes().front());
+  // The cases share one quote folder: what a case imported, the next need
+  // not fetch again.
   const std::vector<Case> cases = {
+      // An interface that pages without end ends the import as failed.
+      {"endless pages", [](const FakeTqRequest&) { return FakeTqReply::endlessPages(); }, "index_failed",
+       "指数导入失败：批量拉取失败（第 1/1 批）: TQ 分页超过上限（25 个代码已取 250 页仍有后续），请确认通达信 TQ "
+       "插件与 tqcenter 版本一致",
+       0, ""},
       {"index", failFor("000010.SH"), "index_failed", "指数导入失败：" + fetchFailed, 0, ""},
       {"sector", failFor(firstSector), "sector_failed",
        "行业导入失败：批量拉取失败（第 1/2 批）: TQ 拉取失败（ErrorId=-1）", 0, ""},

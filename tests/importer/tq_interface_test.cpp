@@ -194,6 +194,54 @@ TEST(TqClientFetch, PagingStopsOnAStuckCursorAndOnAnythingButTrue) {
   }
 }
 
+// An interface whose cursor moves on for ever: the batch gives up after ten
+// pages per code, naming itself, while a terminal that pages one code at a
+// time is followed to the end.
+TEST(TqClientFetch, PagingWithoutEndStopsAtTenPagesPerCodeOfTheBatch) {
+  FakeTq fake;
+  const auto codes = someCodes(15);
+  for (const auto& c : codes) fake.setDaily(c, {bar("20240105", 10)});
+  fake.setPageSize(1);
+  auto oneByOne = clientOf(fake).tdxFetchAll(codes, "", 15, {}, kTqPeriodDaily);
+  ASSERT_TRUE(oneByOne.status) << oneByOne.status.error().message;
+  EXPECT_EQ(oneByOne.quotes.size(), 15u);
+  EXPECT_EQ(fake.requests().size(), 15u);
+
+  fake.clearRequests();
+  fake.setFault([](const FakeTqRequest&) { return FakeTqReply::endlessPages(); });
+  std::vector<std::pair<int, int>> progress;
+  auto endless = clientOf(fake).tdxFetchAll(codes, "", 10, [&](int done, int all) { progress.emplace_back(done, all); },
+                                            kTqPeriodDaily);
+  ASSERT_FALSE(endless.status);
+  EXPECT_EQ(endless.status.error().message,
+            "批量拉取失败（第 1/2 批）: TQ 分页超过上限（10 个代码已取 100 页仍有后续），请确认通达信 TQ 插件与 tqcenter "
+            "版本一致");
+  EXPECT_TRUE(endless.quotes.empty());
+  EXPECT_TRUE(progress.empty());
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 100u);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].id(), static_cast<int>(1 + i));
+    EXPECT_EQ(requests[i].params().at("stock_page_index"), static_cast<int>(i));
+  }
+
+  // A batch of one code, and a cursor that leaps ahead, are bounded alike.
+  fake.clearRequests();
+  fake.setFault([](const FakeTqRequest& r) {
+    FakeTqReply reply;
+    const int page = r.params().at("stock_page_index").get<int>();
+    reply.edit = [page](json& out) {
+      out["result"]["has_more"] = true;
+      out["result"]["next_stock_page_index"] = page + 1000;
+    };
+    return reply;
+  });
+  auto leaping = clientOf(fake).tdxFetchDailyBatch({codes[0]}, "", 7, kTqPeriodDaily);
+  ASSERT_FALSE(leaping);
+  EXPECT_TRUE(leaping.error().message.starts_with("TQ 分页超过上限（1 个代码已取 10 页仍有后续）")) << leaping.error().message;
+  EXPECT_EQ(fake.requests().size(), 10u);
+}
+
 TEST(TqClientFetch, AFailedBatchKeepsWhatEarlierBatchesGave) {
   FakeTq fake;
   const auto codes = someCodes(250);

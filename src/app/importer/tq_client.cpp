@@ -275,7 +275,12 @@ Result<TdxQuoteMap> TqClient::tdxFetchDailyBatch(const std::vector<std::string>&
   TdxQuoteMap out;
   int page = 0;
   int id = firstId;
-  for (;;) {
+  // A page holds at least one code, so a real terminal is through a batch in
+  // as many pages as it has codes; an interface whose cursor moves on for
+  // ever would otherwise hold the import (and every computation waiting for
+  // it) for as long as it answers.
+  const std::size_t maxPages = std::max<std::size_t>(tqCodes.size(), 1) * kTqPagesPerCodeBound;
+  for (std::size_t pages = 1;; ++pages) {
     LV_ASSIGN_OR_RETURN(json result, tdxPost(barsRequest(tqCodes, startDate, period, page, id)));
     if (auto err = failedErrorId(result)) return fail("TQ 拉取失败（ErrorId=" + *err + "）");
     tdxTakeBars(member(result, "Value"), out);
@@ -286,6 +291,10 @@ Result<TdxQuoteMap> TqClient::tdxFetchDailyBatch(const std::vector<std::string>&
     // A cursor that does not move would ask for the same page for ever.
     if (next <= page) {
       return fail(strprintf("TQ 分页游标未前进（page=%d next=%d），请确认通达信 TQ 插件与 tqcenter 版本一致", page, next));
+    }
+    if (pages >= maxPages) {
+      return fail(strprintf("TQ 分页超过上限（%zu 个代码已取 %zu 页仍有后续），请确认通达信 TQ 插件与 tqcenter 版本一致",
+                            tqCodes.size(), pages));
     }
     page = next;
   }

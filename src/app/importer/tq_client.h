@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -41,6 +42,9 @@ inline constexpr int kTqStockInfoId = 99011;
 
 inline constexpr int kTqBatchSize = 100;      // codes per bar request
 inline constexpr int kTqPageSize = 100;       // codes per page of a bar reply
+// Pages a batch may take, per code of the batch, before the fetch gives up:
+// a page holds at least one code, so ten times that is no real terminal.
+inline constexpr std::size_t kTqPagesPerCodeBound = 10;
 inline constexpr std::string_view kTqDefaultStart = "20190101";
 inline constexpr std::string_view kTqPeriodDaily = "1d";
 inline constexpr std::string_view kTqPeriodFiveMin = "5m";
@@ -115,7 +119,8 @@ class TqClient {
 
   // Bars of up to one batch of TQ codes from `startDate` (YYYYMMDD, "" for the
   // interface's default), following the reply's pages. Requests carry
-  // `firstId`, then one more for each further page.
+  // `firstId`, then one more for each further page. A batch that still has
+  // more after kTqPagesPerCodeBound pages per code fails.
   Result<TdxQuoteMap> tdxFetchDailyBatch(const std::vector<std::string>& tqCodes, std::string_view startDate,
                                          int firstId, std::string_view period) const;
   // All codes in consecutive batches of `batchSize` (100 when 0 or less);
