@@ -2,7 +2,8 @@
 // (a tmpfs in a mount namespace of this test), filled to the brim. A
 // computation must fail and leave every served container as it was; an
 // import must leave every quote file whole, with either its old rows or all
-// of its new ones; once space is freed, both go through.
+// of its new ones; once space is freed, both go through. And the update
+// scripts install a release on a disk that has room for the new program only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/update/apply_script.h"
 #include "common/file.h"
 #include "common/strings.h"
 #include "kill/tool_runs.h"
@@ -179,6 +181,131 @@ TEST_F(FullDiskTest, AnImportOnAFullDiskLeavesEveryQuoteFileWholeWithItsOldRowsO
   for (const auto& [name, bytes] : files(root / "hqdata")) {
     if (!name.ends_with(".txt") || name.find("/daily/") == std::string::npos) continue;
     EXPECT_EQ(bytes, whole.at(name)) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The update scripts on a small disk that holds the installed program and
+// its stage: the install needs room for the new program only, and a failure
+// for want of room after the old program was put aside puts it back.
+class UpdateOnASmallDiskTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+  void SetUp() override {
+    disk_ = base_ / "disk";
+    markers_ = base_ / "markers";
+    ASSERT_TRUE(lv::makeDirs(markers_));
+    if (!mountSmallDisk(disk_, 16)) GTEST_SKIP() << "no mount namespace to be had for a small file system";
+  }
+  void TearDown() override { ::umount2(disk_.c_str(), MNT_DETACH); }
+
+  // A stand-in program of `size` bytes that notes how it was started; the
+  // shell stops reading at its exit, before the padding.
+  std::string program(const std::string& who, std::size_t size) const {
+    std::string text = "#!/bin/sh\necho \"" + who + " $*\" >> " + lv::update::shQuoted((markers_ / "started").string()) +
+                       "\nexit 0\n";
+    text.resize(size, static_cast<char>('a' + who.size()));
+    return text;
+  }
+  static void writeExecutable(const fs::path& p, const std::string& text) {
+    ASSERT_TRUE(lv::writeFileAtomic(p, text));
+    fs::permissions(p, fs::perms(0755), fs::perm_options::replace);
+  }
+  static std::uintmax_t freeBytes(const fs::path& dir) { return fs::space(dir).available; }
+
+  // The started program runs in the background; its note, once written.
+  std::string startedNote() const {
+    for (int i = 0; i < 500; ++i) {
+      auto t = lv::readFile(markers_ / "started");
+      if (t && t->ends_with("\n")) return *t;
+      ::usleep(20'000);
+    }
+    return {};
+  }
+
+  lv::ScratchDir base_{"lv_update_disk"};
+  fs::path disk_, markers_;
+};
+
+TEST_F(UpdateOnASmallDiskTest, InstallsWithRoomForOneProgramAndPutsTheOldOneBackWhenRoomRunsOut) {
+  enum class Room { ForAll, ForTheProgramOnly, ForNothing };
+  struct Case {
+    const char* name;
+    std::size_t programSize;     // the old program and the new one
+    std::size_t configSize;      // the stage's configuration file
+    std::size_t leftAfterSetUp;  // when not 0, a filler takes the rest
+    Room room;
+  };
+  const Case cases[] = {
+      // Room for the new program beside the old one, not for a second copy of either.
+      {"room for one program", 5 * kMiB, 1000, 0, Room::ForAll},
+      // The new program goes in, then its configuration finds no room.
+      {"no room for the configuration", 4 * kMiB, 3 * kMiB, 0, Room::ForTheProgramOnly},
+      // Not even the new program fits beside the old one.
+      {"no room for the new program", 4 * kMiB, 1000, 3 * kMiB, Room::ForNothing},
+  };
+  for (const auto& c : cases) {
+    for (const bool now : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (now ? ", apply now" : ", at the next start"));
+      for (const auto& e : fs::directory_iterator(disk_)) fs::remove_all(e.path());
+      fs::remove(markers_ / "started");
+      const fs::path install = disk_ / "install";
+      const fs::path update = disk_ / "update";
+      const fs::path stage = update / "LanvueDesk_1.2.0";
+      ASSERT_TRUE(lv::makeDirs(install / "config") && lv::makeDirs(stage / "config"));
+      const fs::path p = install / "LanvueDesk";
+      const std::string oldProgram = program("old", c.programSize);
+      const std::string newProgram = program("new", c.programSize);
+      writeExecutable(p, oldProgram);
+      writeExecutable(stage / "LanvueDesk_1.2.0", newProgram);
+      ASSERT_TRUE(lv::writeFileAtomic(stage / "config" / "factor_display_config.json", std::string(c.configSize, 'c')));
+      const lv::update::ApplyScriptInput in{update.string(), stage.string(), (stage / "LanvueDesk_1.2.0").string(),
+                                            p.string(), install.string(), {"factor_display_config.json"}};
+      const fs::path script = update / (now ? "apply_update.sh" : "apply_staged.sh");
+      ASSERT_TRUE(lv::writeFileAtomic(script, now ? lv::update::applyUpdateSh(in, 999999) : lv::update::applyStagedSh(in)));
+      if (c.leftAfterSetUp > 0) {
+        const std::uintmax_t available = freeBytes(disk_);
+        ASSERT_GT(available, c.leftAfterSetUp);
+        ASSERT_TRUE(lv::writeFileAtomic(disk_ / "filler", std::string(available - c.leftAfterSetUp, 'f')));
+      }
+      const std::uintmax_t room = freeBytes(disk_);
+      switch (c.room) {
+        case Room::ForAll:
+          ASSERT_GT(room, c.programSize + c.configSize);
+          ASSERT_LT(room, 2 * c.programSize) << "room for a copy of the old program beside the new one";
+          break;
+        case Room::ForTheProgramOnly:
+          ASSERT_GT(room, c.programSize);
+          ASSERT_LT(room, c.programSize + c.configSize);
+          break;
+        case Room::ForNothing:
+          ASSERT_LT(room, c.programSize);
+          break;
+      }
+
+      const bool installs = c.room == Room::ForAll;
+      EXPECT_EQ(run("/bin/sh", {script.string()}), installs ? 0 : 1);
+      EXPECT_FALSE(fs::exists(script));
+      EXPECT_FALSE(fs::exists(p.string() + ".old"));
+      EXPECT_FALSE(fs::exists(p.string() + ".update"));
+      if (installs) {
+        EXPECT_EQ(startedNote(), "new \n");
+        EXPECT_TRUE(lv::readFile(p) == newProgram) << "not the new program";
+        EXPECT_EQ(lv::readFile(install / "config" / "factor_display_config.json").value_or("").size(), c.configSize);
+        EXPECT_FALSE(fs::exists(stage));
+      } else {
+        EXPECT_EQ(startedNote(), "old --skip-staged-update\n");
+        EXPECT_TRUE(lv::readFile(p) == oldProgram) << "not the old program";
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+        EXPECT_TRUE(fs::exists(update / "apply_failed.log"));
+        EXPECT_FALSE(fs::exists(stage));
+        EXPECT_TRUE(lv::readFile(update / "LanvueDesk_1.2.0.failed" / "LanvueDesk_1.2.0") == newProgram);
+      }
+    }
   }
 }
 

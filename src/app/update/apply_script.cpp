@@ -41,17 +41,20 @@ class BatchText {
   std::optional<Error> error_;
 };
 
-// Beside the installed program, its copy kept until every step of the
-// install has succeeded.
+// Beside the installed program, the old program kept until every step of
+// the install has succeeded. It is kept by a name, never by a copy: a disk
+// that holds the program and its stage may have room for one more program
+// only, the new one.
 std::string keptProgram(const ApplyScriptInput& in) { return in.program + ".old"; }
 
 void batchInstall(BatchText& b, const ApplyScriptInput& in) {
   const std::string& s = in.stage;
   const std::string& d = in.programDir;
   b.add("set \"lv_replaced=\"");
-  b.add("copy /y " + b.q(in.program) + " " + b.q(keptProgram(in)) + " >nul 2>&1");
+  b.add("move /y " + b.q(in.program) + " " + b.q(keptProgram(in)) + " >nul 2>&1");
   b.add("if errorlevel 1 goto :fail");
-  // Set before the copy: one cut short leaves the program half written.
+  // From here on the program's place is empty or half written until the copy
+  // is through, so a failure puts the kept one back.
   b.add("set lv_replaced=1");
   b.add("copy /y " + b.q(in.newProgram) + " " + b.q(in.program) + " >nul 2>&1");
   b.add("if errorlevel 1 goto :fail");
@@ -112,9 +115,16 @@ void shellInstall(ShellText& t, const ApplyScriptInput& in) {
   const std::string& d = in.programDir;
   const std::string replacement = in.program + ".update";
   t.add("replaced=");
-  t.add("cp -p " + shQuoted(in.program) + " " + shQuoted(keptProgram(in)) + " || fail");
   t.add("cp -p " + shQuoted(in.newProgram) + " " + shQuoted(replacement) + " || fail");
+  // A kept program left by an install cut short must not be put back for
+  // this one.
+  t.add("rm -f " + shQuoted(keptProgram(in)));
   t.add("replaced=1");
+  // A second name for the old program, so the program's own name never goes
+  // missing; where the file system has no hard links, the old program is
+  // moved aside instead and the rename below fills its place again.
+  t.add("ln -f " + shQuoted(in.program) + " " + shQuoted(keptProgram(in)) + " 2>/dev/null || mv -f " +
+        shQuoted(in.program) + " " + shQuoted(keptProgram(in)) + " || fail");
   t.add("mv -f " + shQuoted(replacement) + " " + shQuoted(in.program) + " || fail");
   if (!in.configFiles.empty()) {
     t.add("mkdir -p " + shQuoted(d + "/config") + " || fail");

@@ -7,13 +7,15 @@
 //   next start     apply_staged.bat / apply_staged.sh: written by the very
 //                  first start-up step; waits three seconds, then the same.
 //
-// Installing: a copy of the installed program is kept beside it (".old"),
-// then the new program file goes over the installed one (the shell twin
-// copies it beside the target and renames it over, so the target is never
-// half written), then the staged configuration files, of which a user's
-// display settings are only ever added, never replaced; only then is the kept
-// copy deleted, the stage removed, the new program started and the script
-// deletes itself.
+// Installing: the installed program is kept beside it (".old") without a
+// copy, by a rename in the batch file and by a second hard link in the shell
+// twin (a rename where the file system has none), so the install needs room
+// for the new program only; then the new program file goes in its place (the
+// shell twin copies it beside the target first and renames it over, so the
+// target is never half written), then the staged configuration files, of
+// which a user's display settings are only ever added, never replaced; only
+// then is the kept program deleted, the stage removed, the new program
+// started and the script deletes itself.
 //
 // A failed step puts the kept program back first, so the old program is what
 // runs again (configuration files copied before the failure stay), then

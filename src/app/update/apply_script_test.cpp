@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -51,7 +53,7 @@ std::vector<std::string> installLines(bool withConfig) {
   const std::string s = kS, d = kD, p = kP, kept = kKept;
   std::vector<std::string> lines = {
       "set \"lv_replaced=\"",
-      "copy /y " + p + " " + kept + " >nul 2>&1",
+      "move /y " + p + " " + kept + " >nul 2>&1",
       "if errorlevel 1 goto :fail",
       "set lv_replaced=1",
       "copy /y " + s + "\\LanvueDesk_1.2.0.exe\" " + p + " >nul 2>&1",
@@ -365,6 +367,40 @@ TEST_F(ApplyScriptRun, ConfigurationCopyFailingAfterTheProgramWasReplacedPutsThe
     EXPECT_FALSE(fs::exists(install_ / "config" / "factor_display_config.json"));
     undoFailedRun();
   }
+}
+
+// Where the file system has no hard links (ln fails here), the old program
+// is moved aside instead: the install goes through, and a failure after the
+// move still puts the old program back.
+TEST_F(ApplyScriptRun, WithoutHardLinksTheOldProgramIsMovedAsideAndPutBackOnFailure) {
+  const fs::path bin = base_ / "bin";
+  ASSERT_TRUE(makeDirs(bin));
+  writeExecutable(bin / "ln", "#!/bin/sh\necho \"$*\" >> " + shQuoted((markers_ / "ln").string()) + "\nexit 1\n");
+  const char* path = std::getenv("PATH");
+  auto runWithoutLinks = [&](const fs::path& script) {
+    return runAndWait({"env", "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"), "/bin/sh", script.string()});
+  };
+  ASSERT_TRUE(writeFileAtomic(install_ / "config" / "display_settings.json", "{\"from\":\"user\"}"));
+
+  // A kept program left by an earlier install cut short is not what comes back.
+  ASSERT_TRUE(writeFileAtomic(program_.string() + ".old", "stale"));
+  const auto ways = bothWays();
+  ASSERT_TRUE(fs::remove(stage_ / "config" / "factor_display_config.json"));
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    const fs::path script = writeScript(w.name, w.text);
+    EXPECT_EQ(runWithoutLinks(script), 1);
+    expectFailedAndRestartedOld(script);
+    EXPECT_TRUE(isExecutable(program_));
+    undoFailedRun();
+  }
+  ASSERT_TRUE(writeFileAtomic(stage_ / "config" / "factor_display_config.json", "{\"groups\":[]}"));
+  const fs::path script = writeScript("apply_staged.sh", applyStagedSh(input()));
+  EXPECT_EQ(runWithoutLinks(script), 0);
+  expectInstalled(script);
+  // ln was asked each time, and refused.
+  const std::string asked = readFile(markers_ / "ln").value_or("");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 3);
 }
 
 }  // namespace
