@@ -70,6 +70,14 @@ TEST_F(ReferenceRoutesTest, RawCsv) {
   // A stray quote is a cell's text, not the end of the table.
   writePlainTable("sector", "Pool_11.csv", "a,b\n1,x\"y\n");
   EXPECT_EQ(replyJson(get("data/raw_csv", {{"file", "Pool_11.csv"}}))["data"], "a,b\n1,\"x\"\"y\"\n");
+
+  // A container cut right after its head is no table, not an empty one.
+  const std::string csv = "tradeDate,v\n2024-01-02,1\n";
+  writeTwinTable("market", "market_cut.csv", csv);
+  const fs::path twin = root_ / "source" / "market" / "encrypted" / obf::ObfuscateDataFileName("market_cut.csv");
+  const std::string whole = readFile(twin).value();
+  writeAt(twin, whole.substr(0, whole.size() - csv.size()));
+  expectRefusal(get("data/raw_csv", {{"file", "market_cut.csv"}}), 404, "文件不存在: market_cut.csv");
 }
 
 TEST_F(ReferenceRoutesTest, SectorPools) {
