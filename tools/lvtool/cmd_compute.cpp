@@ -1,7 +1,10 @@
 // lvtool compute / refresh-pools: run the engine's two jobs on a data root
 // (its hqdata, source and config folders) and print every status record as a
 // JSON line. Exit 0 when the job ends done.
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -56,6 +59,14 @@ int runJob(const lvtool::Args& args, bool full) {
   // Either may fail; the run's own pool step deals with the pools.
   (void)lv::engine::syncPoolToSource(hq, source);
   (void)lv::engine::syncDisplayToSource(source);
+  // For the kill tests: the run is killed right after this kind's new tables
+  // are swapped in, before the other kinds' are.
+  if (const char* kind = std::getenv("LVTOOL_KILL_AFTER_SWAP")) {
+    lv::engine::setPublishHookForTests([stopAt = std::string(kind)](const std::string& swapped) -> lv::Status {
+      if (swapped == stopAt) ::raise(SIGKILL);
+      return lv::ok();
+    });
+  }
   engine.RunFull(hq, source);
   return engine.Status().value("step", std::string()) == "done" ? 0 : 1;
 }
