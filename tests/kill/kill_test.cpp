@@ -246,7 +246,8 @@ TEST_F(KillTest, KilledComputationsAndPoolRefreshesRecoverToTheCleanRun) {
 // A kill between the kinds' swaps leaves one run's index tables beside the
 // last run's others; every container is valid, so nothing but the record of
 // the swaps tells. The next start of the tool, or of the program, serves the
-// last run's three sets again, before anything reads them.
+// last run's three sets again, before anything reads them; a run whose
+// publish fails there does so itself.
 TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNextStart) {
   const fs::path root = freshRoot("swap_killed");
   ASSERT_EQ(run(kLvtool, importArgs(root, "20261201")).first, 0);
@@ -299,6 +300,20 @@ TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNext
     for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " at the next start";
     EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
   }
+
+  // A failure there, as on a full disk, fails the run and serves the old
+  // sets again at once.
+  ::setenv("LVTOOL_FAIL_AFTER_SWAP", "sector", 1);
+  const fs::path out = *base_ / "swap_failed.out";
+  const int failed = lv::tooltest::waitExit(lv::tooltest::spawn(kLvtool, computeArgs("compute", root), out));
+  ::unsetenv("LVTOOL_FAIL_AFTER_SWAP");
+  EXPECT_EQ(failed, 1);
+  const auto lines = lv::split(lv::readFile(out).value_or(""), '\n');
+  const std::string last = lines.size() >= 2 ? std::string(lines[lines.size() - 2]) : std::string();
+  EXPECT_NE(last.find("\"step\":\"post\""), std::string::npos) << last;
+  EXPECT_NE(last.find("计算失败: rename sector: No space left on device"), std::string::npos) << last;
+  for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " after a failed publish";
+  EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
 
   ASSERT_EQ(run(kLvtool, computeArgs("compute", root)).first, 0);
   for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), after[kind]) << kind << " after a whole run";

@@ -59,11 +59,16 @@ int runJob(const lvtool::Args& args, bool full) {
   // Either may fail; the run's own pool step deals with the pools.
   (void)lv::engine::syncPoolToSource(hq, source);
   (void)lv::engine::syncDisplayToSource(source);
-  // For the kill tests: the run is killed right after this kind's new tables
-  // are swapped in, before the other kinds' are.
-  if (const char* kind = std::getenv("LVTOOL_KILL_AFTER_SWAP")) {
-    lv::engine::setPublishHookForTests([stopAt = std::string(kind)](const std::string& swapped) -> lv::Status {
-      if (swapped == stopAt) ::raise(SIGKILL);
+  // For the kill tests: the run is killed, or its publish fails as on a full
+  // disk, right after this kind's new tables are swapped in, before the other
+  // kinds' are.
+  const char* killAt = std::getenv("LVTOOL_KILL_AFTER_SWAP");
+  const char* failAt = std::getenv("LVTOOL_FAIL_AFTER_SWAP");
+  if (killAt || failAt) {
+    lv::engine::setPublishHookForTests([killAt = std::string(killAt ? killAt : ""),
+                                        failAt = std::string(failAt ? failAt : "")](const std::string& swapped) -> lv::Status {
+      if (swapped == killAt) ::raise(SIGKILL);
+      if (swapped == failAt) return lv::fail("rename " + swapped + ": No space left on device");
       return lv::ok();
     });
   }
