@@ -208,6 +208,36 @@ TEST_F(ServedSyncTest, MirrorDeletesExtrasAndCopiesOnlyWhatChanged) {
   EXPECT_EQ(none->copied, 0);
 }
 
+TEST_F(ServedSyncTest, AFifoInThePoolFolderOrTheServedCopiesIsAnErrorNamingItAtOnce) {
+  fs::path hq = root_ / "hqdata", src = root_ / "source";
+  fs::path from = hq / "sector" / "pool", to = src / "sector" / "pool";
+  ASSERT_TRUE(makeDirs(from) && makeDirs(to) && makeDirs(configDirFor(src)) && makeDirs(src / "factor_config"));
+  ASSERT_TRUE(writeFileAtomic(from / "a.dat", "1"));
+  ASSERT_EQ(::mkfifo((from / "b.dat").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((to / "a.dat").c_str(), 0644), 0);
+
+  auto md5 = fileMD5(to / "a.dat");
+  ASSERT_FALSE(md5);
+  EXPECT_EQ(md5.error().message, "读取文件失败 " + (to / "a.dat").string() + ": 不是普通文件");
+  EXPECT_FALSE(sameFileMD5(from / "a.dat", to / "a.dat"));
+  // The FIFO in the mirror is replaced by the copy; the one in the pool folder
+  // stops the mirror with its name.
+  auto counts = syncPoolToSource(hq, src);
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error().message, "拷贝 b.dat 失败: open " + (from / "b.dat").string() + ": 不是普通文件");
+  EXPECT_EQ(readFile(to / "a.dat").value_or(""), "1");
+
+  // A FIFO as the served display configuration is replaced; as the source of
+  // it, it counts as none.
+  ASSERT_TRUE(writeFileAtomic(configDirFor(src) / "factor_display_config.json.dat", "display"));
+  ASSERT_EQ(::mkfifo((src / "factor_config" / "factor_display_config.json.dat").c_str(), 0644), 0);
+  ASSERT_TRUE(syncDisplayToSource(src));
+  EXPECT_EQ(readFile(src / "factor_config" / "factor_display_config.json.dat").value_or(""), "display");
+  fs::remove(configDirFor(src) / "factor_display_config.json.dat");
+  ASSERT_EQ(::mkfifo((configDirFor(src) / "factor_display_config.json.dat").c_str(), 0644), 0);
+  EXPECT_TRUE(syncDisplayToSource(src));
+}
+
 TEST_F(ServedSyncTest, PoolNamesNeedAValidChecksumList) {
   fs::path dir = root_ / "source" / "sector" / "pool";
   ASSERT_TRUE(obf::writeEncryptedPoolFile(dir, "sector_top_pools",
