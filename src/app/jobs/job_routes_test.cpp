@@ -410,6 +410,24 @@ TEST_F(JobRoutesTest, AFifoInPlaceOfAPoolOrDisplayFileHoldsNeitherTheStartNorThe
   }
 }
 
+TEST_F(JobRoutesTest, AStartThatCannotMakeTheReportFoldersSaysWhyAndLeavesTheEngineFree) {
+  writeMarket(root_, true);
+  const fs::path blocker = root_ / "source" / "index";
+  ASSERT_TRUE(put(blocker, "not a folder"));
+  json refused = post("compute/start");
+  EXPECT_EQ(refused, (json{{"started", false},
+                           {"error", "报表数据目录重建失败：创建报表数据目录失败 " + (blocker / "plain").string() +
+                                         ": mkdir " + blocker.string() + ": 不是文件夹"}}))
+      << refused.dump();
+  EXPECT_FALSE(engine_->Running());
+  EXPECT_EQ(get("compute/status")["step"], "idle") << "no job ran";
+
+  ASSERT_TRUE(fs::remove(blocker));
+  json again = post("compute/start");
+  EXPECT_EQ(again["started"], true) << again.dump();
+  waitFor([this] { return !engine_->Running() && engine_->Status().value("end_at", "") != ""; });
+}
+
 TEST_F(JobRoutesTest, ImportFallsBackToDayFiles) {
   writeMarket(root_ / "tdx", false);
   ASSERT_TRUE(makeDirs(root_ / "hqdata" / "stock"));
