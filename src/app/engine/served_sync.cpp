@@ -370,24 +370,27 @@ Status swapIn(const KindFolders& f) {
   return ok();
 }
 
-// Serves the set `oldSet` names again, wherever a swap in, whole or cut short,
-// has left it; the new set goes back to the staging folder.
-Status putBack(const KindFolders& f, std::uint64_t oldSet) {
-  if (folderId(f.served) == oldSet) return ok();
-  if (folderId(f.staging) == oldSet) {
+// Serves the kind's old set again, wherever a swap in, whole or cut short,
+// has left it; the new set goes back to the staging folder. A served folder
+// that is neither set is left alone.
+Status putBack(const KindFolders& f, const JournalEntry& e) {
+  const std::uint64_t served = folderId(f.served);
+  if (served == e.oldSet) return ok();
+  if (served != 0 && served != e.newSet) return fail("恢复 " + f.served.string() + " 失败: 报表目录已被替换");
+  if (served != 0 && folderId(f.staging) == e.oldSet) {
     if (exchangeDirs(f.staging, f.served)) return ok();
     return fail("移动 " + f.staging.string() + " → " + f.served.string() + " 失败: " + errnoText(errno));
   }
-  if (folderId(f.old) == oldSet) {
-    if (dirExists(f.served)) LV_RETURN_IF_ERROR(renameDir(f.served, f.staging));
+  if (folderId(f.old) == e.oldSet) {
+    if (served != 0) LV_RETURN_IF_ERROR(renameDir(f.served, f.staging));
     return renameDir(f.old, f.served);
   }
   return fail("恢复 " + f.served.string() + " 失败: 原报表目录不见了");
 }
 
 // The containers gathered for a publish that did not go ahead return to the
-// plain folder they came from, where the next run's find them as the tables
-// of a failed run wait. Best effort: the next run writes them all again.
+// plain folder they came from, where a failed run's tables wait for the next
+// run. Best effort: the next run writes them all again.
 void returnToPlain(const KindFolders& f) {
   for (const auto& file : containersIn(f.staging)) {
     std::error_code ec;
@@ -432,7 +435,7 @@ Status gather(const KindFolders& f) {
 Status putAllBack(const fs::path& outputRoot, const std::vector<JournalEntry>& entries) {
   Status result = ok();
   for (const auto& e : entries) {
-    auto st = putBack(KindFolders(outputRoot, e.kind), e.oldSet);
+    auto st = putBack(KindFolders(outputRoot, e.kind), e);
     if (!st && result) result = st;
   }
   if (!result) return result;
