@@ -251,7 +251,7 @@ TEST_F(FullDiskTest, AComputationOutOfInodesServesOneRunsTablesAtEveryFillLevel)
   std::vector<fs::path> made;
   std::map<std::string, int> failedIn;
   int done = 0;
-  for (std::uint64_t level = 0; level < 200 && done < 3; ++level) {
+  for (std::uint64_t level = 0; level < 400 && done < 3; ++level) {
     const std::string day = days[done % 2];
     SCOPED_TRACE(std::to_string(level) + " free inodes, as of " + day);
     ASSERT_TRUE(leaveFreeInodes(fillers, level, made));
