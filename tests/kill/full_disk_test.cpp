@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/served_sync.h"
 #include "app/update/apply_script.h"
 #include "common/file.h"
+#include "common/json.h"
 #include "common/strings.h"
 #include "kill/tool_runs.h"
 #include "support/scratch_dir.h"
@@ -58,6 +61,29 @@ bool mountSmallDisk(const fs::path& dir, int megabytes) {
   return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
+// Free inodes of the file system holding `dir`.
+std::uint64_t freeInodes(const fs::path& dir) {
+  struct statvfs st{};
+  return ::statvfs(dir.c_str(), &st) == 0 ? st.f_ffree : 0;
+}
+
+// Creates or removes empty files in `fillers` until the file system has
+// exactly `wanted` inodes free; false when it cannot.
+bool leaveFreeInodes(const fs::path& fillers, std::uint64_t wanted, std::vector<fs::path>& made) {
+  while (freeInodes(fillers) > wanted) {
+    const fs::path f = fillers / std::to_string(made.size());
+    const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    made.push_back(f);
+  }
+  while (freeInodes(fillers) < wanted && !made.empty()) {
+    fs::remove(made.back());
+    made.pop_back();
+  }
+  return freeInodes(fillers) == wanted;
+}
+
 // Runs a program to its end with its standard output in `out`; the exit status.
 int run(const fs::path& program, const std::vector<std::string>& args, const fs::path& out = "/dev/null") {
   return lv::tooltest::waitExit(lv::tooltest::spawn(program, args, out));
@@ -82,6 +108,11 @@ std::map<std::string, std::string> files(const fs::path& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
     if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = lv::readFile(it->path()).value_or("?");
   return out;
+}
+
+// The served containers of one kind of a data root.
+std::map<std::string, std::string> servedKind(const fs::path& root, const std::string& kind) {
+  return files(root / "source" / kind / "encrypted");
 }
 
 // The served containers of a data root.
@@ -182,6 +213,71 @@ TEST_F(FullDiskTest, AnImportOnAFullDiskLeavesEveryQuoteFileWholeWithItsOldRowsO
     if (!name.ends_with(".txt") || name.find("/daily/") == std::string::npos) continue;
     EXPECT_EQ(bytes, whole.at(name)) << name;
   }
+}
+
+// Out of inodes, a computation may stop anywhere: at every fill level the
+// data root serves one run's three sets, the last run's while the computation
+// fails, the new one's once it is done, and leaves no record of a publish
+// behind. The runs take turns computing as of two days, whose tables differ
+// in every kind, so that a set of two runs is seen as such. (Putting the
+// tables in place takes fewer inodes than writing them, so here the runs fail
+// in their writes; a failure between the swaps is made by the tool's hook in
+// the kill tests.)
+TEST_F(FullDiskTest, AComputationOutOfInodesServesOneRunsTablesAtEveryFillLevel) {
+  const fs::path disk = base_ / "inodes";
+  fs::create_directories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=400m,nr_inodes=6000,mode=0755"), 0);
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  const std::vector<std::string> kinds{"index", "sector", "market"};
+  const std::vector<std::string> days{"2026-12-18", "2026-12-01"};
+  const fs::path root = freshRoot(disk / "root");
+  ASSERT_EQ(run(kLvtool, importArgs(root, "20261218")), 0);
+  const fs::path clean = base_ / "clean";
+  fs::copy(root, clean, fs::copy_options::recursive);
+  using Sets = std::map<std::string, std::map<std::string, std::string>>;
+  std::map<std::string, Sets> of;
+  for (const auto& day : days) {
+    ASSERT_EQ(run(kLvtool, {"compute", "--root", clean.string(), "--today", day}), 0);
+    for (const auto& kind : kinds) of[day][kind] = servedKind(clean, kind);
+  }
+  for (const auto& kind : kinds) ASSERT_NE(of[days[0]][kind], of[days[1]][kind]) << kind;
+  ASSERT_EQ(run(kLvtool, {"compute", "--root", root.string(), "--today", days[1]}), 0);
+  Sets serving = of[days[1]];
+
+  const fs::path fillers = disk / "fillers";
+  fs::create_directories(fillers);
+  std::vector<fs::path> made;
+  std::map<std::string, int> failedIn;
+  int done = 0;
+  for (std::uint64_t level = 0; level < 400 && done < 3; ++level) {
+    const std::string day = days[done % 2];
+    SCOPED_TRACE(std::to_string(level) + " free inodes, as of " + day);
+    ASSERT_TRUE(leaveFreeInodes(fillers, level, made));
+    const fs::path out = base_ / "compute.out";
+    const int code = run(kLvtool, {"compute", "--root", root.string(), "--today", day}, out);
+    ASSERT_TRUE(code == 0 || code == 1) << code;
+    const auto lines = lv::split(lv::readFile(out).value_or(""), '\n');
+    const auto last = lv::parseJson(lines.size() >= 2 ? lines[lines.size() - 2] : "{}");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->value("success", code != 0), code == 0) << last->dump();
+    if (code == 0) {
+      serving = of[day];
+      ++done;
+    } else {
+      EXPECT_NE(last->value("message", "").find("No space left on device"), std::string::npos) << last->dump();
+      ++failedIn[last->value("step", "")];
+    }
+    for (const auto& kind : kinds) EXPECT_TRUE(servedKind(root, kind) == serving[kind]) << kind;
+    EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
+  }
+  std::string steps;
+  for (const auto& [step, n] : failedIn) steps += " " + step + ":" + std::to_string(n);
+  std::printf("out of inodes: %d runs done, failed runs by step%s\n", done, steps.c_str());
+  EXPECT_EQ(done, 3) << "no level left the computation room enough";
 }
 
 }  // namespace

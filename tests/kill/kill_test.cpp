@@ -24,6 +24,7 @@
 #include "common/strings.h"
 #include "core/data/quote_format.h"
 #include "kill/tool_runs.h"
+#include "shell/child_process.h"
 #include "support/scratch_dir.h"
 
 
@@ -35,6 +36,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 const fs::path kLvtool = LV_LVTOOL_PATH;
 const fs::path kMkmarket = LV_MKMARKET_PATH;
+const fs::path kProgram = LV_PROGRAM_PATH;
 
 using lv::ScratchDir;
 using lv::tooltest::spawn;
@@ -110,6 +112,11 @@ std::string difference(const std::map<std::string, std::string>& want, const std
   return out;
 }
 
+// The served containers of one kind of a data root (name → bytes).
+std::map<std::string, std::string> served(const fs::path& root, const std::string& kind) {
+  return snapshot(root / "source" / kind / "encrypted");
+}
+
 // Temporary files of the atomic writer, downloads and unpacking.
 std::vector<std::string> temporaryFiles(const fs::path& root) {
   std::vector<std::string> out;
@@ -155,11 +162,12 @@ class KillTest : public ::testing::Test {
     fs::copy_file(market_ / "stocklist.csv", root / "hqdata" / "stock" / "stocklist.csv");
     return root;
   }
-  static std::vector<std::string> importArgs(const fs::path& root) {
-    return {"import-day", "--root", root.string(), "--vipdoc", (market_ / "vipdoc").string(), "--today", "20261218"};
+  static std::vector<std::string> importArgs(const fs::path& root, const std::string& today = "20261218") {
+    return {"import-day", "--root", root.string(), "--vipdoc", (market_ / "vipdoc").string(), "--today", today};
   }
-  static std::vector<std::string> computeArgs(const std::string& command, const fs::path& root) {
-    return {command, "--root", root.string(), "--today", "2026-12-18"};
+  static std::vector<std::string> computeArgs(const std::string& command, const fs::path& root,
+                                              const std::string& today = "2026-12-18") {
+    return {command, "--root", root.string(), "--today", today};
   }
 
   // The points of a run of `clean` length at which the kills land.
@@ -233,6 +241,82 @@ TEST_F(KillTest, KilledComputationsAndPoolRefreshesRecoverToTheCleanRun) {
     std::printf("%s: %d kills landed during a run\n", command.c_str(), kills);
     EXPECT_GT(kills, 0);
   }
+}
+
+// A kill between the kinds' swaps leaves one run's index tables beside the
+// last run's others; every container is valid, so nothing but the record of
+// the swaps tells. The next start of the tool, or of the program, serves the
+// last run's three sets again, before anything reads them; a run whose
+// publish fails there does so itself.
+TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNextStart) {
+  const fs::path root = freshRoot("swap_killed");
+  ASSERT_EQ(run(kLvtool, importArgs(root, "20261201")).first, 0);
+  ASSERT_EQ(run(kLvtool, computeArgs("compute", root, "2026-12-01")).first, 0);
+  ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
+  const fs::path clean = *base_ / "swap_clean";
+  fs::remove_all(clean);
+  fs::copy(root, clean, fs::copy_options::recursive);
+  ASSERT_EQ(run(kLvtool, computeArgs("compute", clean)).first, 0);
+
+  const std::vector<std::string> kinds{"index", "sector", "market"};
+  std::map<std::string, std::map<std::string, std::string>> before, after;
+  for (const auto& kind : kinds) {
+    before[kind] = served(root, kind);
+    after[kind] = served(clean, kind);
+    ASSERT_FALSE(before[kind].empty()) << kind;
+    ASSERT_NE(before[kind], after[kind]) << kind << ": the two runs must differ to tell them apart";
+  }
+
+  for (const std::string killedAfter : {"index", "sector"}) {
+    SCOPED_TRACE(killedAfter);
+    ::setenv("LVTOOL_KILL_AFTER_SWAP", killedAfter.c_str(), 1);
+    const int code = run(kLvtool, computeArgs("compute", root)).first;
+    ::unsetenv("LVTOOL_KILL_AFTER_SWAP");
+    ASSERT_EQ(code, 128 + SIGKILL);
+    bool swapped = true;
+    for (const auto& kind : kinds) {
+      EXPECT_EQ(served(root, kind), swapped ? after[kind] : before[kind]) << kind << " as the kill left it";
+      swapped = swapped && kind != killedAfter;
+    }
+
+    if (killedAfter == "index") {
+      // The program, headless, on a port of its own and without asking for updates.
+      const std::uint16_t servicePort = lv::shelltest::freePort();
+      const std::uint16_t hostPort = lv::shelltest::freePort();
+      ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
+                                                               "\n[update]\ncheck = off\n"));
+      const fs::path logs = *base_ / "program";
+      fs::create_directories(logs);
+      lv::shelltest::Child program({kProgram.string(), "--headless", "--shell-port", std::to_string(hostPort),
+                                    "--data-root", root.string()},
+                                   logs, false);
+      ASSERT_TRUE(program.started());
+      ASSERT_TRUE(lv::shelltest::waitForHttp(program, hostPort)) << program.err();
+      EXPECT_EQ(program.terminate(), 0) << program.err();
+    } else {
+      // Any command of the tool on the data root; this one has nothing to import.
+      ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
+    }
+    for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " at the next start";
+    EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
+  }
+
+  // A failure there, as on a full disk, fails the run and serves the old
+  // sets again at once.
+  ::setenv("LVTOOL_FAIL_AFTER_SWAP", "sector", 1);
+  const fs::path out = *base_ / "swap_failed.out";
+  const int failed = lv::tooltest::waitExit(lv::tooltest::spawn(kLvtool, computeArgs("compute", root), out));
+  ::unsetenv("LVTOOL_FAIL_AFTER_SWAP");
+  EXPECT_EQ(failed, 1);
+  const auto lines = lv::split(lv::readFile(out).value_or(""), '\n');
+  const std::string last = lines.size() >= 2 ? std::string(lines[lines.size() - 2]) : std::string();
+  EXPECT_NE(last.find("\"step\":\"post\""), std::string::npos) << last;
+  EXPECT_NE(last.find("计算失败: rename sector: No space left on device"), std::string::npos) << last;
+  for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " after a failed publish";
+  EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
+
+  ASSERT_EQ(run(kLvtool, computeArgs("compute", root)).first, 0);
+  for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), after[kind]) << kind << " after a whole run";
 }
 
 }  // namespace

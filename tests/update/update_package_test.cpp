@@ -1,6 +1,7 @@
 // Unpacking of update packages: which entries are staged, which are skipped,
 // and which names refuse the whole package.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -136,6 +137,14 @@ TEST_F(UpdatePackage, ZipIsRecognisedByItsFirstTwoBytes) {
     EXPECT_EQ(isZipFile(p), c.zip);
   }
   EXPECT_FALSE(isZipFile(dir_ / "missing"));
+  // A FIFO is no package, told at once instead of waiting for a writer.
+  const fs::path fifo = dir_ / "fifo.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_FALSE(isZipFile(fifo));
+  auto st = extractUpdatePackage(fifo, stage_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "打开压缩包失败: open " + fifo.string() + ": 不是普通文件");
+  EXPECT_FALSE(fs::exists(stage_));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // lvtool compute / refresh-pools: run the engine's two jobs on a data root
 // (its hqdata, source and config folders) and print every status record as a
 // JSON line. Exit 0 when the job ends done.
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -56,6 +59,19 @@ int runJob(const lvtool::Args& args, bool full) {
   // Either may fail; the run's own pool step deals with the pools.
   (void)lv::engine::syncPoolToSource(hq, source);
   (void)lv::engine::syncDisplayToSource(source);
+  // For the kill tests: the run is killed, or its publish fails as on a full
+  // disk, right after this kind's new tables are swapped in, before the other
+  // kinds' are.
+  const char* killAt = std::getenv("LVTOOL_KILL_AFTER_SWAP");
+  const char* failAt = std::getenv("LVTOOL_FAIL_AFTER_SWAP");
+  if (killAt || failAt) {
+    lv::engine::setPublishHookForTests([killAt = std::string(killAt ? killAt : ""),
+                                        failAt = std::string(failAt ? failAt : "")](const std::string& swapped) -> lv::Status {
+      if (swapped == killAt) ::raise(SIGKILL);
+      if (swapped == failAt) return lv::fail("rename " + swapped + ": No space left on device");
+      return lv::ok();
+    });
+  }
   engine.RunFull(hq, source);
   return engine.Status().value("step", std::string()) == "done" ? 0 : 1;
 }

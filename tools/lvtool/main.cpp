@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <filesystem>
 
+#include "app/engine/served_sync.h"
 #include "common/json.h"
 #include "common/log.h"
 
@@ -110,17 +112,32 @@ int printJsonIndented(const lv::ordered_json& value) { return printEncoded(lv::e
 
 }  // namespace lvtool
 
+namespace {
+
+// A command on a data root sees its served set whole, as the program does at
+// its start: a computation stopped while it put its tables in place is undone
+// first. A failure is told; the next computation tries again.
+int runOnDataRoot(const lvtool::CommandInfo& command, const lvtool::Args& args) {
+  if (auto root = lvtool::flagValue(args, "--root")) {
+    if (auto st = lv::engine::recoverServedSet(std::filesystem::path(*root) / "source"); !st)
+      std::fprintf(stderr, "%s\n", st.error().message.c_str());
+  }
+  return command.run(args);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   lv::platform::growHeapsInLargeSteps();
   auto& reg = lvtool::registry();
   // Commands may have two words ("gen index"): try the longest name first.
   if (argc >= 3) {
     auto it = reg.find(std::string(argv[1]) + " " + argv[2]);
-    if (it != reg.end()) return it->second.run(lvtool::Args(argv + 3, argv + argc));
+    if (it != reg.end()) return runOnDataRoot(it->second, lvtool::Args(argv + 3, argv + argc));
   }
   if (argc >= 2) {
     auto it = reg.find(argv[1]);
-    if (it != reg.end()) return it->second.run(lvtool::Args(argv + 2, argv + argc));
+    if (it != reg.end()) return runOnDataRoot(it->second, lvtool::Args(argv + 2, argv + argc));
   }
   std::fprintf(stderr, "usage:\n");
   for (const auto& [name, info] : reg) std::fprintf(stderr, "  lvtool %s\n", info.usage.c_str());

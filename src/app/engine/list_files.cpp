@@ -1,7 +1,9 @@
 #include "app/engine/list_files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -92,17 +94,33 @@ std::vector<std::string_view> splitBlankRuns(std::string_view line) {
 // Counts the valid rows at the top of a file, stopping at `wanted`. No value
 // when the file cannot be opened.
 std::optional<int> countSampleRows(const fs::path& path, int wanted) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  // Opened as every file read: a FIFO in a quote file's place cannot be
+  // opened, instead of holding the check until a writer comes.
+  auto opened = openRegularFile(path);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
   int valid = 0;
-  std::string line;
-  while (valid < wanted && std::getline(in, line)) {
+  std::string buffer;  // the lines not yet looked at
+  bool atEnd = false;
+  while (valid < wanted) {
+    const std::size_t nl = buffer.find('\n');
+    if (nl == std::string::npos && !atEnd && buffer.size() <= kSampleLineLimit) {
+      char chunk[16 * 1024];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) atEnd = true;
+      else buffer.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (nl == std::string::npos && buffer.empty()) break;
+    const std::string_view line = std::string_view(buffer).substr(0, nl);
     // A line too long for the line buffer ends the reading, as it does for the reader.
     if (line.size() > kSampleLineLimit) break;
     const std::string_view t = trimSpace(line);
-    if (t.empty()) continue;
-    if (sampleIsValidDataRow(t)) ++valid;
+    if (!t.empty() && sampleIsValidDataRow(t)) ++valid;
+    buffer.erase(0, nl == std::string::npos ? buffer.size() : nl + 1);
   }
+  ::close(fd);
   return valid;
 }
 

@@ -1,6 +1,7 @@
 #include "app/engine/list_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <optional>
@@ -293,6 +294,15 @@ TEST_F(ListFilesTest, SampleLooksAtTheFirstTwoTextFiles) {
 
   put("c/readme.csv", header);
   EXPECT_EQ(sampleValidateDailyDir(root_ / "c", "stock").error().message, "行情子目录 stock\\daily 无 .txt 行情文件");
+
+  // A FIFO is passed over at once, as a file that cannot be opened; a last
+  // row without its line feed counts.
+  ASSERT_TRUE(makeDirs(root_ / "d"));
+  ASSERT_EQ(::mkfifo((root_ / "d" / "SH#000001.txt").c_str(), 0644), 0);
+  put("d/SH#000002.txt", header + "2024/01/05,1,2,0.5,1.5,100,1000");
+  EXPECT_TRUE(sampleValidateDailyDir(root_ / "d", "index"));
+  fs::remove(root_ / "d" / "SH#000002.txt");
+  EXPECT_EQ(sampleValidateDailyDir(root_ / "d", "index").error().message, "行情子目录 index\\daily 无 .txt 行情文件");
   EXPECT_TRUE(startsWith(sampleValidateDailyDir(root_ / "none", "stock").error().message, "读取 stock\\daily 失败: "));
 }
 

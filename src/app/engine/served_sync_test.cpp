@@ -1,6 +1,11 @@
 #include "app/engine/served_sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "app/engine/display_config.h"
 #include "common/file.h"
@@ -203,6 +208,36 @@ TEST_F(ServedSyncTest, MirrorDeletesExtrasAndCopiesOnlyWhatChanged) {
   EXPECT_EQ(none->copied, 0);
 }
 
+TEST_F(ServedSyncTest, AFifoInThePoolFolderOrTheServedCopiesIsAnErrorNamingItAtOnce) {
+  fs::path hq = root_ / "hqdata", src = root_ / "source";
+  fs::path from = hq / "sector" / "pool", to = src / "sector" / "pool";
+  ASSERT_TRUE(makeDirs(from) && makeDirs(to) && makeDirs(configDirFor(src)) && makeDirs(src / "factor_config"));
+  ASSERT_TRUE(writeFileAtomic(from / "a.dat", "1"));
+  ASSERT_EQ(::mkfifo((from / "b.dat").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((to / "a.dat").c_str(), 0644), 0);
+
+  auto md5 = fileMD5(to / "a.dat");
+  ASSERT_FALSE(md5);
+  EXPECT_EQ(md5.error().message, "读取文件失败 " + (to / "a.dat").string() + ": 不是普通文件");
+  EXPECT_FALSE(sameFileMD5(from / "a.dat", to / "a.dat"));
+  // The FIFO in the mirror is replaced by the copy; the one in the pool folder
+  // stops the mirror with its name.
+  auto counts = syncPoolToSource(hq, src);
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error().message, "拷贝 b.dat 失败: open " + (from / "b.dat").string() + ": 不是普通文件");
+  EXPECT_EQ(readFile(to / "a.dat").value_or(""), "1");
+
+  // A FIFO as the served display configuration is replaced; as the source of
+  // it, it counts as none.
+  ASSERT_TRUE(writeFileAtomic(configDirFor(src) / "factor_display_config.json.dat", "display"));
+  ASSERT_EQ(::mkfifo((src / "factor_config" / "factor_display_config.json.dat").c_str(), 0644), 0);
+  ASSERT_TRUE(syncDisplayToSource(src));
+  EXPECT_EQ(readFile(src / "factor_config" / "factor_display_config.json.dat").value_or(""), "display");
+  fs::remove(configDirFor(src) / "factor_display_config.json.dat");
+  ASSERT_EQ(::mkfifo((configDirFor(src) / "factor_display_config.json.dat").c_str(), 0644), 0);
+  EXPECT_TRUE(syncDisplayToSource(src));
+}
+
 TEST_F(ServedSyncTest, PoolNamesNeedAValidChecksumList) {
   fs::path dir = root_ / "source" / "sector" / "pool";
   ASSERT_TRUE(obf::writeEncryptedPoolFile(dir, "sector_top_pools",
@@ -249,6 +284,131 @@ TEST_F(ServedSyncTest, PostProcessingSwapsInExactlyThisRunsContainers) {
   auto st = postProcessOutputs(src);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("读取 "), std::string::npos);
+}
+
+// Served sets of two runs: "old" served, "new" waiting in plain.
+class PublishTest : public ServedSyncTest {
+ protected:
+  void SetUp() override {
+    for (const char* kind : {"index", "sector", "market"}) {
+      ASSERT_TRUE(makeDirs(src_ / kind / "plain") && makeDirs(src_ / kind / "encrypted"));
+      ASSERT_TRUE(writeFileAtomic(src_ / kind / "encrypted" / (std::string(kind) + ".dat"), "old"));
+      ASSERT_TRUE(writeFileAtomic(src_ / kind / "plain" / (std::string(kind) + ".dat"), "new"));
+      ASSERT_TRUE(writeFileAtomic(src_ / kind / "plain" / "only_new.dat", "new"));
+    }
+  }
+  void TearDown() override { setPublishHookForTests({}); }
+
+  // Which run each kind serves: "old", "new", or what else it holds.
+  std::vector<std::string> servedRuns() const {
+    std::vector<std::string> out;
+    for (const char* kind : {"index", "sector", "market"}) {
+      const fs::path served = src_ / kind / "encrypted";
+      auto table = readFile(served / (std::string(kind) + ".dat"));
+      std::string run = table ? *table : "missing";
+      const bool onlyNew = fs::exists(served / "only_new.dat");
+      if ((run == "old" && onlyNew) || (run == "new" && !onlyNew)) run = "torn";
+      out.push_back(run);
+    }
+    return out;
+  }
+
+  fs::path src_ = root_ / "source";
+  const std::vector<std::string> allOld_{"old", "old", "old"};
+  const std::vector<std::string> allNew_{"new", "new", "new"};
+};
+
+TEST_F(PublishTest, AFailureAfterAnySwapServesTheOldSetsAgainAndKeepsTheNewTablesForTheNextRun) {
+  for (const std::string failAfter : {"index", "sector", "market"}) {
+    SCOPED_TRACE(failAfter);
+    setPublishHookForTests([&](const std::string& kind) -> Status {
+      if (kind == failAfter) return fail("rename: No space left on device");
+      return ok();
+    });
+    auto st = postProcessOutputs(src_);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "rename: No space left on device");
+    EXPECT_EQ(servedRuns(), allOld_);
+    EXPECT_FALSE(fs::exists(publishJournalFor(src_)));
+    for (const char* kind : {"index", "sector", "market"})
+      EXPECT_EQ(readFile(src_ / kind / "plain" / (std::string(kind) + ".dat")).value_or(""), "new") << kind;
+  }
+  setPublishHookForTests({});
+  ASSERT_TRUE(postProcessOutputs(src_));
+  EXPECT_EQ(servedRuns(), allNew_);
+  EXPECT_FALSE(fs::exists(publishJournalFor(src_)));
+}
+
+TEST_F(PublishTest, APublishKilledBetweenItsSwapsIsUndoneBeforeTheServedSetIsRead) {
+  struct Case {
+    const char* killedAfter;
+    std::vector<std::string> left;  // what the kill leaves served
+    bool byRemoval;                 // undone by the next run's removal of what was replaced
+  };
+  const Case cases[] = {
+      {"index", {"new", "old", "old"}, false},
+      {"sector", {"new", "new", "old"}, true},
+      {"market", {"new", "new", "new"}, false},  // all swapped, the journal not yet removed
+  };
+  const fs::path hq = root_ / "hqdata";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.killedAfter);
+    // The publish runs in a child that ends on the spot after the swap, as a
+    // killed process would: nothing of it runs after that.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setPublishHookForTests([stop = std::string(c.killedAfter)](const std::string& kind) -> Status {
+        if (kind == stop) ::_exit(0);
+        return ok();
+      });
+      (void)postProcessOutputs(src_);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the publish did not reach the swap";
+    EXPECT_EQ(servedRuns(), c.left);
+    EXPECT_TRUE(fs::exists(publishJournalFor(src_)));
+
+    if (c.byRemoval)
+      removeReplacedFiles(hq, src_);
+    else
+      ASSERT_TRUE(recoverServedSet(src_));
+    EXPECT_EQ(servedRuns(), allOld_);
+    EXPECT_FALSE(fs::exists(publishJournalFor(src_)));
+    ASSERT_TRUE(recoverServedSet(src_)) << "a second recovery has nothing to do";
+    EXPECT_EQ(servedRuns(), allOld_);
+
+    // The killed run's tables are gone with it; the next run's go in whole.
+    for (const char* kind : {"index", "sector", "market"}) {
+      ASSERT_TRUE(writeFileAtomic(src_ / kind / "plain" / (std::string(kind) + ".dat"), "new"));
+      ASSERT_TRUE(writeFileAtomic(src_ / kind / "plain" / "only_new.dat", "new"));
+    }
+    ASSERT_TRUE(postProcessOutputs(src_));
+    EXPECT_EQ(servedRuns(), allNew_);
+    // Back to the old set served, for the next case.
+    for (const char* kind : {"index", "sector", "market"}) {
+      fs::remove_all(src_ / kind / "encrypted");
+      ASSERT_TRUE(makeDirs(src_ / kind / "encrypted"));
+      ASSERT_TRUE(writeFileAtomic(src_ / kind / "encrypted" / (std::string(kind) + ".dat"), "old"));
+      ASSERT_TRUE(writeFileAtomic(src_ / kind / "plain" / (std::string(kind) + ".dat"), "new"));
+      ASSERT_TRUE(writeFileAtomic(src_ / kind / "plain" / "only_new.dat", "new"));
+    }
+  }
+}
+
+TEST_F(PublishTest, AJournalThatIsNoFileIsAnErrorNamingItAndChangesNothing) {
+  ASSERT_EQ(::mkfifo(publishJournalFor(src_).c_str(), 0644), 0);
+  auto st = recoverServedSet(src_);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message.find(publishJournalFor(src_).string() + ": 不是普通文件"), std::string::npos)
+      << st.error().message;
+  auto post = postProcessOutputs(src_);
+  ASSERT_FALSE(post);
+  EXPECT_EQ(post.error().message, st.error().message);
+  EXPECT_EQ(servedRuns(), allOld_);
 }
 
 TEST_F(ServedSyncTest, LatestDateSkipsTablesWhoseLastDateIsTooShort) {

@@ -1,6 +1,9 @@
 #include "app/jobs/job_routes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -351,6 +354,78 @@ TEST_F(JobRoutesTest, StartThatThrowsBeforeItsJobHandsTheEngineBack) {
   // Over an empty root the run fails at once; it ran, which is the point.
   waitFor([this] { return !engine_->Running() && engine_->Status().value("end_at", "") != ""; });
   EXPECT_TRUE(crashed().empty());
+}
+
+// A FIFO in place of a file that the start or its run reads (the pool
+// tables, their mirror, the display configuration) is an error at once: the
+// start answers, its job ends, and the engine takes the next start.
+TEST_F(JobRoutesTest, AFifoInPlaceOfAPoolOrDisplayFileHoldsNeitherTheStartNorTheEngine) {
+  writeMarket(root_, true);
+  ASSERT_EQ(post("compute/refresh_pools")["started"], true);
+  waitFor([this] { return !engine_->Running() && engine_->Status().value("step", "") == "done"; });
+  ASSERT_EQ(startWhenFree("compute/start")["started"], true);
+  waitFor([this] { return !engine_->Running() && engine_->Status().value("step", "") == "done"; });
+
+  for (const char* rel : {"source/sector/pool/sector_top_pools.dat", "source/sector/pool/pool_checksum.dat",
+                          "source/sector/pool/pool_1.dat", "hqdata/sector/pool/sector_top_pools.dat",
+                          "hqdata/sector/pool/pool_checksum.dat", "hqdata/sector/pool/pool_1.dat",
+                          "source/factor_config/factor_display_config.json.dat",
+                          "config/factor_display_config.json.dat"}) {
+    SCOPED_TRACE(rel);
+    const fs::path path = root_ / rel;
+    auto bytes = readFile(path);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    ASSERT_TRUE(fs::remove(path));
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+
+    json started;
+    std::atomic<bool> answered{false};
+    std::thread start([&] {
+      started = post("compute/start");
+      answered = true;
+    });
+    waitFor([&] { return answered.load(); });
+    if (!answered) {
+      // Let the start go (a reader waiting in open() is released by a writer).
+      const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    start.join();
+    EXPECT_EQ(started["started"], true) << started.dump();
+    waitFor([this] { return !engine_->Running() && engine_->Status().value("end_at", "") != ""; });
+    const json status = get("compute/status");
+    EXPECT_EQ(status["running"], false);
+    // A run either did without the file or names it.
+    if (status["success"] != true) {
+      EXPECT_NE(status.value("message", "").find(path.filename().string()), std::string::npos) << status.dump();
+    }
+
+    std::error_code ec;
+    fs::remove(path, ec);
+    ASSERT_TRUE(put(path, *bytes));
+    json next = startWhenFree("compute/start");
+    EXPECT_EQ(next["started"], true) << next.dump();
+    waitFor([this] { return !engine_->Running() && engine_->Status().value("end_at", "") != ""; });
+    EXPECT_EQ(get("compute/status")["success"], true);
+  }
+}
+
+TEST_F(JobRoutesTest, AStartThatCannotMakeTheReportFoldersSaysWhyAndLeavesTheEngineFree) {
+  writeMarket(root_, true);
+  const fs::path blocker = root_ / "source" / "index";
+  ASSERT_TRUE(put(blocker, "not a folder"));
+  json refused = post("compute/start");
+  EXPECT_EQ(refused, (json{{"started", false},
+                           {"error", "报表数据目录重建失败：创建报表数据目录失败 " + (blocker / "plain").string() +
+                                         ": mkdir " + blocker.string() + ": 不是文件夹"}}))
+      << refused.dump();
+  EXPECT_FALSE(engine_->Running());
+  EXPECT_EQ(get("compute/status")["step"], "idle") << "no job ran";
+
+  ASSERT_TRUE(fs::remove(blocker));
+  json again = post("compute/start");
+  EXPECT_EQ(again["started"], true) << again.dump();
+  waitFor([this] { return !engine_->Running() && engine_->Status().value("end_at", "") != ""; });
 }
 
 TEST_F(JobRoutesTest, ImportFallsBackToDayFiles) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/engine/served_sync.h"
 #include "app/shell/asset_server.h"
 #include "app/shell/crash_guard.h"
 #include "app/shell/headless_host.h"
@@ -167,6 +168,10 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   const fs::path root = dataRootOf(options);
   ClientConfig settings = loadClientConfigFrom(root / kClientIniName);
   if (auto st = prepareDataRoot(root); !st) return stop(st.error().message);
+  // A computation stopped while it put its tables in place may serve two
+  // runs' tables side by side: made whole before the service reads them. A
+  // failure is told and tried again by the next computation.
+  if (auto st = engine::recoverServedSet(root / "source"); !st) logLine(st.error().message);
 
   auto drawn = service::newAuthToken();
   if (!drawn || drawn->empty()) return stop("本地服务访问令牌生成失败，拒绝以无鉴权模式启动");

@@ -1,8 +1,9 @@
 #include "app/update/package.h"
 
+#include <unistd.h>
 #include <zip.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -74,9 +75,13 @@ Status copyEntry(zip_t* z, zip_uint64_t index, const fs::path& dest) {
 }
 
 Status extractInto(const fs::path& package, const fs::path& dir) {
+  // Opened as every file read, then handed to the archive, which closes it.
+  auto fd = openRegularFile(package);
+  if (!fd) return std::unexpected(wrap("打开压缩包失败", fd.error()));
   int err = 0;
-  std::unique_ptr<zip_t, ZipClose> z(zip_open(package.string().c_str(), ZIP_RDONLY, &err));
+  std::unique_ptr<zip_t, ZipClose> z(zip_fdopen(*fd, 0, &err));
   if (!z) {
+    ::close(*fd);
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
     std::string text = zipErrorText(&ze);
@@ -134,11 +139,18 @@ std::string programFileName(std::string_view version) {
 std::string downloadFileName(std::string_view version) { return stageFolderName(version) + ".pkg.tmp"; }
 
 bool isZipFile(const fs::path& path) {
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
-  if (!f) return false;
+  // Opened as every file read: anything but a regular file is no package.
+  auto fd = openRegularFile(path);
+  if (!fd) return false;
   char head[4];
-  const std::size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
+  std::size_t n = 0;
+  while (n < sizeof head) {
+    const ssize_t got = ::read(*fd, head + n, sizeof head - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += static_cast<std::size_t>(got);
+  }
+  ::close(*fd);
   return n > 3 && head[0] == 'P' && head[1] == 'K';
 }
 
