@@ -264,6 +264,17 @@ TEST_F(SharedStockQuotes, EveryStepReadsOddFilesFromThemAsItsOwnRuleReadsTheFile
   for (std::size_t i = 0; i < std::size(variants); ++i) {
     SCOPED_TRACE(variants[i].name);
     EXPECT_EQ(quotes.find(files[i]) != nullptr, variants[i].plain);
+    // The distortion parses a plain file it reads itself (one the quotes do
+    // not hold) as the quotes do: on it, that gives its own rule's closes.
+    const auto text = readFile(files[i]);
+    PlainQuotes plain;
+    if (!text || !parsePlainQuotes(*text, plain)) continue;
+    factor::ClosePrices parsed;
+    for (std::size_t k = 0; k < plain.size(); ++k) parsed[formatIso(civilFromDays(plain.day[k]))] = plain.close[k];
+    auto byRule = factor::readDailyClosePrices(files[i]);
+    ASSERT_TRUE(byRule);
+    EXPECT_EQ(parsed, *byRule);
+    EXPECT_GT(parsed.size(), 200u);
   }
   // The untouched files are all held, and nothing outside the folder is.
   EXPECT_EQ(quotes.size(), 240u - 10 + 1);

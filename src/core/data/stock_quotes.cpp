@@ -72,9 +72,17 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
   std::byte* free = nullptr;
   std::size_t left = 0;
   std::size_t held = 0;
+  // Once a file finds no room, the files not yet begun are not read: the
+  // steps read each of them themselves anyway, and past the cap the read
+  // here was work thrown away, as much again as the steps' own for every
+  // such file.
+  std::atomic<bool> full = false;
   auto take = [&](std::size_t bytes) -> std::byte* {
     std::lock_guard lock(blockMutex);
-    if (held + bytes > maxBytes) return nullptr;
+    if (held + bytes > maxBytes) {
+      full.store(true, std::memory_order_relaxed);
+      return nullptr;
+    }
     held += bytes;
     if (bytes > left) {
       const std::size_t size = std::max(bytes, kBlock);
@@ -97,7 +105,7 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
     // and parsed without an allocation each.
     thread_local std::string text;
     thread_local PlainQuotes scratch;
-    if (stop && stop->load(std::memory_order_relaxed)) return;
+    if ((stop && stop->load(std::memory_order_relaxed)) || full.load(std::memory_order_relaxed)) return;
     if (readFileInto(folder / names[i], text, kMaxFile) && parsePlainQuotes(text, scratch)) {
       // The lines from keepFrom on, with the one before them, of a file
       // whose dates only ascend; all lines of any other.
