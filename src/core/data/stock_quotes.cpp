@@ -72,15 +72,17 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
   std::byte* free = nullptr;
   std::size_t left = 0;
   std::size_t held = 0;
-  // Once a file finds no room, the files not yet begun are not read: the
-  // steps read each of them themselves anyway, and past the cap the read
-  // here was work thrown away, as much again as the steps' own for every
-  // such file.
+  // Once a file of no more than a block finds no room, the quotes are
+  // within a block of their cap, and the files not yet begun are not read:
+  // the steps read each of them themselves anyway, and the read here was
+  // work thrown away, as much again as the steps' own for every such file.
+  // A larger file that finds none (far larger than a quote file) does not
+  // keep the rest out.
   std::atomic<bool> full = false;
   auto take = [&](std::size_t bytes) -> std::byte* {
     std::lock_guard lock(blockMutex);
     if (held + bytes > maxBytes) {
-      full.store(true, std::memory_order_relaxed);
+      if (bytes <= kBlock) full.store(true, std::memory_order_relaxed);
       return nullptr;
     }
     held += bytes;
