@@ -29,6 +29,9 @@
 # COMPUTE_ONLY=1 takes the first figure and the output hashes only: the
 # imports run once, into a root kept in the cache folder for the next such
 # run, and the chart batch is left out.
+#
+# How the computation grows past this market (10,000 and 20,000 stocks):
+# tools/bench_scale.sh.
 set -euo pipefail
 build=${1:-build}
 cache=${2:-${TMPDIR:-/tmp}/lanvuedesk-bench-speed}

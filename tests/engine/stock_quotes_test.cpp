@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -264,6 +265,17 @@ TEST_F(SharedStockQuotes, EveryStepReadsOddFilesFromThemAsItsOwnRuleReadsTheFile
   for (std::size_t i = 0; i < std::size(variants); ++i) {
     SCOPED_TRACE(variants[i].name);
     EXPECT_EQ(quotes.find(files[i]) != nullptr, variants[i].plain);
+    // The distortion parses a plain file it reads itself (one the quotes do
+    // not hold) as the quotes do: on it, that gives its own rule's closes.
+    const auto text = readFile(files[i]);
+    PlainQuotes plain;
+    if (!text || !parsePlainQuotes(*text, plain)) continue;
+    factor::ClosePrices parsed;
+    for (std::size_t k = 0; k < plain.size(); ++k) parsed[formatIso(civilFromDays(plain.day[k]))] = plain.close[k];
+    auto byRule = factor::readDailyClosePrices(files[i]);
+    ASSERT_TRUE(byRule);
+    EXPECT_EQ(parsed, *byRule);
+    EXPECT_GT(parsed.size(), 200u);
   }
   // The untouched files are all held, and nothing outside the folder is.
   EXPECT_EQ(quotes.size(), 240u - 10 + 1);
@@ -332,6 +344,45 @@ TEST_F(SharedStockQuotes, TheQuotesMayGoAsSoonAsAStepSaysItIsDoneWithThem) {
     }
     EXPECT_EQ(said, 1);
   }
+}
+
+// Once the quotes are near their cap the rest of the folder is left to the
+// steps (each lists as not held); but a file far larger than a quote file
+// that finds no room does not keep the others out, whichever comes first.
+TEST(StockQuotesCap, AFileFarTooLargeDoesNotKeepTheUsualOnesOut) {
+  const ScratchDir dir("stock_quotes_cap");
+  auto quoteFile = [&](const std::string& name, std::size_t lines) {
+    std::string text = name + " 前复权\n" + std::string(kDailyHeader) + "\n";
+    for (std::size_t i = 0; i < lines; ++i)
+      text += strprintf("2020/%02zu/%02zu,1.00,1.00,1.00,1.%02zu,100,100.00\n", i / 28 % 12 + 1, i % 28 + 1, i % 100);
+    ASSERT_TRUE(writeFileAtomic(fs::path(dir) / name, text));
+  };
+  // Some 4.6 MB held: more than the cap and than a block of the quotes.
+  quoteFile("SH#600000.txt", 230'000);
+  std::vector<std::string> usual;
+  for (int i = 1; i <= 20; ++i) {
+    usual.push_back(strprintf("SH#6%05d.txt", i));
+    quoteFile(usual.back(), 300);
+  }
+  // On one thread the files go in the folder's order, the large one among
+  // the others.
+  const char* old = std::getenv("LV_THREADS");
+  const std::string saved = old ? old : "";
+  setenv("LV_THREADS", "1", 1);
+  const StockQuotes quotes = StockQuotes::Load(dir, INT32_MIN, std::size_t{4} << 20);
+  if (old) setenv("LV_THREADS", saved.c_str(), 1);
+  else unsetenv("LV_THREADS");
+  EXPECT_EQ(quotes.findName("SH#600000.txt"), nullptr);
+  EXPECT_TRUE(quotes.listed("SH#600000.txt"));
+  for (const auto& name : usual) {
+    ASSERT_NE(quotes.findName(name), nullptr) << name;
+    EXPECT_EQ(quotes.findName(name)->size(), 300u);
+  }
+  // A cap that holds a few of the usual files: the others are listed, not held.
+  const StockQuotes few = StockQuotes::Load(dir, INT32_MIN, 300 * 20 * 3);
+  EXPECT_GE(few.size(), 1u);
+  EXPECT_LE(few.size(), 3u);
+  for (const auto& name : usual) EXPECT_TRUE(few.listed(name)) << name;
 }
 
 }  // namespace

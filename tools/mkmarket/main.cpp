@@ -18,7 +18,7 @@ constexpr const char* kUsage =
     "\n"
     "  --out DIR          folder to write; must be missing or empty\n"
     "  --seed N           seed of every random choice (default 1)\n"
-    "  --stocks N         number of stocks, 0 to 10000 (default 5000)\n"
+    "  --stocks N         number of stocks, 0 to 30000 (default 5000)\n"
     "  --years N          years of history of sectors, ETFs and stocks (default 5)\n"
     "  --index-years N    years of history of the indexes (default: --years)\n"
     "  --today DATE       last day of the calendar (default 2026-12-18)\n"

@@ -229,9 +229,10 @@ lv::Status writeIndex(const Market& mk, const std::string& code, const std::stri
 // ---------------------------------------------------------------- stocks
 
 struct Board {
-  int lo, hi;     // code range
-  int limitPct;   // daily price limit
-  double share;   // part of the listed stocks
+  int lo, hi;          // code range
+  int moreLo, moreHi;  // codes the board has yet to give out (see stockCodes)
+  int limitPct;        // daily price limit
+  double share;        // part of the listed stocks
   double capScale;
   double volScale;
   double turnScale;
@@ -240,11 +241,11 @@ struct Board {
 
 // Shanghai main board, STAR market, Shenzhen main board, ChiNext, Beijing.
 const Board kBoards[] = {
-    {600000, 605999, 10, 0.32, 1.6, 1.0, 1.0, {1990, 12, 19}},
-    {688000, 688999, 20, 0.11, 0.6, 1.3, 1.6, {2019, 7, 22}},
-    {1, 3999, 10, 0.29, 1.0, 1.0, 1.0, {1991, 4, 3}},
-    {300000, 302999, 20, 0.24, 0.5, 1.25, 1.6, {2009, 10, 30}},
-    {920000, 920999, 30, 0.04, 0.25, 1.5, 1.3, {2021, 11, 15}},
+    {600000, 605999, 606000, 609999, 10, 0.32, 1.6, 1.0, 1.0, {1990, 12, 19}},
+    {688000, 688999, 689000, 689999, 20, 0.11, 0.6, 1.3, 1.6, {2019, 7, 22}},
+    {1, 3999, 4000, 9999, 10, 0.29, 1.0, 1.0, 1.0, {1991, 4, 3}},
+    {300000, 302999, 303000, 309999, 20, 0.24, 0.5, 1.25, 1.6, {2009, 10, 30}},
+    {920000, 920999, 921000, 921999, 30, 0.04, 0.25, 1.5, 1.3, {2021, 11, 15}},
 };
 
 struct StockPlan {
@@ -259,42 +260,63 @@ struct StockPlan {
   bool newListing = false;
 };
 
-std::vector<std::string> stockCodes(const Options& opt, std::vector<int>& boardOf) {
+// Moves what does not fit into a board's range to the open boards with room,
+// in board order; what fits nowhere stays where it was.
+void spreadExcess(std::vector<int>& counts, const std::vector<int>& room, lv::Date lately) {
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    for (std::size_t j = 0; j < counts.size(); ++j) {
+      int excess = counts[k] - room[k];
+      if (excess <= 0) break;
+      if (j == k || kBoards[j].opened > lately) continue;
+      int moved = std::clamp(excess, 0, std::max(room[j] - counts[j], 0));
+      counts[k] -= moved;
+      counts[j] += moved;
+    }
+  }
+}
+
+}  // namespace
+
+lv::Result<std::vector<std::string>> stockCodes(const Options& opt, std::vector<int>& boardOf) {
   Rng r(deriveSeed(opt.seed, "codes"));
   const int n = opt.stocks;
-  std::vector<int> counts;
+  std::vector<int> counts, room, moreRoom;
   int given = 0;
   // A board that opened only lately (for an early --today) lists nothing yet.
   const lv::Date lately = lv::addDays(opt.today, -30);
   for (const auto& b : kBoards) {
     counts.push_back(b.opened <= lately ? static_cast<int>(n * b.share) : 0);
+    room.push_back(b.hi - b.lo + 1);
+    moreRoom.push_back(b.moreHi - b.moreLo + 1);
     given += counts.back();
   }
   counts[0] += n - given;
-  // What does not fit into a board's code range goes to the open boards with room.
+  spreadExcess(counts, room, lately);
+  std::vector<int> more(counts.size());
   for (std::size_t k = 0; k < counts.size(); ++k) {
-    for (std::size_t j = 0; j < counts.size(); ++j) {
-      const Board& b = kBoards[k];
-      int excess = counts[k] - (b.hi - b.lo + 1);
-      if (excess <= 0) break;
-      const Board& other = kBoards[j];
-      if (j == k || other.opened > lately) continue;
-      int room = (other.hi - other.lo + 1) - counts[j];
-      int moved = std::clamp(excess, 0, std::max(room, 0));
-      counts[k] -= moved;
-      counts[j] += moved;
-    }
+    more[k] = std::max(counts[k] - room[k], 0);
+    counts[k] -= more[k];
+  }
+  spreadExcess(more, moreRoom, lately);
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (more[k] > moreRoom[k])
+      return lv::fail(lv::strprintf("%d stocks do not fit the code ranges of the boards open on %s", n,
+                                    lv::formatIso(opt.today).c_str()));
   }
   std::vector<std::pair<std::string, int>> codes;
-  for (std::size_t k = 0; k < counts.size(); ++k) {
-    const Board& b = kBoards[k];
+  auto draw = [&](int count, int lo, int hi, int board) {
     std::unordered_set<int> taken;
-    while (static_cast<int>(taken.size()) < counts[k]) {
-      taken.insert(b.lo + static_cast<int>(r.below(static_cast<std::uint64_t>(b.hi - b.lo + 1))));
+    while (static_cast<int>(taken.size()) < count) {
+      taken.insert(lo + static_cast<int>(r.below(static_cast<std::uint64_t>(hi - lo + 1))));
     }
     std::vector<int> sorted(taken.begin(), taken.end());
     std::sort(sorted.begin(), sorted.end());
-    for (int c : sorted) codes.emplace_back(lv::strprintf("%06d", c), static_cast<int>(k));
+    for (int c : sorted) codes.emplace_back(lv::strprintf("%06d", c), board);
+  };
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    const Board& b = kBoards[k];
+    draw(counts[k], b.lo, b.hi, static_cast<int>(k));
+    draw(more[k], b.moreLo, b.moreHi, static_cast<int>(k));
   }
   std::sort(codes.begin(), codes.end());
   std::vector<std::string> out;
@@ -305,6 +327,8 @@ std::vector<std::string> stockCodes(const Options& opt, std::vector<int>& boardO
   }
   return out;
 }
+
+namespace {
 
 std::vector<std::string> stockNames(const Options& opt, std::size_t n) {
   static const char* const kHead[] = {"华", "国", "中", "金", "东", "海", "天", "新", "联", "信", "安", "恒", "泰",
@@ -373,10 +397,10 @@ lv::Date randomDate(Rng& r, lv::Date from, lv::Date to) {
   return lv::civilFromDays(a + static_cast<std::int64_t>(r.below(static_cast<std::uint64_t>(b - a + 1))));
 }
 
-std::vector<StockPlan> stockPlans(const Market& mk, const lv::catalog::CodeTextList& sectors) {
+lv::Result<std::vector<StockPlan>> stockPlans(const Market& mk, const lv::catalog::CodeTextList& sectors) {
   const Options& opt = *mk.opt;
   std::vector<int> boardOf;
-  std::vector<std::string> codes = stockCodes(opt, boardOf);
+  LV_ASSIGN_OR_RETURN(std::vector<std::string> codes, stockCodes(opt, boardOf));
   std::vector<std::string> names = stockNames(opt, codes.size());
   std::vector<int> sectorIds = sectorOfStocks(opt, sectors.size(), codes.size());
   const lv::Date windowFirst = mk.dates[mk.start];
@@ -647,7 +671,7 @@ lv::Status writeMarket(const Options& opt) {
   for (const char* m : {"sh", "sz", "bj"}) LV_RETURN_IF_ERROR(lv::makeDirs(mk.vipdoc / m / "lday"));
 
   const auto& sectors = lv::catalog::builtinSectorNames();
-  std::vector<StockPlan> plans = stockPlans(mk, sectors);
+  LV_ASSIGN_OR_RETURN(std::vector<StockPlan> plans, stockPlans(mk, sectors));
   std::string listText = stockListText(plans, sectors);
   auto gbk = lv::utf8ToGbk(listText);
   if (!gbk) return std::unexpected(lv::wrap("stock list", gbk.error()));

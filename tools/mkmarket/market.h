@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "common/date.h"
@@ -28,7 +29,7 @@ struct Options {
   bool hqdata = false;  // also write hqdata/ and its list files
 };
 
-inline constexpr int kMaxStocks = 10000;
+inline constexpr int kMaxStocks = 30000;
 inline constexpr int kMaxYears = 40;
 
 // The shared trading calendar: the weekdays from `first` to `last` without
@@ -37,6 +38,14 @@ inline constexpr int kMaxYears = 40;
 // trading day whenever it is a weekday, so a run ends on the day it names.
 // A year's holidays depend only on the seed and the year.
 std::vector<lv::Date> tradingCalendar(std::uint64_t seed, lv::Date first, lv::Date last);
+
+// The stocks' codes, ascending, and the board of each (an index into the
+// boards: Shanghai main board, STAR market, Shenzhen main board, ChiNext,
+// Beijing). The boards' first ranges hold 14,999 stocks; only a market
+// larger than that draws codes from their further ranges too, so that a
+// smaller one keeps the codes (and so the bytes) it has always had. Fails
+// when the boards open by options.today cannot hold options.stocks.
+lv::Result<std::vector<std::string>> stockCodes(const Options& options, std::vector<int>& boardOf);
 
 // Writes the whole market below options.out (which should be empty: quote
 // files are only appended to, so an old hqdata would keep its rows).

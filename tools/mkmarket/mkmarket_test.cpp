@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -316,6 +317,53 @@ TEST_F(MkMarketData, QuoteFilesHoldTheRowsAnImportWouldWrite) {
     auto bytes = lv::readFile(*root_ / "hqdata" / list);
     ASSERT_TRUE(bytes);
     EXPECT_GT(lv::split(*bytes, '\n').size(), 2u);
+  }
+}
+
+// Past the 14,999 codes of the boards' first ranges the codes come from
+// their further ranges; up to there they are the codes of the first ranges
+// alone, as they were before the further ones existed, so a benchmark market
+// keeps its bytes. Every code still belongs to its board's exchange.
+TEST(MkMarketCodes, LargeMarketsDrawFurtherCodesSmallOnesOnlyTheFirst) {
+  struct Case {
+    int stocks;
+    lv::Date today;
+    bool fits;
+    bool firstRangesOnly;
+  };
+  const std::vector<Case> cases = {
+      {10000, {2026, 12, 18}, true, true},
+      {14999, {2026, 12, 18}, true, true},
+      {15000, {2026, 12, 18}, true, false},
+      {20000, {2026, 12, 18}, true, false},
+      {30000, {2026, 12, 18}, true, false},
+      // Only the two main boards are open: 9,999 first codes and 10,000 further.
+      {19999, {2000, 1, 3}, true, false},
+      {20000, {2000, 1, 3}, false, false},
+  };
+  const int firstRanges[][2] = {{600000, 605999}, {688000, 688999}, {1, 3999}, {300000, 302999}, {920000, 920999}};
+  const char* exchangeOfBoard[] = {"SH", "SH", "SZ", "SZ", "BJ"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stocks) + " stocks on " + lv::formatIso(c.today));
+    mkmarket::Options opt;
+    opt.stocks = c.stocks;
+    opt.today = c.today;
+    std::vector<int> boardOf;
+    auto codes = mkmarket::stockCodes(opt, boardOf);
+    ASSERT_EQ(codes.has_value(), c.fits);
+    if (!c.fits) continue;
+    ASSERT_EQ(codes->size(), static_cast<std::size_t>(c.stocks));
+    ASSERT_EQ(boardOf.size(), codes->size());
+    EXPECT_TRUE(std::adjacent_find(codes->begin(), codes->end(), std::greater_equal<>()) == codes->end());
+    bool allFirst = true;
+    for (std::size_t i = 0; i < codes->size(); ++i) {
+      const std::string& code = (*codes)[i];
+      ASSERT_EQ(code.size(), 6u) << code;
+      const int board = boardOf[i], value = std::stoi(code);
+      EXPECT_EQ(lv::importer::tdxStockMkt(code), exchangeOfBoard[board]) << code;
+      allFirst = allFirst && value >= firstRanges[board][0] && value <= firstRanges[board][1];
+    }
+    EXPECT_EQ(allFirst, c.firstRangesOnly);
   }
 }
 

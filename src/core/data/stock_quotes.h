@@ -62,8 +62,9 @@ class StockQuotes {
 
   // Reads the ".txt" files of the folder on all workers, keeping their lines
   // from the day `keepFrom` on (days since 1970-01-01) in at most `maxBytes`.
-  // A folder that cannot be read holds nothing. Once `stop` is set, the files
-  // not yet read are not held.
+  // A folder that cannot be read holds nothing. Once `stop` is set, or once
+  // a file of the usual size finds no room in `maxBytes`, the files not yet
+  // read are not held (nor read).
   static StockQuotes Load(const fs::path& folder, std::int32_t keepFrom = INT32_MIN,
                           std::size_t maxBytes = kMaxBytes, const std::atomic<bool>* stop = nullptr);
 

@@ -14,13 +14,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/csv.h"
 #include "common/date.h"
@@ -211,9 +212,20 @@ Result<StockFiles> groupStockFiles(const fs::path& quoteRoot, ExchangeCloses& sh
   return StockFiles{dir, std::move(groups), std::move(stockOf)};
 }
 
+// What a worker reads a stock's files with: kept from one stock to the next,
+// so that a file is read and parsed without an allocation of its own.
+struct CloseScratch {
+  std::string text;
+  data::PlainQuotes plain;
+  std::vector<std::pair<Day, double>> dated;
+};
+
 // Reads the grouped stock files into the two exchanges' stock lists, keeping
 // the days each exchange's indexes need; the files that `quotes` holds are
-// taken from there.
+// taken from there. A file they do not hold (past their cap, say) is read
+// here, and when it is plain, parsed by the same one pass as the held ones:
+// it then costs about what a held file costs the quotes' read, where this
+// step's general rule, field by field, costs several times that.
 void readStockCloses(const StockFiles& files, const data::StockQuotes* quotes, ExchangeCloses& sh,
                      ExchangeCloses& sz) {
   const fs::path& dir = files.dir;
@@ -237,24 +249,39 @@ void readStockCloses(const StockFiles& files, const data::StockQuotes* quotes, E
         return;
       }
     }
-    std::map<Day, double> byDay;  // a later line, and a later file, wins
+    thread_local CloseScratch scratch;
+    auto& dated = scratch.dated;
+    dated.clear();
+    auto keepNeeded = [&](std::span<const Day> days, std::span<const double> closes) {
+      for (std::size_t k = 0; k < days.size(); ++k)
+        if (ex.needs(days[k])) dated.emplace_back(days[k], closes[k]);
+    };
     for (const auto& name : groups[g].files) {
       if (const data::StockQuotes::File* plain = plainOf(name)) {
-        for (std::size_t k = 0; k < plain->size(); ++k)
-          if (ex.needs(plain->day[k])) byDay[plain->day[k]] = plain->close[k];
+        keepNeeded(plain->day, plain->close);
         continue;
       }
-      auto bytes = readFile(dir / name);
-      if (!bytes) continue;  // an unreadable stock only narrows the mean
-      forEachClose(
-          *bytes, [&](Day d) { return ex.needs(d); }, [&](Day d, double c) { byDay[d] = c; });
+      if (!readFileInto(dir / name, scratch.text)) continue;  // an unreadable stock only narrows the mean
+      if (data::parsePlainQuotes(scratch.text, scratch.plain))
+        keepNeeded(scratch.plain.day, scratch.plain.close);
+      else
+        forEachClose(
+            scratch.text, [&](Day d) { return ex.needs(d); }, [&](Day d, double c) { dated.emplace_back(d, c); });
     }
-    for (const auto& [d, c] : byDay) {
+    // A later line, and a later file, wins.
+    ascendingLastOfEachDate(dated);
+    stock.ownDays.reserve(dated.size());
+    stock.ownCloses.reserve(dated.size());
+    for (const auto& [d, c] : dated) {
       stock.ownDays.push_back(d);
       stock.ownCloses.push_back(c);
     }
     stock.days = stock.ownDays;
     stock.closes = stock.ownCloses;
+    // A file far larger than a quote file (a stray copy, say) does not keep
+    // its buffers for the rest of the folder.
+    constexpr std::size_t kKeptBuffer = 4 << 20;
+    if (scratch.text.capacity() > kKeptBuffer) scratch = CloseScratch{};
   });
 }
 

@@ -212,6 +212,39 @@ TEST(IndexDistortion, OutputDoesNotDependOnTheThreadCount) {
   EXPECT_GT(std::count(texts[0].begin(), texts[0].end(), '\n'), 50);
 }
 
+// A stock file this step reads itself (no quotes are held here) counts by
+// its dates, whatever its form: in the importer's comma form (parsed in one
+// pass) as with tabs, lines out of order by their dates, a repeated date by
+// its later line, and of two files of one code the later in name order.
+TEST(IndexDistortion, StockFilesCountByTheirDatesInEitherForm) {
+  QuoteFolder q("distortion_forms");
+  CapturedProgress progress;
+  const std::string d0 = "2024-01-02", d1 = "2024-01-03", d2 = "2024-01-04";
+  q.writeList("index", {{"000001", "上证指数", "SH#000001.txt"}});
+  q.writeQuotes("index", "SH#000001.txt", closes({{d0, 100}, {d1, 101}, {d2, 102}}));
+  auto commaFile = [&](const std::string& file, const std::vector<std::pair<std::string, std::string>>& points) {
+    std::string text = file + " 前复权\n" + std::string(data::kDailyHeader) + "\n";
+    for (const auto& [d, c] : points)
+      text += replaceAll(d, "-", "/") + "," + c + "," + c + "," + c + "," + c + ",1000,100000000.00\n";
+    writeFixtureFile(q.root / "stock" / "daily" / file, text);
+  };
+  // +10% on d1 (from d0, written after it) and +10% on d2 (by the later of its two lines).
+  commaFile("SH#600000.txt", {{d1, "11"}, {d0, "10"}, {d2, "99"}, {d2, "12.1"}});
+  // The file named later wins on every date: 0% on both days.
+  commaFile("600001.txt", {{d0, "20"}, {d1, "22"}, {d2, "20"}});
+  commaFile("SH#600001.txt", {{d0, "20"}, {d1, "20"}, {d2, "20"}});
+  // Tab-separated: +10% on d1, 0% on d2.
+  q.writeQuotes("stock", "SH#600002.txt", closes({{d0, 5}, {d1, 5.5}, {d2, 5.5}}));
+
+  auto r = run(q);
+  ASSERT_TRUE(r) << r.error().message;
+  const auto lines = q.lines("market_index_distortion.csv");
+  ASSERT_EQ(lines.size(), 3u);
+  // Means 20 / 3 and 10 / 3; the index moved 1% and 1 / 1.01%.
+  EXPECT_TRUE(lines[1].starts_with(d1 + ",1.0000,-5.6667,")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with(d2 + ",0.9901,-2.3432,")) << lines[2];
+}
+
 TEST(IndexDistortion, IndexListProblems) {
   {
     QuoteFolder q("distortion_no_list");
