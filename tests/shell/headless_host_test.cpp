@@ -96,7 +96,7 @@ class HeadlessStack : public ::testing::Test {
     ASSERT_TRUE(service_->start());
     proxy_ = std::make_unique<ReverseProxy>(service_->port());
     host_->limitBodies(service_->bodyCaps());
-    host_->start();
+    ASSERT_TRUE(host_->start());
     port_ = host_->port();
   }
   void TearDown() override {
