@@ -131,6 +131,8 @@ TEST_F(HeadlessStack, TokenPageGoesOnlyToRequestsNamingThisHost) {
     EXPECT_NE(a.body.find(kToken), std::string::npos);
     EXPECT_EQ(a.body.find("__OVN_AUTH_TOKEN__"), std::string::npos);
     EXPECT_EQ(a.headers["cache-control"], "no-cache, no-store, must-revalidate");
+    EXPECT_EQ(a.headers["x-frame-options"], "DENY");
+    EXPECT_EQ(a.headers["content-security-policy"], "frame-ancestors 'none'");
   }
   // A page of another site whose name was rebound to 127.0.0.1 sends its own name.
   for (const std::string& h : std::vector<std::string>{"evil.example:" + p, "evil.example", "127.0.0.1:1"}) {
