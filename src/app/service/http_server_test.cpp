@@ -395,13 +395,16 @@ TEST(HttpServer, RepliesThatCannotGoOnTheWireAsTheyAreBecomeA500) {
 }
 
 // Address space for a little more than what the process maps now leaves no
-// room for a thread's stack.
+// room for a thread's stack. The stack asked for is larger than any the C
+// library keeps from threads that ended, so a new one must be mapped.
 TEST(HttpServer, AStartThatCannotMakeItsThreadFailsAndTheServerStopsAtOnce) {
-  std::size_t stack = 0;
+  constexpr std::size_t kStack = std::size_t{256} << 20;
   pthread_attr_t attr;
   ASSERT_EQ(::pthread_getattr_default_np(&attr), 0);
-  ASSERT_EQ(::pthread_attr_getstacksize(&attr, &stack), 0);
-  ::pthread_attr_destroy(&attr);
+  std::size_t oldStack = 0;
+  ASSERT_EQ(::pthread_attr_getstacksize(&attr, &oldStack), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attr, kStack), 0);
+  ASSERT_EQ(::pthread_setattr_default_np(&attr), 0);
 
   auto server = std::make_unique<HttpServer>(HttpServerOptions{});
   ASSERT_TRUE(server->listen(0));
@@ -412,14 +415,17 @@ TEST(HttpServer, AStartThatCannotMakeItsThreadFailsAndTheServerStopsAtOnce) {
     if (f) std::fclose(f);
     return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
   };
-  // This test runs as a process of its own: the lowered limit ends with it.
+  // Limit and stack size are put back before anything is checked.
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
   rlimit low = old;
-  low.rlim_cur = mapped() + stack / 2;
+  low.rlim_cur = mapped() + kStack / 4;
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &low), 0);
   Status started = server->start([](Request&, bool&) { return okReply(); });
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attr, oldStack), 0);
+  ASSERT_EQ(::pthread_setattr_default_np(&attr), 0);
+  ::pthread_attr_destroy(&attr);
 
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().message.find("本地服务无法创建线程"), std::string::npos) << started.error().message;
