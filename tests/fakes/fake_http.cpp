@@ -35,11 +35,12 @@ FakeHttpService::FakeHttpService(FakeHttpAnswer answer, std::uint16_t port)
     : answer_(std::move(answer)), server_(serverOptions()) {
   if (auto st = server_.listen(port); !st) throw std::runtime_error(st.error().message);
   port_ = server_.port();
-  server_.start([this](service::Request& request, bool& keepAlive) {
+  auto started = server_.start([this](service::Request& request, bool& keepAlive) {
     // One request per connection, as the services' clients make them.
     keepAlive = false;
     return handle(request);
   });
+  if (!started) throw std::runtime_error(started.error().message);
 }
 
 FakeHttpService::~FakeHttpService() { stop(); }

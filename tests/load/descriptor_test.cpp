@@ -5,13 +5,16 @@
 // instead of ending the process.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +102,109 @@ TEST(ProgramDescriptors, AThousandDescriptorsAndThousandsOfIdleConnectionsLeaveI
   for (int fd : held) ::close(fd);
   EXPECT_EQ(send(servicePort, "GET", "/api/v1/health").status, 200);
   EXPECT_TRUE(child.running()) << child.err();
+  child.terminate();
+  EXPECT_EQ(child.err().find("terminate called"), std::string::npos) << child.err();
+}
+
+// The page's token, read from the host's main page; empty when none.
+std::string pageToken(std::uint16_t hostPort) {
+  const auto page = send(hostPort, "GET", "/");
+  const std::regex hex64("[0-9a-f]{64}");
+  std::smatch m;
+  return std::regex_search(page.body, m, hex64) ? m.str() : std::string();
+}
+
+// Hundreds of whole export requests at once to the service port of a program
+// with fewer descriptors than clients: it closes connections to make room,
+// and a connection it closed must not run its request. Every export written
+// is one whose client was told so; no handler runs for a reply nobody gets.
+TEST(ProgramDescriptors, AFloodOfExportsUnderFewDescriptorsWritesOnlyWhatItAnswers) {
+  constexpr int kClients = 600;
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  const rlim_t need = kClients + 256;
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < need)
+    GTEST_SKIP() << "the hard limit of open files (" << rl.rlim_max << ") is below " << need;
+  rl.rlim_cur = std::max(rl.rlim_cur, need);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+
+  const ScratchDir base("lv_export_flood_test");
+  const fs::path root = base / "root";
+  ASSERT_TRUE(lv::makeDirs(root));
+  const std::uint16_t servicePort = freePort();
+  const std::uint16_t hostPort = freePort();
+  ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
+                                                           "\n[update]\ncheck = off\n"));
+  Child child({"prlimit", "--nofile=96:96", LV_PROGRAM_PATH, "--headless", "--shell-port", std::to_string(hostPort),
+               "--data-root", root.string()},
+              base, false, {"QUANT_TEST_DISABLE_FUNDSYNC=1"});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(lv::shelltest::waitForHttp(child, hostPort)) << child.err();
+  const std::string token = pageToken(hostPort);
+  ASSERT_EQ(token.size(), 64u);
+
+  // Every client's whole request is sent before any reply is read.
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    const std::string body = "{\"file_name\":\"flood-" + std::to_string(i) + ".png\",\"data\":\"iVBORw0KGgo=\"}";
+    const std::string request = "POST /api/v1/export/snapshot HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(servicePort) + "\r\nX-ZQ-Auth: " + token +
+                                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(servicePort);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      continue;
+    }
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);  // a refused send is a closed connection
+    clients.push_back(fd);
+  }
+
+  // Each connection ends with the program's reply or its close.
+  std::vector<std::string> replies(clients.size());
+  std::vector<pollfd> open;
+  for (int fd : clients) open.push_back({fd, POLLIN, 0});
+  std::size_t left = open.size();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(open.data(), open.size(), 1000) <= 0) continue;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (open[i].fd < 0 || open[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(open[i].fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        replies[i].append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      ::close(open[i].fd);
+      open[i].fd = -1;
+      --left;
+    }
+  }
+  for (auto& p : open)
+    if (p.fd >= 0) ::close(p.fd);
+  ASSERT_EQ(left, 0u) << "connections neither answered nor closed";
+
+  int answered = 0;
+  for (const auto& r : replies) answered += r.starts_with("HTTP/1.1 200 OK") && r.find("\"code\":0") != std::string::npos;
+  int written = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root / "export", ec))
+    written += e.path().filename().string().starts_with("flood-");
+  std::printf("export flood: %zu clients connected, %d answered with success, %d exports written\n", clients.size(),
+              answered, written);
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(written, answered);
+
+  ASSERT_TRUE(child.running()) << child.err();
+  EXPECT_EQ(send(servicePort, "GET", "/api/v1/health").status, 200);
   child.terminate();
   EXPECT_EQ(child.err().find("terminate called"), std::string::npos) << child.err();
 }

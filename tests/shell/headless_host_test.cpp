@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <mutex>
+#include <thread>
 
 #include "app/service/envelope.h"
 #include "app/service/local_service.h"
 #include "app/shell/asset_server.h"
 #include "app/shell/reverse_proxy.h"
 #include "common/file.h"
+#include "common/strings.h"
 #include "shell/http_probe.h"
 #include "support/scratch_dir.h"
 
@@ -96,7 +102,7 @@ class HeadlessStack : public ::testing::Test {
     ASSERT_TRUE(service_->start());
     proxy_ = std::make_unique<ReverseProxy>(service_->port());
     host_->limitBodies(service_->bodyCaps());
-    host_->start();
+    ASSERT_TRUE(host_->start());
     port_ = host_->port();
   }
   void TearDown() override {
@@ -125,6 +131,8 @@ TEST_F(HeadlessStack, TokenPageGoesOnlyToRequestsNamingThisHost) {
     EXPECT_NE(a.body.find(kToken), std::string::npos);
     EXPECT_EQ(a.body.find("__OVN_AUTH_TOKEN__"), std::string::npos);
     EXPECT_EQ(a.headers["cache-control"], "no-cache, no-store, must-revalidate");
+    EXPECT_EQ(a.headers["x-frame-options"], "DENY");
+    EXPECT_EQ(a.headers["content-security-policy"], "frame-ancestors 'none'");
   }
   // A page of another site whose name was rebound to 127.0.0.1 sends its own name.
   for (const std::string& h : std::vector<std::string>{"evil.example:" + p, "evil.example", "127.0.0.1:1"}) {
@@ -152,6 +160,53 @@ TEST_F(HeadlessStack, PostWithTokenReachesTheServiceThroughTheProxy) {
   ASSERT_TRUE(seen_);
   EXPECT_EQ(seen_->header("Content-Type"), "application/json");
   EXPECT_EQ(seen_->target, "/api/v1/test/echo?x=%E4%B8%AD");
+}
+
+// curl asks for the go-ahead before every body over 1 KiB. The host gives it
+// and reads the body; the expectation ends there, so the client gets one
+// 100 Continue and then the service's answer, whether it waited for the
+// go-ahead or sent the body anyway.
+TEST_F(HeadlessStack, ExpectContinueGetsOneGoAheadAndThenTheServicesAnswer) {
+  const std::string body = "{\"file\":\"" + std::string(2000, 'x') + "\"}";
+  const std::string head = "POST /api/v1/test/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-ZQ-Auth: " + kToken +
+                           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  auto countOf = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+
+  // Waiting for the go-ahead.
+  {
+    namespace asio = boost::asio;
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket(ioc);
+    socket.connect({asio::ip::address_v4::loopback(), port_});
+    asio::write(socket, asio::buffer(head));
+    asio::streambuf got;
+    asio::read_until(socket, got, "\r\n\r\n");
+    const std::string interim(asio::buffers_begin(got.data()), asio::buffers_end(got.data()));
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    got.consume(got.size());
+    asio::write(socket, asio::buffer(body));
+    boost::system::error_code ec;
+    asio::read(socket, got, ec);  // to the end: the reply closes the connection
+    const std::string rest(asio::buffers_begin(got.data()), asio::buffers_end(got.data()));
+    EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n")) << rest.substr(0, 200);
+    EXPECT_EQ(countOf(rest, "100 Continue"), 0u);
+    EXPECT_NE(rest.find("\"code\":0"), std::string::npos) << rest.substr(0, 200);
+  }
+  // Sending the body without waiting, as curl does after a second.
+  const std::string all = shelltest::sendRaw(port_, head + body);
+  EXPECT_EQ(countOf(all, "100 Continue"), 1u) << all.substr(0, 300);
+  EXPECT_NE(all.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << all.substr(0, 300);
+  EXPECT_NE(all.find("\"code\":0"), std::string::npos);
+
+  std::lock_guard lock(mu_);
+  ASSERT_TRUE(seen_);
+  EXPECT_EQ(seen_->body, body);
+  EXPECT_EQ(seen_->header("Expect"), "");  // answered at the host
 }
 
 TEST_F(HeadlessStack, ServiceChecksStillApplyBehindTheProxy) {
@@ -200,6 +255,41 @@ TEST_F(HeadlessStack, HugeOrCountlessHeadersAreRefusedAndServingGoesOn) {
     EXPECT_TRUE(shelltest::sendRaw(port_, r).starts_with("HTTP/1.1 431"));
   }
   EXPECT_EQ(send(port_, "GET", "/api/v1/health").status, 200);
+}
+
+// A service that sends interim replies before its answer, as any HTTP/1.1
+// server may: the proxy passes on the final one.
+TEST(ReverseProxyInterim, InterimRepliesOfTheServiceAreNotTheAnswer) {
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::address_v4::loopback(), 0});
+  std::string request;
+  std::thread service([&] {
+    asio::ip::tcp::socket socket(ioc);
+    acceptor.accept(socket);
+    asio::streambuf got;
+    asio::read_until(socket, got, "\r\n\r\n");
+    request.assign(asio::buffers_begin(got.data()), asio::buffers_end(got.data()));
+    const std::string reply =
+        "HTTP/1.1 100 Continue\r\n\r\n"
+        "HTTP/1.1 103 Early Hints\r\nLink: </js/app.js>; rel=preload\r\n\r\n"
+        "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nContent-Length: 4\r\nConnection: close\r\n\r\ndone";
+    asio::write(socket, asio::buffer(reply));
+    boost::system::error_code ec;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    asio::read(socket, got, ec);  // until the proxy closes
+  });
+  service::Request r;
+  r.method = "POST";
+  r.target = "/api/v1/test/echo";
+  r.headers = {{"Expect", "100-continue"}, {"Content-Type", "text/plain"}};
+  r.body = "body";
+  const service::Reply reply = ReverseProxy(acceptor.local_endpoint().port()).forward(r);
+  service.join();
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.body, "done");
+  EXPECT_EQ(reply.header("Link"), "");
+  EXPECT_EQ(toLower(request).find("expect:"), std::string::npos) << request;
 }
 
 TEST(EndToEndHeaders, DropsHopByHopAndConnectionNamedHeadersKeepingTheRest) {

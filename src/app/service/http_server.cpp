@@ -40,10 +40,14 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Beast keeps a field's name and value lengths in 16 bits and throws
-// std::length_error from deep inside the read when one does not fit; that
-// would end the whole process. Such fields, and a flood of fields, are
-// refused here as an oversized header instead.
+// Beast keeps a field's name and value lengths (each with its ": " or CRLF)
+// in 16 bits and throws std::length_error where one does not fit, in a read
+// and in building a reply alike.
+constexpr std::size_t kMaxFieldPart = std::numeric_limits<std::uint16_t>::max() - 2;
+
+// A request field over the limit would throw from deep inside the read and
+// end the whole process. Such fields, and a flood of fields, are refused
+// here as an oversized header instead.
 class RequestParser : public http::request_parser<http::string_body> {
  public:
   explicit RequestParser(std::size_t maxFields) : maxFields_(maxFields) {}
@@ -51,7 +55,6 @@ class RequestParser : public http::request_parser<http::string_body> {
  private:
   void on_field_impl(http::field name, beast::string_view nameString, beast::string_view value,
                      beast::error_code& ec) override {
-    constexpr std::size_t kMaxFieldPart = std::numeric_limits<std::uint16_t>::max() - 2;
     if (++fields_ > maxFields_ || nameString.size() > kMaxFieldPart || value.size() > kMaxFieldPart) {
       ec = http::error::header_limit;
       return;
@@ -77,11 +80,15 @@ bool validHeaderValue(std::string_view value) {
 }
 
 // A reply whose headers could break the message (a line break from a file
-// name, say) is not sent as it is.
+// name, say) or not fit Beast's fields is not sent as it is. Nor is an
+// interim status: the client would take it as a go-ahead and wait on for an
+// answer that never comes.
 bool replyIsWritable(const Reply& reply) {
-  if (reply.status < 100 || reply.status > 999) return false;
+  if (reply.status < 200 || reply.status > 999) return false;
   for (const auto& [name, value] : reply.headers)
-    if (!validHeaderName(name) || !validHeaderValue(value)) return false;
+    if (!validHeaderName(name) || !validHeaderValue(value) || name.size() > kMaxFieldPart ||
+        value.size() > kMaxFieldPart)
+      return false;
   return true;
 }
 
@@ -161,15 +168,21 @@ class HandlerPool {
     cv_.notify_one();
   }
 
-  // Runs what is queued and waits for every worker.
+  // Waits for the jobs that are running; those still queued are told they
+  // were not handed on (their connections are closed by then, and running
+  // them would only hold the stop up for replies nobody can get).
   void stop() {
     std::vector<std::thread> threads;
+    std::deque<Job> dropped;
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
       threads.swap(threads_);
+      dropped.swap(jobs_);
     }
     cv_.notify_all();
+    for (auto& job : dropped) job(false);
+    dropped.clear();
     for (auto& t : threads) t.join();
   }
 
@@ -239,12 +252,17 @@ using SteadyClock = std::chrono::steady_clock;
 
 struct HttpServer::Impl {
   // One open connection as the listener sees it. Touched only on the I/O
-  // thread.
+  // thread, but for `closed`, which a worker reads before it runs a queued
+  // request.
   struct Connection {
     beast::tcp_stream* stream = nullptr;
     SteadyClock::time_point lastActive;
     bool answering = false;  // a request of it is with a handler or being written
-    bool closed = false;     // closed by the server to make room
+    // Closed by the server, to make room or at a stop. A read that finished
+    // before, or a request already in the buffer, must not reach a handler
+    // then: its reply could not be sent, and the connection no longer counts
+    // against the cap, so such requests would pile up without bound.
+    std::atomic<bool> closed{false};
   };
   using ConnectionList = std::list<Connection>;
 
@@ -280,8 +298,7 @@ struct HttpServer::Impl {
 };
 
 void HttpServer::Impl::closeConnection(Connection& c) {
-  if (c.closed) return;
-  c.closed = true;
+  if (c.closed.exchange(true)) return;
   --openCount;
   if (c.stream) c.stream->close();
 }
@@ -369,7 +386,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     if (buffer.size() == 0) {
       stream.expires_after(cfg.idleTimeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kTuple);
-      if (ec) break;
+      if (ec || self.closed) break;
       buffer.commit(n);
       self.lastActive = SteadyClock::now();
     }
@@ -382,6 +399,8 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     else parser.body_limit(cfg.maxBodyBytes);
     stream.expires_after(cfg.readTimeout);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    // A header that was in the buffer already is "read" even after a close.
+    if (self.closed) break;
     self.lastActive = SteadyClock::now();
     Request requestHead;
     if (!hec) {
@@ -403,9 +422,10 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       if (h.version() >= 11 && beast::iequals(h[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, h.version()};
         auto [cec, cn] = co_await http::async_write(stream, cont, kTuple);
-        if (cec) break;
+        if (cec || self.closed) break;
       }
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
+      if (self.closed) break;
       hec = bec;
       self.lastActive = SteadyClock::now();
     }
@@ -434,10 +454,16 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       Request request = std::move(requestHead);
       request.body = std::move(msg.body());
       // The frame waits for the worker, so what the work points at lives
-      // until it is done.
+      // until it is done. A request that waited for a worker while a stop
+      // closed its connection is not run.
+      bool skipped = false;
       const bool ran = co_await runOnWorker(
           pool,
-          [this, &request, &keepAlive, &reply] {
+          [this, &self, &request, &keepAlive, &reply, &skipped] {
+            if (self.closed) {
+              skipped = true;
+              return;
+            }
             try {
               reply = handler(request, keepAlive);
             } catch (...) {
@@ -448,6 +474,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
             }
           },
           asio::use_awaitable);
+      if (skipped || self.closed) break;
       if (!ran) {
         keepAlive = false;
         reply = cfg.refusal(503, "503 Service Unavailable", request);
@@ -519,26 +546,34 @@ Status HttpServer::listen(std::uint16_t port) {
   return ok();
 }
 
-void HttpServer::start(HttpHandler handler) {
+Status HttpServer::start(HttpHandler handler) {
   std::lock_guard lock(impl_->mu);
-  if (impl_->started || impl_->stopped || !impl_->acceptor.is_open()) return;
+  if (impl_->started || impl_->stopped || !impl_->acceptor.is_open()) return ok();
+  // The thread comes first: a server whose thread could not be made has
+  // nothing queued on its context, so stop() and the destructor have no
+  // loop to wait for.
+  try {
+    impl_->ioThread = std::thread([impl = impl_.get()] {
+      // Nothing a client sends may end the process: a fault that escapes a
+      // connection's handler costs only that connection.
+      for (;;) {
+        try {
+          impl->ioc.run();
+          break;
+        } catch (...) {
+          logLine(impl->options.name + "连接异常: " + exceptionText(std::current_exception()));
+        }
+      }
+    });
+  } catch (const std::exception& e) {  // no thread (EAGAIN) or no memory for its state
+    return fail(impl_->options.name + "无法创建线程: " + e.what());
+  }
   impl_->started = true;
   impl_->handler = std::move(handler);
   asio::co_spawn(impl_->ioc, impl_->acceptLoop(), [impl = impl_.get()](const std::exception_ptr& e) {
     if (e) logLine(impl->options.name + "异常: " + exceptionText(e));
   });
-  impl_->ioThread = std::thread([impl = impl_.get()] {
-    // Nothing a client sends may end the process: a fault that escapes a
-    // connection's handler costs only that connection.
-    for (;;) {
-      try {
-        impl->ioc.run();
-        break;
-      } catch (...) {
-        logLine(impl->options.name + "连接异常: " + exceptionText(std::current_exception()));
-      }
-    }
-  });
+  return ok();
 }
 
 void HttpServer::stop() {

@@ -38,14 +38,17 @@ struct HttpServerOptions {
   std::size_t maxHeaderFields = 256;     // a browser sends a few dozen
   std::size_t maxBodyBytes = 32u << 20;  // the snapshot export posts whole images
   // The body cap of one request, asked once its head is in (method, target
-  // and headers filled in). Empty: maxBodyBytes for every request.
+  // and headers filled in), on the I/O thread. Empty: maxBodyBytes for
+  // every request.
   std::function<std::size_t(const Request& head)> bodyLimit;
   std::chrono::milliseconds idleTimeout{60'000};  // between requests on one connection
   std::chrono::milliseconds readTimeout{30'000};  // from a request's first byte to its last
   std::chrono::milliseconds writeTimeout{30'000};
   // Open connections at most; at the cap the idlest one that is not being
-  // answered is closed for a new one. 0: a quarter of the descriptor limit
-  // (at least 16, at most 4,096), since the service and the page host share it.
+  // answered is closed for a new one, and runs no request it had not begun
+  // to answer, so running and waiting handlers stay within the cap. 0: a
+  // quarter of the descriptor limit (at least 16, at most 4,096), since the
+  // service and the page host share it.
   std::size_t maxConnections = 0;
   // Handlers running at once at most; more wait for a free worker.
   std::size_t maxHandlerThreads = 256;
@@ -88,10 +91,12 @@ class HttpServer {
   // stop() fails.
   Status listen(std::uint16_t port);
   // Serves on background threads once listening; otherwise, or a second
-  // time, does nothing.
-  void start(HttpHandler handler);
+  // time, does nothing. Fails when its I/O thread cannot be made; the server
+  // then serves nothing and stops at once.
+  Status start(HttpHandler handler);
   // Closes the listener and every connection and waits for their threads;
-  // a handler that is running finishes first.
+  // a handler that is running finishes first, and requests still waiting for
+  // a worker are dropped with their connections, not run.
   void stop();
 
   // The bound port (the OS's pick when asked for 0); 0 before listen().

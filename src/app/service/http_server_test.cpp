@@ -12,7 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -80,13 +86,13 @@ TEST(HttpServer, AtTheCapTheIdlestWaitingConnectionMakesRoomButOneBeingAnsweredN
   ASSERT_TRUE(server.listen(0));
   std::atomic<bool> release{false};
   std::atomic<int> slowInside{0};
-  server.start([&](Request& r, bool&) {
+  ASSERT_TRUE(server.start([&](Request& r, bool&) {
     if (r.target == "/slow") {
       ++slowInside;
       while (!release) std::this_thread::sleep_for(5ms);
     }
     return okReply();
-  });
+  }));
   const std::uint16_t port = server.port();
 
   // The oldest connection is inside a slow handler; two wait with half a
@@ -121,7 +127,7 @@ TEST(HttpServer, OutOfDescriptorsItGivesBackTheIdlestAndServesTheNextRequest) {
   options.maxConnections = 100'000;  // only the descriptor limit counts here
   HttpServer server(options);
   ASSERT_TRUE(server.listen(0));
-  server.start([](Request&, bool&) { return okReply(); });
+  ASSERT_TRUE(server.start([](Request&, bool&) { return okReply(); }));
   const std::uint16_t port = server.port();
   ASSERT_EQ(statusLine(port), "HTTP/1.1 200 OK");
 
@@ -160,12 +166,12 @@ TEST(HttpServer, StopWaitsForARunningHandlerAndEndsEveryConnection) {
   ASSERT_TRUE(server.listen(0));
   std::atomic<bool> inside{false};
   std::atomic<bool> finished{false};
-  server.start([&](Request&, bool&) {
+  ASSERT_TRUE(server.start([&](Request&, bool&) {
     inside = true;
     std::this_thread::sleep_for(300ms);
     finished = true;
     return okReply();
-  });
+  }));
   const int busy = openConnection(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const int idle = openConnection(server.port(), "GET / HTTP/1.1\r\n");
   while (!inside) std::this_thread::sleep_for(5ms);
@@ -175,6 +181,256 @@ TEST(HttpServer, StopWaitsForARunningHandlerAndEndsEveryConnection) {
   EXPECT_TRUE(closedByServer(busy, 1s));
   ::close(busy);
   ::close(idle);
+}
+
+// Reads until the server closes or `wait` passes without a byte.
+std::string readUntilClosed(int fd, std::chrono::milliseconds wait = 15s) {
+  std::string got;
+  char buf[16384];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, static_cast<int>(wait.count())) > 0) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Waits for a condition that another thread brings about.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A gate a test opens once, for handlers that wait on it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// The body cap is asked on the I/O thread, so a test can hold that thread
+// there while it lines up what the server then finds at once: a request
+// fully arrived on a waiting connection and a new connection at the cap.
+// The new one closes the waiting one, whose request then must not run, not
+// even from its buffer.
+TEST(HttpServer, ARequestOfAConnectionClosedToMakeRoomIsNeverRun) {
+  HttpServerOptions options;
+  options.maxConnections = 2;
+  Gate ioGate;
+  std::atomic<int> ioHeld{0};
+  options.bodyLimit = [&](const Request& head) -> std::size_t {
+    if (head.target == "/hold-io") {
+      ++ioHeld;
+      ioGate.wait();
+    }
+    return 1 << 20;
+  };
+  HttpServer server(options);
+  ASSERT_TRUE(server.listen(0));
+  std::atomic<int> effects{0};
+  ASSERT_TRUE(server.start([&](Request& r, bool&) {
+    if (r.target == "/effect") ++effects;
+    return okReply();
+  }));
+  const std::uint16_t port = server.port();
+
+  // A keep-alive connection, answered once, now waiting for its next request.
+  const int waiting = openConnection(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string first;
+  char buf[256];
+  while (first.find("ok") == std::string::npos) {
+    const ssize_t n = ::recv(waiting, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    first.append(buf, static_cast<std::size_t>(n));
+  }
+  const int holder = openConnection(port, "GET /hold-io HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return ioHeld == 1; }));
+  // Both arrive while the I/O thread is held: loopback sends and connects
+  // are done once the calls return.
+  const std::string pipelined = "POST /effect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(::send(waiting, (pipelined + pipelined).data(), 2 * pipelined.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(2 * pipelined.size()));
+  const int newcomer = openConnection(port, "GET /new HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ioGate.open();
+
+  EXPECT_EQ(readUntilClosed(newcomer).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(readUntilClosed(holder).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(readUntilClosed(waiting), "");
+  server.stop();
+  EXPECT_EQ(effects, 0);
+  for (int fd : {waiting, holder, newcomer}) ::close(fd);
+}
+
+// The flood from the field: many whole requests at once on a small cap with
+// one worker. Every request that runs is one whose reply arrives.
+TEST(HttpServer, UnderAFloodAtTheCapOnlyRequestsThatAreAnsweredRun) {
+  HttpServerOptions options;
+  options.maxConnections = 2;
+  options.maxHandlerThreads = 1;
+  HttpServer server(options);
+  ASSERT_TRUE(server.listen(0));
+  std::atomic<int> handled{0};
+  ASSERT_TRUE(server.start([&](Request&, bool&) {
+    ++handled;
+    std::this_thread::sleep_for(50ms);  // a slow export, not a synchronisation
+    return okReply();
+  }));
+  std::vector<int> clients;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = openConnection(server.port(), "POST /export HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
+                                                 "Connection: close\r\n\r\n{}");
+    if (fd >= 0) clients.push_back(fd);
+  }
+  int answered = 0;
+  for (int fd : clients) {
+    answered += readUntilClosed(fd).starts_with("HTTP/1.1 200 OK");
+    ::close(fd);
+  }
+  server.stop();
+  std::printf("flood: %zu clients, %d answered, %d handled\n", clients.size(), answered, handled.load());
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(handled, answered);
+}
+
+// Requests still waiting for a worker when the server stops go with their
+// connections; the one running finishes.
+TEST(HttpServer, AStopDropsQueuedRequestsAndLetsTheRunningOneFinish) {
+  HttpServerOptions options;
+  options.maxHandlerThreads = 1;
+  std::atomic<int> heads{0};
+  options.bodyLimit = [&](const Request&) -> std::size_t {
+    ++heads;  // the request goes to the pool before the I/O thread does anything else
+    return 1 << 20;
+  };
+  HttpServer server(options);
+  ASSERT_TRUE(server.listen(0));
+  Gate gate;
+  std::atomic<bool> inside{false};
+  std::atomic<bool> finished{false};
+  std::atomic<int> effects{0};
+  ASSERT_TRUE(server.start([&](Request& r, bool&) {
+    if (r.target == "/effect") {
+      ++effects;
+    } else {
+      inside = true;
+      gate.wait();
+      finished = true;
+    }
+    return okReply();
+  }));
+  const int running = openConnection(server.port(), "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return inside.load(); }));
+  std::vector<int> queued;
+  for (int i = 0; i < 5; ++i)
+    queued.push_back(openConnection(server.port(), "POST /effect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return heads == 6; }));
+
+  std::thread stopping([&] { server.stop(); });
+  for (int fd : queued) EXPECT_TRUE(closedByServer(fd, 15s));
+  gate.open();
+  stopping.join();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(effects, 0);
+  for (int fd : queued) ::close(fd);
+  ::close(running);
+}
+
+// Beast holds a header field's parts in 16 bits; a reply whose field does
+// not fit, or that is no final reply at all, is answered with a 500 instead
+// of a dropped connection.
+TEST(HttpServer, RepliesThatCannotGoOnTheWireAsTheyAreBecomeA500) {
+  struct Case {
+    const char* name;
+    int status;
+    std::size_t nameSize;
+    std::size_t valueSize;
+    const char* statusLine;
+  };
+  const Case cases[] = {
+      {"longest value that fits", 200, 5, 65533, "HTTP/1.1 200 OK"},
+      {"value one byte over", 200, 5, 65534, "HTTP/1.1 500 Internal Server Error"},
+      {"value far over", 200, 5, 200'000, "HTTP/1.1 500 Internal Server Error"},
+      {"longest name that fits", 200, 65533, 1, "HTTP/1.1 200 OK"},
+      {"name one byte over", 200, 65534, 1, "HTTP/1.1 500 Internal Server Error"},
+      {"interim status", 100, 5, 1, "HTTP/1.1 500 Internal Server Error"},
+      {"switching protocols", 101, 5, 1, "HTTP/1.1 500 Internal Server Error"},
+  };
+  HttpServer server(HttpServerOptions{});
+  ASSERT_TRUE(server.listen(0));
+  const Case* current = nullptr;
+  std::mutex mu;
+  ASSERT_TRUE(server.start([&](Request&, bool&) {
+    std::lock_guard lock(mu);
+    Reply r = okReply();
+    r.status = current->status;
+    r.headers.emplace_back(std::string(current->nameSize, 'X'), std::string(current->valueSize, 'v'));
+    return r;
+  }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mu);
+      current = &c;
+    }
+    EXPECT_EQ(statusLine(server.port()), c.statusLine);
+  }
+}
+
+// Address space for a little more than what the process maps now leaves no
+// room for a thread's stack. The stack asked for is larger than any the C
+// library keeps from threads that ended, so a new one must be mapped.
+TEST(HttpServer, AStartThatCannotMakeItsThreadFailsAndTheServerStopsAtOnce) {
+  constexpr std::size_t kStack = std::size_t{256} << 20;
+  pthread_attr_t attr;
+  ASSERT_EQ(::pthread_getattr_default_np(&attr), 0);
+  std::size_t oldStack = 0;
+  ASSERT_EQ(::pthread_attr_getstacksize(&attr, &oldStack), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attr, kStack), 0);
+  ASSERT_EQ(::pthread_setattr_default_np(&attr), 0);
+
+  auto server = std::make_unique<HttpServer>(HttpServerOptions{});
+  ASSERT_TRUE(server->listen(0));
+  auto mapped = [] {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (f && std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    if (f) std::fclose(f);
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  };
+  // Limit and stack size are put back before anything is checked.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = mapped() + kStack / 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &low), 0);
+  Status started = server->start([](Request&, bool&) { return okReply(); });
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attr, oldStack), 0);
+  ASSERT_EQ(::pthread_setattr_default_np(&attr), 0);
+  ::pthread_attr_destroy(&attr);
+
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().message.find("本地服务无法创建线程"), std::string::npos) << started.error().message;
+  server->stop();
+  server.reset();  // neither waits for a loop that nothing runs
 }
 
 }  // namespace

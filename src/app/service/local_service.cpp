@@ -205,7 +205,7 @@ LocalService::~LocalService() { stop(); }
 
 Status LocalService::start() {
   LV_RETURN_IF_ERROR(impl_->server.listen(config_.port));
-  impl_->server.start([this](Request& request, bool& keepAlive) {
+  return impl_->server.start([this](Request& request, bool& keepAlive) {
     // Before the origin and the token: a rebound name reaches nothing here.
     if (!hostAllowed(request.header("Host"), port())) {
       keepAlive = false;
@@ -217,7 +217,6 @@ Status LocalService::start() {
     }
     return serve(request);
   });
-  return ok();
 }
 
 void LocalService::stop() { impl_->server.stop(); }

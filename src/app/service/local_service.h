@@ -90,7 +90,8 @@ class LocalService {
   LocalService& operator=(const LocalService&) = delete;
 
   // Binds the listener before returning, so a taken port fails here; then
-  // serves on background threads. A second call does nothing.
+  // serves on background threads (a failure to make them fails here too).
+  // A second call does nothing.
   Status start();
   // Closes the listener and every connection and waits for their threads;
   // a handler that is running finishes first.

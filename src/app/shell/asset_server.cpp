@@ -46,6 +46,8 @@ std::optional<service::Reply> AssetServer::serveFile(const service::Request& req
 
 AssetAnswer AssetServer::answer(const service::Request& request) const {
   AssetAnswer out;
+  out.passHeaders.emplace_back("X-Frame-Options", std::string(kFrameOptions));
+  out.passHeaders.emplace_back("Content-Security-Policy", std::string(kFramePolicy));
   if (request.method == "GET") {
     if (isMainPagePath(request.path)) {
       out.passHeaders.emplace_back("Cache-Control", std::string(kMainPageCache));

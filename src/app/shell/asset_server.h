@@ -27,10 +27,16 @@ std::span<const EmbeddedFile> embeddedWebFiles();
 inline constexpr std::string_view kTokenPlaceholder = "__OVN_AUTH_TOKEN__";
 inline constexpr std::string_view kMainPageCache = "no-cache, no-store, must-revalidate";
 inline constexpr std::string_view kAssetCache = "no-store";
+// No site may lay the page side's replies in a frame of its own: the page
+// holds the token, and its buttons compute, apply an update or clear data,
+// so a site the user visits could have them clicked through a veil. The
+// page frames nothing itself.
+inline constexpr std::string_view kFrameOptions = "DENY";
+inline constexpr std::string_view kFramePolicy = "frame-ancestors 'none'";
 
 // What the asset server made of a request: either a reply, or the request
 // goes on to the proxy and the middleware's headers go on the proxy's reply
-// where it sets none of its own.
+// where it sets none of its own. Either way the reply forbids framing.
 struct AssetAnswer {
   std::optional<service::Reply> reply;
   service::HeaderList passHeaders;

@@ -83,6 +83,27 @@ TEST(AssetServer, ServesFilesWithCacheRulesAndPassesTheRestOn) {
   }
 }
 
+// The main page, the embedded files and whatever the proxy brings back, for
+// every method: no reply of the page side may be framed by another site.
+TEST(AssetServer, NoReplyMayBeFramed) {
+  const AssetServer server(kFiles, kToken);
+  struct Case {
+    const char* method;
+    const char* path;
+  };
+  const Case cases[] = {{"GET", "/"},           {"GET", "/index.html"},     {"GET", "/js/app.js"},
+                        {"GET", "/img/logo.png"}, {"GET", "/api/v1/health"}, {"POST", "/api/v1/compute/start"},
+                        {"HEAD", "/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    service::Reply r = server.serve(req(c.method, c.path), proxied);
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
+  }
+  const AssetServer noToken(kFiles, "");
+  EXPECT_EQ(noToken.serve(req("GET", "/"), proxied).header("X-Frame-Options"), "DENY");
+}
+
 TEST(AssetServer, ProxiedReplyKeepsItsOwnCacheHeader) {
   service::Reply own;
   own.setHeader("Cache-Control", "max-age=5");

@@ -108,8 +108,8 @@ Status HeadlessHost::listen(std::uint16_t port) { return impl_->server.listen(po
 
 void HeadlessHost::limitBodies(service::BodyCaps caps) { impl_->caps = std::move(caps); }
 
-void HeadlessHost::start() {
-  impl_->server.start([impl = impl_.get()](service::Request& request, bool&) { return impl->handle(request); });
+Status HeadlessHost::start() {
+  return impl_->server.start([impl = impl_.get()](service::Request& request, bool&) { return impl->handle(request); });
 }
 
 void HeadlessHost::stop() { impl_->server.stop(); }

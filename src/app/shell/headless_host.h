@@ -46,8 +46,8 @@ class HeadlessHost {
   // over them as the service would; until then every body may have the
   // server's default size. Call before start().
   void limitBodies(service::BodyCaps caps);
-  // Serves on background threads.
-  void start();
+  // Serves on background threads; fails when they cannot be made.
+  Status start();
   // Closes the listener and every connection and waits for their threads.
   void stop();
 

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -63,7 +64,11 @@ service::Reply ReverseProxy::forward(const service::Request& request) const {
     req.method_string(request.method);
     req.target(request.target.empty() ? std::string_view("/") : std::string_view(request.target));
     req.version(11);
-    for (const auto& [name, value] : endToEndHeaders(request.headers)) req.insert(name, value);
+    // The host has read the whole body before it forwards, so a client's
+    // Expect was answered there: passed on, it would have the service send
+    // a 100 Continue of its own.
+    for (const auto& [name, value] : endToEndHeaders(request.headers))
+      if (!beast::iequals(name, "Expect")) req.insert(name, value);
     req.set(http::field::host, strprintf("127.0.0.1:%u", static_cast<unsigned>(port_)));
     req.keep_alive(false);
     req.body() = request.body;
@@ -74,17 +79,22 @@ service::Reply ReverseProxy::forward(const service::Request& request) const {
       return badGateway();
     }
 
+    // An interim reply (100 Continue, 103 Early Hints) is never the answer:
+    // the final one follows it on the same connection.
     beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.header_limit(1 << 20);
-    parser.body_limit(boost::none);
-    if (request.method == "HEAD") parser.skip(true);
-    http::read(stream, buffer, parser, ec);
-    if (ec) {
-      logLine("反向代理错误: " + ec.message());
-      return badGateway();
-    }
-    auto res = parser.release();
+    std::optional<http::response_parser<http::string_body>> parser;
+    do {
+      parser.emplace();
+      parser->header_limit(1 << 20);
+      parser->body_limit(boost::none);
+      if (request.method == "HEAD") parser->skip(true);
+      http::read(stream, buffer, *parser, ec);
+      if (ec) {
+        logLine("反向代理错误: " + ec.message());
+        return badGateway();
+      }
+    } while (parser->get().result_int() / 100 == 1);
+    auto res = parser->release();
     service::Reply reply;
     reply.status = static_cast<int>(res.result_int());
     service::HeaderList got;

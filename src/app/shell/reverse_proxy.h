@@ -1,7 +1,9 @@
 // The reverse proxy from the shell's asset server to the local service on
 // 127.0.0.1. A request keeps its method, path, query, headers and body; only
-// the hop-by-hop headers and Host are the proxy's own. The call blocks until
-// the service has answered, so hosts run it off their event loops.
+// the hop-by-hop headers and Host are the proxy's own, and Expect, which the
+// host answered when it read the body, goes no further. The service's final
+// reply is the answer, never an interim one. The call blocks until the
+// service has answered, so hosts run it off their event loops.
 #pragma once
 
 #include <cstdint>

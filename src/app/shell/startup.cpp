@@ -249,7 +249,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
     auto ctx = std::make_shared<ShellContext>();
     ctx->maximise = [] {};
     ctx->quit = [loop] { boost::asio::post(*loop, [loop] { loop->stop(); }); };
-    host->start();
+    if (auto st = host->start(); !st) return stop("应用启动失败:" + st.error().message);
     logLine(strprintf("无窗口模式，页面地址 http://127.0.0.1:%u/", static_cast<unsigned>(host->port())));
     onStartup(ctx);
     auto work = boost::asio::make_work_guard(*loop);
