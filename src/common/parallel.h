@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,12 +45,14 @@ void runOnKeptThread(std::move_only_function<void()> fn);
 // The outcome of runKeptTask. Like the future of std::async it waits for the
 // task when it goes (so a task may refer to what its caller holds), but it is
 // ready as soon as the task has returned, without waiting for its thread to
-// end: that wait can take milliseconds on a busy machine.
-template <class R>
+// end: that wait can take milliseconds on a busy machine. A shared one
+// (share(), SharedKeptTask) gives what the task returned to every caller of
+// get(), on any thread.
+template <class R, class Outcome = std::future<R>>
 class KeptTask {
  public:
   KeptTask() = default;
-  explicit KeptTask(std::future<R> outcome) : outcome_(std::move(outcome)) {}
+  explicit KeptTask(Outcome outcome) : outcome_(std::move(outcome)) {}
   KeptTask(KeptTask&&) noexcept = default;
   KeptTask& operator=(KeptTask&& other) noexcept {
     wait();
@@ -59,11 +65,33 @@ class KeptTask {
   void wait() const {
     if (outcome_.valid()) outcome_.wait();
   }
-  R get() { return outcome_.get(); }
+  // The task has returned (or thrown); never waits.
+  bool ready() const {
+    return outcome_.valid() && outcome_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+  R get()
+    requires std::same_as<Outcome, std::future<R>>
+  {
+    return outcome_.get();
+  }
+  decltype(auto) get() const
+    requires std::same_as<Outcome, std::shared_future<R>>
+  {
+    return outcome_.get();
+  }
+  // The same task, for many to read; this one no longer holds it.
+  KeptTask<R, std::shared_future<R>> share() &&
+    requires std::same_as<Outcome, std::future<R>>
+  {
+    return KeptTask<R, std::shared_future<R>>(outcome_.share());
+  }
 
  private:
-  std::future<R> outcome_;
+  Outcome outcome_;
 };
+
+template <class R>
+using SharedKeptTask = KeptTask<R, std::shared_future<R>>;
 
 // Runs fn on a kept thread (see runOnKeptThread); what it returns or throws
 // is had from the task. Throws std::system_error when no thread can be had,
@@ -74,6 +102,21 @@ auto runKeptTask(Fn fn) -> KeptTask<std::invoke_result_t<Fn&>> {
   std::packaged_task<R()> task(std::move(fn));
   KeptTask<R> outcome(task.get_future());
   runOnKeptThread([task = std::move(task)]() mutable { task(); });
+  return outcome;
+}
+
+// runKeptTask for work that must be done even when no thread can be had: fn
+// then runs here, and the task is ready when this returns.
+template <class Fn>
+auto runKeptTaskOrHere(Fn fn) -> KeptTask<std::invoke_result_t<Fn&>> {
+  using R = std::invoke_result_t<Fn&>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  KeptTask<R> outcome(task->get_future());
+  try {
+    runOnKeptThread([task] { (*task)(); });
+  } catch (const std::system_error&) {
+    (*task)();
+  }
   return outcome;
 }
 

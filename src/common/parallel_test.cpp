@@ -209,4 +209,37 @@ TEST(Parallel, KeptThreadsRunTasksAtOnceAndAreTakenAgainOnceIdle) {
   EXPECT_LE(newThreads, 3);
 }
 
+// A shared task gives what it returned to every reader, on any thread, tells
+// whether it has returned without waiting, and is waited for when it goes
+// like any kept task (it may refer to what its caller holds).
+TEST(Parallel, ASharedKeptTaskGivesItsOutcomeToEveryReaderAndIsWaitedForWhenItGoes) {
+  std::promise<void> go;
+  const std::shared_future<void> released = go.get_future().share();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "read" : "dropped unread");
+    bool returned = false;
+    {
+      SharedKeptTask<std::string> task = runKeptTask([&] {
+                                           released.wait();
+                                           returned = true;
+                                           return std::string("outcome");
+                                         }).share();
+      ASSERT_TRUE(task.valid());
+      if (round == 0) {
+        EXPECT_FALSE(task.ready());
+        std::vector<char> read(8, 0);
+        std::vector<KeptTask<void>> readers;
+        for (std::size_t i = 0; i < read.size(); ++i)
+          readers.push_back(runKeptTask([&task, &read, i] { read[i] = task.get() == "outcome"; }));
+        go.set_value();
+        for (auto& r : readers) r.get();
+        EXPECT_EQ(std::count(read.begin(), read.end(), 1), 8);
+        EXPECT_TRUE(task.ready());
+        EXPECT_EQ(task.get(), "outcome");
+      }
+    }
+    EXPECT_TRUE(returned);
+  }
+}
+
 }  // namespace lv
