@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -120,4 +121,52 @@ auto runKeptTaskOrHere(Fn fn) -> KeptTask<std::invoke_result_t<Fn&>> {
   return outcome;
 }
 
+// Items finished in any order, on any threads, handed on in index order:
+// each as soon as it and every awaited item before it are finished, by the
+// thread that finished the last of them. One thread hands on at a time; one
+// that finds another at it leaves its item to that one. For work that must
+// see the items in order (a summary that appends them) while later items
+// still run. Items not awaited are passed over without waiting for them.
+class InOrderHandOff {
+ public:
+  explicit InOrderHandOff(std::vector<char> awaited) : awaited_(std::move(awaited)), finished_(awaited_.size(), 0) {}
+  InOrderHandOff(const InOrderHandOff&) = delete;
+  InOrderHandOff& operator=(const InOrderHandOff&) = delete;
+
+  // Item i is finished (i past the items: nothing to hand on). Calls take(j)
+  // outside the lock for every awaited item j whose turn has come; true, to
+  // one caller only, once the last has been handed on. When take throws, the
+  // exception reaches that caller and nothing more is handed on.
+  template <class Take>
+  bool finished(std::size_t i, Take&& take) {
+    std::unique_lock lock(mu_);
+    if (i >= finished_.size()) return false;
+    finished_[i] = 1;
+    if (handing_) return false;  // that thread takes this item too when it gets to it
+    handing_ = true;
+    while (next_ < finished_.size() && (finished_[next_] || !awaited_[next_])) {
+      const std::size_t j = next_;
+      if (awaited_[j]) {
+        lock.unlock();
+        take(j);
+        lock.lock();
+      }
+      ++next_;
+    }
+    handing_ = false;
+    if (next_ < finished_.size() || ended_) return false;
+    ended_ = true;
+    return true;
+  }
+
+ private:
+  const std::vector<char> awaited_;
+  std::mutex mu_;  // guards the four below
+  std::vector<char> finished_;
+  std::size_t next_ = 0;  // the items before it are handed on
+  bool handing_ = false;  // a thread is handing items on
+  bool ended_ = false;    // the last has been handed on
+};
+
 }  // namespace lv
+

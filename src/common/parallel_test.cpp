@@ -242,4 +242,50 @@ TEST(Parallel, ASharedKeptTaskGivesItsOutcomeToEveryReaderAndIsWaitedForWhenItGo
   }
 }
 
+// Items finished in a scrambled order on many threads are handed on in index
+// order, each once, the items not awaited passed over without being waited
+// for (they never finish here), and one caller alone learns that the last
+// was handed on, after it was.
+TEST(Parallel, AnInOrderHandOffTakesTheAwaitedItemsInOrderOnceEach) {
+  constexpr std::size_t kItems = 200;
+  std::vector<char> awaited(kItems, 1);
+  for (std::size_t i = 3; i < kItems; i += 7) awaited[i] = 0;
+  std::vector<std::size_t> expected;
+  for (std::size_t i = 0; i < kItems; ++i)
+    if (awaited[i]) expected.push_back(i);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    InOrderHandOff handOff(awaited);
+    std::vector<std::size_t> order(expected);  // finishing order: scrambled, the first items last
+    for (std::size_t i = 0; i < order.size(); ++i) std::swap(order[i], order[(i * 37 + round) % order.size()]);
+    std::reverse(order.begin(), order.begin() + order.size() / 4);
+    std::mutex mu;
+    std::vector<std::size_t> taken;
+    std::atomic<int> lastSaid{0};
+    std::atomic<std::size_t> takenWhenSaid{0};
+    std::atomic<std::size_t> next{0};
+    auto finisher = [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < order.size() + 1;) {
+        const std::size_t item = k < order.size() ? order[k] : kItems;  // one past the items as well
+        const bool last = handOff.finished(item, [&](std::size_t j) {
+          std::lock_guard lock(mu);
+          taken.push_back(j);
+        });
+        if (last) {
+          ++lastSaid;
+          std::lock_guard lock(mu);
+          takenWhenSaid = taken.size();
+        }
+      }
+    };
+    std::vector<KeptTask<void>> threads;
+    for (int t = 0; t < 4; ++t) threads.push_back(runKeptTask(finisher));
+    finisher();
+    for (auto& t : threads) t.get();
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(lastSaid.load(), 1);
+    EXPECT_EQ(takenWhenSaid.load(), expected.size());
+  }
+}
+
 }  // namespace lv
