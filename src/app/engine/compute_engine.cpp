@@ -316,8 +316,8 @@ class ComputeEngine::FullRun {
   std::atomic<bool> stopReading_{false};
   KeptTask<void> readTask_;
   // A run that fails before its steps need the files does not wait for all
-  // of them to be read: every step that waits for them has ended by the time
-  // this goes (their tasks are below), and the reading after it.
+  // of them to be read: this stops the reading before it is waited for, and
+  // goes only after every step that waits for them (their tasks are below).
   CallOnce noMoreReading_;
 
   // A table that could not be written fails its step, so that the served set
