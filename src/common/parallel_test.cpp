@@ -209,4 +209,83 @@ TEST(Parallel, KeptThreadsRunTasksAtOnceAndAreTakenAgainOnceIdle) {
   EXPECT_LE(newThreads, 3);
 }
 
+// A shared task gives what it returned to every reader, on any thread, tells
+// whether it has returned without waiting, and is waited for when it goes
+// like any kept task (it may refer to what its caller holds).
+TEST(Parallel, ASharedKeptTaskGivesItsOutcomeToEveryReaderAndIsWaitedForWhenItGoes) {
+  std::promise<void> go;
+  const std::shared_future<void> released = go.get_future().share();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "read" : "dropped unread");
+    bool returned = false;
+    {
+      SharedKeptTask<std::string> task = runKeptTask([&] {
+                                           released.wait();
+                                           returned = true;
+                                           return std::string("outcome");
+                                         }).share();
+      ASSERT_TRUE(task.valid());
+      if (round == 0) {
+        EXPECT_FALSE(task.ready());
+        std::vector<char> read(8, 0);
+        std::vector<KeptTask<void>> readers;
+        for (std::size_t i = 0; i < read.size(); ++i)
+          readers.push_back(runKeptTask([&task, &read, i] { read[i] = task.get() == "outcome"; }));
+        go.set_value();
+        for (auto& r : readers) r.get();
+        EXPECT_EQ(std::count(read.begin(), read.end(), 1), 8);
+        EXPECT_TRUE(task.ready());
+        EXPECT_EQ(task.get(), "outcome");
+      }
+    }
+    EXPECT_TRUE(returned);
+  }
+}
+
+// Items finished in a scrambled order on many threads are handed on in index
+// order, each once, the items not awaited passed over without being waited
+// for (they never finish here), and one caller alone learns that the last
+// was handed on, after it was.
+TEST(Parallel, AnInOrderHandOffTakesTheAwaitedItemsInOrderOnceEach) {
+  constexpr std::size_t kItems = 200;
+  std::vector<char> awaited(kItems, 1);
+  for (std::size_t i = 3; i < kItems; i += 7) awaited[i] = 0;
+  std::vector<std::size_t> expected;
+  for (std::size_t i = 0; i < kItems; ++i)
+    if (awaited[i]) expected.push_back(i);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    InOrderHandOff handOff(awaited);
+    std::vector<std::size_t> order(expected);  // finishing order: scrambled, the first items last
+    for (std::size_t i = 0; i < order.size(); ++i) std::swap(order[i], order[(i * 37 + round) % order.size()]);
+    std::reverse(order.begin(), order.begin() + order.size() / 4);
+    std::mutex mu;
+    std::vector<std::size_t> taken;
+    std::atomic<int> lastSaid{0};
+    std::atomic<std::size_t> takenWhenSaid{0};
+    std::atomic<std::size_t> next{0};
+    auto finisher = [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < order.size() + 1;) {
+        const std::size_t item = k < order.size() ? order[k] : kItems;  // one past the items as well
+        const bool last = handOff.finished(item, [&](std::size_t j) {
+          std::lock_guard lock(mu);
+          taken.push_back(j);
+        });
+        if (last) {
+          ++lastSaid;
+          std::lock_guard lock(mu);
+          takenWhenSaid = taken.size();
+        }
+      }
+    };
+    std::vector<KeptTask<void>> threads;
+    for (int t = 0; t < 4; ++t) threads.push_back(runKeptTask(finisher));
+    finisher();
+    for (auto& t : threads) t.get();
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(lastSaid.load(), 1);
+    EXPECT_EQ(takenWhenSaid.load(), expected.size());
+  }
+}
+
 }  // namespace lv

@@ -257,20 +257,26 @@ TEST_F(ComputeEngineTest, ATableThatCannotBeWrittenFailsItsStepAndKeepsTheServed
 // The chip step is started while the stock files are read, beside the steps
 // before it, and may compute meanwhile; it is told to write at its own step,
 // or, when a step before it fails, told not to, and the run waits for it.
+// The stock files stay held for it until it says it reads them no more, even
+// when the other steps that read them are through by then.
 TEST_F(ComputeEngineTest, TheChipStepIsToldToWriteAtItsOwnStepAndNotAtAllAfterAFailedOne) {
   ComputeEngine* self = nullptr;
   std::mutex mu;
   struct Call {
     bool quotes = false;
     bool mayWrite = false;
+    bool quotesWhenTold = false;
     std::string stepWhenTold;
   };
   std::vector<Call> calls;
   EngineHooks hooks;
   hooks.updateChipData = [&](const ChipStepInputs& run) -> lv::Status {
     Call call;
-    call.quotes = run.quotes.valid() && run.quotes.get() != nullptr && run.quotes.get()->size() > 0;
+    auto held = [&] { return run.quotes.valid() && run.quotes.get() != nullptr && run.quotes.get()->size() > 0; };
+    call.quotes = held();
     call.mayWrite = run.mayWrite.get();
+    call.quotesWhenTold = held();
+    run.doneReading();
     call.stepWhenTold = self->Status().value("step", std::string());
     std::lock_guard lock(mu);
     calls.push_back(call);
@@ -283,6 +289,7 @@ TEST_F(ComputeEngineTest, TheChipStepIsToldToWriteAtItsOwnStepAndNotAtAllAfterAF
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls[0].quotes);
   EXPECT_TRUE(calls[0].mayWrite);
+  EXPECT_TRUE(calls[0].quotesWhenTold);
   EXPECT_EQ(calls[0].stepWhenTold, "chip");
 
   // A step whose tables cannot be written fails the run after the stock

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <exception>
 #include <functional>
+#include <expected>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "app/engine/list_files.h"
@@ -23,13 +25,6 @@
 namespace lv::engine {
 
 namespace {
-
-// Calls fn when it goes, whichever way the scope it is in ends.
-template <class Fn>
-struct CallOnExit {
-  Fn& fn;
-  ~CallOnExit() { fn(); }
-};
 
 // A job step that failed: where, and the text after "计算失败: ".
 struct StepFailure {
@@ -238,10 +233,74 @@ std::int32_t ComputeEngine::quotesFrom(int dataYears) const {
   return static_cast<std::int32_t>(daysFromCivil(std::min(lookBack, chipStart)) - 31);
 }
 
-void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
+namespace {
+
+// The chip step: started with the run, it computes beside the sector and
+// market steps but writes only once the run has reached it. A run that ends
+// before tells it to write nothing, and waits for it.
+struct ChipRun {
+  std::promise<bool> go;
+  const std::shared_future<bool> mayWrite = go.get_future().share();
+  bool told = false;
+  // The step on a thread of its own; not valid when none could be had, and
+  // the step then runs at its own place in the run.
+  KeptTask<lv::Status> done;
+
+  void tell(bool write) {
+    if (told) return;
+    told = true;
+    go.set_value(write);
+  }
+  ~ChipRun() { tell(false); }  // `done` then waits for the step
+};
+
+}  // namespace
+
+// One full computation: what its steps share, and the steps. The members are
+// declared in the order they must live: a task comes after all it refers to
+// and waits for its work when it goes, so every member outlives the tasks
+// that use it. The stock quotes outlive their reading, every step that reads
+// them and their release; the reading is told to stop before it is waited
+// for; the write log outlives every step that writes.
+class ComputeEngine::FullRun {
+ public:
+  FullRun(ComputeEngine& engine, const fs::path& quoteRoot, const fs::path& outputRoot);
+  FullRun(const FullRun&) = delete;
+  FullRun& operator=(const FullRun&) = delete;
+
+  // The steps in their order, until one fails, which fails the job.
+  void run();
+
+ private:
+  using StepResult = std::expected<void, StepFailure>;
+  static StepResult failedIn(std::string step, std::string message) {
+    return std::unexpected(StepFailure{std::move(step), std::move(message)});
+  }
+
+  StepResult steps();
+  StepResult poolsStep();
+  StepResult displayStep();
+  void startBesideIndex();
+  void startChip();
+  lv::Status runChip();
+  StepResult indexStep();
+  StepResult sectorStep();
+  StepResult marketStep();
+  void chipStep();
+  StepResult postStep();
+  void publishDone();
+  // A step reads the stock quotes no more; after the last, they go.
+  void doneReading();
+
+  ComputeEngine& engine_;
+  const fs::path& quoteRoot_;
+  const fs::path& outputRoot_;
+  const config::Config cfg_;
+
   // What the run before replaced goes beside this run's first steps; it is
   // gone before this run sets aside what it replaces itself.
-  KeptTask<void> replacedGone = removeReplacedFilesAside(quoteRoot, outputRoot);
+  KeptTask<void> replacedGone_;
+
   // The sector, market and chip steps all read the stock files: they are
   // read and parsed once, for all three, from the start of the run, beside
   // the engine's set-up and the checks of the pools, which the read needs
@@ -249,229 +308,286 @@ void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outp
   // says so, or has when it ends), on a thread of their own: giving their
   // memory back takes a while, better spent beside the last work of the run
   // than before it.
-  data::StockQuotes quotes;
-  KeptTask<void> quotesGone;
-  std::promise<const data::StockQuotes*> quotesRead;
-  std::shared_future<const data::StockQuotes*> quotesReady = quotesRead.get_future().share();
-  std::atomic<bool> stopReading{false};
-  const config::Config cfg = engineConfig(quoteRoot, outputRoot);
-  const std::int32_t keepFrom = quotesFrom(cfg.DataYears);
-  auto readTask = runKeptTask([&, read = std::move(quotesRead)]() mutable {
-    try {
-      quotes = data::StockQuotes::Load(quoteRoot / "stock" / "daily", keepFrom, data::StockQuotes::kMaxBytes,
-                                       &stopReading);
-    } catch (...) {
-      read.set_exception(std::current_exception());  // the steps waiting on them throw it
-      return;
-    }
-    read.set_value(&quotes);
-  });
+  data::StockQuotes quotes_;
+  KeptTask<void> quotesGone_;
+  std::atomic<int> quoteReaders_{0};  // the steps that may still read them
+  std::promise<const data::StockQuotes*> quotesRead_;
+  const std::shared_future<const data::StockQuotes*> quotesReady_;
+  std::atomic<bool> stopReading_{false};
+  KeptTask<void> readTask_;
   // A run that fails before its steps need the files does not wait for all
-  // of them to be read: every step that waits for them has ended by the time
-  // this is left (their tasks are made below it, so they are waited for
-  // first).
-  auto stop = [&stopReading] { stopReading = true; };
-  CallOnExit noMoreReading{stop};
-  initEngine(quoteRoot, outputRoot, cfg);
-  publish("precheck", 2, "计算数据包1");
-  publish("pools", 5, "计算数据包2");
+  // of them to be read: this stops the reading before it is waited for, and
+  // goes only after every step that waits for them (their tasks are below).
+  CallOnce noMoreReading_;
 
-  fs::path mirror = outputRoot / "sector" / "pool";
-  auto names = readPoolNames(outputRoot);
-  if (!names) {
-    publish("pools", 6, "计算数据包2");
-    obf::SetEncryptOutput(false);
-    sectorGen_->SetPoolDir(mirror);
-    auto pools = sectorGen_->RefreshSectorPools(config::PoolCount());
-    if (!pools) return failJob("pools", "行业池自动刷新失败：" + pools.error().message);
-    finishPoolFolder(mirror);
-    if (auto st = writeDisplayConfigForPools(outputRoot, *pools); !st)
-      return failJob("pools", "行业池自动刷新失败：" + st.error().message);
-    names = readPoolNames(outputRoot);
-    if (!names) return failJob("pools", "行业池未就绪：" + names.error().message);
-  }
-  const int poolsCount = static_cast<int>(names->size());
-
-  fs::path display = outputRoot / "factor_config" / "factor_display_config.json.dat";
-  if (!fileExists(display))
-    return failJob("display", "显示配置未生成：stat " + display.string() + ": " + errnoText(ENOENT) +
-                                  "（请先在「设置」中点击「刷新行业池和样本股」）");
-
-  obf::SetEncryptOutput(true);
   // A table that could not be written fails its step, so that the served set
-  // is replaced only by a run that wrote all of its tables.
-  obf::WriteFailureLog writes;
+  // is replaced only by a run that wrote all of its tables. Opened once the
+  // pools and the display configuration are there.
+  std::optional<obf::WriteFailureLog> writes_;
+  fs::path sectorPoolDir_;
+  std::string endDate_;
+  ChipStep chip_;
+  KeptTask<std::vector<models::FactorFileResult>> marketTask_;
+  KeptTask<Result<factor::PoolFactorRunResult>> sectorTask_;
+  ChipRun chipRun_;
+  std::vector<fs::path> indexTables_;
+  KeptTask<std::string> indexDate_;
+  KeptTask<lv::Status> post_;
 
-  publish("index", 15, "计算数据包3");
-  // The index and sector tables share nothing but the quote files they read,
-  // so the sector step runs beside the index step; the records still tell
-  // them in this order.
-  const fs::path sectorPoolDir = sectorPoolDirFor(quoteRoot, outputRoot);
-  sectorGen_->SetPoolDir(sectorPoolDir);
-  // The market tables need nothing of the sector step but the stock files,
-  // so they are made beside the index and pool tables from the start, the
-  // one of them that reads stock files waiting for them (a later step's
-  // tables wait unserved in its plain folder until the run is done, like the
-  // sector step's beside the index step); their records are told in step
-  // order.
-  const std::string endDate = formatIso(clock_.today());
-  decltype(hooks_.updateChipData) chip;
-  {
-    std::lock_guard lock(mu_);
-    chip = hooks_.updateChipData;
+  // The done record.
+  int poolsCount_ = 0;
+  int indexCount_ = 0;
+  int sectorCount_ = 0;
+  int marketCount_ = 0;
+  std::vector<std::string> warnings_;
+};
+
+void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  FullRun run(*this, quoteRoot, outputRoot);
+  run.run();
+}
+
+ComputeEngine::FullRun::FullRun(ComputeEngine& engine, const fs::path& quoteRoot, const fs::path& outputRoot)
+    : engine_(engine),
+      quoteRoot_(quoteRoot),
+      outputRoot_(outputRoot),
+      cfg_(engineConfig(quoteRoot, outputRoot)),
+      replacedGone_(removeReplacedFilesAside(quoteRoot, outputRoot)),
+      quotesReady_(quotesRead_.get_future().share()),
+      readTask_(runKeptTask([this, keepFrom = engine.quotesFrom(cfg_.DataYears)] {
+        try {
+          quotes_ = data::StockQuotes::Load(quoteRoot_ / "stock" / "daily", keepFrom, data::StockQuotes::kMaxBytes,
+                                            &stopReading_);
+        } catch (...) {
+          quotesRead_.set_exception(std::current_exception());  // the steps waiting on them throw it
+          return;
+        }
+        quotesRead_.set_value(&quotes_);
+      })),
+      noMoreReading_([this] { stopReading_ = true; }) {}
+
+void ComputeEngine::FullRun::run() {
+  engine_.initEngine(quoteRoot_, outputRoot_, cfg_);
+  engine_.publish("precheck", 2, "计算数据包1");
+  engine_.publish("pools", 5, "计算数据包2");
+  if (auto done = steps(); !done) engine_.failJob(done.error().step, done.error().message);
+}
+
+ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::steps() {
+  LV_RETURN_IF_ERROR(poolsStep());
+  LV_RETURN_IF_ERROR(displayStep());
+  obf::SetEncryptOutput(true);
+  writes_.emplace();
+  engine_.publish("index", 15, "计算数据包3");
+  startBesideIndex();
+  LV_RETURN_IF_ERROR(indexStep());
+  LV_RETURN_IF_ERROR(sectorStep());
+  LV_RETURN_IF_ERROR(marketStep());
+  chipStep();
+  LV_RETURN_IF_ERROR(postStep());
+  publishDone();
+  return {};
+}
+
+// The served pools, built into the mirror when there are none.
+ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::poolsStep() {
+  const fs::path mirror = outputRoot_ / "sector" / "pool";
+  auto names = readPoolNames(outputRoot_);
+  if (!names) {
+    engine_.publish("pools", 6, "计算数据包2");
+    obf::SetEncryptOutput(false);
+    engine_.sectorGen_->SetPoolDir(mirror);
+    auto pools = engine_.sectorGen_->RefreshSectorPools(config::PoolCount());
+    if (!pools) return failedIn("pools", "行业池自动刷新失败：" + pools.error().message);
+    finishPoolFolder(mirror);
+    if (auto st = writeDisplayConfigForPools(outputRoot_, *pools); !st)
+      return failedIn("pools", "行业池自动刷新失败：" + st.error().message);
+    names = readPoolNames(outputRoot_);
+    if (!names) return failedIn("pools", "行业池未就绪：" + names.error().message);
   }
-  std::atomic<int> quoteReaders{chip ? 3 : 2};
-  auto doneReading = [&] {
-    if (quoteReaders.fetch_sub(1) != 1) return;
-    try {
-      quotesGone = runKeptTask([&quotes] { quotes.release(); });
-    } catch (...) {  // no thread to be had: here, then
-      quotes = {};
-    }
-  };
+  poolsCount_ = static_cast<int>(names->size());
+  return {};
+}
+
+ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::displayStep() {
+  const fs::path display = outputRoot_ / "factor_config" / "factor_display_config.json.dat";
+  if (!fileExists(display))
+    return failedIn("display", "显示配置未生成：stat " + display.string() + ": " + errnoText(ENOENT) +
+                                   "（请先在「设置」中点击「刷新行业池和样本股」）");
+  return {};
+}
+
+// The index and sector tables share nothing but the quote files they read,
+// so the sector step runs beside the index step; the records still tell them
+// in this order. The market tables need nothing of the sector step but the
+// stock files, so they are made beside the index and pool tables from the
+// start, the one of them that reads stock files waiting for them (a later
+// step's tables wait unserved in its plain folder until the run is done, like
+// the sector step's beside the index step); their records are told in step
+// order.
+void ComputeEngine::FullRun::startBesideIndex() {
+  sectorPoolDir_ = sectorPoolDirFor(quoteRoot_, outputRoot_);
+  engine_.sectorGen_->SetPoolDir(sectorPoolDir_);
+  endDate_ = formatIso(engine_.clock_.today());
+  {
+    std::lock_guard lock(engine_.mu_);
+    chip_ = engine_.hooks_.updateChipData;
+  }
+  quoteReaders_ = chip_ ? 3 : 2;
   // A step may say it is done reading before it ends, and is when it ends:
   // it counts once.
-  auto marketTask = runKeptTask([&] {
-    CallOnce done(doneReading);
-    return marketGen_->GenerateAllMarketFactors(endDate, quotesReady, std::ref(done));
+  marketTask_ = runKeptTask([this] {
+    CallOnce doneReading(std::bind_front(&FullRun::doneReading, this));
+    return engine_.marketGen_->GenerateAllMarketFactors(endDate_, quotesReady_, std::ref(doneReading));
   });
-  auto sectorTask = runKeptTask([&] {
-    CallOnce done(doneReading);
-    return sectorGen_->GenerateFactorsFromExistingPools(quotesReady.get(), std::ref(done));
+  sectorTask_ = runKeptTask([this] {
+    CallOnce doneReading(std::bind_front(&FullRun::doneReading, this));
+    return engine_.sectorGen_->GenerateFactorsFromExistingPools(quotesReady_.get(), std::ref(doneReading));
   });
-  // The chip step reads the stock files and the pools, which the sector and
-  // market steps do not change: it is started at once (it reads its other
-  // inputs while the stock files are read) and computes beside those steps,
-  // but writes only once the run reaches it (a run that fails before, and
-  // every way out of this function, tells it to write nothing and waits for
-  // it).
-  struct ChipRun {
-    std::promise<bool> go;
-    bool told = false;
-    KeptTask<lv::Status> done;
-    void tell(bool mayWrite) {
-      if (told) return;
-      told = true;
-      go.set_value(mayWrite);
-    }
-    ~ChipRun() {
-      tell(false);
-      if (done.valid()) done.wait();
-    }
-  };
-  ChipRun chipRun;
-  std::function<lv::Status()> runChip;
-  if (chip) {
-    runChip = [&, mayWrite = chipRun.go.get_future().share()]() -> lv::Status {
-      CallOnce chipDoneReading(doneReading);
-      try {
-        ChipStepInputs inputs;
-        inputs.quoteRoot = quoteRoot;
-        inputs.poolDir = sectorPoolDir;
-        // The record keeps the step's one message, so the pools counted go
-        // nowhere. The callback must still be there: without one the step
-        // would report into the fund synchronisation's progress instead.
-        inputs.progress = [](int, std::string_view) {};
-        inputs.quotes = quotesReady;
-        inputs.mayWrite = mayWrite;
-        inputs.doneReading = std::ref(chipDoneReading);
-        inputs.replacedAside = replacedFolderFor(quoteRoot);
-        return chip(inputs);
-      } catch (const std::exception& e) {
-        return fail(std::string("内部错误: ") + e.what());
-      }
-    };
-    try {
-      chipRun.done = runKeptTask(runChip);
-    } catch (const std::system_error&) {
-      // No thread to be had: the step runs at its own place in the run.
-    }
+  startChip();
+}
+
+// The chip step reads the stock files and the pools, which the sector and
+// market steps do not change: it is started at once (it reads its other
+// inputs while the stock files are read) and computes beside those steps, but
+// writes only once the run reaches it (a run that fails before, and every way
+// out of the run, tells it to write nothing and waits for it).
+void ComputeEngine::FullRun::startChip() {
+  if (!chip_) return;
+  try {
+    chipRun_.done = runKeptTask([this] { return runChip(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the step runs at its own place in the run.
   }
-  auto indexResults = indexGen_->GenerateAll();
+}
+
+lv::Status ComputeEngine::FullRun::runChip() {
+  CallOnce doneReading(std::bind_front(&FullRun::doneReading, this));
+  try {
+    ChipStepInputs inputs;
+    inputs.quoteRoot = quoteRoot_;
+    inputs.poolDir = sectorPoolDir_;
+    // The record keeps the step's one message, so the pools counted go
+    // nowhere. The callback must still be there: without one the step would
+    // report into the fund synchronisation's progress instead.
+    inputs.progress = [](int, std::string_view) {};
+    inputs.quotes = quotesReady_;
+    inputs.mayWrite = chipRun_.mayWrite;
+    inputs.doneReading = std::ref(doneReading);
+    inputs.replacedAside = replacedFolderFor(quoteRoot_);
+    return chip_(inputs);
+  } catch (const std::exception& e) {
+    return fail(std::string("内部错误: ") + e.what());
+  }
+}
+
+void ComputeEngine::FullRun::doneReading() {
+  if (quoteReaders_.fetch_sub(1) != 1) return;
+  try {
+    quotesGone_ = runKeptTask([this] { quotes_.release(); });
+  } catch (...) {  // no thread to be had: here, then
+    quotes_ = {};
+  }
+}
+
+ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::indexStep() {
+  auto indexResults = engine_.indexGen_->GenerateAll();
   if (!indexResults) {
-    sectorTask.wait();
-    return failJob("index", "指数类数据生成失败: " + indexResults.error().message);
+    sectorTask_.wait();
+    return failedIn("index", "指数类数据生成失败: " + indexResults.error().message);
   }
-  if (auto failed = writeFailureText(writes, outputRoot / "index"); !failed.empty()) {
-    sectorTask.wait();
-    return failJob("index", "指数类数据生成失败: " + failed);
+  if (auto failed = writeFailureText(*writes_, outputRoot_ / "index"); !failed.empty()) {
+    sectorTask_.wait();
+    return failedIn("index", "指数类数据生成失败: " + failed);
   }
-  const int indexCount = static_cast<int>(indexResults->size());
+  indexCount_ = static_cast<int>(indexResults->size());
   // The done record tells the latest date of the served index tables (of the
   // sector or market tables only when there are none). The index tables are
   // final here, and publishing moves them as they are: their date is read
   // now, beside the steps still running, rather than once they are served.
-  const std::vector<fs::path> indexTables = containersIn(outputRoot / "index" / "plain");
-  KeptTask<std::string> indexDate;
-  if (!indexTables.empty()) {
+  indexTables_ = containersIn(outputRoot_ / "index" / "plain");
+  if (!indexTables_.empty()) {
     try {
-      indexDate = runKeptTask([&indexTables] { return latestDateOf(indexTables); });
+      indexDate_ = runKeptTask([this] { return latestDateOf(indexTables_); });
     } catch (const std::system_error&) {
       // No thread to be had: read at the end, from the served tables.
     }
   }
-  publish("index", 40, "计算数据包3");
+  engine_.publish("index", 40, "计算数据包3");
+  return {};
+}
 
-  publish("sector", 45, "计算数据包4");
-  auto sectorResult = sectorTask.get();
-  if (!sectorResult) return failJob("sector", "行业类数据生成失败: " + sectorResult.error().message);
-  if (auto failed = writeFailureText(writes, outputRoot / "sector"); !failed.empty())
-    return failJob("sector", "行业类数据生成失败: " + failed);
-  const int sectorCount = sectorResult->SuccessCount;
-  publish("sector", 65, "计算数据包4");
+ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::sectorStep() {
+  engine_.publish("sector", 45, "计算数据包4");
+  auto sectorResult = sectorTask_.get();
+  if (!sectorResult) return failedIn("sector", "行业类数据生成失败: " + sectorResult.error().message);
+  if (auto failed = writeFailureText(*writes_, outputRoot_ / "sector"); !failed.empty())
+    return failedIn("sector", "行业类数据生成失败: " + failed);
+  sectorCount_ = sectorResult->SuccessCount;
+  engine_.publish("sector", 65, "计算数据包4");
+  return {};
+}
 
-  publish("market", 70, "计算数据包5");
-  auto marketResults = marketTask.get();
+ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::marketStep() {
+  engine_.publish("market", 70, "计算数据包5");
+  auto marketResults = marketTask_.get();
   // The tables of the index, sector and market steps are gone: the memory
   // they held goes back to the system beside the last steps, instead of
   // staying with the process after the run (or, for a tool that ends with
-  // the run, being taken back at its end, page by page on one core). The
-  // run does not wait for it.
+  // the run, being taken back at its end, page by page on one core). The run
+  // does not wait for it.
   try {
     runOnKeptThread([] { platform::returnFreeMemory(); });
   } catch (const std::system_error&) {
     // No thread to be had: the memory stays with the process.
   }
-  const int marketCount = static_cast<int>(marketResults.size());
-  if (auto failed = writeFailureText(writes, outputRoot / "market"); !failed.empty())
-    return failJob("market", "市场类数据生成失败: " + failed);
-  publish("market", 85, "计算数据包5");
+  marketCount_ = static_cast<int>(marketResults.size());
+  if (auto failed = writeFailureText(*writes_, outputRoot_ / "market"); !failed.empty())
+    return failedIn("market", "市场类数据生成失败: " + failed);
+  engine_.publish("market", 85, "计算数据包5");
+  return {};
+}
 
-  publish("chip", 86, "计算数据包6");
-  if (replacedGone.valid()) replacedGone.get();
+void ComputeEngine::FullRun::chipStep() {
+  engine_.publish("chip", 86, "计算数据包6");
+  if (replacedGone_.valid()) replacedGone_.get();
   // The post step's work touches only the served folders of the output root
   // and the chip step only the fund-data folder of the quote root: it is done
   // beside the chip step, and its outcome is told in its own step after it.
-  auto post = runKeptTask([&outputRoot] { return postProcessOutputs(outputRoot); });
+  post_ = runKeptTask([this] { return postProcessOutputs(outputRoot_); });
   // The chip tables already on disk stay in use when the step fails; the user
   // learns of it from the done record instead of from tables that quietly
   // stopped moving.
-  std::vector<std::string> warnings;
-  if (chip) {
-    chipRun.tell(true);
-    const lv::Status st = chipRun.done.valid() ? chipRun.done.get() : runChip();
-    if (!st) warnings.push_back("行业筹码分布未更新: " + st.error().message);
+  if (chip_) {
+    chipRun_.tell(true);
+    const lv::Status st = chipRun_.done.valid() ? chipRun_.done.get() : runChip();
+    if (!st) warnings_.push_back("行业筹码分布未更新: " + st.error().message);
   }
-  publish("chip", 87, "计算数据包6");
+  engine_.publish("chip", 87, "计算数据包6");
   // Every step that read the stock files has ended.
-  if (quotesGone.valid()) quotesGone.wait();
+  if (quotesGone_.valid()) quotesGone_.wait();
+}
 
-  publish("post", 88, "计算数据包7");
-  if (auto st = post.get(); !st) return failJob("post", st.error().message);
+ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::postStep() {
+  engine_.publish("post", 88, "计算数据包7");
+  if (auto st = post_.get(); !st) return failedIn("post", st.error().message);
+  return {};
+}
 
-  const std::string latestDate = indexDate.valid() ? indexDate.get() : latestEncryptedDate(outputRoot);
-  update([&](json& record) {
-    record = endedRecord("done", 100, "计算完成，报表数据已更新", true);
-    record["pools_count"] = poolsCount;
-    record["index_count"] = indexCount;
-    record["sector_count"] = sectorCount;
-    record["market_count"] = marketCount;
+void ComputeEngine::FullRun::publishDone() {
+  const std::string latestDate = indexDate_.valid() ? indexDate_.get() : latestEncryptedDate(outputRoot_);
+  engine_.update([&](json& record) {
+    record = engine_.endedRecord("done", 100, "计算完成，报表数据已更新", true);
+    record["pools_count"] = poolsCount_;
+    record["index_count"] = indexCount_;
+    record["sector_count"] = sectorCount_;
+    record["market_count"] = marketCount_;
     record["latest_date"] = latestDate;
     // The pages read a run without warnings as null, as it always was.
-    if (warnings.empty())
+    if (warnings_.empty())
       record["warnings"] = nullptr;
     else
-      record["warnings"] = warnings;
+      record["warnings"] = warnings_;
   });
 }
 

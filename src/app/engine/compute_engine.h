@@ -129,6 +129,8 @@ class ComputeEngine {
   bool beginJob();
   std::string nowText() const;
   std::string currentStep() const;
+  // The state and the steps of one full computation.
+  class FullRun;
   void runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot);
   // The first day the run's stock quotes keep: what its steps look back to.
   std::int32_t quotesFrom(int dataYears) const;

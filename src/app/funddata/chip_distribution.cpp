@@ -11,8 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
-#include <tuple>
 
 #include "app/engine/list_files.h"
 #include "app/funddata/fund_dates.h"
@@ -125,32 +123,6 @@ void forEachStockClose(std::string_view text, Fn&& fn) {
     if (!close || *close <= 0) return;
     fn(*date, *close);
   });
-}
-
-// Calls fn on `count` threads at once, the caller's among them, and returns
-// when all are done; fn takes its work from a shared counter. Without more
-// threads to be had, the caller does it all. An exception of any of them is
-// thrown again here, once all have ended.
-void onThreads(std::size_t count, const std::function<void()>& fn) {
-  std::mutex mu;
-  std::exception_ptr failure;
-  auto guarded = [&] {
-    try {
-      fn();
-    } catch (...) {
-      std::lock_guard lock(mu);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    try {
-      for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(guarded);
-    } catch (const std::system_error&) {
-    }
-    guarded();
-  }
-  if (failure) std::rethrow_exception(failure);
 }
 
 const std::int32_t kStartDay = static_cast<std::int32_t>(daysFromCivil(*parseCompactDate(kChipStartDate)));
@@ -299,7 +271,7 @@ struct chipInputs {
   fs::path quoteRoot;
   SectorBars sectorBars;  // of every code a pool names, read before the pools start
   std::map<std::string, std::set<std::string>> members;  // pool name -> codes
-  std::shared_future<Result<FloatShares>> floatShares;  // still loading while the pools start
+  SharedKeptTask<Result<FloatShares>> floatShares;  // still loading while the pools start
   std::map<std::string, std::string> sectorCodes;  // sector name -> code
   std::map<std::string, std::string> categoryOf;   // sector name -> pool name
   const data::StockQuotes* quotes = nullptr;
@@ -348,10 +320,9 @@ std::vector<chipSectorRow> poolRows(const chipPoolTask& task, const chipInputs& 
   if (members == in.members.end() || members->second.empty()) return {};
   auto bars = poolBars(task, in);
   if (!bars || bars->empty()) return {};
-  const std::shared_future<Result<FloatShares>> loading = in.floatShares;  // one copy per thread
   auto floatCap = poolFloatCap(*bars, in.quoteRoot / "stock" / "daily", members->second,
-                               [&loading]() -> const FloatShares* {
-                                 const Result<FloatShares>& shares = loading.get();
+                               [&in]() -> const FloatShares* {
+                                 const Result<FloatShares>& shares = in.floatShares.get();
                                  return shares ? &*shares : nullptr;
                                },
                                in.quotes);
@@ -369,43 +340,6 @@ std::optional<std::pair<fs::path, PendingFile>> preparePoolTable(const chipPoolT
   if (!pending) return std::nullopt;
   return std::pair{std::move(*path), std::move(*pending)};
 }
-
-// Runs fn on a kept thread of its own; on the caller's, at once, when no
-// thread is to be had. The caller waits for every task it starts before the
-// state the task refers to goes.
-template <class Fn>
-auto startTask(Fn fn) -> std::shared_future<std::invoke_result_t<Fn&>> {
-  using R = std::invoke_result_t<Fn&>;
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  std::shared_future<R> done = task->get_future().share();
-  try {
-    runOnKeptThread([task] { (*task)(); });
-  } catch (const std::system_error&) {
-    (*task)();
-  }
-  return done;
-}
-
-// Waits for the tasks of startTask on every way out of the scope that holds
-// it, an exception's too: they refer to what the scope holds.
-template <class... Futures>
-struct WaitedFor {
-  std::tuple<const Futures&...> tasks;
-  explicit WaitedFor(const Futures&... t) : tasks(t...) {}
-  WaitedFor(const WaitedFor&) = delete;
-  WaitedFor& operator=(const WaitedFor&) = delete;
-  ~WaitedFor() {
-    std::apply([](const auto&... t) { (waitFor(t), ...); }, tasks);
-  }
-  template <class R>
-  static void waitFor(const std::shared_future<R>& task) {
-    if (task.valid()) task.wait();
-  }
-  template <class R>
-  static void waitFor(const std::vector<std::shared_future<R>>& tasks) {
-    for (const auto& t : tasks) waitFor(t);
-  }
-};
 
 fs::path dataRootOf(const fs::path& quoteRoot) {
   const fs::path q = quoteRoot.filename().empty() ? quoteRoot.parent_path() : quoteRoot;
@@ -709,175 +643,239 @@ Status writeChipSectorCSV(const fs::path& plainPath, const std::vector<chipSecto
 
 int chipProgressPercent(int m, int total) { return std::min(99, 98 + (2 * m + 2) / std::max(1, total)); }
 
-Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
-  const fs::path folder = fundDataFolder(quoteRoot);
-  // With a go-ahead to wait for, the pools are computed and their tables
-  // written aside meanwhile, which needs the folder: one still to be made
-  // waits for it first.
-  const std::shared_future<bool> mayWrite = sources.mayWrite;
+namespace {
+
+// One run of the chip step: its inputs, the tasks it runs beside the pools,
+// and the tables written. The members are declared in the order they must
+// live: a task comes after all it refers to and waits for its work when it
+// goes.
+class ChipUpdate {
+ public:
+  ChipUpdate(const fs::path& quoteRoot, const ChipSources& sources) : quoteRoot_(quoteRoot), sources_(sources) {}
+  ChipUpdate(const ChipUpdate&) = delete;
+  ChipUpdate& operator=(const ChipUpdate&) = delete;
+
+  Status run();
+
+ private:
+  using Prepared = std::pair<fs::path, PendingFile>;
+
   // Waits for the go-ahead, when there is one to wait for: true to go on.
-  const auto goAhead = [mayWrite] { return !mayWrite.valid() || mayWrite.get(); };
+  bool goAhead() const { return !mayWrite_.valid() || mayWrite_.get(); }
+  // A run that has ended before the chip step wants nothing more of it.
+  bool refused() const { return mayWrite_.valid() && mayWrite_.wait_for(std::chrono::seconds(0)) ==
+                                                          std::future_status::ready && !mayWrite_.get(); }
+  Status loadInputs();
+  void startListCheck();
+  void startFloatShares();
+  // The list check's failure, then the stock list's: the inputs fail in the
+  // order they are taken.
+  Status inputsFailed() const;
+  void readSectorBars();
+  void computePools();
+  void writeTable(std::size_t t, const std::vector<chipSectorRow>& rows);
+  void commit(Prepared& prepared);
+  void commitParked();
+
+  const fs::path& quoteRoot_;
+  const ChipSources& sources_;
+  // With a go-ahead to wait for, the pools are computed and their tables
+  // written aside meanwhile.
+  const std::shared_future<bool> mayWrite_ = sources_.mayWrite;
+  std::vector<chipPoolTask> tasks_;
+  chipInputs in_;  // the float shares load beside the pools
+  SharedKeptTask<Status> lists_;
+  std::shared_ptr<const FundProgress> progress_;
+  std::mutex mu_;  // guards written_ and parked_
+  int written_ = 0;
+  // Tables written aside before the list check (and with it the go-ahead)
+  // was through, by their pool's place in the list: put in place once it is.
+  std::vector<std::pair<std::size_t, Prepared>> parked_;
+  // Of each pool, the writing of its table, on a thread of its own:
+  // encrypting and syncing a table would otherwise hold up the next pool.
+  std::vector<KeptTask<void>> writes_;
+};
+
+Status ChipUpdate::run() {
+  const fs::path folder = fundDataFolder(quoteRoot_);
+  // Tables written aside need the folder: one still to be made waits for the
+  // go-ahead first.
   if (!dirExists(folder) && !goAhead()) return fail(kNotToWrite);
   LV_RETURN_IF_ERROR(makeDirs(folder));
-  const std::vector<chipPoolTask> tasks = poolTasks(sources.poolList);
-  if (tasks.empty()) return fail("行业池清单为空");
+  tasks_ = poolTasks(sources_.poolList);
+  if (tasks_.empty()) return fail("行业池清单为空");
+  LV_RETURN_IF_ERROR(loadInputs());
+  readSectorBars();
+  // Only the pools read the stock files.
+  in_.quotes = sources_.quotes.valid() ? sources_.quotes.get() : nullptr;
+  computePools();
+  if (sources_.doneReading) sources_.doneReading();  // only tables are left to write
+  for (const auto& w : writes_) w.wait();
+  // Only tables are left to put in place: what the pools read goes while
+  // the go-ahead may still be awaited, not after the last table.
+  in_.sectorBars = {};
+  in_.members = {};
+  commitParked();
+  LV_RETURN_IF_ERROR(inputsFailed());
+  if (written_ == 0) return fail("全部行业池筹码计算失败");
+  return ok();
+}
 
-  chipInputs in;
-  in.quoteRoot = quoteRoot;
+Status ChipUpdate::loadInputs() {
+  in_.quoteRoot = quoteRoot_;
   {
-    const fs::path poolDir = sources.poolDir.empty() ? quoteRoot / "sector" / "pool" : sources.poolDir;
+    const fs::path poolDir = sources_.poolDir.empty() ? quoteRoot_ / "sector" / "pool" : sources_.poolDir;
     LV_ASSIGN_OR_RETURN(std::vector<marginSectorPool> pools, loadSectorPoolsFrom(poolDir));
-    for (auto& p : pools) in.members[p.Name].merge(p.Codes);
+    for (auto& p : pools) in_.members[p.Name].merge(p.Codes);
   }
+  startListCheck();
+  if (!engine::listUsable(quoteRoot_ / "stock" / "stocklist.csv") ||
+      !engine::listUsable(quoteRoot_ / "sector" / "sectorlist.csv"))
+    LV_RETURN_IF_ERROR(lists_.get());
+  startFloatShares();
+  in_.sectorCodes = sectorCodesByName(quoteRoot_);
+  auto mapping = factor::LoadSectorCategoryMapping();
+  if (!mapping) {
+    LV_RETURN_IF_ERROR(inputsFailed());
+    return std::unexpected(mapping.error());
+  }
+  in_.categoryOf = std::move(*mapping);
+  return ok();
+}
 
-  // The stock list is taken as the importers take it, after the list files
-  // are made sure of. Of that work only the rebuilt ETF list takes long, and
-  // the stock and sector lists it leaves alone once they hold anything; then
-  // it runs beside the pools, which wait for it only before they write, so
-  // that its failure still leaves every table as it was.
-  const fs::path stockList = quoteRoot / "stock" / "stocklist.csv";
-  const fs::path sectorList = quoteRoot / "sector" / "sectorlist.csv";
-  std::shared_future<Status> lists = startTask([quoteRoot, goAhead, aside = sources.replacedAside]() -> Status {
+// The stock list is taken as the importers take it, after the list files are
+// made sure of. Of that work only the rebuilt ETF list takes long, and the
+// stock and sector lists it leaves alone once they hold anything; then it
+// runs beside the pools, which wait for it only before they write, so that
+// its failure still leaves every table as it was.
+void ChipUpdate::startListCheck() {
+  lists_ = runKeptTaskOrHere([quoteRoot = quoteRoot_, mayWrite = mayWrite_, aside = sources_.replacedAside]() -> Status {
     // Nothing of the run changes the ETF quote files: the ETF list is read
     // from them while the go-ahead is awaited, and only written with it.
     const std::vector<data::ListRow4> etfRows = engine::etfListRows(quoteRoot);
-    if (!goAhead()) return fail(kNotToWrite);
+    if (mayWrite.valid() && !mayWrite.get()) return fail(kNotToWrite);
     // The folder for the tables replaced, made with the go-ahead like every
     // other change; one that cannot be made leaves them to be removed.
     if (!aside.empty()) (void)makeDirs(aside);
     return engine::ensureListFiles(quoteRoot, &etfRows);
-  });
-  const WaitedFor listsWaited(lists);
-  if (!engine::listUsable(stockList) || !engine::listUsable(sectorList)) LV_RETURN_IF_ERROR(lists.get());
-  // The stock list loads beside the pools as well: they read their members'
-  // files first and wait for the float shares only to add them up.
-  in.floatShares = startTask([quoteRoot]() -> Result<FloatShares> {
+  }).share();
+}
+
+// The stock list loads beside the pools as well: they read their members'
+// files first and wait for the float shares only to add them up.
+void ChipUpdate::startFloatShares() {
+  in_.floatShares = runKeptTaskOrHere([quoteRoot = quoteRoot_]() -> Result<FloatShares> {
     LV_ASSIGN_OR_RETURN(std::vector<models::StockListRecord> stocks, factor::LoadStockList(quoteRoot.string()));
     FloatShares shares;
     for (const auto& s : stocks)
       if (!s.Scode.empty() && s.FloatCapital > 0) shares[s.Scode] = s.FloatCapital * 100000000;
     return shares;
+  }).share();
+}
+
+Status ChipUpdate::inputsFailed() const {
+  LV_RETURN_IF_ERROR(lists_.get());
+  if (const auto& shares = in_.floatShares.get(); !shares) return std::unexpected(shares.error());
+  return ok();
+}
+
+// The 881 index files of the pools that have members, read on all workers
+// before the pools start: a merged pool reads many of them, and the pools
+// compute four at a time.
+void ChipUpdate::readSectorBars() {
+  std::set<std::string> codes;
+  for (const chipPoolTask& task : tasks_) {
+    auto members = in_.members.find(task.name);
+    if (members == in_.members.end() || members->second.empty()) continue;
+    const auto components = poolComponents(task, in_).second;
+    codes.insert(components.begin(), components.end());
+  }
+  const std::vector<std::string> list(codes.begin(), codes.end());
+  std::vector<Result<std::vector<chipIndexBar>>> read(list.size());
+  const fs::path sectorFolder = quoteRoot_ / "sector" / "daily";
+  parallelFor(list.size(), [&](std::size_t i) {
+    read[i] = loadSectorIndexDaily(sectorFolder / importer::tdxQuoteFileName("sector", list[i]));
   });
-  const WaitedFor sharesWaited(in.floatShares);
-  // The inputs fail in the order they are taken: the list check, the stock
-  // list, then the rest.
-  auto inputsFailed = [&]() -> Status {
-    LV_RETURN_IF_ERROR(lists.get());
-    if (const auto& shares = in.floatShares.get(); !shares) return std::unexpected(shares.error());
-    return ok();
-  };
-  in.sectorCodes = sectorCodesByName(quoteRoot);
-  {
-    auto mapping = factor::LoadSectorCategoryMapping();
-    if (!mapping) {
-      LV_RETURN_IF_ERROR(inputsFailed());
-      return std::unexpected(mapping.error());
-    }
-    in.categoryOf = std::move(*mapping);
-  }
+  for (std::size_t i = 0; i < list.size(); ++i) in_.sectorBars.emplace(list[i], std::move(read[i]));
+}
 
-  // The 881 index files of the pools that have members, read on all
-  // workers before the pools start: a merged pool reads many of them, and the
-  // pools compute four at a time.
-  {
-    std::set<std::string> codes;
-    for (const chipPoolTask& task : tasks) {
-      auto members = in.members.find(task.name);
-      if (members == in.members.end() || members->second.empty()) continue;
-      const auto components = poolComponents(task, in).second;
-      codes.insert(components.begin(), components.end());
-    }
-    const std::vector<std::string> list(codes.begin(), codes.end());
-    std::vector<Result<std::vector<chipIndexBar>>> read(list.size());
-    const fs::path sectorFolder = quoteRoot / "sector" / "daily";
-    parallelFor(list.size(), [&](std::size_t i) {
-      read[i] = loadSectorIndexDaily(sectorFolder / importer::tdxQuoteFileName("sector", list[i]));
-    });
-    for (std::size_t i = 0; i < list.size(); ++i) in.sectorBars.emplace(list[i], std::move(read[i]));
-  }
-  // Only the pools read the stock files.
-  in.quotes = sources.quotes.valid() ? sources.quotes.get() : nullptr;
-
-  const std::shared_ptr<const FundProgress> progress =
-      sources.progress ? std::make_shared<const FundProgress>(sources.progress) : fundProgressHook();
-  const int total = static_cast<int>(tasks.size());
-  std::mutex mu;  // guards written, writes and parked
-  int written = 0;
-  std::vector<std::shared_future<void>> writes;
-  writes.reserve(tasks.size());  // so that a task started is always kept to be waited for
-  // Tables written aside before the list check (and with it the go-ahead)
-  // was through, by their pool's place in the list: put in place once it is.
-  std::vector<std::pair<std::size_t, std::pair<fs::path, PendingFile>>> parked;
-  // Puts a table in place and counts it.
-  auto commit = [&](std::pair<fs::path, PendingFile>& prepared) {
-    if (!commitFundData(prepared.first, prepared.second, sources.replacedAside)) return;
-    int m;
-    {
-      std::lock_guard lock(mu);
-      m = written++;
-    }
-    if (progress && *progress)
-      (*progress)(chipProgressPercent(m, total), strprintf("资金维度：行业筹码计算中（%d/%d 池）", m + 1, total));
-  };
-  // Writes a table aside and puts it in place at once when the list check is
-  // through, or leaves it for then, so that no thread waits for it; dropped
-  // before, the table leaves nothing behind. Runs on a thread of its own:
-  // encrypting and syncing a table would otherwise hold up the next pool.
-  auto write = [&](std::size_t t, const std::vector<chipSectorRow>& rows) {
-    auto prepared = preparePoolTable(tasks[t], in, rows);
-    if (!prepared) return;
-    if (lists.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      if (lists.get()) commit(*prepared);
-      return;
-    }
-    std::lock_guard lock(mu);
-    parked.emplace_back(t, std::move(*prepared));
-  };
-  // A run that has ended before the chip step wants nothing more of it.
-  auto refused = [&] {
-    return mayWrite.valid() && mayWrite.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-           !mayWrite.get();
-  };
+// The pools, four at a time: on the caller's thread and on kept ones, each
+// taking the next pool when it is through with one. Each table is written on
+// a thread of its own.
+void ChipUpdate::computePools() {
+  progress_ = sources_.progress ? std::make_shared<const FundProgress>(sources_.progress) : fundProgressHook();
+  writes_.resize(tasks_.size());
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
-    for (std::size_t t; (t = next.fetch_add(1)) < tasks.size() && !refused();) {
+    for (std::size_t t; (t = next.fetch_add(1)) < tasks_.size() && !refused();) {
       // Out of memory and the like skip a pool like any other that could not
       // be computed or written.
       try {
-        auto rows = std::make_shared<const std::vector<chipSectorRow>>(poolRows(tasks[t], in));
+        auto rows = std::make_shared<const std::vector<chipSectorRow>>(poolRows(tasks_[t], in_));
         if (rows->empty()) continue;
-        auto pending = startTask([&write, t, rows] {
+        writes_[t] = runKeptTaskOrHere([this, t, rows] {
           try {
-            write(t, *rows);
+            writeTable(t, *rows);
           } catch (const std::exception&) {
           }
         });
-        std::lock_guard lock(mu);
-        writes.push_back(std::move(pending));
       } catch (const std::exception&) {
       }
     }
   };
-  const WaitedFor writesWaited(writes);
-  onThreads(std::min<std::size_t>(kChipConcurrentPools, tasks.size()), worker);
-  if (sources.doneReading) sources.doneReading();  // only tables are left to write
-  for (const auto& w : writes) w.wait();
-  // Only tables are left to put in place: what the pools read goes while
-  // the go-ahead may still be awaited, not after the last table.
-  in.sectorBars = {};
-  in.members = {};
-  if (!parked.empty() && lists.get()) {
-    std::sort(parked.begin(), parked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [t, prepared] : parked) {
-      try {
-        commit(prepared);
-      } catch (const std::exception&) {
-      }
+  std::vector<KeptTask<void>> helpers;
+  try {
+    for (std::size_t i = 1; i < std::min<std::size_t>(kChipConcurrentPools, tasks_.size()); ++i)
+      helpers.push_back(runKeptTask(worker));
+  } catch (const std::system_error&) {
+    // Fewer threads to be had: those there are take the pools left.
+  }
+  worker();
+  for (auto& helper : helpers) helper.get();
+}
+
+// Writes a table aside and puts it in place at once when the list check is
+// through, or leaves it for then, so that no thread waits for it; dropped
+// before, the table leaves nothing behind.
+void ChipUpdate::writeTable(std::size_t t, const std::vector<chipSectorRow>& rows) {
+  auto prepared = preparePoolTable(tasks_[t], in_, rows);
+  if (!prepared) return;
+  if (lists_.ready()) {
+    if (lists_.get()) commit(*prepared);
+    return;
+  }
+  std::lock_guard lock(mu_);
+  parked_.emplace_back(t, std::move(*prepared));
+}
+
+// Puts a table in place and counts it.
+void ChipUpdate::commit(Prepared& prepared) {
+  if (!commitFundData(prepared.first, prepared.second, sources_.replacedAside)) return;
+  int m;
+  {
+    std::lock_guard lock(mu_);
+    m = written_++;
+  }
+  const int total = static_cast<int>(tasks_.size());
+  if (progress_ && *progress_)
+    (*progress_)(chipProgressPercent(m, total), strprintf("资金维度：行业筹码计算中（%d/%d 池）", m + 1, total));
+}
+
+void ChipUpdate::commitParked() {
+  if (parked_.empty() || !lists_.get()) return;
+  std::sort(parked_.begin(), parked_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [t, prepared] : parked_) {
+    try {
+      commit(prepared);
+    } catch (const std::exception&) {
     }
   }
-  LV_RETURN_IF_ERROR(inputsFailed());
-  if (written == 0) return fail("全部行业池筹码计算失败");
-  return ok();
+}
+
+}  // namespace
+
+Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
+  return ChipUpdate(quoteRoot, sources).run();
 }
 
 engine::ChipStep chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {

@@ -470,8 +470,7 @@ Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
 SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::string& poolName,
                                                                     const std::vector<models::StockPoolItem>& members,
                                                                     const data::StockQuotes* quotes,
-                                                                    std::function<void()> doneWithQuotes) {
-  CallOnce quotesDone(std::move(doneWithQuotes));
+                                                                    CallOnce* doneReading) {
   PoolRun run;
   if (members.empty()) {
     run.error = Error{"池子为空"};
@@ -487,7 +486,7 @@ SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::s
   std::vector<PoolFactorData2Record> data2;
   try {
     auto computed = computePoolRows(members, quotes);
-    quotesDone();
+    if (doneReading) (*doneReading)();
     if (!computed) {
       run.error = computed.error();
       return run;
@@ -570,131 +569,171 @@ Result<fs::path> SectorFactorGenerator::GenerateSectorDeviationSummary(const std
   return std::move(written->first);
 }
 
-Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools(
-    const data::StockQuotes* quotes, const std::function<void()>& doneReading) {
-  // Said when the last pool has its rows, or on the way out.
-  CallOnce sayDone(doneReading);
-  deviationCollector_.clear();
-  if (auto st = makeDirs(sectorDir_); !st)
-    return std::unexpected(wrap("创建行业因子输出目录失败 " + sectorDir_.string(), st.error()));
-  auto list = GetSectorPoolList();
-  if (!list) return std::unexpected(wrap("读取池子名单失败", list.error()));
-  const auto& pools = *list;
-  if (pools.empty()) return fail("池子名单为空，请先点击'一键刷新行业概念池'");
-  progress(strprintf("读取到 %zu 个池子，开始计算因子数据...", pools.size()));
+// One run of the pool step: the pool list, the plan the pools run in, their
+// outcomes and the summary made from them. Pools run in parallel, except that
+// pools writing the same table (two pools may share a name) run in turn in
+// pool order, so the table left on disk is the one a one-by-one run leaves.
+// Everything printed happens afterwards, in pool order; the summary's
+// deviations are collected in pool order too, each pool's as soon as the
+// pools before it are done, while the other pools still compute.
+class SectorFactorGenerator::PoolsRun {
+ public:
+  PoolsRun(SectorFactorGenerator& gen, const data::StockQuotes* quotes, const std::function<void()>& doneReading)
+      : gen_(gen), quotes_(quotes), doneReading_(doneReading) {}
+  PoolsRun(const PoolsRun&) = delete;
+  PoolsRun& operator=(const PoolsRun&) = delete;
 
-  // Pools run in parallel, except that pools writing the same table (two
-  // pools may share a name) run in turn in pool order, so the table left on
-  // disk is the one a one-by-one run leaves. Everything printed or collected
-  // happens afterwards, in pool order.
-  std::vector<std::vector<std::size_t>> groups;
-  std::unordered_map<std::string, std::size_t> groupOf;
-  for (std::size_t i = 0; i < pools.size(); ++i) {
-    auto [it, added] = groupOf.try_emplace(sanitizeFileName(pools[i].Name), groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].push_back(i);
-  }
+  Result<PoolFactorRunResult> run();
+
+ private:
   struct Outcome {
     std::optional<Error> readError;
     PoolRun run;
   };
-  std::vector<Outcome> outcomes(pools.size());
 
-  // The summary ranks the pools named by its candidates, the first pools of
-  // the list, and reads the deviations of no other pool: of every pool of
-  // such a name (a later pool may share one), in pool order.
-  std::vector<std::string> candidates;
-  for (std::size_t i = 0; i < pools.size() && i < kSummaryCandidates; ++i) candidates.push_back(pools[i].Name);
-  const std::unordered_set<std::string> candidateNames(candidates.begin(), candidates.end());
-  std::vector<char> ranked(pools.size());
-  for (std::size_t i = 0; i < pools.size(); ++i) ranked[i] = candidateNames.count(pools[i].Name) > 0;
-  const std::size_t rankedEnd = static_cast<std::size_t>(
-      std::find(ranked.rbegin(), ranked.rend(), char{1}).base() - ranked.begin());  // after the last one
+  const std::vector<models::SectorPoolInfo>& pools() const { return *list_; }
+  void groupByTable();
+  void chooseCandidates();
+  void schedule();
+  void runPool(std::size_t i);
+  void makeSummary();
+  PoolFactorRunResult tell();
 
-  // Those pools start first, so that the summary is made while the others
-  // still compute; then, as among the others, large pools first so that the
-  // workers finish together.
-  std::vector<std::size_t> schedule(groups.size());
-  std::iota(schedule.begin(), schedule.end(), std::size_t{0});
+  SectorFactorGenerator& gen_;
+  const data::StockQuotes* quotes_;
+  // Said when the last pool has its rows, or on the way out.
+  CallOnce doneReading_;
+  Result<std::vector<models::SectorPoolInfo>> list_;
+  std::vector<std::vector<std::size_t>> groups_;  // pools by the table they write, in pool order
+  std::vector<Outcome> outcomes_;
+  std::vector<std::string> candidates_;
+  std::vector<char> ranked_;         // the pool is one the summary ranks
+  std::vector<std::size_t> schedule_;  // the groups in the order they start
+  // Made by the worker that hands on the last deviations the summary reads.
+  // What it throws is thrown after the pools, where the summary once was made.
+  std::optional<Result<std::pair<fs::path, std::string>>> summary_;
+  std::exception_ptr summaryFailed_;
+  std::optional<InOrderHandOff> toSummary_;  // the ranked pools' deviations, in pool order
+  std::atomic<std::size_t> reading_{0};       // the pools that may still read the quotes
+};
+
+Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools(
+    const data::StockQuotes* quotes, const std::function<void()>& doneReading) {
+  return PoolsRun(*this, quotes, doneReading).run();
+}
+
+Result<PoolFactorRunResult> SectorFactorGenerator::PoolsRun::run() {
+  gen_.deviationCollector_.clear();
+  if (auto st = makeDirs(gen_.sectorDir_); !st)
+    return std::unexpected(wrap("创建行业因子输出目录失败 " + gen_.sectorDir_.string(), st.error()));
+  list_ = gen_.GetSectorPoolList();
+  if (!list_) return std::unexpected(wrap("读取池子名单失败", list_.error()));
+  if (pools().empty()) return fail("池子名单为空，请先点击'一键刷新行业概念池'");
+  progress(strprintf("读取到 %zu 个池子，开始计算因子数据...", pools().size()));
+
+  groupByTable();
+  outcomes_.resize(pools().size());
+  chooseCandidates();
+  schedule();
+  reading_ = pools().size();
+  parallelFor(schedule_.size(), [&](std::size_t slot) {
+    for (std::size_t i : groups_[schedule_[slot]]) runPool(i);
+  });
+
+  PoolFactorRunResult result = tell();
+  if (!summary_ && !summaryFailed_) makeSummary();
+  if (summaryFailed_) std::rethrow_exception(summaryFailed_);
+  if (!*summary_) {
+    progress("[板块成交偏离度统计] 生成失败: " + summary_->error().message);
+  } else {
+    progress((*summary_)->second);
+    result.SectorDeviationFile = (*summary_)->first.string();
+    result.Factors["market_sector_deviation"] = (*summary_)->first.string();
+  }
+  return result;
+}
+
+void SectorFactorGenerator::PoolsRun::groupByTable() {
+  std::unordered_map<std::string, std::size_t> groupOf;
+  for (std::size_t i = 0; i < pools().size(); ++i) {
+    auto [it, added] = groupOf.try_emplace(sanitizeFileName(pools()[i].Name), groups_.size());
+    if (added) groups_.emplace_back();
+    groups_[it->second].push_back(i);
+  }
+}
+
+// The summary ranks the pools named by its candidates, the first pools of the
+// list, and reads the deviations of no other pool: of every pool of such a
+// name (a later pool may share one), in pool order.
+void SectorFactorGenerator::PoolsRun::chooseCandidates() {
+  for (std::size_t i = 0; i < pools().size() && i < kSummaryCandidates; ++i) candidates_.push_back(pools()[i].Name);
+  const std::unordered_set<std::string> candidateNames(candidates_.begin(), candidates_.end());
+  ranked_.resize(pools().size());
+  for (std::size_t i = 0; i < pools().size(); ++i) ranked_[i] = candidateNames.count(pools()[i].Name) > 0;
+  // The hand-off ends with the last ranked pool.
+  const auto rankedEnd = std::find(ranked_.rbegin(), ranked_.rend(), char{1}).base();
+  toSummary_.emplace(std::vector<char>(ranked_.begin(), rankedEnd));
+}
+
+// The groups with a ranked pool start first, so that the summary is made
+// while the others still compute; then, as among the others, large pools
+// first so that the workers finish together.
+void SectorFactorGenerator::PoolsRun::schedule() {
+  schedule_.resize(groups_.size());
+  std::iota(schedule_.begin(), schedule_.end(), std::size_t{0});
   auto weight = [&](std::size_t g) {
     long long w = 0;
-    for (std::size_t i : groups[g]) w += std::max(1, pools[i].StockCount);
+    for (std::size_t i : groups_[g]) w += std::max(1, pools()[i].StockCount);
     return w;
   };
   auto rankedGroup = [&](std::size_t g) {
-    return std::any_of(groups[g].begin(), groups[g].end(), [&](std::size_t i) { return ranked[i] != 0; });
+    return std::any_of(groups_[g].begin(), groups_[g].end(), [&](std::size_t i) { return ranked_[i] != 0; });
   };
-  std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) {
+  std::stable_sort(schedule_.begin(), schedule_.end(), [&](std::size_t a, std::size_t b) {
     const bool ra = rankedGroup(a), rb = rankedGroup(b);
     return ra != rb ? ra : weight(a) > weight(b);
   });
+}
 
-  // Made by the worker that collects the last deviations it reads; the
-  // record waits for the end with the others. What it throws is thrown
-  // where it used to be made, after the pools.
-  std::optional<Result<std::pair<fs::path, std::string>>> summary;
-  std::exception_ptr summaryFailed;
-  auto makeSummary = [&] {
-    try {
-      summary = writeDeviationSummary(candidates, 5);
-    } catch (...) {
-      summaryFailed = std::current_exception();
-    }
-  };
-  // The deviations of the summary are collected in pool order, each pool's
-  // as soon as every such pool before it is done, by the worker that finds
-  // them so while the other pools still compute, instead of all of them
-  // after the last pool.
-  std::mutex collectMutex;
-  std::vector<char> done(pools.size(), 0);  // guarded by collectMutex, as the three below
-  std::size_t collected = 0;                // the pools before it are collected, or not read
-  bool collecting = false;                  // a worker is collecting
-  bool summarizing = false;                 // a worker has taken the summary
-  auto finished = [&](std::size_t i) {
-    std::unique_lock lock(collectMutex);
-    done[i] = 1;
-    if (collecting) return;  // that worker takes this pool too when it gets to it
-    collecting = true;
-    while (collected < rankedEnd && (done[collected] || !ranked[collected])) {
-      Outcome& o = outcomes[collected];
-      const bool read = ranked[collected] && !o.readError && !o.run.error;
-      lock.unlock();
-      if (read) collectDeviations(std::move(o.run.deviations));
-      lock.lock();
-      ++collected;
-    }
-    collecting = false;
-    if (collected < rankedEnd || summarizing) return;
-    summarizing = true;
-    lock.unlock();
-    makeSummary();
-  };
-  // The pools that may still read the quotes.
-  std::atomic<std::size_t> reading{pools.size()};
-  auto doneWithQuotes = [&] {
-    if (reading.fetch_sub(1) == 1) sayDone();
-  };
-  parallelFor(schedule.size(), [&](std::size_t slot) {
-    for (std::size_t i : groups[schedule[slot]]) {
-      auto members = poolStocksFrom(list, pools[i].Code, pools[i].Name);
-      if (!members) {
-        outcomes[i].readError = members.error();
-        doneWithQuotes();
-      } else if (members->empty()) {
-        outcomes[i].readError = Error{"个股清单为空"};
-        doneWithQuotes();
-      } else {
-        outcomes[i].run = runPoolFactor(pools[i].Name, *members, quotes, doneWithQuotes);
-      }
-      finished(i);
-    }
+void SectorFactorGenerator::PoolsRun::runPool(std::size_t i) {
+  const models::SectorPoolInfo& pool = pools()[i];
+  Outcome& outcome = outcomes_[i];
+  {
+    // The pool reads the quotes no more once it has its rows, or has failed
+    // before; the step, once the last pool does not.
+    CallOnce doneReading([this] {
+      if (reading_.fetch_sub(1) == 1) doneReading_();
+    });
+    auto members = gen_.poolStocksFrom(list_, pool.Code, pool.Name);
+    if (!members)
+      outcome.readError = members.error();
+    else if (members->empty())
+      outcome.readError = Error{"个股清单为空"};
+    else
+      outcome.run = gen_.runPoolFactor(pool.Name, *members, quotes_, &doneReading);
+  }
+  const bool last = toSummary_->finished(i, [this](std::size_t j) {
+    Outcome& o = outcomes_[j];
+    if (!o.readError && !o.run.error) gen_.collectDeviations(std::move(o.run.deviations));
   });
+  if (last) makeSummary();
+}
 
+void SectorFactorGenerator::PoolsRun::makeSummary() {
+  try {
+    summary_ = gen_.writeDeviationSummary(candidates_, 5);
+  } catch (...) {
+    summaryFailed_ = std::current_exception();
+  }
+}
+
+// The pools' records and result, in pool order.
+PoolFactorRunResult SectorFactorGenerator::PoolsRun::tell() {
   PoolFactorRunResult result;
-  result.PlannedCount = static_cast<int>(pools.size());
-  for (std::size_t i = 0; i < pools.size(); ++i) {
-    const auto& name = pools[i].Name;
-    auto& o = outcomes[i];
+  result.PlannedCount = static_cast<int>(pools().size());
+  for (std::size_t i = 0; i < pools().size(); ++i) {
+    const auto& name = pools()[i].Name;
+    auto& o = outcomes_[i];
     if (o.readError) {
       progress(strprintf("读取池子 %s 个股清单失败: %s", name.c_str(), o.readError->message.c_str()));
       result.Failed.push_back(FailedPool{name, "读取个股清单失败: " + o.readError->message});
@@ -711,16 +750,6 @@ Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPo
   }
   result.FactorsCount = static_cast<int>(result.Factors.size());
   result.FailCount = static_cast<int>(result.Failed.size());
-
-  if (!summary && !summaryFailed) makeSummary();
-  if (summaryFailed) std::rethrow_exception(summaryFailed);
-  if (!*summary) {
-    progress("[板块成交偏离度统计] 生成失败: " + summary->error().message);
-  } else {
-    progress((*summary)->second);
-    result.SectorDeviationFile = (*summary)->first.string();
-    result.Factors["market_sector_deviation"] = (*summary)->first.string();
-  }
   return result;
 }
 

@@ -22,6 +22,10 @@
 #include "core/data/stock_quotes.h"
 #include "core/models/models.h"
 
+namespace lv {
+class CallOnce;
+}  // namespace lv
+
 namespace lv::factor {
 
 namespace fs = std::filesystem;
@@ -225,6 +229,7 @@ class SectorFactorGenerator {
     double turnover = 0;  // mean turnover of the last 20 bars
   };
   struct PoolRun;  // one pool's tables as computed and written, before anything is printed
+  class PoolsRun;  // one run of GenerateFactorsFromExistingPools
 
   void loadSectorList();
   void loadStockBasicInfo();
@@ -238,10 +243,10 @@ class SectorFactorGenerator {
       const std::string& name) const;
   Result<std::vector<PoolFactorRecord>> computePoolRows(const std::vector<models::StockPoolItem>& members,
                                                         const data::StockQuotes* quotes);
-  // doneWithQuotes, when given, is called once the pool reads `quotes` no
-  // more (on every way out, at the latest).
+  // doneReading, when given, is called once the pool reads `quotes` no more;
+  // the caller holds it, so it is called on every way out at the latest.
   PoolRun runPoolFactor(const std::string& poolName, const std::vector<models::StockPoolItem>& members,
-                        const data::StockQuotes* quotes = nullptr, std::function<void()> doneWithQuotes = {});
+                        const data::StockQuotes* quotes = nullptr, CallOnce* doneReading = nullptr);
   std::string startDate() const;
   // Adds one pool's entries (in its rows' order) after those of the pools before it.
   void collectDeviations(std::vector<SectorDeviationEntry> entries);
