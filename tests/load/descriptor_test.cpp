@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,9 +37,10 @@ using namespace std::chrono_literals;
 
 constexpr int kIdlePerPort = 3000;
 
-// An open connection that has sent the start of a request and nothing more;
-// -1 when the connection could not be made.
-int idleConnection(std::uint16_t port) {
+// A connection to the port that sends `bytes` and nothing more; -1 when the
+// connection could not be made. A refused send is a closed connection: the
+// descriptor is still returned.
+int connectAndSend(std::uint16_t port, std::string_view bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
@@ -50,33 +53,57 @@ int idleConnection(std::uint16_t port) {
     ::close(fd);
     return -1;
   }
-  static const char start[] = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  (void)!::send(fd, start, sizeof start - 1, MSG_NOSIGNAL);  // a refused send is a closed connection: still held
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   return fd;
 }
 
+// An open connection that has sent the start of a request and nothing more.
+int idleConnection(std::uint16_t port) {
+  return connectAndSend(port, "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+}
+
+// Raises this process's soft limit of open files to `need`; false when the
+// hard limit is below it.
+bool allowOpenFiles(rlim_t need) {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < need) return false;
+  rl.rlim_cur = std::max(rl.rlim_cur, need);
+  return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+// The headless program on a fresh root and two ports of its own, under a
+// limit of `nofile` open files.
+struct LimitedProgram {
+  fs::path root;
+  std::uint16_t servicePort = freePort();
+  std::uint16_t hostPort = freePort();
+  std::optional<Child> child;
+
+  LimitedProgram(const ScratchDir& base, int nofile) : root(base / "root") {
+    if (!lv::makeDirs(root)) return;
+    if (!lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
+                                                      "\n[update]\ncheck = off\n"))
+      return;
+    const std::string limit = "--nofile=" + std::to_string(nofile) + ":" + std::to_string(nofile);
+    child.emplace(std::vector<std::string>{"prlimit", limit, LV_PROGRAM_PATH, "--headless", "--shell-port",
+                                           std::to_string(hostPort), "--data-root", root.string()},
+                  base, false, std::vector<std::string>{"QUANT_TEST_DISABLE_FUNDSYNC=1"});
+  }
+  bool up() { return child && child->started() && lv::shelltest::waitForHttp(*child, hostPort); }
+};
+
 TEST(ProgramDescriptors, AThousandDescriptorsAndThousandsOfIdleConnectionsLeaveItServingOnBothPorts) {
   // This process holds every connection itself.
-  rlimit rl{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
   const rlim_t need = 2 * kIdlePerPort + 256;
-  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < need)
-    GTEST_SKIP() << "the hard limit of open files (" << rl.rlim_max << ") is below " << need;
-  rl.rlim_cur = need;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (!allowOpenFiles(need)) GTEST_SKIP() << "the hard limit of open files is below " << need;
 
   const ScratchDir base("lv_descriptor_test");
-  const fs::path root = base / "root";
-  ASSERT_TRUE(lv::makeDirs(root));
-  const std::uint16_t servicePort = freePort();
-  const std::uint16_t hostPort = freePort();
-  ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
-                                                           "\n[update]\ncheck = off\n"));
-  Child child({"prlimit", "--nofile=1024:1024", LV_PROGRAM_PATH, "--headless", "--shell-port",
-               std::to_string(hostPort), "--data-root", root.string()},
-              base, false, {"QUANT_TEST_DISABLE_FUNDSYNC=1"});
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(lv::shelltest::waitForHttp(child, hostPort)) << child.err();
+  LimitedProgram program(base, 1024);
+  ASSERT_TRUE(program.up()) << (program.child ? program.child->err() : std::string());
+  Child& child = *program.child;
+  const std::uint16_t servicePort = program.servicePort;
+  const std::uint16_t hostPort = program.hostPort;
 
   std::vector<int> held;
   int refused = 0;
@@ -120,26 +147,16 @@ std::string pageToken(std::uint16_t hostPort) {
 // is one whose client was told so; no handler runs for a reply nobody gets.
 TEST(ProgramDescriptors, AFloodOfExportsUnderFewDescriptorsWritesOnlyWhatItAnswers) {
   constexpr int kClients = 600;
-  rlimit rl{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
   const rlim_t need = kClients + 256;
-  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < need)
-    GTEST_SKIP() << "the hard limit of open files (" << rl.rlim_max << ") is below " << need;
-  rl.rlim_cur = std::max(rl.rlim_cur, need);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (!allowOpenFiles(need)) GTEST_SKIP() << "the hard limit of open files is below " << need;
 
   const ScratchDir base("lv_export_flood_test");
-  const fs::path root = base / "root";
-  ASSERT_TRUE(lv::makeDirs(root));
-  const std::uint16_t servicePort = freePort();
-  const std::uint16_t hostPort = freePort();
-  ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
-                                                           "\n[update]\ncheck = off\n"));
-  Child child({"prlimit", "--nofile=96:96", LV_PROGRAM_PATH, "--headless", "--shell-port", std::to_string(hostPort),
-               "--data-root", root.string()},
-              base, false, {"QUANT_TEST_DISABLE_FUNDSYNC=1"});
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(lv::shelltest::waitForHttp(child, hostPort)) << child.err();
+  LimitedProgram program(base, 96);
+  ASSERT_TRUE(program.up()) << (program.child ? program.child->err() : std::string());
+  Child& child = *program.child;
+  const fs::path& root = program.root;
+  const std::uint16_t servicePort = program.servicePort;
+  const std::uint16_t hostPort = program.hostPort;
   const std::string token = pageToken(hostPort);
   ASSERT_EQ(token.size(), 64u);
 
@@ -151,20 +168,8 @@ TEST(ProgramDescriptors, AFloodOfExportsUnderFewDescriptorsWritesOnlyWhatItAnswe
                                 std::to_string(servicePort) + "\r\nX-ZQ-Auth: " + token +
                                 "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(servicePort);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      continue;
-    }
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);  // a refused send is a closed connection
-    clients.push_back(fd);
+    const int fd = connectAndSend(servicePort, request);
+    if (fd >= 0) clients.push_back(fd);
   }
 
   // Each connection ends with the program's reply or its close.
