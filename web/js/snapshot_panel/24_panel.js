@@ -3,7 +3,6 @@
 // hide it. What goes into the blocks is 26_panel_show.js.
 
 var PANEL_GRACE_MS = 350;
-var PANEL_FONT = '-apple-system,"Segoe UI","Microsoft YaHei",sans-serif';
 
 var snapPanel = null;
 var panelShownAt = 0;
