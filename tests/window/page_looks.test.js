@@ -14,7 +14,7 @@ const { startWindow } = require('./lib/window_host');
 const { artifactsDir } = require('../e2e/lib/env');
 const steps = require('../e2e/lib/workspace_helpers');
 const { geometry } = require('../e2e/lib/range_helpers');
-const { PAGE_FACE, textWidths, assertPageFace } = require('../e2e/lib/layout_checks');
+const { PAGE_FACE, textWidths, assertPageFace, assertPiecesWhole } = require('../e2e/lib/layout_checks');
 
 const TIMEOUT = { timeout: 60000 };
 const HOME = 'lanvue://app/';
@@ -217,6 +217,11 @@ describe('the window draws like Chromium', () => {
       return { text: t.textContent, fits: t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight };
     });
     assert.deepEqual(await title(), { text: want, fits: true });
+    // The index lines are longer than the panel is wide: they wrap, but
+    // never between a label and its value or inside a date.
+    await page.waitForFunction(() => !Array.from(document.querySelectorAll('#snap-panel .snap-stat'))
+      .some((s) => s.textContent === '加载中…'), null, { timeout: steps.STEP_TIMEOUT });
+    await assertPiecesWhole(page, '#snap-panel .snap-line, #snap-panel .snap-block-title', 'window snapshot', 2);
     await shot('snapshot-title');
 
     // The export draws a copy of the panel: there the title must fit too.
