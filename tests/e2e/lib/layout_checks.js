@@ -95,39 +95,57 @@ async function assertTablesFit(page, n, where, mayScroll = () => false) {
   return tables;
 }
 
-// Scrolls the first table of card n that is taller than its box halfway
-// down its rows and reads where its header row is against the box; null
-// when no table of the card is taller than its box.
+// Scrolls the first table of card n that is taller than the view (or than
+// the box it scrolls in) halfway down its rows, by its box where that
+// scrolls and else by the workspace, and reads where its header row then is:
+// against the part of the workspace below the range bar, and whether it
+// lies over the rows. Null when no table of the card is that tall.
 function scrolledHeading(page, n) {
   return page.evaluate(async (n) => {
+    const content = document.getElementById('deck-chart-content');
+    const bar = content.querySelector('.deck-top-params-bar');
+    const top = content.getBoundingClientRect().top + (bar ? bar.offsetHeight : 0);
+    const view = content.clientHeight - (bar ? bar.offsetHeight : 0);
     const card = document.getElementById(`deck-chart-card-${n}`);
-    const box = Array.from(card.querySelectorAll('.deck-table-scroll'))
-      .find((b) => b.querySelector('thead th') && b.scrollHeight > b.clientHeight + 40);
-    if (!box) return null;
-    box.scrollIntoView({ block: 'start' });
-    box.scrollTop = Math.round((box.scrollHeight - box.clientHeight) / 2);
+    const boxOf = (t) => {
+      const b = t.closest('.deck-table-scroll');
+      return b && b.scrollHeight > b.clientHeight + 40 ? b : null;
+    };
+    const tables = Array.from(card.querySelectorAll('table'))
+      .filter((t) => t.getClientRects().length > 0 && t.querySelector('thead th') && t.querySelector('tbody tr'));
+    const table = tables.find((t) => t.getBoundingClientRect().height > view) || tables.find(boxOf);
+    if (!table) return null;
+    const box = boxOf(table);
+    // The table's (or its box's) top goes just below the range bar, then its
+    // rows move up under the header by half their height.
+    content.scrollTop += (box || table).getBoundingClientRect().top - top;
+    if (box) box.scrollTop = Math.round((box.scrollHeight - box.clientHeight) / 2);
+    else content.scrollTop += table.getBoundingClientRect().height / 2;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const th = box.querySelector('thead th');
-    const b = box.getBoundingClientRect();
+    const th = table.querySelector('thead th');
     const h = th.getBoundingClientRect();
     const hit = document.elementFromPoint(h.left + h.width / 2, h.top + h.height / 2);
     const out = {
-      scrolled: box.scrollTop, boxTop: b.top, headTop: h.top, headText: th.textContent,
+      by: box ? 'box' : 'page', headText: th.textContent, headTop: h.top, headBottom: h.bottom,
+      viewTop: top, viewBottom: top + view,
+      rowsPassed: table.querySelector('tbody tr').getBoundingClientRect().top < h.top,
       onTop: !!hit && (hit === th || th.contains(hit))
     };
-    box.scrollTop = 0;
+    if (box) box.scrollTop = 0;
     return out;
   }, n);
 }
 
-// A table taller than its box keeps its header row at the box's top, over
-// the rows, while it scrolls. Answers the reading (null: no such table).
+// A table taller than the view keeps its header row in sight, over its
+// rows, while it scrolls. Answers the reading (null: no such table).
 async function assertHeadingStays(page, n, where) {
   const got = await scrolledHeading(page, n);
   if (!got) return null;
-  assert.ok(got.scrolled > 0, `${where}: the table scrolled`);
-  assert.ok(Math.abs(got.headTop - got.boxTop) <= 1, `${where}: the header "${got.headText}" is at ${got.headTop}, the box at ${got.boxTop}`);
-  assert.equal(got.onTop, true, `${where}: the header "${got.headText}" lies over the rows`);
+  const at = `${where}: scrolled by the ${got.by}, the header "${got.headText}"`;
+  assert.equal(got.rowsPassed, true, `${at}: rows went under it`);
+  assert.ok(got.headTop >= got.viewTop - 1 && got.headBottom <= got.viewBottom + 1,
+    `${at} is at ${got.headTop}-${got.headBottom}, the view ${got.viewTop}-${got.viewBottom}`);
+  assert.equal(got.onTop, true, `${at} lies over the rows`);
   return got;
 }
 
