@@ -15,6 +15,7 @@ const { tick, clickGenerate } = require('./lib/workspace_helpers');
 const { generateTendency, geometry, drag, clickBar, selectAndClick, addChartCard, waitForInjected } = require('./lib/range_helpers');
 const { waitState, rawTable } = require('./lib/view_helpers');
 const { loadParts } = require('../web/lib/page_parts');
+const { assertPiecesWhole } = require('./lib/layout_checks');
 
 const TIMEOUT = { timeout: 120000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the computed market of the real host' : false };
@@ -182,6 +183,7 @@ describe('row menu and linked data', () => {
     assert.deepEqual(s.blocks[0].lines, [statLine(sector, d1, 'thisIndex', win)]);
     assert.deepEqual(s.blocks[1].lines, [statLine(sector, d2, 'curIndex', win)]);
     for (const b of s.blocks.slice(2)) assert.equal(b.lines.length, 1, b.title);
+    await assertPiecesWhole(page, '#snap-panel .snap-line', 'sector linked data', 2);
     await shootPanel(page, 'snap-panel', 'linked_data_sector');
 
     await rowMenu(page, '#deck-sh-table-0 tbody tr:nth-child(2)');
@@ -276,6 +278,9 @@ describe('linked charts', () => {
       assert.deepEqual(c.blocks[0].series.map((s) => s.name), sectors);
       assert.equal(c.blocks[0].x.length, 22);
       assertDrawn(c.blocks, win);
+      // The overlay's title is wider than the panel: it wraps between its
+      // dates, never inside one.
+      await assertPiecesWhole(page, '#snap-chart-panel .snap-chart-block-title', 'deviation row charts', 1);
       const first = c.blocks.map((b) => b.id);
       await page.evaluate((day) => window.__snapEtfCloseRow(200, 200, day, '', '', ''), day);
       await page.click('#snap-rowbar [data-act="chart"]');

@@ -7,6 +7,7 @@ const { describe, test, before, after, beforeEach, afterEach } = require('node:t
 const assert = require('node:assert/strict');
 const { launchBrowser, openPage, usesFake } = require('./lib/harness');
 const { FakeService } = require('./lib/fake_service');
+const { assertPageFace } = require('./lib/layout_checks');
 
 const opts = { timeout: 60000, skip: usesFake ? false : 'needs the fake service' };
 
@@ -429,6 +430,24 @@ describe('watermark', () => {
 });
 
 describe('fonts', () => {
+  // The window's own engine runs the same check (tests/window/page_looks).
+  test('text is drawn in the page\'s face, Latin letters and digits as well as Chinese', opts, async () => {
+    const { context, page } = await shellPage();
+    try {
+      await page.waitForSelector('#deck-factor-library .deck-factor-item label');
+      await page.evaluate(() => {
+        const probe = document.createElement('span');
+        probe.id = 'face-probe';
+        probe.textContent = '2026-12-18 ETF 上证50';
+        document.querySelector('.deck-footer').appendChild(probe);
+      });
+      await assertPageFace(page, ['#face-probe', '.title-main span', '.title-slogan', '#deck-confirm-btn', '.deck-sidebar-title',
+        '#deck-factor-library .deck-factor-item label', '.deck-footer'], 'chromium');
+    } finally {
+      await context.close();
+    }
+  });
+
   // The headings carry pictographs; without a colour emoji font they come out
   // as empty boxes, drawn in the text colour only.
   test('the pictographs of the headings render in colour', opts, async () => {

@@ -15,6 +15,7 @@ const { openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
 const { hostSuite } = require('./lib/suite');
 const { generateTendency, waitForInjected, showCard, selectAndClick, addChartCard } = require('./lib/range_helpers');
 const { loadParts } = require('../web/lib/page_parts');
+const { assertPiecesWhole } = require('./lib/layout_checks');
 
 const TIMEOUT = { timeout: 120000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the computed market of the real host' : false };
@@ -280,6 +281,9 @@ describe('index views', () => {
       const rot = rotationLines(await served(page, 'market_rotation_rhythm.csv'), a, b);
       assert.deepEqual(block(s, 'g_rot3').lines, rot.length ? rot : ['区间内无 10日/20日 均不低于 3 的行业']);
       for (const x of s.blocks) assertChangeColours(x);
+      // The index lines are longer than the panel is wide: they wrap, but
+      // never between a label and its value or inside a date.
+      await assertPiecesWhole(page, '#snap-panel .snap-line, #snap-panel .snap-block-title', 'index range', 2);
       await shoot(page, 'snapshot_panel_index_range');
     }));
 

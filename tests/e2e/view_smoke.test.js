@@ -18,7 +18,7 @@ let opened;
 before(async () => {
   host = await startHost();
   browser = await launchBrowser();
-  opened = await openPage(browser);
+  opened = await openPage(browser, { viewport: smoke.SMOKE_SIZE });
 });
 
 after(async () => {

@@ -341,3 +341,29 @@ describe('views, sectors and pools', () => {
     assert.deepEqual(plain(merged), { 半导体: ['半导体'], 交通运输: [], 金融: ['证券', '银行'] }, 'the first entry of a pool wins');
   });
 });
+
+describe('where a line of the panel may wrap', () => {
+  // Each text as its pieces: [kept whole] and the blanks between them.
+  const pieces = (t) => P.lineUnits(t).map((u) => (u.keep ? `[${u.t}]` : u.t)).join('');
+  const SP = '\u3000';
+  test('a label stays with its value, a value with its unit, and a date is whole; the text is unchanged', () => {
+    const cases = [
+      ['起 10000.00 止 10250.00 高 10400.00 低 9900.00', '[起 10000.00] [止 10250.00] [高 10400.00] [低 9900.00]'],
+      ['起 -5.00 止 — 高 — 低 —', '[起 -5.00] [止 —] [高 —] [低 —]'],
+      [`最高 6725.60亿（2026-01-05）${SP}最低 3725.90亿（2026-01-07）`,
+        `[最高 6725.60亿（2026-01-05）]${SP}[最低 3725.90亿（2026-01-07）]`],
+      [`10日 5${SP}20日 7${SP}最高20日 9`, `[10日 5]${SP}[20日 7]${SP}[最高20日 9]`],
+      ['较昨日 +0.00 个百分点', '[较昨日 +0.00 个百分点]'],
+      ['行业叠加对比图（2026-08-19 ~ 2026-09-17，22 个交易日）', '[行业叠加对比图（2026-08-19] [~ 2026-09-17，22 个交易日）]'],
+      ['区间内无 10日/20日 均不低于 3 的行业', '[区间内无 10日/20日] [均不低于 3 的行业]'],
+      ['区间无数据', '区间无数据'],
+      [`${SP}（无昨日数据）`, `${SP}（无昨日数据）`],
+      ['半导体 · 成交金额通道', '半导体 · 成交金额通道'],
+      ['', '']
+    ];
+    for (const [t, want] of cases) {
+      assert.equal(pieces(t), want, t);
+      assert.equal(P.lineUnits(t).map((u) => u.t).join(''), t, `${t}: joined back`);
+    }
+  });
+});

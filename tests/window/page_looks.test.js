@@ -14,6 +14,7 @@ const { startWindow } = require('./lib/window_host');
 const { artifactsDir } = require('../e2e/lib/env');
 const steps = require('../e2e/lib/workspace_helpers');
 const { geometry } = require('../e2e/lib/range_helpers');
+const { PAGE_FACE, textWidths, assertPageFace, assertPiecesWhole } = require('../e2e/lib/layout_checks');
 
 const TIMEOUT = { timeout: 60000 };
 const HOME = 'lanvue://app/';
@@ -119,6 +120,22 @@ describe('the window draws like Chromium', () => {
   const LISTS = { index_tendency: '.deck-waveband-select', sector_position: '.sector-waveband-select',
     market_sector_deviation: '.deck-table-bar select' };
 
+  test('text is drawn in the page\'s face, Latin letters and digits as well as Chinese', TIMEOUT, async () => {
+    // The engine's own sans-serif draws digits wider than the page's face:
+    // a text that fell back to it would be seen by its width.
+    await page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.id = 'face-probe';
+      probe.textContent = '2026-12-18 ETF 上证50';
+      document.querySelector('.deck-footer').appendChild(probe);
+    });
+    const [probe] = await textWidths(page, ['#face-probe']);
+    assert.ok(Math.abs(probe.generic - probe.face) > 2, `the engine's sans-serif (${probe.generic} px) and ${PAGE_FACE} (${probe.face} px) differ`);
+    await assertPageFace(page, ['#face-probe', '.title-main span', '.title-slogan', '#deck-confirm-btn', '.deck-sidebar-title',
+      '#deck-factor-library .deck-factor-item label', '.deck-footer'], 'window');
+    await page.evaluate(() => document.getElementById('face-probe').remove());
+  });
+
   test('the first chart takes its element\'s width once the library has folded and the card has grown', TIMEOUT, async () => {
     await generate([['core_index', 'target', '000300'], ['core_index', 'target', '399006'], ['core_index', 'factor', 'index_tendency']]);
     // The card is whole: its table is done, its header has the coverage line
@@ -200,6 +217,11 @@ describe('the window draws like Chromium', () => {
       return { text: t.textContent, fits: t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight };
     });
     assert.deepEqual(await title(), { text: want, fits: true });
+    // The index lines are longer than the panel is wide: they wrap, but
+    // never between a label and its value or inside a date.
+    await page.waitForFunction(() => !Array.from(document.querySelectorAll('#snap-panel .snap-stat'))
+      .some((s) => s.textContent === '加载中…'), null, { timeout: steps.STEP_TIMEOUT });
+    await assertPiecesWhole(page, '#snap-panel .snap-line, #snap-panel .snap-block-title', 'window snapshot', 2);
     await shot('snapshot-title');
 
     // The export draws a copy of the panel: there the title must fit too.

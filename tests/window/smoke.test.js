@@ -22,6 +22,7 @@ let page;
 before(async () => {
   win = await startWindow();
   page = win.page;
+  await page.driver.manage().window().setRect({ x: 0, y: 0, ...smoke.SMOKE_SIZE });
 });
 
 after(async () => {

@@ -6,7 +6,16 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { tick, clearTicks, clickGenerate, STEP_TIMEOUT } = require('./workspace_helpers');
+const { tick, clearTicks, clickGenerate, showLibrary, STEP_TIMEOUT } = require('./workspace_helpers');
+const { assertTablesFit, assertHeadingStays } = require('./layout_checks');
+
+// The window size the smoke runs at in both engines: a common laptop screen,
+// where the tables are at their tightest.
+const SMOKE_SIZE = { width: 1280, height: 720 };
+
+// The one table whose columns (two per index of fifteen) cannot fit a card:
+// it scrolls sideways in its box.
+const WIDE_TABLES = /deck-distortion-table/;
 
 // A family's boxes, as [group, kind, id]. A view family that lands adds its
 // selection here, and both engines then generate and check it.
@@ -160,9 +169,28 @@ async function assertTableDrawn(page, n, label) {
   return got.rows;
 }
 
+// Waits until no table of card n is loading any more.
+function waitForCardTables(page, n) {
+  return page.waitForFunction((n) => {
+    const card = document.getElementById(`deck-chart-card-${n}`);
+    return !!card && !card.querySelector('[data-view-state="loading"]');
+  }, n, { timeout: STEP_TIMEOUT });
+}
+
+// Card n's tables can be read: all their columns are inside the card (or,
+// for the one that cannot fit, inside a box whose scroll bar is on screen
+// with it), and a table taller than its box keeps its header row in sight.
+async function assertTablesReadable(page, n, label) {
+  await waitForCardTables(page, n);
+  await assertTablesFit(page, n, `${label}: card ${n}`, (name) => WIDE_TABLES.test(name));
+  await assertHeadingStays(page, n, `${label}: card ${n}`);
+}
+
 // Generates the family, checks each of its cards and takes a screenshot of
 // the first. The chart summaries come back for the caller's own checks; a
-// table card gives the number of its rows.
+// table card gives the number of its rows. With the view library opened
+// beside the first card, its tables may scroll sideways, in boxes that fit
+// the view.
 async function smokeFamily(page, family, shotPath) {
   const cards = await generateFamily(page, family);
   assert.ok(cards > 0, `${family.name}: cards are built`);
@@ -171,15 +199,19 @@ async function smokeFamily(page, family, shotPath) {
     if (cards > 1) await showCard(page, n);
     if (await isTableCard(page, n)) {
       drawn[n] = await assertTableDrawn(page, n, family.name);
-      continue;
+    } else {
+      await waitForCardCharts(page, n);
+      drawn[n] = await assertCardDrawn(page, n, family.name);
     }
-    await waitForCardCharts(page, n);
-    drawn[n] = await assertCardDrawn(page, n, family.name);
+    await assertTablesReadable(page, n, family.name);
   }
   if (shotPath) await page.screenshot({ path: shotPath });
+  await showLibrary(page);
+  await assertTablesFit(page, 0, `${family.name}: card 0 beside the view library`, () => true);
+  if (shotPath) await page.screenshot({ path: shotPath.replace(/\.png$/, '-library.png') });
   return drawn;
 }
 
 module.exports = {
-  FAMILIES, skipReason, generateFamily, showCard, waitForCardCharts, cardCharts, assertCardDrawn, assertTableDrawn, smokeFamily
+  SMOKE_SIZE, FAMILIES, skipReason, generateFamily, showCard, waitForCardCharts, cardCharts, assertCardDrawn, assertTableDrawn, smokeFamily
 };

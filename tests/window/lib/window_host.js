@@ -226,6 +226,13 @@ async function startWindow() {
       watch.done();
     }
     await driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
+    // The program opens its page by itself. A test that loads the page again
+    // while that first one is still signing in and reading its library cuts
+    // those requests short, which the engine reports as console errors (seen
+    // on a loaded machine); so the window is handed over once its first page
+    // has drawn the library.
+    await new WindowPage(driver, []).waitForFunction(
+      () => !!document.querySelector('#deck-factor-library[data-whitelist-filter]'), null, { timeout: SESSION_START_MS });
   } catch (e) {
     // A program that runs without a session would outlive the driver.
     const pid = launchedPid(launcher);

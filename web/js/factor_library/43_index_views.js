@@ -326,7 +326,7 @@ function eventHeaders(list) {
 }
 
 function eventTableHtml(list) {
-  var head = eventHeaders(list).map(function (h) { return '<th>' + h + '</th>'; }).join('');
+  var head = eventHeaders(list).map(function (h) { return headCell(h); }).join('');
   return '<div class="deck-table-scroll"><table class="deck-data-table deck-event-table"><thead><tr>' + head +
     '</tr></thead><tbody></tbody></table></div>';
 }

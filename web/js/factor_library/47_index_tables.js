@@ -74,8 +74,16 @@ var BAND_COLUMNS = [
   { key: 'large', title: '大幅度波动区间', sub: '(>20%)', color: '#f85149' }
 ];
 
+// A heading may wrap in a narrow table, but only between its parts: before
+// an opening bracket ("上涨天数" over "(10日)") and before a count of days
+// that follows a word ("历史最高" over "20日上榜数"); the style sheet keeps every
+// other run of it whole. The text stays the heading's own.
+function headText(title) {
+  return escapeHtml(title).replace(/([^\s(（])(?=[(（])|([\u4e00-\u9fff])(?=\d+日)/g, '$1$2<wbr>');
+}
+
 function headCell(title, sub, color) {
-  return '<th' + (color ? ' style="color:' + color + '"' : '') + '>' + escapeHtml(title) +
+  return '<th' + (color ? ' style="color:' + color + '"' : '') + '>' + headText(title) +
     (sub ? '<div class="deck-th-sub">' + escapeHtml(sub) + '</div>' : '') + '</th>';
 }
 

@@ -14,6 +14,10 @@
 (function () {
 'use strict';
 
+// The layer's boxes sit on the body and set their own font: the page's face
+// first (style.css says why), then the list they had before it.
+var PANEL_FONT = '"Noto Sans CJK SC",-apple-system,"Segoe UI","Microsoft YaHei",sans-serif';
+
 function make(tag, css, text) {
   var el = document.createElement(tag);
   if (css) el.style.cssText = css;

@@ -140,6 +140,35 @@ function message(text, color) {
   return [[seg(text, color)]];
 }
 
+// A text of the panel in the pieces a line may break between, each {t, keep}:
+// the panel is narrow, and a line that wraps must not part a label from its
+// value ("低" / "69.53") or split a date ("2026-09-" / "17）"). A label stays
+// with the value after its blank ("低 69.53", "10日 5"), the last words of a
+// text with the value before them ("+0.00 个百分点"), and a piece with a
+// digit in it (a value, a date, "1234.00亿（2024-05-06）") is kept on one
+// line; lines break only at the other blanks. Joined, the pieces give the
+// text back unchanged.
+function lineUnits(text) {
+  var parts = String(text == null ? '' : text).split(/( |\u3000)/);
+  var units = [];
+  var cur = { t: parts[0], keep: /\d/.test(parts[0]) };
+  for (var i = 1; i < parts.length; i += 2) {
+    var blank = parts[i];
+    var next = parts[i + 1];
+    var last = i + 2 >= parts.length;
+    var joins = blank === ' ' && next !== '' &&
+      (/^[-+.\d—]/.test(next) || (last && /\d%?$/.test(cur.t) && !/\d/.test(next)));
+    if (joins) {
+      cur = { t: cur.t + blank + next, keep: true };
+    } else {
+      units.push(cur, { t: blank, keep: false });
+      cur = { t: next, keep: /\d/.test(next) };
+    }
+  }
+  units.push(cur);
+  return units.filter(function (u) { return u.t !== ''; });
+}
+
 // The content as plain text, one line per line.
 function contentText(lines) {
   return (lines || []).map(function (line) {

@@ -25,7 +25,7 @@ function snapToast(kind, message, pill) {
     box.style.cssText = 'position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);z-index:' + layer + ';' +
       'background:#1c2128;border:1px solid #30363d;border-radius:999px;padding:16px 36px;box-sizing:border-box;' +
       'min-width:340px;max-width:620px;display:flex;align-items:center;gap:10px;' +
-      'box-shadow:0 8px 24px rgba(0,0,0,.45);font-family:-apple-system,"Segoe UI","Microsoft YaHei",sans-serif;';
+      'box-shadow:0 8px 24px rgba(0,0,0,.45);font-family:' + PANEL_FONT + ';';
     mark = make('span', 'flex:none;width:10px;height:10px;border-radius:50%;background:' + look[0] + ';');
     label = make('span', 'flex:none;font-size:16px;color:#e6edf3;font-weight:600;', look[1]);
     text = make('span', 'font-size:16px;color:#c9d1d9;word-break:break-all;', String(message == null ? '' : message));
@@ -40,7 +40,7 @@ function snapToast(kind, message, pill) {
   box.style.cssText = 'position:fixed;left:50%;top:38%;transform:translateX(-50%);z-index:' + layer + ';' +
     'background:#161b22;border:1px solid #30363d;border-radius:10px;padding:16px 18px 14px;box-sizing:border-box;' +
     'min-width:360px;max-width:540px;box-shadow:0 8px 24px rgba(0,0,0,.45);' +
-    'font-family:-apple-system,"Segoe UI","Microsoft YaHei",sans-serif;';
+    'font-family:' + PANEL_FONT + ';';
   var head = make('div', 'display:flex;align-items:center;gap:8px;margin-bottom:8px;');
   head.appendChild(make('span', 'width:8px;height:8px;border-radius:50%;background:' + look[0] + ';'));
   head.appendChild(make('span', 'font-size:14px;color:#e6edf3;font-weight:600;', look[1]));

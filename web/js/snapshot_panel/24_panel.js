@@ -3,7 +3,6 @@
 // hide it. What goes into the blocks is 26_panel_show.js.
 
 var PANEL_GRACE_MS = 350;
-var PANEL_FONT = '-apple-system,"Segoe UI","Microsoft YaHei",sans-serif';
 
 var snapPanel = null;
 var panelShownAt = 0;
@@ -174,7 +173,8 @@ function drawBlocks(keys, looks) {
     block.setAttribute('data-key', key);
     var head = make('div', 'display:flex;align-items:center;gap:6px;margin-bottom:4px;');
     head.appendChild(make('span', 'flex:none;width:3px;height:11px;border-radius:2px;background:' + look[1] + ';'));
-    var title = make('span', 'color:#e6edf3;font-weight:600;', look[0]);
+    var title = make('span', 'color:#e6edf3;font-weight:600;');
+    appendUnits(title, look[0]);
     title.className = 'snap-block-title';
     head.appendChild(title);
     block.appendChild(head);
@@ -185,6 +185,14 @@ function drawBlocks(keys, looks) {
     stats[key] = stat;
   });
   return stats;
+}
+
+// Text into el in the pieces of lineUnits: those that must not break inside
+// stay on one line, the blanks between them are where the line may wrap.
+function appendUnits(el, text) {
+  lineUnits(text).forEach(function (u) {
+    el.appendChild(u.keep ? make('span', 'white-space:nowrap;', u.t) : document.createTextNode(u.t));
+  });
 }
 
 // Lines of segments into a stat element, as text.
@@ -199,7 +207,14 @@ function renderStat(stat, lines) {
     row.className = 'snap-line';
     line.forEach(function (s) {
       var css = (s.c ? 'color:' + s.c + ';' : '') + (s.b ? 'font-weight:600;' : '');
-      row.appendChild(make('span', css, s.t));
+      var units = lineUnits(s.t);
+      if (units.length === 1 && units[0].keep) {
+        row.appendChild(make('span', css + 'white-space:nowrap;', s.t));
+        return;
+      }
+      var span = make('span', css);
+      appendUnits(span, s.t);
+      row.appendChild(span);
     });
     stat.appendChild(row);
   });

@@ -174,7 +174,7 @@ function buildToolBar() {
   var bar = make('div', 'position:fixed;z-index:99990;display:none;align-items:center;gap:2px;padding:4px 6px;' +
     'background:#161b22;border:1px solid #30363d;border-radius:8px;font-size:12px;white-space:nowrap;' +
     'pointer-events:none;box-shadow:0 6px 18px rgba(0,0,0,.4);' +
-    'font-family:-apple-system,"Segoe UI","Microsoft YaHei",sans-serif;');
+    'font-family:' + PANEL_FONT + ';');
   bar.id = 'snap-toolbar';
   BAR_ITEMS.forEach(function (item) {
     bar.appendChild(barItemEl(item, function () {
@@ -262,7 +262,7 @@ function snapZoomMenu(chart, container, x, y) {
   var ctx = selectionContext(chart, container);
   var menu = make('div', 'position:fixed;z-index:99999;min-width:130px;padding:4px 0;background:#161b22;' +
     'border:1px solid #30363d;border-radius:8px;font-size:13px;color:#c9d1d9;box-shadow:0 6px 18px rgba(0,0,0,.45);' +
-    'font-family:-apple-system,"Segoe UI","Microsoft YaHei",sans-serif;');
+    'font-family:' + PANEL_FONT + ';');
   menu.id = 'snap-zoom-menu';
   menu.style.left = x + 'px';
   menu.style.top = y + 'px';

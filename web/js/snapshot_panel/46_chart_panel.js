@@ -76,7 +76,8 @@ function chartBlock(run, title, color) {
   block.className = 'snap-chart-block';
   var head = make('div', 'display:flex;align-items:center;gap:6px;margin-bottom:4px;');
   head.appendChild(make('span', 'flex:none;width:3px;height:11px;border-radius:2px;background:' + color + ';'));
-  var t = make('span', 'color:#e6edf3;font-weight:600;', title);
+  var t = make('span', 'color:#e6edf3;font-weight:600;');
+  appendUnits(t, title);
   t.className = 'snap-chart-block-title';
   head.appendChild(t);
   block.appendChild(head);

@@ -60,7 +60,7 @@ function annotDialog(record, chart, container) {
 
   var overlay = make('div', 'position:fixed;left:0;top:0;right:0;bottom:0;z-index:99998;background:rgba(0,0,0,.55);' +
     'display:flex;align-items:center;justify-content:center;' +
-    'font-family:-apple-system,"Segoe UI","Microsoft YaHei",sans-serif;');
+    'font-family:' + PANEL_FONT + ';');
   overlay.id = ANNOT_DIALOG_ID;
   var box = make('div', 'width:440px;max-width:92vw;box-sizing:border-box;background:#161b22;border:1px solid #30363d;' +
     'border-radius:10px;padding:16px 18px;box-shadow:0 12px 32px rgba(0,0,0,.5);');
