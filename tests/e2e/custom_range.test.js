@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
 const { hostSuite } = require('./lib/suite');
-const { generateTendency, addChartCard } = require('./lib/range_helpers');
+const { generateTendency, addChartCard, assertDateLabels } = require('./lib/range_helpers');
 const { tick, cutoffOf, clickGenerate } = require('./lib/workspace_helpers');
 const { waitState, rawTable } = require('./lib/view_helpers');
 
@@ -149,6 +149,7 @@ describe('custom date range', () => {
       assert.ok(all.first < oneYear[0], `the whole history from ${all.first}`);
       assert.deepEqual(all.zoom, [r.firstLabel, r.lastLabel]);
       assert.equal(all.zoomType, 'inside');
+      await assertDateLabels(page, 'deck-echarts-0', 'the zoomed axis');
       await page.screenshot({ path: path.join(artifactsDir(), 'custom-range-zoomed.png') });
 
       // A chart made afterwards takes the range after its option is set.

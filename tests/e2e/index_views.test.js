@@ -10,6 +10,7 @@ const { openWorkspace, usesFake } = require('./lib/harness');
 const { hostSuite } = require('./lib/suite');
 const { tick, cutoffOf } = require('./lib/workspace_helpers');
 const { waitState, show, shoot, rawTable } = require('./lib/view_helpers');
+const { assertDateLabels } = require('./lib/range_helpers');
 
 const TIMEOUT = { timeout: 120000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the index tables of the real host' : false };
@@ -23,6 +24,7 @@ const suite = hostSuite();
 
 function open(options = {}) {
   return openWorkspace(suite.browser, suite.host.baseUrl, {
+    viewport: options.viewport,
     init: async (page) => {
       await page.addInitScript(() => localStorage.setItem('ovn_declaration_seen', '1'));
       await page.clock.setFixedTime(new Date(options.clock || MARKET_DAY));
@@ -107,6 +109,7 @@ async function checkHeat(page, n) {
   }, n);
   assert.equal(got.title, '成交金额通道图');
   assert.deepEqual(got.series.map((s) => s.name), ['当前值', '上轨', '上偏离线', '下偏离线', '下轨']);
+  await assertDateLabels(page, `deck-echarts-${n}`, 'the heat chart');
   for (const s of got.series) assert.equal(s.points, got.x, `${s.name} has a point per day`);
   assert.equal(got.series[0].first, 100, 'scaled to the first day');
   const m = /^第1\/(\d+)页 \(共(\d+)行\)$/.exec(got.pager);
@@ -219,6 +222,28 @@ describe('index views on the computed market', () => {
         const years = await page.evaluate((n) => Array.from(document.querySelectorAll(`#deck-waveband-${n}-result .deck-year-table tbody tr`))
           .map((r) => r.cells[1].textContent), c.n);
         assert.deepEqual(years, await bandTotals(page, c.target), `card ${c.n} keeps ${c.target}`);
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('at 1280 × 720 the charts of 近3个月 label at least four dates, the first and the newest among them', realOnly, async () => {
+    const { context, page, errors } = await open({ viewport: { width: 1280, height: 720 } });
+    try {
+      await generate(page, ['000300', '999999'], ['index_tendency', 'index_heat']);
+      await page.selectOption('#deck-top-time-range', '3m');
+      const list = await cards(page);
+      for (const card of list) {
+        await show(page, card.n);
+        await waitState(page, `deck-table-${card.n}`, 'done');
+        await page.waitForFunction((n) => {
+          const x = window.echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`)).getOption().xAxis[0].data;
+          return x.length > 0 && x.length < 80;
+        }, card.n, { timeout: 20000 });
+        await assertDateLabels(page, `deck-echarts-${card.n}`, `${card.fid} ${card.target}`);
+        await shoot(page, card.n, `index-3m-1280-${card.fid}-${card.target === '__overlay__' ? 'overlay' : card.target}`);
       }
       assert.deepEqual(errors, []);
     } finally {

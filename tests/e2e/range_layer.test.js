@@ -15,7 +15,8 @@ const path = require('node:path');
 const { openWorkspace, artifactsDir, usesFake, withoutMissingTables } = require('./lib/harness');
 const { hostSuite } = require('./lib/suite');
 const { clickGenerate } = require('./lib/workspace_helpers');
-const { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard } = require('./lib/range_helpers');
+const { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard,
+  assertDateLabels } = require('./lib/range_helpers');
 
 const TIMEOUT = { timeout: 90000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the wave-band and monthly tables of the real host' : false };
@@ -150,6 +151,7 @@ describe('selection', () => {
     const shown = await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('deck-echarts-0'))
       .getModel().getComponent('xAxis', 0).axis.scale.getExtent());
     assert.deepEqual(shown, [9, 22], 'the zoomed axis shows indexes 9 to 22');
+    await assertDateLabels(page, 'deck-echarts-0', 'the zoomed axis');
 
     // A selection inside the zoomed window still names indexes of the whole axis.
     const zoomed = await geometry(page, 0, [12.3, 14.7]);
