@@ -181,7 +181,7 @@ describe('the window draws like Chromium', () => {
     assert.deepEqual(await page.takeErrors(), []);
   });
 
-  test('the range snapshot\'s title shows both dates, on screen and in the exported picture', TIMEOUT, async () => {
+  test('the range snapshot\'s title shows both dates, on screen and in the exported picture, which leaves its controls out', TIMEOUT, async () => {
     const n = await page.evaluate(() => Array.from(document.querySelectorAll('#deck-chart-content > .deck-chart-card'))
       .findIndex((c) => c.getAttribute('data-fid') === 'index_tendency'));
     assert.ok(n >= 0, 'the tendency card is there');
@@ -217,6 +217,11 @@ describe('the window draws like Chromium', () => {
         opts.onclone(doc);
         const t = doc.getElementById('snap-title');
         window.__exportTitle = { text: t.textContent, fits: t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight };
+        window.__exportControls = ['snap-export', 'snap-close'].filter((id) => {
+          const el = doc.getElementById(id);
+          const cs = el && doc.defaultView.getComputedStyle(el);
+          return !!cs && cs.visibility !== 'hidden' && cs.display !== 'none';
+        });
       } });
       const send = window.fetch;
       window.fetch = (url, init) => {
@@ -229,6 +234,7 @@ describe('the window draws like Chromium', () => {
     await page.click('#snap-export');
     await page.waitForFunction(() => !!window.__exported, null, { timeout: steps.STEP_TIMEOUT });
     assert.deepEqual(await page.evaluate(() => window.__exportTitle), { text: want, fits: true });
+    assert.deepEqual(await page.evaluate(() => window.__exportControls), [], 'the picture leaves the panel\'s controls out');
     const file = await page.evaluate(() => window.__exported);
     assert.match(file.file_name, /^快照_\d{8}_\d{6}\.png$/);
     fs.writeFileSync(path.join(artifactsDir(), 'window-snapshot-export.png'), Buffer.from(file.data, 'base64'));
