@@ -73,3 +73,33 @@ describe('date-axis labels', () => {
     for (const c of cases) assert.equal(C.dateLabelSpacing(...c.args), c.want, c.name);
   });
 });
+
+const B = loadParts('chart', ['12_axis_bounds.js']);
+
+describe('round value-axis bounds', () => {
+  test('bounds and step fall on round values at or outside the data', () => {
+    const cases = [
+      // The margin chart: 0.9 of the smallest balance under the highest line, in yuan.
+      { name: 'margin balances', args: [0.9 * 9.37e11, 1.62e12, 5, 1e8], want: { min: 8e11, max: 1.8e12, interval: 2e11 } },
+      { name: 'already round', args: [1000, 2000, 5, 0], want: { min: 1000, max: 2000, interval: 200 } },
+      { name: 'a narrow range', args: [843, 871, 5, 0], want: { min: 840, max: 880, interval: 10 } },
+      { name: 'never below the unit', args: [843e8, 851e8, 5, 1e8], want: { min: 842e8, max: 852e8, interval: 2e8 } },
+      { name: 'the unit wins', args: [843e8, 845e8, 5, 1e8], want: { min: 843e8, max: 845e8, interval: 1e8 } },
+      { name: 'decimal steps print clean', args: [0.13, 0.71, 5, 0], want: { min: 0, max: 0.8, interval: 0.2 } },
+      { name: 'below zero', args: [-37, 12, 5, 0], want: { min: -40, max: 20, interval: 10 } }
+    ];
+    for (const c of cases) {
+      const got = JSON.parse(JSON.stringify(B.roundAxisBounds(...c.args)));
+      assert.deepEqual(got, c.want, c.name);
+      assert.ok(got.min <= c.args[0] && got.max >= c.args[1], `${c.name}: the data stay inside`);
+      const k = (got.max - got.min) / got.interval;
+      assert.ok(Math.abs(k - Math.round(k)) < 1e-9 && Math.round(k) <= 6, `${c.name}: whole steps (${k})`);
+    }
+  });
+
+  test('values that give no range give no bounds', () => {
+    for (const args of [[5, 5, 5, 0], [6, 5, 5, 0], [NaN, 5, 5, 0], [0, Infinity, 5, 0]]) {
+      assert.equal(B.roundAxisBounds(...args), null, String(args));
+    }
+  });
+});
