@@ -67,6 +67,13 @@
     return (negative ? '-' : '') + digits;
   }
 
+  // A value printed for a table cell: as formatFixed, but one that rounds to
+  // zero has no sign, since "-0.00" reads as a fall that is not there.
+  function formatCell(x, k) {
+    var text = formatFixed(x, k);
+    return /^-0(\.0+)?$/.test(text) ? text.slice(1) : text;
+  }
+
   function isLeapYear(y) { return (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0; }
 
   function daysInMonth(y, m) {
@@ -137,6 +144,7 @@
   global.makeElement = makeElement;
   global.roundTo = roundTo;
   global.formatFixed = formatFixed;
+  global.formatCell = formatCell;
   global.parseYmd = parseYmd;
   global.formatYmd = formatYmd;
   global.addMonthsYmd = addMonthsYmd;
