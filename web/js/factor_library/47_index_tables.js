@@ -19,7 +19,7 @@ function showCoverageNote(container, text) {
   var old = document.getElementById(id);
   if (old && old.parentNode) old.parentNode.removeChild(old);
   if (!text) return;
-  var note = make('div', 'deck-coverage-note', text);
+  var note = setUnbrokenText(make('div', 'deck-coverage-note'), text);
   note.id = id;
   header.appendChild(note);
 }
