@@ -354,8 +354,11 @@ describe('sector views on the real host', () => {
         await generate(page, POOLS, ['sector_margin']);
         await page.waitForFunction(() => /行业融资统计加载失败/.test(document.getElementById('deck-mg-0').textContent));
         assert.equal(await text(page, '#deck-mg-0'), `行业融资统计加载失败：${c.text}`, c.name);
-        assert.equal(await page.evaluate(() => document.getElementById('deck-mg-table-0').getAttribute('data-view-state')), 'loading',
-          `${c.name}: the table keeps loading, so the heal runs it again`);
+        // The card ends in its failure alone; the heal runs a failed table again.
+        assert.deepEqual(await page.evaluate(() => {
+          const t = document.getElementById('deck-mg-table-0');
+          return { state: t.getAttribute('data-view-state'), text: t.textContent };
+        }), { state: 'failed', text: '' }, `${c.name}: the table ends failed, without a loading text`);
         if (c.name === 'none') {
           const syncing = await page.evaluate(async () => {
             window.ZQ_FUND_BG = true;
@@ -368,6 +371,26 @@ describe('sector views on the real host', () => {
       } finally {
         await context.close();
       }
+    }
+  });
+
+  test('an ETF share card without share tables ends in its failure alone, without a loading text', realOnly, async () => {
+    const { context, page, errors } = await open();
+    try {
+      await page.route(/raw_csv\?file=etf_share_/, (route) => {
+        const file = decodeURIComponent(new URL(route.request().url()).searchParams.get('file'));
+        return route.fulfill(missing(file));
+      });
+      await generate(page, ['半导体'], ['sector_etf_share']);
+      await waitState(page, 'deck-es-table-0', 'failed');
+      assert.equal(await text(page, '#deck-es-0'), '行业ETF份额表加载失败：暂无数据：请先通过「同步本地行情数据」同步 ETF 份额数据后再试');
+      assert.equal(await text(page, '#deck-es-table-0'), '');
+      assert.equal(await page.evaluate(() => /加载中/.test(document.getElementById('deck-chart-card-0').textContent)), false,
+        'no loading text is left on the card');
+      await shoot(page, 0, 'sector-etf-share-failed');
+      assert.deepEqual(errors.filter((e) => !/status of 404 .*etf_share_/.test(e)), []);
+    } finally {
+      await context.close();
     }
   });
 

@@ -41,7 +41,7 @@ async function drawShare(chartEl, tableEl, sel) {
     draw([0, 1, 2, 3, 4].filter(function (i) { return i < lines.length; }));
     if (tableEl) fillShareTable(tableEl, chartEl.id, sectors, rows[rows.length - 1], sel.factor_id);
   } catch (e) {
-    showViewMessage(chartEl, '行业成交占比数据加载失败：' + errorText(e, '加载数据失败'), FAILURE_RED);
+    showChartTableFailure(chartEl, tableEl, '行业成交占比数据加载失败：' + errorText(e, '加载数据失败'));
   }
 }
 
@@ -138,7 +138,7 @@ async function drawMargin(chartEl, tableEl, sel) {
     if (tableEl) fillMarginTable(tableEl, chartEl.id, lastTwoYears(days, function (d) { return d.date; }));
     showCoverageNote(chartEl, marginCoverage(days));
   } catch (e) {
-    showViewMessage(chartEl, '融资统计加载失败：' + errorText(e, '加载数据失败'), FAILURE_RED);
+    showChartTableFailure(chartEl, tableEl, '融资统计加载失败：' + errorText(e, '加载数据失败'));
   }
 }
 
