@@ -154,6 +154,9 @@ async function checkWaveBand(page, n, code, name) {
     return {
       years: Array.from(result.querySelectorAll('.deck-year-table tbody tr')).map((r) => Array.from(r.cells).map((c) => c.textContent)),
       monthTables: result.querySelectorAll('.deck-month-table').length,
+      // The widths of each month table's "1月" to "12月" headings.
+      monthWidths: Array.from(result.querySelectorAll('.deck-month-table')).map((t) => Array.from(t.querySelectorAll('thead th'))
+        .slice(1).map((th) => th.getBoundingClientRect().width)),
       header: card.querySelector('.factor-header-box b').textContent,
       note: (document.getElementById(`deck-waveband-${n}-cov`) || {}).textContent,
       shared: document.querySelectorAll('#waveBandResult').length,
@@ -163,6 +166,10 @@ async function checkWaveBand(page, n, code, name) {
   assert.deepEqual(got.years.map((r) => r[0]), ['2026', '2025', '2024', '2023', '2022']);
   assert.deepEqual(got.years.map((r) => r[1]), await bandTotals(page, code), `the bands of ${code}`);
   assert.equal(got.monthTables, 2);
+  for (const widths of got.monthWidths) {
+    assert.equal(widths.length, 12);
+    assert.ok(Math.max(...widths) - Math.min(...widths) <= 1, `the month columns are of one width: ${widths.map(Math.round)}`);
+  }
   assert.equal(got.header, `历史波段分布表：（${name}）`);
   assert.match(got.note, /^数据覆盖：\d{4}-\d{2}-\d{2} ~ \d{4}-\d{2}-\d{2}，约 \d+(\.\d)? 年 \/ \d+ 个交易日。$/);
   assert.equal(got.shared, 0, 'no element id shared between cards');
@@ -177,12 +184,14 @@ async function checkMonthlyCalendar(page, n, code) {
     return {
       head: Array.from(el.querySelectorAll('thead th')).map((t) => t.textContent),
       months: Array.from(el.querySelectorAll('tbody tr')).map((r) => r.cells[0].textContent),
+      cells: Array.from(el.querySelectorAll('tbody td')).map((c) => c.textContent),
       title: el.querySelector('.deck-mc-title').textContent,
       note: (document.getElementById(`deck-mc-${n}-cov`) || {}).textContent
     };
   }, n);
   const rows = await rawTable(page, `index_monthly_calendar_${code}.csv`);
   assert.deepEqual(got.months, rows.map((r) => `${r.month}月`));
+  assert.deepEqual(got.cells.filter((t) => /^-0(\.0+)?$/.test(t)), [], 'a value that rounds to zero shows no sign');
   const labels = { upProb5: '上涨概率%(5年)', avgChange5: '平均涨跌幅%(5年)', upProb10: '上涨概率%(10年)', avgChange10: '平均涨跌幅%(10年)' };
   assert.deepEqual(got.head, ['月份', ...Object.keys(labels).filter((k) => k in rows[0]).map((k) => labels[k])]);
   assert.ok(got.title.startsWith('历史表现月份表 · 历史表现月份表'), got.title);
