@@ -114,6 +114,14 @@ describe('custom date range', () => {
       assert.equal((await pageState(page)).currentTimeRange, '1y');
       assert.deepEqual(await chartState(page, 0), before, 'nothing changes');
 
+      // The boxes read YYYY-MM-DD whatever the locale; a text that is no
+      // date applies nothing and is marked once written out.
+      await page.fill('#zq-custom-start', '2023-02-29');
+      assert.deepEqual(await page.evaluate(() => ({ type: document.getElementById('zq-custom-start').type,
+        bad: document.getElementById('zq-custom-start').classList.contains('zq-date-bad'), range: window.customRange })),
+      { type: 'text', bad: true, range: null });
+      assert.deepEqual(await chartState(page, 0), before, 'still nothing changes');
+
       await page.click('#zq-custom-clear');
       assert.deepEqual(await pageState(page),
         { choice: '1y', currentTimeRange: '1y', customRange: null, inputsShown: false, start: '', end: '' });
