@@ -16,10 +16,16 @@ function dateAxisInSight(chart, axisIndex, n) {
   var hi = Math.floor(extent[1]);
   if (!(hi >= lo)) return whole;
   var pixels = axis.getExtent ? Math.abs(axis.getExtent()[1] - axis.getExtent()[0]) : 0;
-  var labels = axis.getLabelModel();
-  var fontSize = Number(labels.get('fontSize')) || 12;
-  var width = typeof labels.getTextRect === 'function' ? labels.getTextRect('0000-00-00').width : fontSize * 5.6;
-  return { lo: lo, hi: hi, spacing: dateLabelSpacing(pixels, hi - lo + 1, width, fontSize, axisModel.get('boundaryGap')) };
+  // The interval is asked once per day on the axis: the label is measured
+  // once per axis, which lives until the next update.
+  var room = axis.__lvDateLabelRoom;
+  if (!room) {
+    var labels = axis.getLabelModel();
+    var fontSize = Number(labels.get('fontSize')) || 12;
+    var width = typeof labels.getTextRect === 'function' ? labels.getTextRect('0000-00-00').width : fontSize * 5.6;
+    room = axis.__lvDateLabelRoom = { width: width, gap: fontSize, boundaryGap: axisModel.get('boundaryGap') };
+  }
+  return { lo: lo, hi: hi, spacing: dateLabelSpacing(pixels, hi - lo + 1, room.width, room.gap, room.boundaryGap) };
 }
 
 // The interval function of a date axis of n labels. Without a chart (or
