@@ -14,7 +14,7 @@ const { By } = require('selenium-webdriver');
 const { startWindow } = require('./lib/window_host');
 const { artifactsDir } = require('../e2e/lib/env');
 const steps = require('../e2e/lib/workspace_helpers');
-const { geometry } = require('../e2e/lib/range_helpers');
+const { geometry, assertDateLabels } = require('../e2e/lib/range_helpers');
 const { controlLooks, assertDrawnByPage: assertControlsDrawnByPage } = require('../e2e/lib/control_looks');
 
 const TIMEOUT = { timeout: 60000 };
@@ -141,6 +141,16 @@ describe('the window draws like Chromium', () => {
       return { chart: window.echarts.getInstanceByDom(el).getWidth(), element: el.clientWidth };
     });
     assert.ok(follows, `the chart is ${got.chart} px wide in an element of ${got.element} px`);
+
+    // Its date axis labels at least four days, the first and the last in
+    // sight among them, over the whole range and zoomed to a few weeks.
+    await assertDateLabels(page, 'deck-echarts-0', 'the whole range');
+    await page.evaluate(() => window.echarts.getInstanceByDom(document.getElementById('deck-echarts-0'))
+      .dispatchAction({ type: 'dataZoom', start: 9, end: 18 }));
+    await assertDateLabels(page, 'deck-echarts-0', 'zoomed');
+    await shot('date-axis-zoomed');
+    await page.evaluate(() => window.echarts.getInstanceByDom(document.getElementById('deck-echarts-0'))
+      .dispatchAction({ type: 'dataZoom', start: 0, end: 100 }));
   });
 
   test('every drop-down list is drawn by the page: light text on a dark ground with the page\'s arrow', TIMEOUT, async () => {
