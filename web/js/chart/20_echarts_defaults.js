@@ -4,7 +4,7 @@
 // What a date axis shows at the moment its labels are laid out: the indexes
 // in sight (a zoom narrows them) and the least distance between two labels.
 // The chart makes its axes anew at every update, zoom and resize, and asks
-// for the labels once each time, so this is read afresh each time.
+// for the labels once each time, so the window is read afresh each time.
 function dateAxisInSight(chart, axisIndex, n) {
   var whole = { lo: 0, hi: n - 1, spacing: 0 };
   var model = chart && typeof chart.getModel === 'function' ? chart.getModel() : null;
@@ -29,11 +29,16 @@ function dateAxisInSight(chart, axisIndex, n) {
 }
 
 // The interval function of a date axis of n labels. Without a chart (or
-// before it has laid the axis out) the whole axis counts as in sight.
+// before it has laid the axis out) the whole axis counts as in sight; so it
+// does when the chart's model cannot be read, since the function runs inside
+// the chart's drawing, which an error would stop.
 function dateLabelInterval(n, chart, axisIndex) {
   var memo = { key: null, shown: null };
   return function (i) {
-    var view = chart ? dateAxisInSight(chart, axisIndex || 0, n) : { lo: 0, hi: n - 1, spacing: 0 };
+    var view = { lo: 0, hi: n - 1, spacing: 0 };
+    try {
+      if (chart) view = dateAxisInSight(chart, axisIndex || 0, n);
+    } catch (e) { /* the whole axis */ }
     var key = view.lo + ':' + view.hi + ':' + view.spacing.toFixed(3);
     if (memo.key !== key) {
       memo.key = key;
