@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { openWorkspace, artifactsDir, usesFake } = require('./lib/harness');
 const { hostSuite } = require('./lib/suite');
-const { generateTendency, addChartCard } = require('./lib/range_helpers');
+const { generateTendency, addChartCard, assertDateLabels } = require('./lib/range_helpers');
 const { tick, cutoffOf, clickGenerate } = require('./lib/workspace_helpers');
 const { waitState, rawTable } = require('./lib/view_helpers');
 
@@ -114,6 +114,14 @@ describe('custom date range', () => {
       assert.equal((await pageState(page)).currentTimeRange, '1y');
       assert.deepEqual(await chartState(page, 0), before, 'nothing changes');
 
+      // The boxes read YYYY-MM-DD whatever the locale; a text that is no
+      // date applies nothing and is marked once written out.
+      await page.fill('#zq-custom-start', '2023-02-29');
+      assert.deepEqual(await page.evaluate(() => ({ type: document.getElementById('zq-custom-start').type,
+        bad: document.getElementById('zq-custom-start').classList.contains('zq-date-bad'), range: window.customRange })),
+      { type: 'text', bad: true, range: null });
+      assert.deepEqual(await chartState(page, 0), before, 'still nothing changes');
+
       await page.click('#zq-custom-clear');
       assert.deepEqual(await pageState(page),
         { choice: '1y', currentTimeRange: '1y', customRange: null, inputsShown: false, start: '', end: '' });
@@ -149,6 +157,7 @@ describe('custom date range', () => {
       assert.ok(all.first < oneYear[0], `the whole history from ${all.first}`);
       assert.deepEqual(all.zoom, [r.firstLabel, r.lastLabel]);
       assert.equal(all.zoomType, 'inside');
+      await assertDateLabels(page, 'deck-echarts-0', 'the zoomed axis');
       await page.screenshot({ path: path.join(artifactsDir(), 'custom-range-zoomed.png') });
 
       // A chart made afterwards takes the range after its option is set.

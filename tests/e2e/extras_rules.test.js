@@ -12,7 +12,7 @@ const vm = require('node:vm');
 const { WEB_ROOT } = require('./lib/web_sources');
 
 const NAMES = ['updateCheckAction', 'releaseNoteLines', 'clampPercent', 'updateDoneLine', 'applyFailureText',
-  'customRangeChoice', 'datedLabels', 'customZoomWindow', 'dateRowVisible'];
+  'customRangeChoice', 'datedLabels', 'customZoomWindow', 'dateRowVisible', 'typedDate', 'pickerMonth'];
 
 function loadRules() {
   const ctx = vm.createContext({});
@@ -136,5 +136,31 @@ describe('custom range', () => {
       [undefined, null]
     ];
     for (const [cell, want] of cases) assert.equal(R.dateRowVisible(cell, s, e), want, String(cell));
+  });
+});
+
+describe('custom range boxes', () => {
+  test('a box holds a date only when its text is a real date written YYYY-MM-DD', () => {
+    const cases = [
+      ['2024-03-01', '2024-03-01'], [' 2024-09-30 ', '2024-09-30'], ['2024-02-29', '2024-02-29'],
+      ['2023-02-29', ''], ['2024-13-01', ''], ['2024-3-1', ''], ['03/01/2024', ''], ['2024-03-0', ''], ['', ''], [null, '']
+    ];
+    for (const [text, want] of cases) assert.equal(R.typedDate(text), want, String(text));
+  });
+
+  test('the picker shows a month of Monday-first weeks, moved by whole months', () => {
+    const cases = [
+      // 2024-03-01 is a Friday: four empty cells before it.
+      { name: 'March 2024', args: ['2024-03-15', 0, '2026-12-18'], title: '2024年3月', lead: 4, days: 31, first: '2024-03-01' },
+      { name: 'a leap February', args: ['2024-03-31', -1, '2026-12-18'], title: '2024年2月', lead: 3, days: 29, first: '2024-02-01' },
+      { name: 'over the year end', args: ['2024-12-05', 1, '2026-12-18'], title: '2025年1月', lead: 2, days: 31, first: '2025-01-01' },
+      { name: 'a year back', args: ['2024-01-10', -12, '2026-12-18'], title: '2023年1月', lead: 6, days: 31, first: '2023-01-01' },
+      { name: 'an empty box shows today', args: ['', 0, '2026-12-18'], title: '2026年12月', lead: 1, days: 31, first: '2026-12-01' },
+      { name: 'a Monday first', args: ['2024-04-02', 0, '2026-12-18'], title: '2024年4月', lead: 0, days: 30, first: '2024-04-01' }
+    ];
+    for (const c of cases) {
+      const got = plain(R.pickerMonth(...c.args));
+      assert.deepEqual([got.title, got.lead, got.days.length, got.days[0]], [c.title, c.lead, c.days, c.first], c.name);
+    }
   });
 });

@@ -10,6 +10,7 @@ const { openWorkspace, usesFake } = require('./lib/harness');
 const { hostSuite } = require('./lib/suite');
 const { tick, cutoffOf } = require('./lib/workspace_helpers');
 const { waitState, show, shoot, rawTable } = require('./lib/view_helpers');
+const { assertDateLabels } = require('./lib/range_helpers');
 
 const TIMEOUT = { timeout: 120000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the index tables of the real host' : false };
@@ -23,6 +24,7 @@ const suite = hostSuite();
 
 function open(options = {}) {
   return openWorkspace(suite.browser, suite.host.baseUrl, {
+    viewport: options.viewport,
     init: async (page) => {
       await page.addInitScript(() => localStorage.setItem('ovn_declaration_seen', '1'));
       await page.clock.setFixedTime(new Date(options.clock || MARKET_DAY));
@@ -107,6 +109,7 @@ async function checkHeat(page, n) {
   }, n);
   assert.equal(got.title, '成交金额通道图');
   assert.deepEqual(got.series.map((s) => s.name), ['当前值', '上轨', '上偏离线', '下偏离线', '下轨']);
+  await assertDateLabels(page, `deck-echarts-${n}`, 'the heat chart');
   for (const s of got.series) assert.equal(s.points, got.x, `${s.name} has a point per day`);
   assert.equal(got.series[0].first, 100, 'scaled to the first day');
   const m = /^第1\/(\d+)页 \(共(\d+)行\)$/.exec(got.pager);
@@ -151,6 +154,9 @@ async function checkWaveBand(page, n, code, name) {
     return {
       years: Array.from(result.querySelectorAll('.deck-year-table tbody tr')).map((r) => Array.from(r.cells).map((c) => c.textContent)),
       monthTables: result.querySelectorAll('.deck-month-table').length,
+      // The widths of each month table's "1月" to "12月" headings.
+      monthWidths: Array.from(result.querySelectorAll('.deck-month-table')).map((t) => Array.from(t.querySelectorAll('thead th'))
+        .slice(1).map((th) => th.getBoundingClientRect().width)),
       header: card.querySelector('.factor-header-box b').textContent,
       note: (document.getElementById(`deck-waveband-${n}-cov`) || {}).textContent,
       shared: document.querySelectorAll('#waveBandResult').length,
@@ -160,6 +166,10 @@ async function checkWaveBand(page, n, code, name) {
   assert.deepEqual(got.years.map((r) => r[0]), ['2026', '2025', '2024', '2023', '2022']);
   assert.deepEqual(got.years.map((r) => r[1]), await bandTotals(page, code), `the bands of ${code}`);
   assert.equal(got.monthTables, 2);
+  for (const widths of got.monthWidths) {
+    assert.equal(widths.length, 12);
+    assert.ok(Math.max(...widths) - Math.min(...widths) <= 1, `the month columns are of one width: ${widths.map(Math.round)}`);
+  }
   assert.equal(got.header, `历史波段分布表：（${name}）`);
   assert.match(got.note, /^数据覆盖：\d{4}-\d{2}-\d{2} ~ \d{4}-\d{2}-\d{2}，约 \d+(\.\d)? 年 \/ \d+ 个交易日。$/);
   assert.equal(got.shared, 0, 'no element id shared between cards');
@@ -174,12 +184,14 @@ async function checkMonthlyCalendar(page, n, code) {
     return {
       head: Array.from(el.querySelectorAll('thead th')).map((t) => t.textContent),
       months: Array.from(el.querySelectorAll('tbody tr')).map((r) => r.cells[0].textContent),
+      cells: Array.from(el.querySelectorAll('tbody td')).map((c) => c.textContent),
       title: el.querySelector('.deck-mc-title').textContent,
       note: (document.getElementById(`deck-mc-${n}-cov`) || {}).textContent
     };
   }, n);
   const rows = await rawTable(page, `index_monthly_calendar_${code}.csv`);
   assert.deepEqual(got.months, rows.map((r) => `${r.month}月`));
+  assert.deepEqual(got.cells.filter((t) => /^-0(\.0+)?$/.test(t)), [], 'a value that rounds to zero shows no sign');
   const labels = { upProb5: '上涨概率%(5年)', avgChange5: '平均涨跌幅%(5年)', upProb10: '上涨概率%(10年)', avgChange10: '平均涨跌幅%(10年)' };
   assert.deepEqual(got.head, ['月份', ...Object.keys(labels).filter((k) => k in rows[0]).map((k) => labels[k])]);
   assert.ok(got.title.startsWith('历史表现月份表 · 历史表现月份表'), got.title);
@@ -219,6 +231,28 @@ describe('index views on the computed market', () => {
         const years = await page.evaluate((n) => Array.from(document.querySelectorAll(`#deck-waveband-${n}-result .deck-year-table tbody tr`))
           .map((r) => r.cells[1].textContent), c.n);
         assert.deepEqual(years, await bandTotals(page, c.target), `card ${c.n} keeps ${c.target}`);
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('at 1280 × 720 the charts of 近3个月 label at least four dates, the first and the newest among them', realOnly, async () => {
+    const { context, page, errors } = await open({ viewport: { width: 1280, height: 720 } });
+    try {
+      await generate(page, ['000300', '999999'], ['index_tendency', 'index_heat']);
+      await page.selectOption('#deck-top-time-range', '3m');
+      const list = await cards(page);
+      for (const card of list) {
+        await show(page, card.n);
+        await waitState(page, `deck-table-${card.n}`, 'done');
+        await page.waitForFunction((n) => {
+          const x = window.echarts.getInstanceByDom(document.getElementById(`deck-echarts-${n}`)).getOption().xAxis[0].data;
+          return x.length > 0 && x.length < 80;
+        }, card.n, { timeout: 20000 });
+        await assertDateLabels(page, `deck-echarts-${card.n}`, `${card.fid} ${card.target}`);
+        await shoot(page, card.n, `index-3m-1280-${card.fid}-${card.target === '__overlay__' ? 'overlay' : card.target}`);
       }
       assert.deepEqual(errors, []);
     } finally {

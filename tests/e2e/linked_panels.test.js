@@ -393,8 +393,27 @@ describe('export', () => {
         assert.ok(Math.abs(drawn - box.full * 2) <= 4, `the whole panel: ${drawn} px for ${box.full} px`);
         assert.ok(box.full > box.shown, 'the panel was taller than its box');
         fs.copyFileSync(panelFile, path.join(artifactsDir(), 'export_panel.png'));
+        // The picture is drawn from a copy of the panel: the copy keeps the
+        // title and leaves the panel's "导出" and "✕" out; the panel keeps them.
+        await page.evaluate(() => {
+          const draw = window.html2canvas;
+          window.html2canvas = (el, opts) => draw(el, { ...opts, onclone: (doc) => {
+            opts.onclone(doc);
+            window.__exportHead = { title: doc.getElementById('snap-title').textContent,
+              controls: ['snap-export', 'snap-close'].filter((id) => {
+                const el = doc.getElementById(id);
+                const cs = el && doc.defaultView.getComputedStyle(el);
+                return !!cs && cs.visibility !== 'hidden' && cs.display !== 'none';
+              }) };
+          } });
+        });
         await page.click('#snap-export');
         made.push(savedPath(await dialog(page)));
+        const head = await page.evaluate(() => ({ ...window.__exportHead,
+          kept: ['snap-export', 'snap-close'].filter((id) => !!document.getElementById(id)) }));
+        assert.match(head.title, /^区间快照：\d{4}-\d{2}-\d{2} ~ \d{4}-\d{2}-\d{2}$/);
+        assert.deepEqual(head.controls, [], 'the picture has no controls');
+        assert.deepEqual(head.kept, ['snap-export', 'snap-close'], 'the panel keeps them');
         assert.equal(await page.evaluate(() => document.querySelectorAll('script[src*="html2canvas"]').length), 1);
       } finally {
         for (const f of made) fs.rmSync(f, { force: true });

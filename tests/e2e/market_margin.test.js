@@ -73,7 +73,15 @@ describe('market margin', () => {
       assert.equal(chart.series[2].data[range.length - 1], last[Math.round(0.9 * (last.length - 1))]);
       const axis = await page.evaluate(() => window.echarts.getInstanceByDom(document.getElementById('deck-mg-0')).getOption().yAxis[0]);
       assert.equal(axis.name, '亿元');
-      assert.equal(axis.min, 0.9 * Math.min(...balances));
+      // It starts at 0.9 of the smallest balance, put down to a round
+      // number: bounds and labels are all whole steps of 1, 2 or 5 × 10^k 亿.
+      const lower = 0.9 * Math.min(...balances);
+      const top = Math.max(...chart.series.flatMap((s) => s.data.filter((v) => Number.isFinite(v))));
+      assert.ok(axis.min <= lower && lower - axis.min < axis.interval, `the axis starts at ${axis.min}, at or just below ${lower}`);
+      assert.match(String(axis.interval / 1e8), /^[125]0*$/, `a round step: ${axis.interval}`);
+      assert.equal(axis.min % axis.interval, 0, `${axis.min} is a whole step`);
+      assert.equal(axis.max % axis.interval, 0, `${axis.max} is a whole step`);
+      assert.ok(axis.max >= top && axis.max - top < axis.interval, `the top ${axis.max} is just over ${top}`);
 
       const twoYears = dates.filter((d) => d >= `2024${dates[dates.length - 1].slice(4)}`).length;
       assert.equal(await text(page, '#deck-mg-0-pg'), `第1/${Math.ceil(twoYears / 20)}页 (共${twoYears}个交易日)`);

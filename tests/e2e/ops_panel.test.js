@@ -335,8 +335,12 @@ describe('start-up', () => {
       await settle();
       assert.equal(batches, 0);
 
+      // The last refusal's warning goes with the generation that goes through.
+      await page.click('#deck-confirm-btn');
+      await page.waitForSelector('.toast.warning.show');
       await tick(page, 'core_index', 'target', '000300');
       await page.click('#deck-confirm-btn');
+      assert.equal(await page.locator('.toast.warning').count(), 0, 'the warning goes');
       await waitForChart(page, 0);
       assert.equal(batches, 1);
       // With the selection saved, generating folds the library away.

@@ -15,7 +15,8 @@ const path = require('node:path');
 const { openWorkspace, artifactsDir, usesFake, withoutMissingTables } = require('./lib/harness');
 const { hostSuite } = require('./lib/suite');
 const { clickGenerate } = require('./lib/workspace_helpers');
-const { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard } = require('./lib/range_helpers');
+const { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, addChartCard,
+  assertDateLabels } = require('./lib/range_helpers');
 
 const TIMEOUT = { timeout: 90000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the wave-band and monthly tables of the real host' : false };
@@ -150,6 +151,7 @@ describe('selection', () => {
     const shown = await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('deck-echarts-0'))
       .getModel().getComponent('xAxis', 0).axis.scale.getExtent());
     assert.deepEqual(shown, [9, 22], 'the zoomed axis shows indexes 9 to 22');
+    await assertDateLabels(page, 'deck-echarts-0', 'the zoomed axis');
 
     // A selection inside the zoomed window still names indexes of the whole axis.
     const zoomed = await geometry(page, 0, [12.3, 14.7]);
@@ -625,6 +627,42 @@ describe('coverage, tables and calendars', () => {
     const tendency = await want(0);
     assert.deepEqual(await coverageOf(page, 0), { count: 1, text: tendency, inBox: true, color: 'rgb(139, 148, 158)' });
     await page.screenshot({ path: path.join(artifactsDir(), 'range_layer_coverage.png') });
+    // In a narrow header the line wraps, but never inside a date or between
+    // a number and its unit.
+    const split = await page.evaluate(() => {
+      const line = document.querySelector('#deck-chart-card-0 .snap-coverage');
+      const box = line.closest('.factor-header-box') || line.parentNode;
+      const old = box.style.width;
+      const tops = [];
+      const walk = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+      for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+        for (let i = 0; i < node.length; i++) tops.push({ node, i });
+      }
+      const at = (widthPx) => {
+        box.style.width = `${widthPx}px`;
+        return tops.map(({ node, i }) => {
+          const r = document.createRange();
+          r.setStart(node, i);
+          r.setEnd(node, i + 1);
+          return Math.round(r.getBoundingClientRect().top);
+        });
+      };
+      const text = line.textContent;
+      const runs = [...text.matchAll(/\d{4}-\d{2}-\d{2}|约 [\d.]+ 年|\d+ 个交易日/g)].map((m) => [m.index, m.index + m[0].length]);
+      const out = [];
+      for (const width of [260, 300, 340, 380, 420]) {
+        const top = at(width);
+        const lines = new Set(top).size;
+        for (const [a, b] of runs) {
+          if (new Set(top.slice(a, b)).size > 1) out.push(`${width}px: ${text.slice(a, b)} split`);
+        }
+        if (lines < 2) out.push(`${width}px: no wrap at all`);
+      }
+      box.style.width = old;
+      return { runs: runs.length, out };
+    });
+    assert.equal(split.runs, 4, 'two dates, the years and the days');
+    assert.deepEqual(split.out, []);
 
     for (const n of [1, 2]) {
       await showCard(page, n);

@@ -12,6 +12,9 @@ const { tick, cutoffOf } = require('./lib/workspace_helpers');
 const { waitState, show, shoot, rawTable, tableReply, text } = require('./lib/view_helpers');
 const { fundRoot, removeRoot } = require('./lib/fund_root');
 const { writeSectorFundTables } = require('./lib/sector_fund_tables');
+const { controlLooks, assertDrawnByPage } = require('./lib/control_looks');
+const { artifactsDir } = require('./lib/env');
+const path = require('node:path');
 
 const TIMEOUT = { timeout: 180000 };
 const ownRoot = !!process.env.LV_E2E_DESK && !process.env.LV_E2E_URL;
@@ -32,8 +35,9 @@ let browser;
 let host;
 let market = null;
 
-function open() {
+function open(viewport) {
   return openWorkspace(browser, host.baseUrl, {
+    viewport,
     init: (page) => page.addInitScript(() => localStorage.setItem('ovn_declaration_seen', '1'))
   });
 }
@@ -354,8 +358,11 @@ describe('sector views on the real host', () => {
         await generate(page, POOLS, ['sector_margin']);
         await page.waitForFunction(() => /行业融资统计加载失败/.test(document.getElementById('deck-mg-0').textContent));
         assert.equal(await text(page, '#deck-mg-0'), `行业融资统计加载失败：${c.text}`, c.name);
-        assert.equal(await page.evaluate(() => document.getElementById('deck-mg-table-0').getAttribute('data-view-state')), 'loading',
-          `${c.name}: the table keeps loading, so the heal runs it again`);
+        // The card ends in its failure alone; the heal runs a failed table again.
+        assert.deepEqual(await page.evaluate(() => {
+          const t = document.getElementById('deck-mg-table-0');
+          return { state: t.getAttribute('data-view-state'), text: t.textContent };
+        }), { state: 'failed', text: '' }, `${c.name}: the table ends failed, without a loading text`);
         if (c.name === 'none') {
           const syncing = await page.evaluate(async () => {
             window.ZQ_FUND_BG = true;
@@ -364,6 +371,71 @@ describe('sector views on the real host', () => {
           });
           assert.equal(syncing, '行业融资统计加载失败：两融数据同步中，请稍后再打开此视图；');
         }
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test('an ETF share card without share tables ends in its failure alone, without a loading text', realOnly, async () => {
+    const { context, page, errors } = await open();
+    try {
+      await page.route(/raw_csv\?file=etf_share_/, (route) => {
+        const file = decodeURIComponent(new URL(route.request().url()).searchParams.get('file'));
+        return route.fulfill(missing(file));
+      });
+      await generate(page, ['半导体'], ['sector_etf_share']);
+      await waitState(page, 'deck-es-table-0', 'failed');
+      assert.equal(await text(page, '#deck-es-0'), '行业ETF份额表加载失败：暂无数据：请先通过「同步本地行情数据」同步 ETF 份额数据后再试');
+      assert.equal(await text(page, '#deck-es-table-0'), '');
+      assert.equal(await page.evaluate(() => /加载中/.test(document.getElementById('deck-chart-card-0').textContent)), false,
+        'no loading text is left on the card');
+      await shoot(page, 0, 'sector-etf-share-failed');
+      assert.deepEqual(errors.filter((e) => !/status of 404 .*etf_share_/.test(e)), []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('check boxes, radios, number boxes and the custom range\'s date boxes are the page\'s; a picked date reads YYYY-MM-DD', realOnly, async () => {
+    for (const viewport of [{ width: 1600, height: 1000 }, { width: 1280, height: 720 }]) {
+      const size = `${viewport.width}x${viewport.height}`;
+      const { context, page, errors } = await open(viewport);
+      const shot = (sel, name) => page.locator(sel).screenshot({ path: path.join(artifactsDir(), `controls-${name}-${size}.png`) });
+      try {
+        assertDrawnByPage(await controlLooks(page), ['checkbox'], `${size} library`);
+        await generate(page, ['半导体'], ['sector_margin']);
+        await waitState(page, 'deck-mg-table-0', 'done');
+        await page.evaluate(() => document.getElementById('deck-mg-0-sortctl').scrollIntoView({ block: 'center' }));
+        assertDrawnByPage(await controlLooks(page), ['checkbox', 'radio'], `${size} sort bar`);
+        await shot('#deck-mg-0-sortctl', 'sortbar');
+
+        await page.selectOption('#deck-top-time-range', 'custom');
+        assertDrawnByPage((await controlLooks(page)).filter((l) => l.type === 'text'), ['text'], `${size} custom range`);
+        await page.fill('#zq-custom-start', '2024-03-01');
+        await page.click('#zq-custom-end-pick');
+        await page.waitForSelector('#zq-date-panel');
+        await page.click('#zq-date-panel .zq-date-step[data-shift="-1"]');
+        const title = await text(page, '#zq-date-panel .zq-date-title');
+        const day = await page.getAttribute('#zq-date-panel .zq-date-day', 'data-date');
+        assert.match(day, /^\d{4}-\d{2}-01$/);
+        assert.equal(title, `${Number(day.slice(0, 4))}年${Number(day.slice(5, 7))}月`);
+        await page.locator('.zq-custom-range').screenshot({ path: path.join(artifactsDir(), `controls-custom-${size}.png`) });
+        await page.screenshot({ path: path.join(artifactsDir(), `controls-picker-${size}.png`) });
+        await page.click(`#zq-date-panel .zq-date-day[data-date="${day}"]`);
+        assert.deepEqual(await page.evaluate(() => ({ end: document.getElementById('zq-custom-end').value,
+          panel: !!document.getElementById('zq-date-panel'), range: window.customRange })),
+        { end: day, panel: false, range: { start: '2024-03-01', end: day } });
+
+        await page.click('#pro-settings-btn');
+        await page.waitForFunction(() => {
+          const card = document.querySelector('#pro-settings-modal .pro-ds-card');
+          return !!card && getComputedStyle(card).opacity === '1' && !!document.querySelector('#pro-settings-modal .pro-ds-cap');
+        });
+        assertDrawnByPage((await controlLooks(page)).filter((l) => l.type === 'number'), ['number'], `${size} settings`);
+        await page.evaluate(() => document.querySelector('#pro-settings-modal .pro-ds-cap').scrollIntoView({ block: 'center' }));
+        await shot('#pro-settings-modal .pro-ds-card', 'settings');
         assert.deepEqual(errors, []);
       } finally {
         await context.close();

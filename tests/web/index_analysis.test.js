@@ -292,4 +292,22 @@ describe('index tables', () => {
     assert.deepEqual(plain(page.monthlyCalendarCells(five, fiveCols)),
       [{ text: '50.0', color: '#c9d1d9' }, { text: '-0.12', color: '#c9d1d9' }]);
   });
+
+  test('a value that rounds to zero shows no sign; the colours still compare the values', () => {
+    const cases = [
+      { name: 'a small fall', x: -0.004, k: 2, want: '0.00' },
+      { name: 'minus zero', x: -0, k: 2, want: '0.00' },
+      { name: 'just under half a cent', x: -0.0049, k: 2, want: '0.00' },
+      { name: 'a fall that shows', x: -0.006, k: 2, want: '-0.01' },
+      { name: 'no decimals', x: -0.4, k: 0, want: '0' },
+      { name: 'one decimal', x: -0.04, k: 1, want: '0.0' },
+      { name: 'a rise', x: 0.004, k: 2, want: '0.00' },
+      { name: 'ten below', x: -10.001, k: 2, want: '-10.00' }
+    ];
+    for (const c of cases) assert.equal(page.formatCell(c.x, c.k), c.want, c.name);
+    const row = { month: '3', avgChange10: '0.003', avgChange5: '-0.004' };
+    assert.deepEqual(plain(page.monthlyCalendarCells(row, page.monthlyCalendarColumns(row))),
+      [{ text: '0.00', color: '#c9d1d9' }, { text: '0.00', color: '#3fb950' }]);
+    assert.equal(page.averageText(-0.01, 3, 2), '0.00', 'a wave-band average as well');
+  });
 });

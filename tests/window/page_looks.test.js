@@ -10,11 +10,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Origin } = require('selenium-webdriver/lib/input');
+const { By } = require('selenium-webdriver');
 const { startWindow } = require('./lib/window_host');
 const { artifactsDir } = require('../e2e/lib/env');
 const steps = require('../e2e/lib/workspace_helpers');
-const { geometry } = require('../e2e/lib/range_helpers');
+const { geometry, assertDateLabels } = require('../e2e/lib/range_helpers');
 const { PAGE_FACE, textWidths, assertPageFace, assertPiecesWhole } = require('../e2e/lib/layout_checks');
+const { controlLooks, assertDrawnByPage: assertControlsDrawnByPage } = require('../e2e/lib/control_looks');
 
 const TIMEOUT = { timeout: 60000 };
 const HOME = 'lanvue://app/';
@@ -156,6 +158,16 @@ describe('the window draws like Chromium', () => {
       return { chart: window.echarts.getInstanceByDom(el).getWidth(), element: el.clientWidth };
     });
     assert.ok(follows, `the chart is ${got.chart} px wide in an element of ${got.element} px`);
+
+    // Its date axis labels at least four days, the first and the last in
+    // sight among them, over the whole range and zoomed to a few weeks.
+    await assertDateLabels(page, 'deck-echarts-0', 'the whole range');
+    await page.evaluate(() => window.echarts.getInstanceByDom(document.getElementById('deck-echarts-0'))
+      .dispatchAction({ type: 'dataZoom', start: 9, end: 18 }));
+    await assertDateLabels(page, 'deck-echarts-0', 'zoomed');
+    await shot('date-axis-zoomed');
+    await page.evaluate(() => window.echarts.getInstanceByDom(document.getElementById('deck-echarts-0'))
+      .dispatchAction({ type: 'dataZoom', start: 0, end: 100 }));
   });
 
   test('every drop-down list is drawn by the page: light text on a dark ground with the page\'s arrow', TIMEOUT, async () => {
@@ -198,7 +210,7 @@ describe('the window draws like Chromium', () => {
     assert.deepEqual(await page.takeErrors(), []);
   });
 
-  test('the range snapshot\'s title shows both dates, on screen and in the exported picture', TIMEOUT, async () => {
+  test('the range snapshot\'s title shows both dates, on screen and in the exported picture, which leaves its controls out', TIMEOUT, async () => {
     const n = await page.evaluate(() => Array.from(document.querySelectorAll('#deck-chart-content > .deck-chart-card'))
       .findIndex((c) => c.getAttribute('data-fid') === 'index_tendency'));
     assert.ok(n >= 0, 'the tendency card is there');
@@ -239,6 +251,11 @@ describe('the window draws like Chromium', () => {
         opts.onclone(doc);
         const t = doc.getElementById('snap-title');
         window.__exportTitle = { text: t.textContent, fits: t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight };
+        window.__exportControls = ['snap-export', 'snap-close'].filter((id) => {
+          const el = doc.getElementById(id);
+          const cs = el && doc.defaultView.getComputedStyle(el);
+          return !!cs && cs.visibility !== 'hidden' && cs.display !== 'none';
+        });
       } });
       const send = window.fetch;
       window.fetch = (url, init) => {
@@ -251,9 +268,67 @@ describe('the window draws like Chromium', () => {
     await page.click('#snap-export');
     await page.waitForFunction(() => !!window.__exported, null, { timeout: steps.STEP_TIMEOUT });
     assert.deepEqual(await page.evaluate(() => window.__exportTitle), { text: want, fits: true });
+    assert.deepEqual(await page.evaluate(() => window.__exportControls), [], 'the picture leaves the panel\'s controls out');
     const file = await page.evaluate(() => window.__exported);
     assert.match(file.file_name, /^快照_\d{8}_\d{6}\.png$/);
     fs.writeFileSync(path.join(artifactsDir(), 'window-snapshot-export.png'), Buffer.from(file.data, 'base64'));
+    assert.deepEqual(await page.takeErrors(), []);
+  });
+
+  test('check boxes, radios, number boxes and the custom range\'s date boxes are drawn by the page; a picked date reads YYYY-MM-DD', TIMEOUT, async () => {
+    const elementShot = async (sel, name) => {
+      const png = await (await page.driver.findElement(By.css(sel))).takeScreenshot();
+      fs.writeFileSync(path.join(artifactsDir(), `window-controls-${name}.png`), Buffer.from(png, 'base64'));
+    };
+    // The snapshot panel and the export's message of the test before go first.
+    await page.evaluate(() => {
+      const close = document.getElementById('snap-close');
+      if (close && close.getClientRects().length) close.click();
+      const toast = document.getElementById('snap-toast');
+      if (toast) toast.remove();
+      document.getElementById('deck-sidebar').style.display = '';
+    });
+    await page.waitForFunction(() => document.getElementById('deck-sidebar').getClientRects().length > 0, null,
+      { timeout: steps.STEP_TIMEOUT });
+    assertControlsDrawnByPage((await controlLooks(page)).filter((l) => l.type === 'checkbox'), ['checkbox'], 'library');
+    await elementShot('#deck-factor-library', 'library');
+
+    await generate([['sector_analysis', 'target', '半导体'], ['sector_analysis', 'factor', 'sector_margin']]);
+    await page.waitForFunction(() => {
+      const t = document.getElementById('deck-mg-table-0');
+      return !!t && t.getAttribute('data-view-state') === 'done' && !!document.getElementById('deck-mg-0-sortctl');
+    }, null, { timeout: steps.STEP_TIMEOUT });
+    await page.evaluate(() => document.getElementById('deck-mg-0-sortctl').scrollIntoView({ block: 'center' }));
+    assertControlsDrawnByPage(await controlLooks(page), ['checkbox', 'radio'], 'sort bar');
+    await elementShot('#deck-mg-0-sortctl', 'sortbar');
+
+    await page.evaluate(() => {
+      const select = document.getElementById('deck-top-time-range');
+      select.value = 'custom';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    assertControlsDrawnByPage((await controlLooks(page)).filter((l) => l.type === 'text'), ['text'], 'custom range');
+    await (await page.driver.findElement(By.css('#zq-custom-start'))).sendKeys('2024-03-01');
+    await page.click('#zq-custom-end-pick');
+    await page.waitForFunction(() => !!document.getElementById('zq-date-panel'), null, { timeout: steps.STEP_TIMEOUT });
+    const day = await page.evaluate(() => document.querySelector('#zq-date-panel .zq-date-day').getAttribute('data-date'));
+    await shot('controls-picker');
+    await page.click(`#zq-date-panel .zq-date-day[data-date="${day}"]`);
+    assert.deepEqual(await page.evaluate(() => ({ start: document.getElementById('zq-custom-start').value,
+      end: document.getElementById('zq-custom-end').value, panel: !!document.getElementById('zq-date-panel'), range: window.customRange })),
+    { start: '2024-03-01', end: day, panel: false, range: { start: '2024-03-01', end: day } });
+    await elementShot('.zq-custom-range', 'custom');
+    await page.click('#zq-custom-clear');
+
+    await page.click('#pro-settings-btn');
+    await page.waitForFunction(() => {
+      const card = document.querySelector('#pro-settings-modal .pro-ds-card');
+      return !!card && getComputedStyle(card).opacity === '1' && !!document.querySelector('#pro-settings-modal .pro-ds-cap');
+    }, null, { timeout: steps.STEP_TIMEOUT });
+    await page.evaluate(() => document.querySelector('#pro-settings-modal .pro-ds-cap').scrollIntoView({ block: 'center' }));
+    assertControlsDrawnByPage((await controlLooks(page)).filter((l) => l.type === 'number' || l.type === 'checkbox'), ['number', 'checkbox'], 'settings');
+    await elementShot('#pro-settings-modal .pro-ds-card', 'settings');
+    await page.click('#pro-ds-cancel');
     assert.deepEqual(await page.takeErrors(), []);
   });
 });

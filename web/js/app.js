@@ -25,6 +25,7 @@ function showToast(message, type, duration) {
       if (toast.parentNode) toast.parentNode.removeChild(toast);
     }, 300);
   }, ms);
+  return toast;
 }
 
 // Words that mark an alert as a failure; everything else is plain information.

@@ -67,6 +67,13 @@
     return (negative ? '-' : '') + digits;
   }
 
+  // A value printed for a table cell: as formatFixed, but one that rounds to
+  // zero has no sign, since "-0.00" reads as a fall that is not there.
+  function formatCell(x, k) {
+    var text = formatFixed(x, k);
+    return /^-0(\.0+)?$/.test(text) ? text.slice(1) : text;
+  }
+
   function isLeapYear(y) { return (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0; }
 
   function daysInMonth(y, m) {
@@ -110,6 +117,43 @@
     return { y: y, m: m, d: d };
   }
 
+  // A date, and a number with the word after its blank ("约 5 年", "1218 个交易日"),
+  // read as one: a line that wraps there leaves a number without its unit.
+  var UNBROKEN_RE = /\d{4}-\d{2}-\d{2}|(?:约 )?\d[\d.]* [\u4e00-\u9fff]+/g;
+
+  // The text in runs, in order, each {text, whole}: whole runs must not wrap
+  // inside. Joined, the runs give the text back.
+  function unbrokenRuns(text) {
+    var s = text === null || text === undefined ? '' : String(text);
+    var runs = [];
+    var at = 0;
+    s.replace(UNBROKEN_RE, function (match, offset) {
+      if (offset > at) runs.push({ text: s.slice(at, offset), whole: false });
+      runs.push({ text: match, whole: true });
+      at = offset + match.length;
+      return match;
+    });
+    if (at < s.length) runs.push({ text: s.slice(at), whole: false });
+    return runs;
+  }
+
+  // Fills el with the text (its textContent becomes exactly the text), each
+  // whole run in a span that does not wrap.
+  function setUnbrokenText(el, text) {
+    el.textContent = '';
+    unbrokenRuns(text).forEach(function (run) {
+      if (!run.whole) {
+        el.appendChild(document.createTextNode(run.text));
+        return;
+      }
+      var span = document.createElement('span');
+      span.style.whiteSpace = 'nowrap';
+      span.textContent = run.text;
+      el.appendChild(span);
+    });
+    return el;
+  }
+
   // An element with a class and a text; the text goes in as text, never markup.
   function makeElement(tag, className, text) {
     var el = document.createElement(tag);
@@ -135,8 +179,11 @@
   global.escapeHtml = escapeHtml;
   global.headersToRecord = headersToRecord;
   global.makeElement = makeElement;
+  global.unbrokenRuns = unbrokenRuns;
+  global.setUnbrokenText = setUnbrokenText;
   global.roundTo = roundTo;
   global.formatFixed = formatFixed;
+  global.formatCell = formatCell;
   global.parseYmd = parseYmd;
   global.formatYmd = formatYmd;
   global.addMonthsYmd = addMonthsYmd;

@@ -127,5 +127,31 @@ function addChartCard(page, n, fid, { headerText = '', seriesNames = ['当前值
   }, { n, fid, headerText, seriesNames, timePoints });
 }
 
-module.exports = { generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, selectAndClick,
+// The dates the first x axis of the chart in element `id` draws now, read
+// from what the chart paints (a label it hides for overlap is left out), and
+// the first and last date in sight, which a zoom narrows.
+function drawnDateLabels(page, id) {
+  return page.evaluate((id) => {
+    const c = echarts.getInstanceByDom(document.getElementById(id));
+    const axis = c.getModel().getComponent('xAxis', 0).axis;
+    const [lo, hi] = axis.scale.getExtent();
+    const data = c.getOption().xAxis[0].data.map((d) => (d !== null && typeof d === 'object' ? d.value : d));
+    const drawn = c.getZr().storage.getDisplayList(true)
+      .filter((el) => !el.invisible && el.style && /^\d{4}-\d{2}-\d{2}$/.test(el.style.text))
+      .map((el) => el.style.text);
+    return { first: data[lo], last: data[hi], labels: Array.from(new Set(drawn)).sort() };
+  }, id);
+}
+
+// Asserts that the chart in element `id` labels at least four dates, among
+// them the first and the last in sight.
+async function assertDateLabels(page, id, what) {
+  const got = await drawnDateLabels(page, id);
+  assert.ok(got.labels.length >= 4, `${what}: ${got.labels.length} dates labelled (${got.labels.join(', ')})`);
+  assert.equal(got.labels[0], got.first, `${what}: the first day in sight is labelled (${got.labels.join(', ')})`);
+  assert.equal(got.labels[got.labels.length - 1], got.last, `${what}: the last day in sight is labelled (${got.labels.join(', ')})`);
+  return got;
+}
+
+module.exports = { drawnDateLabels, assertDateLabels, generateTendency, waitForInjected, showCard, cardsOnPage, geometry, drag, clickBar, selectAndClick,
   addChartCard };

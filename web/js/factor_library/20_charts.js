@@ -119,8 +119,6 @@ function genericChartRender(containerId, record, factor) {
     var own = fac && Array.isArray(fac.y_axis_colors) ? fac.y_axis_colors[i] : '';
     return own || (s && s.color) || GENERIC_PALETTE[i % GENERIC_PALETTE.length];
   });
-  var n = labels.length;
-  var step = Math.max(1, Math.ceil(n / 8));
 
   var series = source.map(function (s, i) {
     var type = (s && s.type) || 'line';
@@ -174,8 +172,7 @@ function genericChartRender(containerId, record, factor) {
       axisLabel: {
         color: '#858585',
         showMinLabel: true,
-        showMaxLabel: true,
-        interval: function (i) { return i === 0 || i === n - 1 || i % step === 0; }
+        showMaxLabel: true
       }
     },
     yAxis: {

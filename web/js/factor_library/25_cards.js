@@ -77,6 +77,15 @@ function showTableMessage(el, text, color, viewState) {
   setViewState(el, viewState);
 }
 
+// A view of a chart and a table that fails says so once, in its chart
+// element. Its table ends too, empty and failed (the heal tries the view
+// again): left loading, the card would show the failure beside a loading
+// text for good.
+function showChartTableFailure(chartEl, tableEl, text) {
+  showViewMessage(chartEl, text, FAILURE_RED);
+  if (tableEl) fillTable(tableEl, '', VIEW_FAILED);
+}
+
 // Markup in place of what a table container held, and the state it stands for.
 // The markup is built by the view with every text from data escaped.
 function fillTable(el, html, viewState) {

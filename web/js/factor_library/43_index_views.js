@@ -271,20 +271,17 @@ var HEAT_SERIES = [
   { name: '下轨', color: '#3fb950', dashed: true }
 ];
 
-// The axes of the heat chart, which the sector position chart shares: every
-// ceil(n / 8)-th date labelled from the first on, and the last; a y axis
-// scaled to the data.
+// The axes of the heat chart, which the sector position chart shares: the
+// dates with the page's date-axis labels (chart defaults), a y axis scaled
+// to the data.
 function setChannelAxes(option, dates) {
-  var n = dates.length;
-  var step = Math.max(1, Math.ceil(n / 8));
   option.xAxis = {
     type: 'category',
     data: dates,
     axisLine: { lineStyle: { color: '#444' } },
     axisLabel: {
       color: '#888',
-      fontSize: 10,
-      interval: function (i) { return i === 0 || i === n - 1 || i % step === 0; }
+      fontSize: 10
     }
   };
   option.yAxis = {

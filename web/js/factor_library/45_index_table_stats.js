@@ -64,7 +64,7 @@ function waveBandYearRows(dataRows, currentYear) {
 }
 
 function averageText(sum, count, decimals) {
-  return count > 0 ? formatFixed(sum / count, decimals) : '-';
+  return count > 0 ? formatCell(sum / count, decimals) : '-';
 }
 
 // The shown columns of a monthly calendar table: those of the six it has.
@@ -81,7 +81,7 @@ function monthlyCalendarCells(row, columns) {
   var values = columns.map(function (c) { return cellNumber(row[c.key]); });
   return columns.map(function (c, i) {
     var v = values[i];
-    var text = isNaN(v) || !isFinite(v) ? '-' : formatFixed(v, c.kind === 'p' ? 1 : 2);
+    var text = isNaN(v) || !isFinite(v) ? '-' : formatCell(v, c.kind === 'p' ? 1 : 2);
     var color = '#c9d1d9';
     for (var j = i - 1; j >= 0; j--) {
       if (columns[j].kind !== c.kind) continue;

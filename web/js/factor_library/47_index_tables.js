@@ -19,7 +19,7 @@ function showCoverageNote(container, text) {
   var old = document.getElementById(id);
   if (old && old.parentNode) old.parentNode.removeChild(old);
   if (!text) return;
-  var note = make('div', 'deck-coverage-note', text);
+  var note = setUnbrokenText(make('div', 'deck-coverage-note'), text);
   note.id = id;
   header.appendChild(note);
 }
@@ -87,6 +87,12 @@ function headCell(title, sub, color) {
     (sub ? '<div class="deck-th-sub">' + escapeHtml(sub) + '</div>' : '') + '</th>';
 }
 
+// Twelve month columns of one width: left to the table, "10月" to "12月"
+// came out wider than the one-digit months.
+var MONTH_COLUMNS = '<colgroup><col style="width:10%">' + MONTH_HEADERS.map(function () {
+  return '<col style="width:7.5%">';
+}).join('') + '</colgroup>';
+
 function monthTableHtml(years, key) {
   var head = headCell('年份') + MONTH_HEADERS.map(function (h) { return headCell(h); }).join('');
   var body = years.map(function (y) {
@@ -96,7 +102,8 @@ function monthTableHtml(years, key) {
         : '<td style="color:#484f58">-</td>';
     }).join('') + '</tr>';
   }).join('');
-  return '<table class="deck-data-table deck-month-table"><thead><tr>' + head + '</tr></thead><tbody>' + body + '</tbody></table>';
+  return '<table class="deck-data-table deck-month-table">' + MONTH_COLUMNS + '<thead><tr>' + head + '</tr></thead><tbody>' +
+    body + '</tbody></table>';
 }
 
 function sectionRuleHtml(text, color) {

@@ -41,7 +41,7 @@ async function drawShare(chartEl, tableEl, sel) {
     draw([0, 1, 2, 3, 4].filter(function (i) { return i < lines.length; }));
     if (tableEl) fillShareTable(tableEl, chartEl.id, sectors, rows[rows.length - 1], sel.factor_id);
   } catch (e) {
-    showViewMessage(chartEl, '行业成交占比数据加载失败：' + errorText(e, '加载数据失败'), FAILURE_RED);
+    showChartTableFailure(chartEl, tableEl, '行业成交占比数据加载失败：' + errorText(e, '加载数据失败'));
   }
 }
 
@@ -138,7 +138,7 @@ async function drawMargin(chartEl, tableEl, sel) {
     if (tableEl) fillMarginTable(tableEl, chartEl.id, lastTwoYears(days, function (d) { return d.date; }));
     showCoverageNote(chartEl, marginCoverage(days));
   } catch (e) {
-    showViewMessage(chartEl, '融资统计加载失败：' + errorText(e, '加载数据失败'), FAILURE_RED);
+    showChartTableFailure(chartEl, tableEl, '融资统计加载失败：' + errorText(e, '加载数据失败'));
   }
 }
 
@@ -168,12 +168,25 @@ function axisTooltipFormatter(text, sep, plainDate) {
 
 var marginTooltip = axisTooltipFormatter(function (v) { return formatFixed(v / 1e8, 2) + ' 亿元'; }, '：');
 
+// The y axis starts at or just below the lower bound, on a round number of
+// 亿 as every label above it; its top is the next round number over the
+// highest line.
+function marginAxis(balances, data) {
+  var lower = marginLowerBound(balances);
+  var upper = -Infinity;
+  data.forEach(function (list) {
+    list.forEach(function (v) { if (v !== null && v !== undefined && isFinite(v) && v > upper) upper = v; });
+  });
+  return roundAxisBounds(lower, upper, 5, 1e8) || { min: lower, max: undefined, interval: undefined };
+}
+
 function drawMarginChart(el, days) {
   var chart = viewChart(el);
   if (!chart) return;
   var balances = days.map(function (d) { return d.balance; });
   var pct = marginPercentiles(balances);
   var data = [balances, pct.map(function (p) { return p.p50; }), pct.map(function (p) { return p.p90; })];
+  var axis = marginAxis(balances, data);
   chart.setOption({
     backgroundColor: 'transparent',
     tooltip: { trigger: 'axis', formatter: marginTooltip },
@@ -184,7 +197,9 @@ function drawMarginChart(el, days) {
     yAxis: {
       type: 'value',
       name: '亿元',
-      min: marginLowerBound(balances),
+      min: axis.min,
+      max: axis.max,
+      interval: axis.interval,
       axisLabel: { color: '#c9d1d9', fontSize: 13, formatter: function (v) { return formatFixed(v / 1e8, 0); } },
       splitLine: { lineStyle: { color: '#21262d' } }
     },

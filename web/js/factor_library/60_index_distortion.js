@@ -94,8 +94,6 @@ function drawDistortionChart(el, table, rows, entries) {
   window.__idxDistChecked = entries.map(function (e) { return e.code; });
   var chart = viewChart(el, 2);
   if (!chart) return;
-  var n = rows.length;
-  var step = Math.max(1, Math.ceil(n / 8));
   var text = { color: '#c9d1d9', fontSize: 13 };
   chart.setOption({
     backgroundColor: 'transparent',
@@ -115,8 +113,7 @@ function drawDistortionChart(el, table, rows, entries) {
       axisLine: { lineStyle: { color: '#30363d' } },
       axisLabel: {
         color: '#c9d1d9',
-        fontSize: 13,
-        interval: function (i) { return i === 0 || i === n - 1 || i % step === 0; }
+        fontSize: 13
       }
     },
     yAxis: {

@@ -53,7 +53,7 @@ async function drawSectorMargin(chartEl, tableEl, sel) {
       showMarginFigures(chartEl, tableEl, figures, latestMarginDate(loaded));
     }
   } catch (e) {
-    showViewMessage(chartEl, SECTOR_MARGIN_FAIL + errorText(e, '加载数据失败'), FAILURE_RED);
+    showChartTableFailure(chartEl, tableEl, SECTOR_MARGIN_FAIL + errorText(e, '加载数据失败'));
   }
 }
 

@@ -58,7 +58,7 @@ async function drawEtfShare(chartEl, tableEl, sel) {
     }
     showCoverageNote(chartEl, coverageText(rangeDates[0], rangeDates[rangeDates.length - 1], rangeDates.length));
   } catch (e) {
-    showViewMessage(chartEl, ES_FAIL + errorText(e, '加载数据失败'), FAILURE_RED);
+    showChartTableFailure(chartEl, tableEl, ES_FAIL + errorText(e, '加载数据失败'));
   }
 }
 

@@ -74,7 +74,7 @@ async function drawChip(chartEl, tableEl, sel) {
       showCoverageNote(chartEl, days.length ? coverageText(days[0].date, days[days.length - 1].date, days.length) : null);
     }
   } catch (e) {
-    showViewMessage(chartEl, CHIP_FAIL + errorText(e, '加载数据失败'), FAILURE_RED);
+    showChartTableFailure(chartEl, tableEl, CHIP_FAIL + errorText(e, '加载数据失败'));
   }
 }
 

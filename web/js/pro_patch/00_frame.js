@@ -108,8 +108,9 @@
     if (el) el.style.display = shown ? '' : 'none';
   }
 
+  // The toast's element, or null when none is shown.
   function toast(text, type) {
-    if (typeof window.showToast === 'function') window.showToast(text, type);
+    return typeof window.showToast === 'function' ? window.showToast(text, type) || null : null;
   }
 
   // No page may open a second window: external addresses go through the

@@ -97,3 +97,27 @@
     var day = t.slice(0, 10);
     return day >= start && day <= end;
   }
+
+  // The date a custom-range box holds: its text when that is a real date
+  // written YYYY-MM-DD (blanks around it dropped), else '' as a date input
+  // holds while its date is unfinished or impossible.
+  function typedDate(text) {
+    var date = parseYmd(text);
+    return date ? formatYmd(date) : '';
+  }
+
+  // The month the date picker shows, `shift` months after the one of `date`
+  // (a YYYY-MM-DD text; today's month when it is not a date): its title, the
+  // empty cells before its first day in a week that starts on Monday, and
+  // its days.
+  function pickerMonth(date, shift, today) {
+    var at = parseYmd(date) || parseYmd(today) || { y: 2000, m: 1, d: 1 };
+    var total = at.y * 12 + (at.m - 1) + (shift || 0);
+    var y = Math.floor(total / 12);
+    var m = total - y * 12 + 1;
+    var first = new Date(Date.UTC(y, m - 1, 1)).getUTCDay();
+    var count = new Date(Date.UTC(y, m, 0)).getUTCDate();
+    var days = [];
+    for (var d = 1; d <= count; d++) days.push(formatYmd({ y: y, m: m, d: d }));
+    return { title: y + '年' + m + '月', lead: (first + 6) % 7, days: days, year: y, month: m };
+  }

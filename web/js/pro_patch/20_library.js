@@ -67,17 +67,22 @@
   }
 
   // Caught on the way down, so the library's own handler never sees a click
-  // that could only build empty cards.
+  // that could only build empty cards. A click that goes through takes the
+  // guard's last warning away: it answered a selection that is no more, and
+  // would lie over the new cards until its time ran out.
   function installGenerateGuard() {
+    var warned = null;
     document.addEventListener('click', function (ev) {
       var btn = ev.target && ev.target.closest ? ev.target.closest('#deck-confirm-btn') : null;
       if (!btn) return;
       var problem = generateProblem();
+      if (warned && warned.parentNode) warned.parentNode.removeChild(warned);
+      warned = null;
       if (!problem) return;
       ev.preventDefault();
       ev.stopImmediatePropagation();
       ev.stopPropagation();
-      toast(problem, 'warning');
+      warned = toast(problem, 'warning');
     }, true);
   }
 

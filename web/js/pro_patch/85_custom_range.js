@@ -196,18 +196,16 @@
     }
     var span = make('span', 'zq-custom-range');
     span.style.display = 'none';
-    var startIn = make('input', 'zq-custom-date');
-    startIn.type = 'date';
-    startIn.id = 'zq-custom-start';
-    var endIn = make('input', 'zq-custom-date');
-    endIn.type = 'date';
-    endIn.id = 'zq-custom-end';
+    var startBox = dateBox('zq-custom-start');
+    var endBox = dateBox('zq-custom-end');
+    var startIn = startBox.input;
+    var endIn = endBox.input;
     var clear = make('a', 'pro-link zq-custom-clear', '清除');
     clear.id = 'zq-custom-clear';
     clear.href = '#';
-    span.appendChild(startIn);
+    span.appendChild(startBox.box);
     span.appendChild(make('span', 'zq-custom-to', '至'));
-    span.appendChild(endIn);
+    span.appendChild(endBox.box);
     span.appendChild(clear);
     select.parentNode.insertBefore(span, select.nextSibling);
 
@@ -219,6 +217,9 @@
         return;
       }
       span.style.display = 'none';
+      closePicker();
+      // Coming back to the same dates applies them again.
+      handled = '';
       if (window.customRange) {
         window.customRange = null;
         window.__cardSig = '';
@@ -226,8 +227,17 @@
       }
     }, true);
 
+    // A typed date counts once it is whole, as a date input's does; leaving
+    // the box afterwards is no second change, and neither is leaving it by
+    // choosing another range, which hides the boxes.
+    var handled = '';
     var onDates = function () {
-      var choice = customRangeChoice(startIn.value, endIn.value);
+      if (select.value !== 'custom') return;
+      var start = typedDate(startIn.value);
+      var end = typedDate(endIn.value);
+      if (start + '~' + end === handled) return;
+      handled = start + '~' + end;
+      var choice = customRangeChoice(start, end);
       if (choice.kind === 'refuse') {
         window.alert(choice.text);
         return;
@@ -238,13 +248,17 @@
       flashLog('custom range ' + rangeKey(choice.range));
       rebuildViews();
     };
-    startIn.addEventListener('change', onDates);
-    endIn.addEventListener('change', onDates);
+    [startIn, endIn].forEach(function (input) {
+      input.addEventListener('input', onDates);
+      input.addEventListener('change', onDates);
+    });
 
     clear.addEventListener('click', function (ev) {
       ev.preventDefault();
       startIn.value = '';
       endIn.value = '';
+      handled = '';
+      closePicker();
       window.customRange = null;
       span.style.display = 'none';
       releaseCustomRange();

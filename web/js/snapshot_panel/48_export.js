@@ -148,11 +148,21 @@ function ensureHtml2canvas() {
 // copy therefore names a Chinese family that either side finds.
 var EXPORT_PANEL_FONT = '"Microsoft YaHei", "Noto Sans CJK SC", "PingFang SC", sans-serif';
 
+// The panel's own controls, which the picture leaves out: they do nothing
+// on paper. They keep their room, so the head is as high and its title
+// wraps as on the screen.
+var EXPORT_LEFT_OUT = ['snap-export', 'snap-close'];
+
 // In the copy html2canvas draws, the panel is as tall as its contents and in
-// the flow, so the whole panel is drawn and not only its visible part.
+// the flow, so the whole panel is drawn and not only its visible part, and
+// its head shows the title alone.
 function unclipPanel(doc) {
   var panel = doc.getElementById('snap-panel');
   var body = doc.getElementById('snap-body');
+  EXPORT_LEFT_OUT.forEach(function (id) {
+    var control = doc.getElementById(id);
+    if (control) control.style.visibility = 'hidden';
+  });
   if (panel) {
     panel.style.fontFamily = EXPORT_PANEL_FONT;
     panel.style.maxHeight = 'none';

@@ -71,7 +71,7 @@ function injectCoverage(chart, container) {
       // The line belongs to the header it was started for; a replaced card
       // gets its own on its next rendering.
       removeEl(header.querySelector('.snap-coverage'));
-      var span = make('span', 'color:#8b949e;margin-left:8px;', line);
+      var span = setUnbrokenText(make('span', 'color:#8b949e;margin-left:8px;'), line);
       span.className = 'snap-coverage';
       coverageHolder(header).appendChild(span);
     });

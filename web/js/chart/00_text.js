@@ -1,5 +1,4 @@
-// Text downloads with their cache, the quoted CSV reader and the date-axis
-// label rule that every chart of the page gets.
+// Text downloads with their cache and the quoted CSV reader.
 /* global API_BASE, showLoginPage, echarts */
 
 var TEXT_CACHE_MS = 600000;
@@ -82,42 +81,3 @@ function parseCSV(text) {
     rows: lines.slice(1).map(splitCsvLine)
   };
 }
-
-var DATE_LABEL_RE = /^\d{4}-\d{2}-\d{2}$/;
-
-// Long date axes show the first and the last day and every ceil(n/8)-th day
-// counted back from the last, so the newest day is always labelled.
-function dateLabelInterval(n) {
-  var step = Math.max(1, Math.ceil(n / 8));
-  return function (i) {
-    return i === 0 || i === n - 1 || (n - 1 - i) % step === 0;
-  };
-}
-
-function applyDateLabelRule(option) {
-  if (!option || !option.xAxis) return;
-  var axes = Array.isArray(option.xAxis) ? option.xAxis : [option.xAxis];
-  axes.forEach(function (axis) {
-    if (!axis || (axis.type && axis.type !== 'category')) return;
-    var data = axis.data;
-    if (!Array.isArray(data) || !data.length) return;
-    var first = data[0] !== null && typeof data[0] === 'object' ? data[0].value : data[0];
-    if (!DATE_LABEL_RE.test(String(first))) return;
-    if (axis.axisLabel && axis.axisLabel.interval !== undefined) return;
-    axis.axisLabel = Object.assign({}, axis.axisLabel || {}, { interval: dateLabelInterval(data.length) });
-  });
-}
-
-(function wrapEchartsInit() {
-  if (typeof echarts === 'undefined' || typeof echarts.init !== 'function') return;
-  var init = echarts.init;
-  echarts.init = function () {
-    var chart = init.apply(this, arguments);
-    var setOption = chart.setOption;
-    chart.setOption = function (option) {
-      try { applyDateLabelRule(option); } catch (e) { /* the chart still draws */ }
-      return setOption.apply(this, arguments);
-    };
-    return chart;
-  };
-})();
