@@ -24,12 +24,8 @@ namespace lv::shell {
 
 namespace {
 
-int stop(const std::string& message) {
-  logLine(message);
-  return 1;
-}
-
-int stop(const std::string& message, const std::optional<std::string>& hint) {
+// A hint is the line after the failure that says what to do about it.
+int stop(const std::string& message, const std::optional<std::string>& hint = std::nullopt) {
   logLine(message);
   if (hint) logLine(*hint);
   return 1;
