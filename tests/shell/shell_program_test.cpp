@@ -225,6 +225,52 @@ TEST_F(ShellProgram, PortZeroOrBelowServesOn18080AndAboveTheRangeStopsStartup) {
   EXPECT_NE(child.err().find("本地服务端口无效: 65536（应为 1-65535）"), std::string::npos) << child.err();
 }
 
+// A port another program holds stops start-up with its failure line, and the
+// line after it says how to choose another port.
+TEST_F(ShellProgram, ATakenPortStopsStartupAndTheNextLineSaysWhereAnotherIsSet) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::string held = std::to_string(holder.local_endpoint().port());
+  struct Case {
+    const char* what;
+    std::string ini;
+    std::vector<std::string> args;
+    std::string failure;  // the start of the failure line
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"the service's port", "[server]\nlocal_port = " + held + "\n", {"--headless"}, "本地服务启动失败: ",
+       "提示：端口" + held + "已被其他程序占用，可在 " + (root_ / "client.ini").string() +
+           " 的 [server] 中用 local_port 设另一个端口（1-65535）"},
+      {"the headless host's port", "[server]\nlocal_port = " + std::to_string(servicePort_) + "\n",
+       {"--headless", "--shell-port", held}, "应用启动失败:",
+       "提示：端口" + held + "已被其他程序占用，可用 --shell-port 指定另一个端口（0 为任一空闲端口）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeIni(c.ini);
+    std::vector<std::string> argv{LV_PROGRAM_PATH, "--data-root", root_.string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child child(argv, base_);
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), 1);
+    // Each line of the standard log: "YYYY/MM/DD HH:MM:SS text".
+    std::vector<std::string> lines;
+    const std::string err = child.err();
+    for (std::size_t at = 0; at < err.size();) {
+      const std::size_t end = std::min(err.find('\n', at), err.size());
+      lines.push_back(err.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_GE(lines.size(), 2u) << err;
+    const std::string& failure = lines[lines.size() - 2];
+    ASSERT_GT(failure.size(), 20u) << err;
+    EXPECT_EQ(failure.substr(20, c.failure.size()), c.failure) << err;
+    EXPECT_NE(failure.find(held), std::string::npos) << err;
+    EXPECT_EQ(lines.back().substr(std::min<std::size_t>(20, lines.back().size())), c.hint) << err;
+  }
+}
+
 TEST_F(ShellProgram, StartupChecksForUpdatesOnceAtTheServerOfItsClientIniUnlessSwitchedOff) {
   // The check falls back to the built-in server, which must not be asked from
   // a test: the program runs where the loopback device is all there is.

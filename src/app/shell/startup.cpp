@@ -1,6 +1,7 @@
 #include "app/shell/startup.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
@@ -24,8 +25,10 @@ namespace lv::shell {
 
 namespace {
 
-int stop(const std::string& message) {
+// A hint is the line after the failure that says what to do about it.
+int stop(const std::string& message, const std::optional<std::string>& hint = std::nullopt) {
   logLine(message);
+  if (hint) logLine(*hint);
   return 1;
 }
 
@@ -65,6 +68,32 @@ std::optional<std::string> dataReadyHint(const fs::path& root, const service::Lo
 
 void checkDataReady(const fs::path& root, const service::LocalSource& source) {
   if (auto hint = dataReadyHint(root, source)) logLine(*hint);
+}
+
+bool portTaken(std::uint16_t port) {
+  namespace ip = boost::asio::ip;
+  if (port == 0) return false;
+  boost::asio::io_context io;
+  ip::tcp::acceptor probe(io);
+  boost::system::error_code ec;
+  probe.open(ip::tcp::v4(), ec);
+  if (ec) return false;
+  // As the servers bind: a port held only by connections closing is free to them.
+  probe.set_option(boost::asio::socket_base::reuse_address(true), ec);
+  probe.bind({ip::address_v4::loopback(), port}, ec);
+  return ec == boost::asio::error::address_in_use;
+}
+
+std::optional<std::string> servicePortHint(std::uint16_t port, const fs::path& clientIni) {
+  if (!portTaken(port)) return std::nullopt;
+  return strprintf("提示：端口%u已被其他程序占用，可在 %s 的 [server] 中用 local_port 设另一个端口（1-65535）",
+                   static_cast<unsigned>(port), clientIni.string().c_str());
+}
+
+std::optional<std::string> shellPortHint(std::uint16_t port) {
+  if (!portTaken(port)) return std::nullopt;
+  return strprintf("提示：端口%u已被其他程序占用，可用 --shell-port 指定另一个端口（0 为任一空闲端口）",
+                   static_cast<unsigned>(port));
 }
 
 void bottomAuxFor(std::chrono::milliseconds) {}
@@ -203,7 +232,8 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
     host = std::make_unique<HeadlessHost>([page](const service::Request& r) {
       return page->assets.serve(r, [page](const service::Request& q) { return page->proxy.forward(q); });
     });
-    if (auto st = host->listen(options.shellPort); !st) return stop("应用启动失败:" + st.error().message);
+    if (auto st = host->listen(options.shellPort); !st)
+      return stop("应用启动失败:" + st.error().message, shellPortHint(options.shellPort));
     // The headless host stands in for the web view: its pages have its origins.
     for (auto& o : host->origins()) origins.push_back(std::move(o));
   }
@@ -215,7 +245,8 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   if (seams.installRoutes) {
     if (auto st = seams.installRoutes(*services); !st) return stop("本地服务启动失败: " + st.error().message);
   }
-  if (auto st = services->service().start(); !st) return stop("本地服务启动失败: " + st.error().message);
+  if (auto st = services->service().start(); !st)
+    return stop("本地服务启动失败: " + st.error().message, servicePortHint(*port, root / kClientIniName));
   // The page side reads request bodies before the service does: it holds
   // the service's caps, so a route's own cap (the export's) is the cap on
   // every path a page request takes.

@@ -63,6 +63,19 @@ std::optional<std::string> dataReadyHint(const fs::path& root, const service::Lo
 // Logs dataReadyHint when there is one.
 void checkDataReady(const fs::path& root, const service::LocalSource& source);
 
+// True when another socket holds 127.0.0.1:port, found by binding it the way
+// the service and the headless host do. Start-up asks this after a listen
+// has failed rather than reading the failure's text, which names the cause
+// in the system's words.
+bool portTaken(std::uint16_t port);
+
+// The second line of a start-up stopped on a port another program holds:
+// where the service's port is set (the data root's client.ini), or how the
+// headless host is given another. Nothing when the port is free, since then
+// the listen failed for some other reason.
+std::optional<std::string> servicePortHint(std::uint16_t port, const fs::path& clientIni);
+std::optional<std::string> shellPortHint(std::uint16_t port);
+
 // Pushes the web-view engine's helper windows to the back while a
 // computation starts. The Linux web view draws inside our own window, so
 // there is nothing to push: this returns at once.

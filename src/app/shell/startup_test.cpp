@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "common/file.h"
 #include "support/scratch_dir.h"
 
@@ -80,6 +82,32 @@ TEST(DataReady, HintNamesTheCountAndTheConfiguration) {
 
   ASSERT_TRUE(writeFileAtomic(root / "source" / "index" / "encrypted" / "0a1b.dat", "x"));
   EXPECT_FALSE(dataReadyHint(root, source));
+}
+
+TEST(PortHint, NamesTheWayOutWhileAnotherProgramHoldsThePortAndOnlyThen) {
+  namespace ip = boost::asio::ip;
+  const fs::path ini = fs::path("/home/u/数据") / kClientIniName;
+  // Held on loopback itself, or on every address, which loopback is one of.
+  for (const auto& address : {ip::address_v4::loopback(), ip::address_v4::any()}) {
+    SCOPED_TRACE(address.to_string());
+    boost::asio::io_context io;
+    ip::tcp::acceptor holder(io, {address, 0});
+    const std::uint16_t port = holder.local_endpoint().port();
+    const std::string p = std::to_string(port);
+    EXPECT_TRUE(portTaken(port));
+    EXPECT_EQ(servicePortHint(port, ini).value_or(""),
+              "提示：端口" + p + "已被其他程序占用，可在 /home/u/数据/client.ini 的 [server] 中用 local_port 设另一个端口（1-65535）");
+    EXPECT_EQ(shellPortHint(port).value_or(""),
+              "提示：端口" + p + "已被其他程序占用，可用 --shell-port 指定另一个端口（0 为任一空闲端口）");
+
+    // Once it is given back, a failed listen there had another cause.
+    holder.close();
+    EXPECT_FALSE(portTaken(port));
+    EXPECT_FALSE(servicePortHint(port, ini));
+    EXPECT_FALSE(shellPortHint(port));
+  }
+  // Port 0 asks for any free one, which nobody can hold.
+  EXPECT_FALSE(shellPortHint(0));
 }
 
 TEST(DataRoot, CreatesTheQuoteFoldersOrSaysWhichStepFailed) {
