@@ -13,6 +13,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { Builder, By } = require('selenium-webdriver');
 const { freePort, waitForAnswer, useFreeServicePort, programEnv } = require('../../e2e/lib/env');
+const { waitForLibrary } = require('../../e2e/lib/workspace_helpers');
 
 // What a session's browsing context answers to; the program names itself so.
 const BROWSER_NAME = 'LanvueDesk';
@@ -226,13 +227,17 @@ async function startWindow() {
       watch.done();
     }
     await driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
-    // The program opens its page by itself. A test that loads the page again
-    // while that first one is still signing in and reading its library cuts
-    // those requests short, which the engine reports as console errors (seen
-    // on a loaded machine); so the window is handed over once its first page
-    // has drawn the library.
-    await new WindowPage(driver, []).waitForFunction(
-      () => !!document.querySelector('#deck-factor-library[data-whitelist-filter]'), null, { timeout: SESSION_START_MS });
+    // The program opens its page by itself, and the session begins once that
+    // page has fired its load event, which may be before its sign-in has
+    // answered. A test that loads the page again then cuts the sign-in short;
+    // the page, still running while it is left, sends it once more, and the
+    // engine refuses a request of a page being left with a console error
+    // ("Fetch API cannot load lanvue://app/api/v1/auth/guest due to access
+    // control checks"). The page draws its library only once its sign-in has
+    // answered, so the window is handed over then. The whitelist filter's
+    // mark on the library is no such sign: the filter sets it on an answer of
+    // its own, asked for 800 ms after the content loaded, sign-in or not.
+    await waitForLibrary(new WindowPage(driver, []));
   } catch (e) {
     // A program that runs without a session would outlive the driver.
     const pid = launchedPid(launcher);
