@@ -32,3 +32,24 @@ test('a program that ends before its session fails the start with its last lines
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// The program opens its page by itself; a test that loaded it again while
+// that page was still signing in would see the page's retry of the sign-in
+// refused as a console error. So a window comes with its first page started:
+// signed in and its library drawn, with nothing for a test to wait for.
+test('a window is handed over once the page the program opened has signed in and drawn its library', { timeout: 60000 }, async () => {
+  const win = await startWindow();
+  try {
+    const started = await win.page.evaluate(() => ({
+      url: location.href,
+      signedIn: (localStorage.getItem('ovn_token') || '').startsWith('local-guest-'),
+      boxes: document.querySelectorAll('#deck-factor-library input.target-checkbox').length
+    }));
+    assert.equal(started.url, 'lanvue://app/');
+    assert.equal(started.signedIn, true);
+    assert.ok(started.boxes > 0, `library boxes: ${started.boxes}`);
+    assert.deepEqual(await win.page.takeErrors(), []);
+  } finally {
+    await win.stop();
+  }
+});
