@@ -10,7 +10,7 @@ const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { artifactsDir, usesFake } = require('./lib/harness');
-const { DROP, steer, until, advanceTo, settle, fakeSuite, openHeld } = require('./lib/steer');
+const { DROP, steer, until, quiet, advance, advanceTo, settle, fakeSuite, openHeld } = require('./lib/steer');
 const { POOLS } = require('./lib/fake_data');
 
 const opts = { timeout: 180000, skip: usesFake ? false : 'steers the fake service' };
@@ -109,8 +109,7 @@ describe('quote sync', () => {
       assert.deepEqual(await flags(page), { sync: true, fund: false, shown: false, expect: false, syncBtn: false, poolBtn: false, busy: true });
       assert.equal(await page.textContent('#pro-tdx-busy'), '同步中，请稍候…');
 
-      await page.clock.runFor(999);
-      await settle();
+      await advance(page, 999);
       assert.equal(status.count, 0, 'no poll before a second');
       await advanceTo(page, status, 1, 1);
       await waitLine(page, 'pro-tdx-report', '同步行情包3（37%）');
@@ -130,12 +129,9 @@ describe('quote sync', () => {
       // Not yet running: the grace polls keep the hint; then it runs.
       await advanceTo(page, fundPolls, 3, 3000);
       fund = FUND_RUNNING;
-      await settle();
-      await page.clock.runFor(2999);
-      await settle();
+      await advance(page, 2999);
       assert.equal(fundPolls.count, 3, 'no fund poll before 3 s');
       await advanceTo(page, fundPolls, 4, 1);
-      await settle();
       assert.equal((await line(page, 'pro-tdx-report')).text, fullHint);
       assert.equal((await flags(page)).syncBtn, false);
 
@@ -153,14 +149,13 @@ describe('quote sync', () => {
       assert.equal(await page.isVisible('#pro-fund-done-mask'), false);
 
       // The round is over: no more polls, and reopening the panel shows no second modal.
-      await page.clock.runFor(9000);
-      await settle();
+      await advance(page, 9000);
       assert.equal(fundPolls.count, 5);
       await page.click('#pro-ds-cancel');
       assert.equal(await page.isVisible('#pro-settings-modal'), false);
       await openPanel(page);
       await until(() => fundPolls.count === 6, 'fund poll on reopening');
-      await settle();
+      await quiet(page);
       assert.equal(await page.isVisible('#pro-fund-done-mask'), false);
       assert.deepEqual(errors, []);
     } finally {
@@ -184,17 +179,16 @@ describe('quote sync', () => {
       await waitLine(page, 'pro-tdx-report', '同步失败：个股导入失败：磁盘已满，10 分钟后将自动后台补同步');
       assert.equal((await line(page, 'pro-tdx-report')).color, RED);
       assert.deepEqual(await flags(page), { sync: false, fund: false, shown: false, expect: false, syncBtn: true, poolBtn: true, busy: false });
+      await quiet(page);
       const fundBefore = routes['/api/v1/funddata/status'].count;
       assert.ok(fundBefore >= 2, 'the fund polling starts after a failure too');
 
-      await page.clock.runFor(599999);
-      await settle();
+      await advance(page, 599999);
       assert.equal(start.count, 1, 'not before 10 minutes');
       await advanceTo(page, start, 2, 1);
       await page.waitForFunction(() => window.ZQ_SYNC_RUNNING === true);
       assert.equal((await flags(page)).syncBtn, false);
       await advanceTo(page, status, 2, 1000);
-      await settle();
       assert.equal((await flags(page)).sync, true);
       await advanceTo(page, status, 3, 1000);
       await page.waitForFunction(() => window.ZQ_SYNC_RUNNING === false);
@@ -205,8 +199,7 @@ describe('quote sync', () => {
       await until(() => routes['/api/v1/funddata/status'].count > fundBefore, 'fund polling after the background sync');
 
       // It fires once.
-      await page.clock.runFor(1200000);
-      await settle();
+      await advance(page, 1200000);
       assert.equal(start.count, 2);
     } finally {
       await context.close();
@@ -239,8 +232,7 @@ describe('quote sync', () => {
       await waitLine(page, 'pro-ds-pool-state', '行业池状态：上次刷新 2026-12-18 10:05:00；');
       assert.equal(routes['/api/v1/compute/pools_status'].count, 2);
       // The fund round the sync hands over to ends idle and keeps the line.
-      await page.clock.runFor(6000);
-      await settle();
+      await advance(page, 6000);
       assert.equal((await line(page, 'pro-tdx-report')).text, '同步成功！本地行情最新交易日：2026-12-17');
     } finally {
       await context.close();
@@ -290,24 +282,23 @@ describe('quote sync', () => {
         const f = await flags(page);
         assert.deepEqual([f.sync, f.syncBtn, f.poolBtn, f.busy], [false, true, true, false], c.name);
         // Five minutes pass before the next click: its retry replaces this one.
-        await page.clock.runFor(300000);
+        await advance(page, 300000);
       }
-      await settle();
       assert.equal(start.count, 1, 'no retry has fired: each manual start cancelled the last one');
       start.set([DROP]);
-      await page.clock.runFor(299999);
-      await settle();
+      await advance(page, 299999);
       assert.equal(start.count, 0);
       await advanceTo(page, start, 1, 1);
-      await page.clock.runFor(1200000);
-      await settle();
+      await advance(page, 1200000);
       assert.equal(start.count, 1, 'a failed background start is not retried');
     } finally {
       await context.close();
     }
   });
 
-  test('an import that never ends gives up after 600 polls, amber when it answered, red when it did not', opts, async () => {
+  // 1,200 steps of the clock, each with a round trip to the fake: about 30 s
+  // here, over 100 s when every answer comes 60 ms late.
+  test('an import that never ends gives up after 600 polls, amber when it answered, red when it did not', { ...opts, timeout: 420000 }, async () => {
     panelRoutes();
     const cases = [
       { name: 'answered', answer: (url, body, n) => importRunning('stock', 40, `第${n}次`), want: '同步超时（10 分钟），已转后台 10 分钟后自动补同步，您可先使用本地已有数据。', color: AMBER },
@@ -321,23 +312,21 @@ describe('quote sync', () => {
         await openPanel(page);
         await page.click('#pro-tdx-init-btn');
         await until(() => start.count === 1, 'start');
-        // The page must take the start's reply and set its first poll's timer
-        // before the clock moves, or that poll waits for a second it never gets.
-        await settle();
+        // One poll a second; until the last the sync runs on, showing the
+        // answered poll's own message.
         for (let n = 1; n <= 600; n++) {
-          await page.clock.runFor(1000);
-          await until(() => status.count >= n, `poll ${n}`);
-          if (c.answer === DROP) await settle(30);
-          else await page.waitForFunction((n) => document.getElementById('pro-tdx-report').textContent.startsWith(`第${n}次`) || n === 600, n);
+          await advance(page, 1000);
+          assert.equal(status.count, n, `${c.name}: poll ${n}`);
+          if (n === 600) break;
+          const shown = await page.evaluate(() => ({ sync: window.ZQ_SYNC_RUNNING, text: document.getElementById('pro-tdx-report').textContent }));
+          assert.deepEqual(shown, { sync: true, text: c.answer === DROP ? '' : `第${n}次（40%）` }, `${c.name}: after poll ${n}`);
         }
-        await waitLine(page, 'pro-tdx-report', c.want);
+        assert.equal((await line(page, 'pro-tdx-report')).text, c.want, c.name);
         assert.equal((await line(page, 'pro-tdx-report')).color, c.color, c.name);
         assert.equal((await flags(page)).sync, false, c.name);
-        await page.clock.runFor(5000);
-        await settle();
+        await advance(page, 5000);
         assert.equal(status.count, 600, `${c.name}: polling stopped`);
-        await page.clock.runFor(600000);
-        await until(() => start.count === 2, `${c.name}: background retry`);
+        await advanceTo(page, start, 2, 600000);
       } finally {
         await context.close();
       }
@@ -376,15 +365,13 @@ describe('fund-data polling', () => {
       for (let n = 2; n <= 22; n++) {
         await advanceTo(page, fund, n, 3000);
         if (n === 21) {
-          await settle();
           assert.equal((await flags(page)).fund, true, 'still trying after 20 failures');
         }
       }
       await waitLine(page, 'pro-tdx-report', '⚠ 无法获取两融 / ETF 后台状态，请稍后重新同步确认');
       const f = await flags(page);
       assert.deepEqual([f.fund, f.syncBtn, f.poolBtn], [false, true, true]);
-      await page.clock.runFor(9000);
-      await settle();
+      await advance(page, 9000);
       assert.equal(fund.count, 22);
     } finally {
       await context.close();
@@ -443,14 +430,11 @@ describe('pool refresh', () => {
       const busy = await flags(page);
       assert.deepEqual([busy.syncBtn, busy.poolBtn], [false, false]);
       assert.equal(await page.isVisible('#pro-pools-busy'), true);
-      await settle();
-      await page.clock.runFor(999);
-      await settle();
+      await advance(page, 999);
       assert.equal(status.count, 0);
       await advanceTo(page, status, 1, 1);
       await advanceTo(page, status, 2, 1000);
       await advanceTo(page, status, 3, 1000);
-      await settle();
       assert.equal((await line(page, 'pro-pools-report')).text, '', 'the computation that ended before is not this refresh');
       await advanceTo(page, status, 4, 1000);
       await waitLine(page, 'pro-pools-report', POOL_DONE.message);
@@ -494,8 +478,7 @@ describe('pool refresh', () => {
         assert.equal(refresh.count, c.noRefresh ? 0 : 1, c.name);
         const f = await flags(page);
         assert.deepEqual([f.syncBtn, f.poolBtn, await page.isVisible('#pro-pools-busy')], [true, true, false], c.name);
-        await page.clock.runFor(3000);
-        await settle();
+        await advance(page, 3000);
         assert.equal(status.count, c.statuses ? 1 : 0, `${c.name}: polls`);
       }
     } finally {
@@ -605,7 +588,7 @@ describe('display lists', () => {
       await page.fill('#pro-ds-index-max', '0');
       await page.click('#pro-ds-save');
       await toastShown(page, '指数最多选择 1 个，当前已选 2 个，请先取消勾选部分指数');
-      await settle();
+      await quiet(page);
       assert.equal(save.count, 0, 'nothing saved over a cap');
 
       save.set([{ envelope: { code: 400, message: '参数错误' } }, { envelope: { code: 500 } }, DROP, { saved: true }]);
