@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { artifactsDir, usesFake } = require('./lib/harness');
 const { tick, clickGenerate, waitForChart } = require('./lib/workspace_helpers');
-const { DROP, steer, until, advanceTo, settle, fakeSuite, openHeld } = require('./lib/steer');
+const { DROP, steer, until, advance, advanceTo, settle, fakeSuite, openHeld } = require('./lib/steer');
 const { INDEXES } = require('./lib/fake_data');
 
 const opts = { timeout: 120000, skip: usesFake ? false : 'steers the fake service' };
@@ -114,9 +114,7 @@ describe('compute dialog', () => {
       assert.deepEqual(await dialog(page), { status: '正在启动本地计算引擎…', sub: '准备中…', detail: '正在准备计算环境…', elapsed: '已耗时 0 秒' });
       assert.equal(suite.host.fake.seen('/api/v1/compute/start')[0].method, 'POST');
 
-      await settle();
-      await page.clock.runFor(799);
-      await settle();
+      await advance(page, 799);
       assert.equal(status.count, 0, 'no poll before 800 ms');
       await advanceTo(page, status, 1, 1);
       await advanceTo(page, status, 2, 800);

@@ -9,7 +9,7 @@
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { usesFake } = require('./lib/harness');
-const { DROP, steer, until, advanceTo, settle, fakeSuite, openHeld } = require('./lib/steer');
+const { DROP, steer, until, advance, advanceTo, settle, fakeSuite, openHeld } = require('./lib/steer');
 const { visible, openOffer, updateNow } = require('./lib/update_page');
 
 const opts = { timeout: 60000, skip: usesFake ? false : 'steers the fake service' };
@@ -166,11 +166,9 @@ describe('download', () => {
       assert.equal(await visible(page, 'pro-update-toast'), false);
 
       await advanceTo(page, status, 3, 1000);
-      // The page must have taken the failed reply and set its 2 s timer
-      // before the clock moves, or the next poll comes a period late.
-      await settle();
-      await page.clock.runFor(1000);
-      await settle();
+      // advance waits until the page has taken the failed reply and set its
+      // 2 s timer before the clock moves, or the next poll comes a period late.
+      await advance(page, 1000);
       assert.equal(status.count, 3, 'no poll 1 s after a failed one');
       await advanceTo(page, status, 4, 1000);
       await settle();
