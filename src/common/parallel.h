@@ -133,14 +133,13 @@ class InOrderHandOff {
   InOrderHandOff(const InOrderHandOff&) = delete;
   InOrderHandOff& operator=(const InOrderHandOff&) = delete;
 
-  // Item i is finished (i past the items: nothing to hand on). Calls take(j)
+  // Item i is finished. Calls take(j)
   // outside the lock for every awaited item j whose turn has come; true, to
   // one caller only, once the last has been handed on. When take throws, the
   // exception reaches that caller and nothing more is handed on.
   template <class Take>
   bool finished(std::size_t i, Take&& take) {
     std::unique_lock lock(mu_);
-    if (i >= finished_.size()) return false;
     finished_[i] = 1;
     if (handing_) return false;  // that thread takes this item too when it gets to it
     handing_ = true;

@@ -265,8 +265,8 @@ TEST(Parallel, AnInOrderHandOffTakesTheAwaitedItemsInOrderOnceEach) {
     std::atomic<std::size_t> takenWhenSaid{0};
     std::atomic<std::size_t> next{0};
     auto finisher = [&] {
-      for (std::size_t k; (k = next.fetch_add(1)) < order.size() + 1;) {
-        const std::size_t item = k < order.size() ? order[k] : kItems;  // one past the items as well
+      for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+        const std::size_t item = order[k];
         const bool last = handOff.finished(item, [&](std::size_t j) {
           std::lock_guard lock(mu);
           taken.push_back(j);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/file.h"
+#include "common/strings.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
 #include "support/scratch_dir.h"
@@ -255,13 +256,8 @@ TEST_F(ShellProgram, ATakenPortStopsStartupAndTheNextLineSaysWhereAnotherIsSet) 
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.wait(), 1);
     // Each line of the standard log: "YYYY/MM/DD HH:MM:SS text".
-    std::vector<std::string> lines;
     const std::string err = child.err();
-    for (std::size_t at = 0; at < err.size();) {
-      const std::size_t end = std::min(err.find('\n', at), err.size());
-      lines.push_back(err.substr(at, end - at));
-      at = end + 1;
-    }
+    const std::vector<std::string> lines = split(trimChars(err, "\n"), '\n');
     ASSERT_GE(lines.size(), 2u) << err;
     const std::string& failure = lines[lines.size() - 2];
     ASSERT_GT(failure.size(), 20u) << err;

@@ -60,21 +60,51 @@ KeptTask<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::
   return runKeptTask([quoteRoot, outputRoot] { removeStaleTemporaries(quoteRoot, outputRoot); });
 }
 
+namespace {
+
+const char* const kKinds[] = {"index", "sector", "market"};
+
+// The three folders of a kind: the one served, the one the new set is
+// gathered in (which holds the set it replaced once it is swapped in) and
+// the one the old set goes to where folders cannot be swapped.
+struct KindFolders {
+  std::string kind;
+  fs::path served, staging, old, plain;
+  explicit KindFolders(const fs::path& outputRoot, std::string k)
+      : kind(std::move(k)),
+        served(outputRoot / kind / "encrypted"),
+        staging(outputRoot / kind / "encrypted.new"),
+        old(outputRoot / kind / "encrypted.old"),
+        plain(outputRoot / kind / "plain") {}
+};
+
+// Removes the record of a publish; one already gone is no error.
+Status removeJournal(const fs::path& outputRoot) {
+  const fs::path journal = publishJournalFor(outputRoot);
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return fail("删除 " + journal.string() + " 失败: " + errnoText(errno));
+  return ok();
+}
+
+}  // namespace
+
 fs::path replacedFolderFor(const fs::path& quoteRoot) { return quoteRoot / ".replaced"; }
 
 std::vector<fs::path> replacedFolders(const fs::path& quoteRoot, const fs::path& outputRoot) {
   std::vector<fs::path> folders{replacedFolderFor(quoteRoot)};
-  for (const char* kind : {"index", "sector", "market"})
-    for (const char* set : {"encrypted.new", "encrypted.old"}) folders.push_back(outputRoot / kind / set);
+  for (const char* kind : kKinds) {
+    const KindFolders f(outputRoot, kind);
+    folders.push_back(f.staging);
+    folders.push_back(f.old);
+  }
   return folders;
 }
 
 void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot) {
   // While a publish cut short is not undone, a staging folder may hold a
   // kind's served set: those folders stay until it is.
-  const bool whole = recoverServedSet(outputRoot).has_value();
-  for (const auto& folder : replacedFolders(quoteRoot, outputRoot)) {
-    if (!whole && folder != replacedFolderFor(quoteRoot)) continue;
+  const auto folders = recoverServedSet(outputRoot) ? replacedFolders(quoteRoot, outputRoot)
+                                                    : std::vector<fs::path>{replacedFolderFor(quoteRoot)};
+  for (const auto& folder : folders) {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
@@ -261,8 +291,8 @@ std::vector<fs::path> containersIn(const fs::path& folder) {
 }
 
 std::vector<fs::path> latestEncryptedFiles(const fs::path& outputRoot) {
-  for (const char* kind : {"index", "sector", "market"})
-    if (auto out = containersIn(outputRoot / kind / "encrypted"); !out.empty()) return out;
+  for (const char* kind : kKinds)
+    if (auto out = containersIn(KindFolders(outputRoot, kind).served); !out.empty()) return out;
   return {};
 }
 
@@ -279,8 +309,6 @@ std::string latestDateOf(const std::vector<fs::path>& containers) {
 std::string latestEncryptedDate(const fs::path& outputRoot) { return latestDateOf(latestEncryptedFiles(outputRoot)); }
 
 namespace {
-
-const char* const kKinds[] = {"index", "sector", "market"};
 
 std::function<Status(const std::string& kind)>& publishHook() {
   static std::function<Status(const std::string&)> hook;
@@ -306,20 +334,6 @@ std::uint64_t folderId(const fs::path& dir) {
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
   return static_cast<std::uint64_t>(st.st_ino);
 }
-
-// The three folders of a kind: the one served, the one the new set is
-// gathered in (which holds the set it replaced once it is swapped in) and
-// the one the old set goes to where folders cannot be swapped.
-struct KindFolders {
-  std::string kind;
-  fs::path served, staging, old, plain;
-  explicit KindFolders(const fs::path& outputRoot, std::string k)
-      : kind(std::move(k)),
-        served(outputRoot / kind / "encrypted"),
-        staging(outputRoot / kind / "encrypted.new"),
-        old(outputRoot / kind / "encrypted.old"),
-        plain(outputRoot / kind / "plain") {}
-};
 
 // A kind of the publish under way: its new set and the set it replaces.
 struct JournalEntry {
@@ -439,9 +453,7 @@ Status putAllBack(const fs::path& outputRoot, const std::vector<JournalEntry>& e
     if (!st && result) result = st;
   }
   if (!result) return result;
-  if (::unlink(publishJournalFor(outputRoot).c_str()) != 0 && errno != ENOENT)
-    return fail("删除 " + publishJournalFor(outputRoot).string() + " 失败: " + errnoText(errno));
-  return ok();
+  return removeJournal(outputRoot);
 }
 
 }  // namespace
@@ -496,8 +508,7 @@ Status postProcessOutputs(const fs::path& outputRoot) {
   }
   // Without its journal the publish is done; one that cannot be removed
   // would have the next start undo it, so it is undone now.
-  if (swapped && ::unlink(publishJournalFor(outputRoot).c_str()) != 0)
-    swapped = fail("删除 " + publishJournalFor(outputRoot).string() + " 失败: " + errnoText(errno));
+  if (swapped) swapped = removeJournal(outputRoot);
   if (swapped) return ok();
   if (auto st = putAllBack(outputRoot, entries); !st) return st;  // the next start finishes it
   return giveUp(swapped.error());

@@ -298,7 +298,7 @@ Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, st
   // undefined behaviour), so it only fills room made before it, and each
   // row's key, a string, is made after it.
   struct PrintedRow {
-    std::int32_t date;
+    DateText date;
     std::size_t end;
   };
   std::vector<PrintedRow> printed;
@@ -340,12 +340,12 @@ Result<DayFileLines> fileDayRows(const fs::path& path, std::string_view kind, st
         *w++ = ',';
         w = std::to_chars(w, text + room, static_cast<double>(r.amount), std::chars_format::fixed, 2).ptr;
         *w++ = '\n';
-        printed[rows++] = {r.date, static_cast<std::size_t>(w - text)};
+        printed[rows++] = {date, static_cast<std::size_t>(w - text)};
       }
       return static_cast<std::size_t>(w - text);
     });
     for (std::size_t k = 0; k < rows; ++k)
-      lines.lines.push_back({std::string(dateText(printed[k].date).view()), printed[k].end});
+      lines.lines.push_back({std::string(printed[k].date.view()), printed[k].end});
   }
   return out;
 }

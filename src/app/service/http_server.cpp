@@ -456,14 +456,10 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       // The frame waits for the worker, so what the work points at lives
       // until it is done. A request that waited for a worker while a stop
       // closed its connection is not run.
-      bool skipped = false;
       const bool ran = co_await runOnWorker(
           pool,
-          [this, &self, &request, &keepAlive, &reply, &skipped] {
-            if (self.closed) {
-              skipped = true;
-              return;
-            }
+          [this, &self, &request, &keepAlive, &reply] {
+            if (self.closed) return;
             try {
               reply = handler(request, keepAlive);
             } catch (...) {
@@ -474,7 +470,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
             }
           },
           asio::use_awaitable);
-      if (skipped || self.closed) break;
+      if (self.closed) break;
       if (!ran) {
         keepAlive = false;
         reply = cfg.refusal(503, "503 Service Unavailable", request);

@@ -21,7 +21,11 @@ using tcp = asio::ip::tcp;
 service::HeaderList endToEndHeaders(const service::HeaderList& headers) {
   static const std::unordered_set<std::string_view> kHop = {
       "connection", "proxy-connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
-      "trailer",    "transfer-encoding", "upgrade",  "host",               "content-length"};
+      "trailer",    "transfer-encoding", "upgrade",  "host",               "content-length",
+      // The host has read the whole body before it forwards, so a client's
+      // Expect was answered there: passed on, it would have the service send
+      // a 100 Continue of its own.
+      "expect"};
   // One pass for the names that Connection lists and one for the headers, so
   // a request with thousands of headers costs thousands of steps, not millions.
   std::unordered_set<std::string> listed;
@@ -64,11 +68,7 @@ service::Reply ReverseProxy::forward(const service::Request& request) const {
     req.method_string(request.method);
     req.target(request.target.empty() ? std::string_view("/") : std::string_view(request.target));
     req.version(11);
-    // The host has read the whole body before it forwards, so a client's
-    // Expect was answered there: passed on, it would have the service send
-    // a 100 Continue of its own.
-    for (const auto& [name, value] : endToEndHeaders(request.headers))
-      if (!beast::iequals(name, "Expect")) req.insert(name, value);
+    for (const auto& [name, value] : endToEndHeaders(request.headers)) req.insert(name, value);
     req.set(http::field::host, strprintf("127.0.0.1:%u", static_cast<unsigned>(port_)));
     req.keep_alive(false);
     req.body() = request.body;

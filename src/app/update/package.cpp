@@ -3,7 +3,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -140,18 +139,9 @@ std::string downloadFileName(std::string_view version) { return stageFolderName(
 
 bool isZipFile(const fs::path& path) {
   // Opened as every file read: anything but a regular file is no package.
-  auto fd = openRegularFile(path);
-  if (!fd) return false;
+  ReadOnlyFile file;
   char head[4];
-  std::size_t n = 0;
-  while (n < sizeof head) {
-    const ssize_t got = ::read(*fd, head + n, sizeof head - n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    n += static_cast<std::size_t>(got);
-  }
-  ::close(*fd);
-  return n > 3 && head[0] == 'P' && head[1] == 'K';
+  return file.open(path) && file.readAt(0, head, sizeof head) && head[0] == 'P' && head[1] == 'K';
 }
 
 Status extractUpdatePackage(const fs::path& package, const fs::path& stage) {

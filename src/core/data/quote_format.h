@@ -182,5 +182,9 @@ struct PlainQuotes {
 // kept, so one scratch record can serve many files); false when the text is
 // not plain.
 bool parsePlainQuotes(std::string_view text, PlainQuotes& out);
+// The largest text buffer a scratch record for many quote files keeps from
+// one file to the next: a file far larger than a quote file (a stray copy,
+// say) does not keep its buffers for the rest of the folder.
+inline constexpr std::size_t kMaxKeptQuoteBuffer = 4 << 20;
 
 }  // namespace lv::data

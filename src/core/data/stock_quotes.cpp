@@ -24,7 +24,6 @@ namespace lv::data {
 
 namespace {
 
-constexpr std::size_t kKeptBuffer = 4 << 20;
 // Far beyond any quote file (a million lines, four thousand years of days):
 // a file larger than this is left to the steps without being read here.
 constexpr std::size_t kMaxFile = 64 << 20;
@@ -132,9 +131,7 @@ StockQuotes StockQuotes::Load(const fs::path& folder, std::int32_t keepFrom, std
         kept[i] = File{{day, n}, {close, n}, {amount, n}, from, ascending};
       }
     }
-    // A file far larger than a quote file (a stray copy, say) does not keep
-    // its buffers for the rest of the folder.
-    if (text.capacity() > kKeptBuffer) {
+    if (text.capacity() > kMaxKeptQuoteBuffer) {
       text.clear();
       text.shrink_to_fit();
       scratch = PlainQuotes{};

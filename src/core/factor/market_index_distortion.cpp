@@ -278,10 +278,7 @@ void readStockCloses(const StockFiles& files, const data::StockQuotes* quotes, E
     }
     stock.days = stock.ownDays;
     stock.closes = stock.ownCloses;
-    // A file far larger than a quote file (a stray copy, say) does not keep
-    // its buffers for the rest of the folder.
-    constexpr std::size_t kKeptBuffer = 4 << 20;
-    if (scratch.text.capacity() > kKeptBuffer) scratch = CloseScratch{};
+    if (scratch.text.capacity() > data::kMaxKeptQuoteBuffer) scratch = CloseScratch{};
   });
 }
 

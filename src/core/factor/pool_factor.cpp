@@ -670,9 +670,9 @@ void SectorFactorGenerator::PoolsRun::chooseCandidates() {
   const std::unordered_set<std::string> candidateNames(candidates_.begin(), candidates_.end());
   ranked_.resize(pools().size());
   for (std::size_t i = 0; i < pools().size(); ++i) ranked_[i] = candidateNames.count(pools()[i].Name) > 0;
-  // The hand-off ends with the last ranked pool.
-  const auto rankedEnd = std::find(ranked_.rbegin(), ranked_.rend(), char{1}).base();
-  toSummary_.emplace(std::vector<char>(ranked_.begin(), rankedEnd));
+  // The hand-off passes over the pools after the last ranked one, so it ends
+  // with that pool.
+  toSummary_.emplace(ranked_);
 }
 
 // The groups with a ranked pool start first, so that the summary is made
