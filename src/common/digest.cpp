@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <string_view>
 
 #include "common/file.h"
 #include "common/strings.h"
@@ -30,15 +29,8 @@ struct OpenFile {
 Result<std::string> fileDigestHex(const std::filesystem::path& path, DigestKind kind) {
   // As every file read: a FIFO or a device in the file's place is an error
   // at once, not a wait for a writer that may never come.
-  auto fd = openRegularFile(path);
-  if (!fd) {
-    // Its text names the path already: only the cause follows ours.
-    std::string_view cause = fd.error().message;
-    if (const auto at = cause.find(path.string() + ": "); at != std::string_view::npos)
-      cause.remove_prefix(at + path.string().size() + 2);
-    return fail("读取文件失败 " + path.string() + ": " + std::string(cause));
-  }
-  const OpenFile file{*fd};
+  LV_ASSIGN_OR_RETURN(const int fd, openRegularFileFor(path, "读取文件失败 " + path.string()));
+  const OpenFile file{fd};
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   const EVP_MD* md = kind == DigestKind::Md5 ? EVP_md5() : EVP_sha256();
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return fail("计算文件哈希失败");

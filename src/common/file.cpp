@@ -34,23 +34,46 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 void setAtomicWriteFaultForTests(long long failAfterBytes) { g_faultAfter = failAfterBytes; }
 
-Result<int> openRegularFile(const fs::path& path, std::uint64_t* size) {
+namespace {
+
+// Why a file could not be opened as a regular one: the step that failed
+// ("open" or "stat") and the cause alone.
+struct OpenRefusal {
+  const char* step;
+  std::string cause;
+};
+
+std::expected<int, OpenRefusal> openRegular(const fs::path& path, std::uint64_t* size) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   // A regular file's reads ignore the flag, so it stays on the descriptor.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+  if (fd < 0) return std::unexpected(OpenRefusal{"open", errnoText(errno)});
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
-    return fail("stat " + path.string() + ": " + errnoText(e));
+    return std::unexpected(OpenRefusal{"stat", errnoText(e)});
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail("open " + path.string() + ": 不是普通文件");
+    return std::unexpected(OpenRefusal{"open", "不是普通文件"});
   }
   if (size) *size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return fd;
+}
+
+}  // namespace
+
+Result<int> openRegularFile(const fs::path& path, std::uint64_t* size) {
+  auto fd = openRegular(path, size);
+  if (!fd) return fail(std::string(fd.error().step) + " " + path.string() + ": " + fd.error().cause);
+  return *fd;
+}
+
+Result<int> openRegularFileFor(const fs::path& path, std::string_view context) {
+  auto fd = openRegular(path, nullptr);
+  if (!fd) return fail(std::string(context) + ": " + fd.error().cause);
+  return *fd;
 }
 
 namespace {

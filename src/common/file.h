@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 // waiting for a writer. Returns the descriptor, to be closed by the caller,
 // and puts the file's size when it was opened into `size` when given.
 Result<int> openRegularFile(const fs::path& path, std::uint64_t* size = nullptr);
+// The same, for a caller whose message names the file its own way: the error
+// text is `context`, ": " and the cause alone.
+Result<int> openRegularFileFor(const fs::path& path, std::string_view context);
 
 // Whole file as bytes; the error names the path and the cause. A file too
 // large to hold in memory is an error too, not an exception.
