@@ -137,11 +137,12 @@
     return runs;
   }
 
-  // Fills el with the text (its textContent becomes exactly the text), each
-  // whole run in a span that does not wrap.
-  function setUnbrokenText(el, text) {
-    el.textContent = '';
-    unbrokenRuns(text).forEach(function (run) {
+  // Appends runs of text to el, each {text, whole}: a whole run goes in a span
+  // that does not wrap, the others as plain text, where a line may wrap. Every
+  // helper that keeps pieces of a text on one line writes through here, so they
+  // all leave the same nodes.
+  function appendRuns(el, runs) {
+    runs.forEach(function (run) {
       if (!run.whole) {
         el.appendChild(document.createTextNode(run.text));
         return;
@@ -152,6 +153,13 @@
       el.appendChild(span);
     });
     return el;
+  }
+
+  // Fills el with the text (its textContent becomes exactly the text), each
+  // whole run in a span that does not wrap.
+  function setUnbrokenText(el, text) {
+    el.textContent = '';
+    return appendRuns(el, unbrokenRuns(text));
   }
 
   // An element with a class and a text; the text goes in as text, never markup.
@@ -180,6 +188,7 @@
   global.headersToRecord = headersToRecord;
   global.makeElement = makeElement;
   global.unbrokenRuns = unbrokenRuns;
+  global.appendRuns = appendRuns;
   global.setUnbrokenText = setUnbrokenText;
   global.roundTo = roundTo;
   global.formatFixed = formatFixed;

@@ -60,10 +60,12 @@ function panelShell(ids, titleText, controls, onClose, bodyCss) {
 // date (an engine may break after a "-"); its text stays the given text.
 function setPanelTitle(el, text) {
   el.textContent = '';
+  var runs = [];
   String(text).split(' ').forEach(function (word, i) {
-    if (i > 0) el.appendChild(document.createTextNode(' '));
-    if (word) el.appendChild(make('span', 'white-space:nowrap;', word));
+    if (i > 0) runs.push({ text: ' ', whole: false });
+    if (word) runs.push({ text: word, whole: true });
   });
+  appendRuns(el, runs);
 }
 
 function buildPanel() {
@@ -190,9 +192,7 @@ function drawBlocks(keys, looks) {
 // Text into el in the pieces of lineUnits: those that must not break inside
 // stay on one line, the blanks between them are where the line may wrap.
 function appendUnits(el, text) {
-  lineUnits(text).forEach(function (u) {
-    el.appendChild(u.keep ? make('span', 'white-space:nowrap;', u.t) : document.createTextNode(u.t));
-  });
+  appendRuns(el, lineUnits(text).map(function (u) { return { text: u.t, whole: u.keep }; }));
 }
 
 // Lines of segments into a stat element, as text.
