@@ -235,8 +235,9 @@
       if (select.value !== 'custom') return;
       var start = typedDate(startIn.value);
       var end = typedDate(endIn.value);
-      if (start + '~' + end === handled) return;
-      handled = start + '~' + end;
+      var key = rangeKey({ start: start, end: end });
+      if (key === handled) return;
+      handled = key;
       var choice = customRangeChoice(start, end);
       if (choice.kind === 'refuse') {
         window.alert(choice.text);
