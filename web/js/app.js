@@ -44,6 +44,19 @@ function silentError(text, status) {
   return err;
 }
 
+// The 401 of the text downloads and of the view library's own requests,
+// which unlike apiRequest's do not reload the page: the stored sign-in is
+// dropped and the sign-in page shown. The error, with the caller's text, is
+// silent.
+function expiredLogin(text) {
+  try {
+    localStorage.removeItem('ovn_token');
+    localStorage.removeItem('ovn_user');
+  } catch (e) { /* ignore */ }
+  if (typeof showLoginPage === 'function') showLoginPage();
+  return silentError(text, 401);
+}
+
 // A 401 reloads the page at most twice per window session (the service drew a
 // new token); several requests failing together must not count as several
 // reloads, and once the page has given up it stays put.

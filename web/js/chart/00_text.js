@@ -1,5 +1,5 @@
 // Text downloads with their cache and the quoted CSV reader.
-/* global API_BASE, showLoginPage, echarts */
+/* global API_BASE, expiredLogin */
 
 var TEXT_CACHE_MS = 600000;
 var __textCache = {};
@@ -16,17 +16,7 @@ async function fetchText(path) {
   var hit = __textCache[path];
   if (hit && Date.now() - hit.at < TEXT_CACHE_MS) return hit.text;
   var resp = await fetch(API_BASE + path, { method: 'GET', headers: textAuthHeaders() });
-  if (resp.status === 401) {
-    try {
-      localStorage.removeItem('ovn_token');
-      localStorage.removeItem('ovn_user');
-    } catch (e) { /* ignore */ }
-    if (typeof showLoginPage === 'function') showLoginPage();
-    var expired = new Error('登录已过期');
-    expired.isSilent = true;
-    expired.status = 401;
-    throw expired;
-  }
+  if (resp.status === 401) throw expiredLogin('登录已过期');
   if (!resp.ok) {
     var message = '';
     try {

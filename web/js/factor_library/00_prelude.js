@@ -8,7 +8,7 @@
 // so a part sees every other part's functions without putting them on window.
 // Parts that only compute (no DOM, no requests) are loaded by node on their
 // own in the tests, so they must stay free of page access at load time.
-/* global echarts, ChartDataService, showToast, showLoginPage, escapeHtml, headersToRecord,
+/* global echarts, ChartDataService, showToast, expiredLogin, escapeHtml, headersToRecord,
    parseYmd, formatYmd, addMonthsYmd, roundTo, formatFixed, fetchText, parseCSV, makeElement */
 (function () {
 'use strict';

@@ -4,18 +4,6 @@
 var RAW_CSV_CACHE_MS = 600000;
 var __rawCsvCache = {};
 
-function expiredLogin() {
-  try {
-    localStorage.removeItem('ovn_token');
-    localStorage.removeItem('ovn_user');
-  } catch (e) { /* ignore */ }
-  if (typeof showLoginPage === 'function') showLoginPage();
-  var err = new Error('登录已过期，请重新登录');
-  err.isSilent = true;
-  err.status = 401;
-  return err;
-}
-
 // The parsed envelope of a service route; the caller checks `code`. Raw tables
 // are kept for ten minutes so switching cards and ranges does not refetch them.
 async function apiFetch(path, options) {
@@ -35,7 +23,7 @@ async function apiFetch(path, options) {
   var init = { method: method, headers: headers, cache: 'no-store' };
   if (opts.body !== undefined) init.body = opts.body;
   var resp = await fetch(url, init);
-  if (resp.status === 401) throw expiredLogin();
+  if (resp.status === 401) throw expiredLogin('登录已过期，请重新登录');
   var body = await resp.json();
   if (rawCsv && body && body.code === 0 && body.data) __rawCsvCache[path] = { body: body, at: Date.now() };
   return body;
