@@ -661,10 +661,15 @@ class ChipUpdate {
   using Prepared = std::pair<fs::path, PendingFile>;
 
   // Waits for the go-ahead, when there is one to wait for: true to go on.
-  bool goAhead() const { return !mayWrite_.valid() || mayWrite_.get(); }
+  // With one to wait for, the pools are computed and their tables written
+  // aside meanwhile.
+  bool goAhead() const { return !sources_.mayWrite.valid() || sources_.mayWrite.get(); }
   // A run that has ended before the chip step wants nothing more of it.
-  bool refused() const { return mayWrite_.valid() && mayWrite_.wait_for(std::chrono::seconds(0)) ==
-                                                          std::future_status::ready && !mayWrite_.get(); }
+  bool refused() const {
+    const auto& mayWrite = sources_.mayWrite;
+    return mayWrite.valid() && mayWrite.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+           !mayWrite.get();
+  }
   Status loadInputs();
   void startListCheck();
   void startFloatShares();
@@ -679,9 +684,6 @@ class ChipUpdate {
 
   const fs::path& quoteRoot_;
   const ChipSources& sources_;
-  // With a go-ahead to wait for, the pools are computed and their tables
-  // written aside meanwhile.
-  const std::shared_future<bool> mayWrite_ = sources_.mayWrite;
   std::vector<chipPoolTask> tasks_;
   chipInputs in_;  // the float shares load beside the pools
   SharedKeptTask<Status> lists_;
@@ -749,15 +751,17 @@ Status ChipUpdate::loadInputs() {
 // runs beside the pools, which wait for it only before they write, so that
 // its failure still leaves every table as it was.
 void ChipUpdate::startListCheck() {
-  lists_ = runKeptTaskOrHere([quoteRoot = quoteRoot_, mayWrite = mayWrite_, aside = sources_.replacedAside]() -> Status {
+  // The task is a member declared after all it reads, and waited for when
+  // it goes.
+  lists_ = runKeptTaskOrHere([this]() -> Status {
     // Nothing of the run changes the ETF quote files: the ETF list is read
     // from them while the go-ahead is awaited, and only written with it.
-    const std::vector<data::ListRow4> etfRows = engine::etfListRows(quoteRoot);
-    if (mayWrite.valid() && !mayWrite.get()) return fail(kNotToWrite);
+    const std::vector<data::ListRow4> etfRows = engine::etfListRows(quoteRoot_);
+    if (!goAhead()) return fail(kNotToWrite);
     // The folder for the tables replaced, made with the go-ahead like every
     // other change; one that cannot be made leaves them to be removed.
-    if (!aside.empty()) (void)makeDirs(aside);
-    return engine::ensureListFiles(quoteRoot, &etfRows);
+    if (!sources_.replacedAside.empty()) (void)makeDirs(sources_.replacedAside);
+    return engine::ensureListFiles(quoteRoot_, &etfRows);
   }).share();
 }
 
