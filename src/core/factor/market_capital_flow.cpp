@@ -3,7 +3,12 @@
 // their own last ten trading days.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/csv.h"
 #include "common/file.h"
@@ -84,38 +89,31 @@ std::string capitalFlowCsv(const std::vector<CapitalFlowRecord>& rows) {
   return out;
 }
 
-}  // namespace
-
-Result<WrittenTable> MarketFactorGenerator::GenerateCapitalFlow(const std::string& /*endDate*/) {
-  mi::MarketBars bars(dataReader_, sectorBarsFrom());
-  return capitalFlow(bars);
-}
-
-Result<WrittenTable> MarketFactorGenerator::capitalFlow(mi::MarketBars& bars) {
-  progress("[调试] 资金流因子生成 被调用");
-  const std::string start = mi::lookBackStart(clock_, dataYears_);
-  progress(strprintf("[调试] 资金体量跟踪数据时间范围: 最近%d年, 起始日期: %s", dataYears_, start.c_str()));
-
-  const auto& list = bars.sectorList();
-  if (list.empty()) return fail("板块清单为空");
-  progress(strprintf("[调试] 板块清单数量: %zu", list.size()));
-  const auto sectors = bars.sectorsFrom(start);
-  progress(strprintf("[调试] 成功读取板块数据: %zu/%zu", sectors.size(), list.size()));
-
+// The Shanghai composite's dates from the start on, with its turnover: the
+// calendar every row stands on.
+Result<mi::Calendar> shanghaiCalendar(mi::MarketBars& bars, const std::string& start) {
   const auto& shBars = bars.index(mi::kShCode, mi::kShName);
   if (!shBars) return std::unexpected(wrap("读取上证综指失败（交易日基准缺失）", shBars.error()));
   if (shBars->empty()) return fail("上证综指无任何数据（文件缺失或内容为空），无法生成资金体量因子");
-  const mi::Calendar calendar = mi::buildCalendar(mi::turnoverFrom(*shBars, start));
+  mi::Calendar calendar = mi::buildCalendar(mi::turnoverFrom(*shBars, start));
   if (calendar.size() == 0) return fail(strprintf("上证综指在 %s 之后无数据，无法生成资金体量因子", start.c_str()));
-  const std::size_t n = calendar.size();
-  progress(strprintf("[调试] 总交易日数(以上证综指为准): %zu", n));
+  progress(strprintf("[调试] 总交易日数(以上证综指为准): %zu", calendar.size()));
+  return calendar;
+}
 
-  // Index turnovers along the calendar, in a fixed order so that ties between
-  // indexes always resolve the same way.
-  struct IndexColumn {
-    std::string name;
-    mi::DaySeries turnover;
-  };
+struct IndexColumn {
+  std::string name;
+  mi::DaySeries turnover;
+};
+// Index turnovers along the calendar, in a fixed order so that ties between
+// indexes always resolve the same way, and the Shenzhen component's turnover
+// by date, which the total adds.
+struct IndexTurnovers {
+  std::vector<IndexColumn> columns;
+  std::map<std::string, double> szByDate;
+};
+IndexTurnovers indexTurnovers(mi::MarketBars& bars, const mi::Calendar& calendar, const std::string& start) {
+  const std::size_t n = calendar.size();
   std::vector<IndexColumn> indexes;
   indexes.push_back({mi::kShName, mi::DaySeries(n)});
   for (std::size_t t = 0; t < n; ++t) indexes[0].turnover.set(t, calendar.shTurnover[t]);
@@ -141,71 +139,120 @@ Result<WrittenTable> MarketFactorGenerator::capitalFlow(mi::MarketBars& bars) {
     indexes.push_back(std::move(col));
     if (std::string_view(code) == mi::kSzCode) szByDate = mi::turnoverFrom(*read, start);
   }
+  return {std::move(indexes), std::move(szByDate)};
+}
 
+// The two-market turnover of each day: Shanghai's, plus Shenzhen's carried
+// over the days it lacks from its first day on.
+std::vector<double> twoMarketTotals(const mi::Calendar& calendar, const std::map<std::string, double>& szByDate) {
   const mi::CarriedSeries sz = mi::carryAlong(calendar, szByDate);
   if (!sz.any) progress("[警告] 深证成指在统计区间内无任何数据，两市成交额仅含上证综指");
   else if (sz.carriedDays > 0)
     progress(strprintf("[警告] 深证成指缺失 %d 个交易日，已用前一交易日成交额兜底", sz.carriedDays));
 
-  const mi::SectorColumns sectorCols = mi::sectorTurnovers(calendar, sectors);
-
+  const std::size_t n = calendar.size();
   std::vector<double> totals(n);
   for (std::size_t t = 0; t < n; ++t)
     totals[t] = calendar.shTurnover[t] + (sz.series.has[t] ? sz.series.value[t] : 0.0);
+  return totals;
+}
 
+// The three sectors whose turnover stands furthest above their own last ten
+// days (z above 0), and the three furthest below (z of 0 or less).
+void sectorFlows(const mi::SectorColumns& sectorCols, std::size_t t, CapitalFlowRecord& r) {
+  std::vector<NamedZ> inflow, outflow;
+  for (std::size_t c = 0; c < sectorCols.names.size(); ++c) {
+    auto z = turnoverZ(sectorCols.turnover[c], t);
+    if (!z) continue;
+    (*z > 0 ? inflow : outflow).push_back({sectorCols.names[c], *z});
+  }
+  std::stable_sort(inflow.begin(), inflow.end(), [](const NamedZ& a, const NamedZ& b) { return a.z > b.z; });
+  std::stable_sort(outflow.begin(), outflow.end(), [](const NamedZ& a, const NamedZ& b) { return a.z < b.z; });
+  std::string* inNames[] = {&r.InflowTop1, &r.InflowTop2, &r.InflowTop3};
+  double* inZ[] = {&r.InflowAmount1, &r.InflowAmount2, &r.InflowAmount3};
+  std::string* outNames[] = {&r.OutflowTop1, &r.OutflowTop2, &r.OutflowTop3};
+  double* outZ[] = {&r.OutflowAmount1, &r.OutflowAmount2, &r.OutflowAmount3};
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (k < inflow.size()) {
+      *inNames[k] = inflow[k].name;
+      *inZ[k] = mi::r2(inflow[k].z);
+    }
+    if (k < outflow.size()) {
+      *outNames[k] = outflow[k].name;
+      *outZ[k] = mi::r2(outflow[k].z);
+    }
+  }
+}
+
+// The index whose turnover stands furthest above its own last ten days, and
+// the one furthest below; a lone index with a z names both sides.
+void indexFlows(const std::vector<IndexColumn>& indexes, std::size_t t, CapitalFlowRecord& r) {
+  const IndexColumn* top = nullptr;
+  const IndexColumn* bottom = nullptr;
+  double topZ = 0, bottomZ = 0;
+  for (const auto& col : indexes) {
+    auto z = turnoverZ(col.turnover, t);
+    if (!z) continue;
+    if (!top || *z > topZ) {
+      top = &col;
+      topZ = *z;
+    }
+    if (!bottom || *z < bottomZ) {
+      bottom = &col;
+      bottomZ = *z;
+    }
+  }
+  if (top) {
+    r.IndexInflowTop = top->name;
+    r.IndexInflowPct = mi::r2(topZ);
+    r.IndexOutflowTop = bottom->name;
+    r.IndexOutflowPct = mi::r2(bottomZ);
+  }
+}
+
+// One record per calendar day: the total with its averages, and from the
+// eleventh day on the flows. The days stand each on their own, so they are
+// made in blocks on the workers.
+std::vector<CapitalFlowRecord> flowRecords(const mi::Calendar& calendar, const std::vector<double>& totals,
+                                           const mi::SectorColumns& sectorCols,
+                                           const std::vector<IndexColumn>& indexes) {
   auto flowOfDay = [&](std::size_t t, CapitalFlowRecord& r) {
     r.TradeDate = calendar.dates[t];
     r.TotalTurnover = mi::r2(totals[t]);
     if (t >= 4) r.TurnoverMA5 = mi::r2(positiveMean(totals, t - 4, t));
     if (t >= 19) r.TurnoverMA20 = mi::r2(positiveMean(totals, t - 19, t));
     if (t < kZLookBack) return;
-    std::vector<NamedZ> inflow, outflow;
-    for (std::size_t c = 0; c < sectorCols.names.size(); ++c) {
-      auto z = turnoverZ(sectorCols.turnover[c], t);
-      if (!z) continue;
-      (*z > 0 ? inflow : outflow).push_back({sectorCols.names[c], *z});
-    }
-    std::stable_sort(inflow.begin(), inflow.end(), [](const NamedZ& a, const NamedZ& b) { return a.z > b.z; });
-    std::stable_sort(outflow.begin(), outflow.end(), [](const NamedZ& a, const NamedZ& b) { return a.z < b.z; });
-    std::string* inNames[] = {&r.InflowTop1, &r.InflowTop2, &r.InflowTop3};
-    double* inZ[] = {&r.InflowAmount1, &r.InflowAmount2, &r.InflowAmount3};
-    std::string* outNames[] = {&r.OutflowTop1, &r.OutflowTop2, &r.OutflowTop3};
-    double* outZ[] = {&r.OutflowAmount1, &r.OutflowAmount2, &r.OutflowAmount3};
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (k < inflow.size()) {
-        *inNames[k] = inflow[k].name;
-        *inZ[k] = mi::r2(inflow[k].z);
-      }
-      if (k < outflow.size()) {
-        *outNames[k] = outflow[k].name;
-        *outZ[k] = mi::r2(outflow[k].z);
-      }
-    }
-
-    const IndexColumn* top = nullptr;
-    const IndexColumn* bottom = nullptr;
-    double topZ = 0, bottomZ = 0;
-    for (const auto& col : indexes) {
-      auto z = turnoverZ(col.turnover, t);
-      if (!z) continue;
-      if (!top || *z > topZ) {
-        top = &col;
-        topZ = *z;
-      }
-      if (!bottom || *z < bottomZ) {
-        bottom = &col;
-        bottomZ = *z;
-      }
-    }
-    if (top) {
-      r.IndexInflowTop = top->name;
-      r.IndexInflowPct = mi::r2(topZ);
-      r.IndexOutflowTop = bottom->name;
-      r.IndexOutflowPct = mi::r2(bottomZ);
-    }
+    sectorFlows(sectorCols, t, r);
+    indexFlows(indexes, t, r);
   };
-  std::vector<CapitalFlowRecord> rows(n);
-  mi::forDaysInBlocks(n, [&](std::size_t, std::size_t t) { flowOfDay(t, rows[t]); });
+  std::vector<CapitalFlowRecord> rows(calendar.size());
+  mi::forDaysInBlocks(rows.size(), [&](std::size_t, std::size_t t) { flowOfDay(t, rows[t]); });
+  return rows;
+}
+
+}  // namespace
+
+Result<WrittenTable> MarketFactorGenerator::GenerateCapitalFlow(const std::string& /*endDate*/) {
+  mi::MarketBars bars(dataReader_, sectorBarsFrom());
+  return capitalFlow(bars);
+}
+
+Result<WrittenTable> MarketFactorGenerator::capitalFlow(mi::MarketBars& bars) {
+  progress("[调试] 资金流因子生成 被调用");
+  const std::string start = mi::lookBackStart(clock_, dataYears_);
+  progress(strprintf("[调试] 资金体量跟踪数据时间范围: 最近%d年, 起始日期: %s", dataYears_, start.c_str()));
+
+  const auto& list = bars.sectorList();
+  if (list.empty()) return fail("板块清单为空");
+  progress(strprintf("[调试] 板块清单数量: %zu", list.size()));
+  const auto sectors = bars.sectorsFrom(start);
+  progress(strprintf("[调试] 成功读取板块数据: %zu/%zu", sectors.size(), list.size()));
+
+  LV_ASSIGN_OR_RETURN(const mi::Calendar calendar, shanghaiCalendar(bars, start));
+  const IndexTurnovers indexes = indexTurnovers(bars, calendar, start);
+  const std::vector<double> totals = twoMarketTotals(calendar, indexes.szByDate);
+  const mi::SectorColumns sectorCols = mi::sectorTurnovers(calendar, sectors);
+  const std::vector<CapitalFlowRecord> rows = flowRecords(calendar, totals, sectorCols, indexes.columns);
 
   WrittenTable table{outputDir_ / "market_capital_flow.csv", capitalFlowCsv(rows)};
   // The earlier steps normally leave the folder behind, but when they fail

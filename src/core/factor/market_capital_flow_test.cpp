@@ -173,6 +173,35 @@ TEST(CapitalFlow, ShenzhenTurnoverIsCarriedFromItsFirstDay) {
   EXPECT_EQ(t[8][kMA5], "148.00");  // (130 + 130 + 150 + 160 + 170) / 5, the carried day included
 }
 
+// The index whose turnover stands out most above its last ten days is the
+// inflow one, the one most below the outflow one; an index without bars
+// takes no part.
+TEST(CapitalFlow, IndexColumnsNameTheIndexesFurthestEachWay) {
+  QuoteFolder q("cf_index");
+  CapturedProgress progress;
+  const auto dates = weekdays("2024-01-02", 11);
+  // Ten days alternating lo and hi (mean and deviation known), then the last.
+  auto alternating = [&](double lo, double hi, double last) {
+    std::vector<double> v;
+    for (int i = 0; i < 10; ++i) v.push_back(i % 2 ? hi : lo);
+    v.push_back(last);
+    return turnoverBars(dates, v);
+  };
+  q.writeQuotes("index", "SH#999999.txt", alternating(100, 300, 500));  // z = 3
+  q.writeQuotes("index", "SZ#399001.txt", alternating(10, 30, 10));     // z = -1
+  q.writeQuotes("index", "SZ#399006.txt", alternating(1, 3, 2.5));      // z = 0.5
+  writeQuietSector(q, dates);
+
+  auto r = run(q);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(progress.has("[警告] 指数 科创50(000688) 无任何数据（文件缺失或内容为空）"));
+  const CsvTable t = readTable(q);
+  ASSERT_EQ(t.size(), 12u);
+  const std::pair<Col, const char*> expected[] = {
+      {kTotal, "510.00"}, {kIdxIn, "上证综指"}, {kIdxInZ, "3.00"}, {kIdxOut, "深证成指"}, {kIdxOutZ, "-1.00"}};
+  for (const auto& [col, text] : expected) EXPECT_EQ(t[11][col], text) << "column " << col;
+}
+
 TEST(CapitalFlow, FailuresNameTheirCause) {
   struct Case {
     const char* name;

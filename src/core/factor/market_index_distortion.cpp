@@ -377,7 +377,41 @@ struct IndexSeries {
   std::vector<Day> recordDays;
 };
 
+// The pairs of all of an exchange's indexes, ascending, each once.
+struct ExchangeDayPairs {
+  std::vector<DayPair> sh, sz;
+};
+
+// The steps of the table, in the order they are taken; each is defined below
+// the table's own function.
+
+// Every listed index's closes, read on the workers; what each read gave is
+// told in list order.
+std::vector<IndexSeries> readIndexes(const fs::path& root, const std::vector<data::IndexFileInfo>& list);
+// Each index's pairs of the dates on or after the start, and the days each
+// exchange's stock closes are needed on (both days of every pair).
+ExchangeDayPairs indexDayPairs(const std::vector<data::IndexFileInfo>& list, Day startDay,
+                               std::vector<IndexSeries>& series, ExchangeCloses& sh, ExchangeCloses& sz);
+// The stock closes of both exchanges on the days they are needed on.
+Status readStockDataByMarket(const fs::path& root, const std::shared_future<const data::StockQuotes*>& quotes,
+                             ExchangeCloses& sh, ExchangeCloses& sz);
+// The records of one index against the mean stock change of its exchange;
+// an index that was not read, or of the Beijing exchange, has none.
+void calculateVolatilityStructure(const data::IndexFileInfo& idx, const ExchangePairs& sh, const ExchangePairs& sz,
+                                  IndexSeries& s);
+mi::WideRows convertToWideFormat(const std::vector<IndexSeries>& series, int trendWindow);
+
 }  // namespace
+
+// The wide table: one row per date that any index has a record on, and every
+// listed index's columns along them, in list order.
+struct mi::WideRows {
+  struct Columns {
+    std::vector<double> change, distortion, trend;
+  };
+  std::vector<Day> days;
+  std::vector<Columns> cols;
+};
 
 std::string indexExchange(const std::string& code) { return toLower(data::tdxIndexMkt(code)); }
 
@@ -448,12 +482,35 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
   const auto list = dataReader_.GetIndexList();
   if (list.empty()) return fail("指数清单为空（indexlist.csv 未配置）");
 
+  std::vector<IndexSeries> series = readIndexes(root, list);
+  ExchangeCloses sh, sz;
+  const ExchangeDayPairs pairs = indexDayPairs(list, startDay, series, sh, sz);
+  if (auto st = readStockDataByMarket(root, quotes, sh, sz); !st)
+    return std::unexpected(wrap("读取个股数据失败", st.error()));
+
+  ExchangePairs changes[] = {{&sh, &pairs.sh, {}}, {&sz, &pairs.sz, {}}};
+  stockChanges(changes);
+  // The held stock files are read no more (the closes were views of them).
+  if (doneReading) doneReading();
+
+  for (std::size_t i = 0; i < list.size(); ++i)
+    calculateVolatilityStructure(list[i], changes[0], changes[1], series[i]);
+  const mi::WideRows wide = convertToWideFormat(series, distortionTrendWindowDays_);
+  return writeWideVolatilityStructureCSV(wide, list);
+}
+
+namespace {
+
+Result<std::vector<std::pair<Day, double>>> readIndexDailyData(const fs::path& root, const std::string& code) {
+  LV_ASSIGN_OR_RETURN(const fs::path path, findIndexDailyFile(root, code));
+  return readClosesByDay(path);
+}
+
+std::vector<IndexSeries> readIndexes(const fs::path& root, const std::vector<data::IndexFileInfo>& list) {
   std::vector<IndexSeries> series(list.size());
   std::vector<Error> readErrors(list.size());
   parallelFor(list.size(), [&](std::size_t i) {
-    auto path = findIndexDailyFile(root, list[i].Code);
-    auto closes = path ? readClosesByDay(*path)
-                       : Result<std::vector<std::pair<Day, double>>>(std::unexpected(path.error()));
+    auto closes = readIndexDailyData(root, list[i].Code);
     if (!closes) {
       readErrors[i] = closes.error();
       return;
@@ -461,19 +518,25 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
     series[i].read = true;
     series[i].closes = std::move(*closes);
   });
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& idx = list[i];
+    if (!series[i].read)
+      progress(strprintf("[警告] 读取%s(%s)数据失败: %s", idx.Name.c_str(), idx.Code.c_str(),
+                         readErrors[i].message.c_str()));
+    else
+      progress(strprintf("[调试] %s(%s)数据条数: %zu", idx.Name.c_str(), idx.Code.c_str(), series[i].closes.size()));
+  }
+  return series;
+}
 
+ExchangeDayPairs indexDayPairs(const std::vector<data::IndexFileInfo>& list, Day startDay,
+                               std::vector<IndexSeries>& series, ExchangeCloses& sh, ExchangeCloses& sz) {
   std::set<Day> shDays, szDays;
   std::set<DayPair> shPairs, szPairs;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto& idx = list[i];
     IndexSeries& s = series[i];
-    if (!s.read) {
-      progress(strprintf("[警告] 读取%s(%s)数据失败: %s", idx.Name.c_str(), idx.Code.c_str(),
-                         readErrors[i].message.c_str()));
-      continue;
-    }
-    progress(strprintf("[调试] %s(%s)数据条数: %zu", idx.Name.c_str(), idx.Code.c_str(), s.closes.size()));
-    const std::string ex = indexExchange(idx.Code);
+    if (!s.read) continue;
+    const std::string ex = indexExchange(list[i].Code);
     if (ex == "bj") continue;
     for (std::size_t k = 1; k < s.closes.size(); ++k) {
       if (s.closes[k].first < startDay) continue;
@@ -483,63 +546,55 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
       (ex == "sh" ? shPairs : szPairs).insert(pair);
     }
   }
-
-  ExchangeCloses sh, sz;
   sh.setDays(shDays);
   sz.setDays(szDays);
-  // Everything up to here needs no stock file: it is done while the stock
-  // files are still being read.
-  auto files = groupStockFiles(root, sh, sz);
-  if (!files) return std::unexpected(wrap("读取个股数据失败", files.error()));
-  readStockCloses(*files, quotes.get(), sh, sz);
+  return {std::vector<DayPair>(shPairs.begin(), shPairs.end()), std::vector<DayPair>(szPairs.begin(), szPairs.end())};
+}
 
-  const std::vector<DayPair> shPairList(shPairs.begin(), shPairs.end());
-  const std::vector<DayPair> szPairList(szPairs.begin(), szPairs.end());
-  ExchangePairs changes[] = {{&sh, &shPairList, {}}, {&sz, &szPairList, {}}};
-  stockChanges(changes);
-  // The held stock files are read no more (the closes were views of them).
-  if (doneReading) doneReading();
-  const std::vector<PairMean>& shMeans = changes[0].means;
-  const std::vector<PairMean>& szMeans = changes[1].means;
+Status readStockDataByMarket(const fs::path& root, const std::shared_future<const data::StockQuotes*>& quotes,
+                             ExchangeCloses& sh, ExchangeCloses& sz) {
+  // Listing the folder needs no stock file: it is done while the stock files
+  // are still being read.
+  LV_ASSIGN_OR_RETURN(const StockFiles files, groupStockFiles(root, sh, sz));
+  readStockCloses(files, quotes.get(), sh, sz);
+  return ok();
+}
 
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    IndexSeries& s = series[i];
-    if (!s.read || indexExchange(list[i].Code) == "bj") continue;
-    const bool isSh = indexExchange(list[i].Code) == "sh";
-    const auto& pairList = isSh ? shPairList : szPairList;
-    const auto& means = isSh ? shMeans : szMeans;
-    std::size_t k = 1;
-    for (const DayPair& pair : s.pairs) {
-      while (s.closes[k].first != pair.d) ++k;
-      const double prevClose = s.closes[k - 1].second, close = s.closes[k].second;
-      const std::size_t at = std::lower_bound(pairList.begin(), pairList.end(), pair) - pairList.begin();
-      const PairMean& m = means[at];
-      if (m.count == 0) continue;
-      VolatilityStructureRecord r;
-      r.TradeDate = isoOfDay(pair.d);
-      r.IndexCode = list[i].Code;
-      r.IndexName = list[i].Name;
-      r.IndexChange = prevClose > 0 ? (close - prevClose) / prevClose * 100 : 0;
-      r.AvgChange = m.sum / static_cast<double>(m.count);
-      r.Distortion = r.IndexChange - r.AvgChange;
-      s.records.push_back(std::move(r));
-      s.recordDays.push_back(pair.d);
-    }
-    progress(strprintf("[调试] %s波动结构性记录数量: %zu", list[i].Name.c_str(), s.records.size()));
+void calculateVolatilityStructure(const data::IndexFileInfo& idx, const ExchangePairs& sh, const ExchangePairs& sz,
+                                  IndexSeries& s) {
+  if (!s.read || indexExchange(idx.Code) == "bj") return;
+  const ExchangePairs& exchange = indexExchange(idx.Code) == "sh" ? sh : sz;
+  const std::vector<DayPair>& pairList = *exchange.pairs;
+  const std::vector<PairMean>& means = exchange.means;
+  std::size_t k = 1;
+  for (const DayPair& pair : s.pairs) {
+    while (s.closes[k].first != pair.d) ++k;
+    const double prevClose = s.closes[k - 1].second, close = s.closes[k].second;
+    const std::size_t at = std::lower_bound(pairList.begin(), pairList.end(), pair) - pairList.begin();
+    const PairMean& m = means[at];
+    if (m.count == 0) continue;
+    VolatilityStructureRecord r;
+    r.TradeDate = isoOfDay(pair.d);
+    r.IndexCode = idx.Code;
+    r.IndexName = idx.Name;
+    r.IndexChange = prevClose > 0 ? (close - prevClose) / prevClose * 100 : 0;
+    r.AvgChange = m.sum / static_cast<double>(m.count);
+    r.Distortion = r.IndexChange - r.AvgChange;
+    s.records.push_back(std::move(r));
+    s.recordDays.push_back(pair.d);
   }
+  progress(strprintf("[调试] %s波动结构性记录数量: %zu", idx.Name.c_str(), s.records.size()));
+}
 
-  // Wide rows: one per date that any index has a record on.
+mi::WideRows convertToWideFormat(const std::vector<IndexSeries>& series, int trendWindow) {
   std::set<Day> tableDaySet;
   for (const auto& s : series) tableDaySet.insert(s.recordDays.begin(), s.recordDays.end());
-  const std::vector<Day> tableDays(tableDaySet.begin(), tableDaySet.end());
+  mi::WideRows wide{std::vector<Day>(tableDaySet.begin(), tableDaySet.end()),
+                    std::vector<mi::WideRows::Columns>(series.size())};
+  const std::vector<Day>& tableDays = wide.days;
   const std::size_t rows = tableDays.size();
-
-  struct Columns {
-    std::vector<double> change, distortion, trend;
-  };
-  std::vector<Columns> cols(list.size());
-  parallelFor(list.size(), [&](std::size_t i) {
-    Columns& c = cols[i];
+  parallelFor(series.size(), [&](std::size_t i) {
+    mi::WideRows::Columns& c = wide.cols[i];
     c.change.assign(rows, 0.0);
     c.distortion.assign(rows, 0.0);
     c.trend.assign(rows, 0.0);
@@ -553,9 +608,15 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
       c.distortion[m] = s.records[k].Distortion;
       absDistortion[m] = std::fabs(s.records[k].Distortion);
     }
-    c.trend = distortionAbsTrend(absDistortion, distortionTrendWindowDays_);
+    c.trend = distortionAbsTrend(absDistortion, trendWindow);
   });
+  return wide;
+}
 
+}  // namespace
+
+Result<WrittenTable> MarketFactorGenerator::writeWideVolatilityStructureCSV(const mi::WideRows& wide,
+                                                                            const std::vector<data::IndexFileInfo>& list) {
   WrittenTable table{outputDir_ / "market_index_distortion.csv", {}};
   CsvRecord header{"tradeDate"};
   for (const auto& idx : list) {
@@ -567,13 +628,14 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
   // Seventy-odd numbers a row: the rows are printed in blocks on all
   // workers and joined in order.
   constexpr std::size_t kRowsPerBlock = 64;
+  const std::size_t rows = wide.days.size();
   std::vector<std::string> blocks((rows + kRowsPerBlock - 1) / kRowsPerBlock);
   parallelFor(blocks.size(), [&](std::size_t b) {
     CsvRecord rec;
     for (std::size_t m = b * kRowsPerBlock; m < std::min(rows, (b + 1) * kRowsPerBlock); ++m) {
       rec.clear();
-      rec.push_back(isoOfDay(tableDays[m]));
-      for (const auto& c : cols) {
+      rec.push_back(isoOfDay(wide.days[m]));
+      for (const auto& c : wide.cols) {
         rec.push_back(formatFixed(c.change[m], 4));
         rec.push_back(formatFixed(c.distortion[m], 4));
         rec.push_back(formatFixed(c.trend[m], 4));

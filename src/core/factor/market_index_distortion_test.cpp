@@ -266,5 +266,20 @@ TEST(IndexDistortion, IndexListProblems) {
   }
 }
 
+// A stock folder that cannot be listed fails the step and writes nothing,
+// even though the index was read.
+TEST(IndexDistortion, AnUnlistableStockFolderFailsTheStep) {
+  QuoteFolder q("distortion_stock_folder");
+  CapturedProgress progress;
+  q.writeList("index", {{"000001", "上证指数", "SH#000001.txt"}});
+  q.writeQuotes("index", "SH#000001.txt", closes({{"2024-01-02", 10}, {"2024-01-03", 11}}));
+  writeFixtureFile(q.root / "stock" / "daily", "not a folder");
+
+  auto r = run(q);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("读取个股数据失败: ")) << r.error().message;
+  EXPECT_FALSE(fileExists(q.out / "market" / "plain" / "market_index_distortion.csv"));
+}
+
 }  // namespace
 }  // namespace lv::factor

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/csv.h"
@@ -55,6 +56,170 @@ Status writeRotationRhythmCSV(const std::filesystem::path& path, const std::vect
   return obf::WriteCSVOutput(path, csv);
 }
 
+// The sectors that take part: those read with a bar on or after the data
+// start, in list order. An unreadable sector is told and passed over.
+Result<std::vector<mi::SectorSeries>> rotationSectors(const mi::MarketBars& bars, const std::string& dataStart) {
+  const auto& list = bars.sectorList();
+  if (list.empty()) return fail("板块清单为空，请检查行情数据目录下的sector/sectorlist.csv文件");
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!bars.sectorRead(i))
+      progress(strprintf("[调试] 读取板块 %s(%s) 失败: %s", list[i].Name.c_str(), list[i].Code.c_str(),
+                         bars.sectorRead(i).error().message.c_str()));
+  std::vector<mi::SectorSeries> sectors = bars.sectorsFrom(dataStart);
+  progress(strprintf("[调试] 板块清单数量: %zu, 有效板块数量: %zu", list.size(), sectors.size()));
+  if (sectors.empty()) return fail("没有有效的板块数据");
+  return sectors;
+}
+
+// The trading days in file order, each with its position. A date is taken
+// once: a repeated one would count one day twice.
+struct TradingDays {
+  std::vector<std::string> dates;
+  std::unordered_map<std::string, std::size_t> position;
+
+  void add(const std::string& d) {
+    if (position.emplace(d, dates.size()).second) dates.push_back(d);
+  }
+};
+
+// The Shanghai composite's dates from the data start on, or, when it gives
+// none, the first sector's.
+TradingDays rotationCalendar(mi::MarketBars& bars, const std::vector<mi::SectorSeries>& sectors,
+                             const std::string& dataStart) {
+  TradingDays calendar;
+  const auto& shBars = bars.index(mi::kShCode, mi::kShName);
+  if (shBars)
+    for (const auto& b : *shBars)
+      if (b.Date >= dataStart) calendar.add(b.Date);
+  if (calendar.dates.empty()) {
+    std::string why = shBars ? strprintf("%s 之后无数据", dataStart.c_str()) : shBars.error().message;
+    progress(strprintf("[警告] 上证综指不可用（%s），交易日基准回退到第一个板块日期集", why.c_str()));
+    for (const auto& b : sectors.front().Data) calendar.add(b.Date);
+  }
+  progress(strprintf("[调试] 交易日数量: %zu", calendar.dates.size()));
+  return calendar;
+}
+
+// Each calendar day's sector changes, in sector-list order. Sectors are
+// counted by name; ids keep the counting loops off strings.
+struct DayChanges {
+  std::vector<std::string> names;                // by id
+  std::vector<std::vector<SectorChange>> byDay;  // by calendar position
+};
+DayChanges changesByDay(const TradingDays& calendar, const std::vector<mi::SectorSeries>& sectors) {
+  DayChanges out{{}, std::vector<std::vector<SectorChange>>(calendar.dates.size())};
+  std::unordered_map<std::string, int> idOf;
+  for (const auto& s : sectors) {
+    auto [it, added] = idOf.emplace(s.Name, static_cast<int>(out.names.size()));
+    if (added) out.names.push_back(s.Name);
+    for (const auto& b : s.Data) {
+      auto p = calendar.position.find(b.Date);
+      if (p != calendar.position.end()) out.byDay[p->second].push_back({it->second, b.ChangePct});
+    }
+  }
+  return out;
+}
+
+// The valid days, in calendar order: those with at least five sectors, each
+// with its five strongest.
+std::vector<DailyTop5> validDays(const TradingDays& calendar, std::vector<std::vector<SectorChange>> byDay) {
+  std::vector<DailyTop5> days;
+  for (std::size_t t = 0; t < calendar.dates.size(); ++t) {
+    auto& changes = byDay[t];
+    if (changes.size() < kTop) continue;
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const SectorChange& a, const SectorChange& b) { return a.Change > b.Change; });
+    changes.resize(kTop);
+    days.push_back({calendar.dates[t], std::move(changes)});
+  }
+  progress(strprintf("[调试] 有效交易日数量: %zu", days.size()));
+  return days;
+}
+
+// One sector on one valid day from the 20th on.
+struct DailySectorStats {
+  std::size_t Day;  // its position among the valid days
+  int Id;
+  int A10 = 0, A20 = 0;
+  double B10 = 0, B5 = 0;
+};
+// The statistics in day order, and each sector's peaks of its counts over all
+// of them.
+struct SectorStatistics {
+  std::vector<DailySectorStats> stats;
+  std::vector<int> maxA10, maxA20;  // by sector id
+};
+
+// Statistics of every sector in the top five of the last 10 valid days, for
+// each valid day from the 20th on.
+SectorStatistics sectorStatistics(const std::vector<DailyTop5>& days, std::size_t sectorCount) {
+  std::vector<DailySectorStats> stats;
+  std::vector<int> maxA10(sectorCount, 0), maxA20(sectorCount, 0);
+  std::vector<std::size_t> seenAt(sectorCount, SIZE_MAX);
+  for (std::size_t h = kSpan20 - 1; h < days.size(); ++h) {
+    for (std::size_t k = h + 1 - kSpan10; k <= h; ++k) {
+      for (const auto& top : days[k].Top5) {
+        if (seenAt[top.Id] == h) continue;
+        seenAt[top.Id] = h;
+        DailySectorStats st{h, top.Id};
+        double sum10 = 0, sum5 = 0;
+        int n5 = 0;
+        for (std::size_t j = h + 1 - kSpan20; j <= h; ++j) {
+          const SectorChange* c = days[j].find(top.Id);
+          if (!c) continue;
+          ++st.A20;
+          if (j + kSpan10 > h) {
+            ++st.A10;
+            sum10 += c->Change;
+          }
+          if (j + kSpan5 > h) {
+            ++n5;
+            sum5 += c->Change;
+          }
+        }
+        st.B10 = sum10 / st.A10;
+        st.B5 = n5 ? sum5 / n5 : 0;
+        maxA10[top.Id] = std::max(maxA10[top.Id], st.A10);
+        maxA20[top.Id] = std::max(maxA20[top.Id], st.A20);
+        stats.push_back(st);
+      }
+    }
+  }
+  progress(strprintf("[调试] 统计记录数量: %zu", stats.size()));
+  return {std::move(stats), std::move(maxA10), std::move(maxA20)};
+}
+
+// The rows of the valid days from the row start on, up to a non-empty end
+// date: each day's top five, in the day's own order.
+std::vector<RotationRhythmRecord> rhythmRows(const std::vector<DailyTop5>& days, const SectorStatistics& statistics,
+                                             const std::vector<std::string>& names, const std::string& rowStart,
+                                             const std::string& endDate) {
+  const std::vector<DailySectorStats>& stats = statistics.stats;
+  std::vector<RotationRhythmRecord> records;
+  std::size_t next = 0;
+  for (std::size_t h = kSpan20 - 1; h < days.size(); ++h) {
+    std::size_t first = next;
+    while (next < stats.size() && stats[next].Day == h) ++next;
+    const std::string& date = days[h].Date;
+    if (date < rowStart || (!endDate.empty() && date > endDate)) continue;
+    for (const auto& top : days[h].Top5) {
+      for (std::size_t i = first; i < next; ++i) {
+        if (stats[i].Id != top.Id) continue;
+        records.push_back({date, names[top.Id], stats[i].A10, stats[i].A20, statistics.maxA10[top.Id],
+                           statistics.maxA20[top.Id], stats[i].B10, stats[i].B5});
+        break;
+      }
+    }
+  }
+  progress(strprintf("[调试] 输出记录数量: %zu", records.size()));
+  if (!records.empty()) {
+    const auto& r = records.front();
+    progress(strprintf("[调试] 首条记录: %s %s a10=%d a20=%d", r.TradeDate.c_str(), r.SectorName.c_str(), r.A10,
+                       r.A20));
+  }
+  return records;
+}
+
 }  // namespace
 
 Result<WrittenTable> MarketFactorGenerator::GenerateRotationRhythm(const std::string& endDate) {
@@ -67,122 +232,12 @@ Result<WrittenTable> MarketFactorGenerator::rotationRhythm(const std::string& en
   const std::string rowStart = mi::lookBackStart(clock_, dataYears_);
   const std::string dataStart = mi::lookBackStart(clock_, kDataYears);
 
-  const auto& list = bars.sectorList();
-  if (list.empty()) return fail("板块清单为空，请检查行情数据目录下的sector/sectorlist.csv文件");
-  for (std::size_t i = 0; i < list.size(); ++i)
-    if (!bars.sectorRead(i))
-      progress(strprintf("[调试] 读取板块 %s(%s) 失败: %s", list[i].Name.c_str(), list[i].Code.c_str(),
-                         bars.sectorRead(i).error().message.c_str()));
-  const auto sectors = bars.sectorsFrom(dataStart);
-  progress(strprintf("[调试] 板块清单数量: %zu, 有效板块数量: %zu", list.size(), sectors.size()));
-  if (sectors.empty()) return fail("没有有效的板块数据");
-
-  // The calendar keeps file order; a repeated date would count one day twice.
-  std::vector<std::string> calendar;
-  std::unordered_map<std::string, std::size_t> position;
-  auto addDate = [&](const std::string& d) {
-    if (position.emplace(d, calendar.size()).second) calendar.push_back(d);
-  };
-  const auto& shBars = bars.index(mi::kShCode, mi::kShName);
-  if (shBars)
-    for (const auto& b : *shBars)
-      if (b.Date >= dataStart) addDate(b.Date);
-  if (calendar.empty()) {
-    std::string why = shBars ? strprintf("%s 之后无数据", dataStart.c_str()) : shBars.error().message;
-    progress(strprintf("[警告] 上证综指不可用（%s），交易日基准回退到第一个板块日期集", why.c_str()));
-    for (const auto& b : sectors.front().Data) addDate(b.Date);
-  }
-  progress(strprintf("[调试] 交易日数量: %zu", calendar.size()));
-
-  // Sectors are counted by name; ids keep the counting loops off strings.
-  std::vector<std::string> names;
-  std::unordered_map<std::string, int> idOf;
-  std::vector<std::vector<SectorChange>> byDay(calendar.size());
-  for (const auto& s : sectors) {
-    auto [it, added] = idOf.emplace(s.Name, static_cast<int>(names.size()));
-    if (added) names.push_back(s.Name);
-    for (const auto& b : s.Data) {
-      auto p = position.find(b.Date);
-      if (p != position.end()) byDay[p->second].push_back({it->second, b.ChangePct});
-    }
-  }
-
-  std::vector<DailyTop5> days;
-  for (std::size_t t = 0; t < calendar.size(); ++t) {
-    auto& changes = byDay[t];
-    if (changes.size() < kTop) continue;
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const SectorChange& a, const SectorChange& b) { return a.Change > b.Change; });
-    changes.resize(kTop);
-    days.push_back({calendar[t], std::move(changes)});
-  }
-  progress(strprintf("[调试] 有效交易日数量: %zu", days.size()));
-
-  // Statistics of every sector in the top five of the last 10 valid days, for
-  // each valid day from the 20th on.
-  struct Stat {
-    std::size_t day;
-    int id;
-    int a10 = 0, a20 = 0;
-    double b10 = 0, b5 = 0;
-  };
-  std::vector<Stat> stats;
-  std::vector<int> maxA10(names.size(), 0), maxA20(names.size(), 0);
-  std::vector<std::size_t> seenAt(names.size(), SIZE_MAX);
-  for (std::size_t h = kSpan20 - 1; h < days.size(); ++h) {
-    for (std::size_t k = h + 1 - kSpan10; k <= h; ++k) {
-      for (const auto& top : days[k].Top5) {
-        if (seenAt[top.Id] == h) continue;
-        seenAt[top.Id] = h;
-        Stat st{h, top.Id};
-        double sum10 = 0, sum5 = 0;
-        int n5 = 0;
-        for (std::size_t j = h + 1 - kSpan20; j <= h; ++j) {
-          const SectorChange* c = days[j].find(top.Id);
-          if (!c) continue;
-          ++st.a20;
-          if (j + kSpan10 > h) {
-            ++st.a10;
-            sum10 += c->Change;
-          }
-          if (j + kSpan5 > h) {
-            ++n5;
-            sum5 += c->Change;
-          }
-        }
-        st.b10 = sum10 / st.a10;
-        st.b5 = n5 ? sum5 / n5 : 0;
-        maxA10[top.Id] = std::max(maxA10[top.Id], st.a10);
-        maxA20[top.Id] = std::max(maxA20[top.Id], st.a20);
-        stats.push_back(st);
-      }
-    }
-  }
-  progress(strprintf("[调试] 统计记录数量: %zu", stats.size()));
-
-  // Rows follow the day's own top-five order.
-  std::vector<RotationRhythmRecord> records;
-  std::size_t next = 0;
-  for (std::size_t h = kSpan20 - 1; h < days.size(); ++h) {
-    std::size_t first = next;
-    while (next < stats.size() && stats[next].day == h) ++next;
-    const std::string& date = days[h].Date;
-    if (date < rowStart || (!endDate.empty() && date > endDate)) continue;
-    for (const auto& top : days[h].Top5) {
-      for (std::size_t i = first; i < next; ++i) {
-        if (stats[i].id != top.Id) continue;
-        records.push_back({date, names[top.Id], stats[i].a10, stats[i].a20, maxA10[top.Id], maxA20[top.Id],
-                           stats[i].b10, stats[i].b5});
-        break;
-      }
-    }
-  }
-  progress(strprintf("[调试] 输出记录数量: %zu", records.size()));
-  if (!records.empty()) {
-    const auto& r = records.front();
-    progress(strprintf("[调试] 首条记录: %s %s a10=%d a20=%d", r.TradeDate.c_str(), r.SectorName.c_str(), r.A10,
-                       r.A20));
-  }
+  LV_ASSIGN_OR_RETURN(const std::vector<mi::SectorSeries> sectors, rotationSectors(bars, dataStart));
+  const TradingDays calendar = rotationCalendar(bars, sectors, dataStart);
+  DayChanges changes = changesByDay(calendar, sectors);
+  const std::vector<DailyTop5> days = validDays(calendar, std::move(changes.byDay));
+  const SectorStatistics statistics = sectorStatistics(days, changes.names.size());
+  const std::vector<RotationRhythmRecord> records = rhythmRows(days, statistics, changes.names, rowStart, endDate);
 
   WrittenTable table{outputDir_ / "market_rotation_rhythm.csv", {}};
   (void)makeDirs(outputDir_);  // a failure shows in the write below

@@ -138,6 +138,35 @@ TEST(RotationRhythm, RowsAreCutToTheRangeButPeaksSpanTheWholeWindow) {
   EXPECT_TRUE(found);
 }
 
+// b10 and b5 average a sector's changes over the days of their own span on
+// which it was among the five strongest, not over the span's length.
+TEST(RotationRhythm, MeanChangesTakeTheTopFiveDaysOfTheirOwnSpan) {
+  QuoteFolder q("rotation_means");
+  CapturedProgress progress;
+  const auto dates = weekdays("2024-01-02", 20);  // the 20th valid day is the only one with rows
+  writeRotationFixture(q, dates, [](std::size_t day, std::size_t s) -> std::optional<double> {
+    if (s == 5) return day == 12 ? 8.0 : day == 17 ? 6.0 : -1.0;  // S6 pushes S1 out on two days
+    if (s == 4) return day < 15 ? 5.0 : 7.0;                      // S5 is stronger over the last five
+    if (s == 0) return day == 16 ? 1.8 : 1.0;
+    return static_cast<double>(s + 1);
+  });
+
+  auto r = run(q, 1, "");
+  ASSERT_TRUE(r) << r.error().message;
+  const auto lines = q.lines("market_rotation_rhythm.csv");
+  const std::vector<std::string> expected = {
+      kHeader,
+      dates[19] + ",S5,10,20,10,20,6.00,7.00",
+      dates[19] + ",S4,10,20,10,20,4.00,4.00",
+      dates[19] + ",S3,10,20,10,20,3.00,3.00",
+      dates[19] + ",S2,10,20,10,20,2.00,2.00",
+      // Among the five on 8 of the last 10 days (its 8.8 over 8) and on 4 of
+      // the last 5 (its 4.8 over 4).
+      dates[19] + ",S1,8,18,8,18,1.10,1.20",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(RotationRhythm, EmptySectorListFails) {
   QuoteFolder q("rotation_empty");
   CapturedProgress progress;
