@@ -25,12 +25,15 @@
 #include "common/file.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
+#include "support/raw_socket.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lv::readUntilClosed;
 using lv::ScratchDir;
+using lv::sendAll;
 using lv::shelltest::Child;
 using lv::shelltest::freePort;
 using lv::shelltest::send;
@@ -213,30 +216,6 @@ TEST(ProgramDescriptors, AFloodOfExportsUnderFewDescriptorsWritesOnlyWhatItAnswe
   EXPECT_EQ(send(servicePort, "GET", "/api/v1/health").status, 200);
   child.terminate();
   EXPECT_EQ(child.err().find("terminate called"), std::string::npos) << child.err();
-}
-
-// Sends all of `bytes`; false when the connection took less.
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// What comes back on the connection until the program closes it or `wait`
-// passes without a byte.
-std::string readUntilClosed(int fd, std::chrono::milliseconds wait) {
-  std::string got;
-  char buf[16384];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, static_cast<int>(wait.count())) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
 }
 
 // A large export sent in pieces over a few seconds, as a slow page sends it,

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "support/raw_socket.h"
 
 namespace lv::service {
 namespace {
@@ -189,19 +190,6 @@ TEST(HttpServer, StopWaitsForARunningHandlerAndEndsEveryConnection) {
   ::close(idle);
 }
 
-// Reads until the server closes or `wait` passes without a byte.
-std::string readUntilClosed(int fd, std::chrono::milliseconds wait = 15s) {
-  std::string got;
-  char buf[16384];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, static_cast<int>(wait.count())) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
 // Waits for a condition that another thread brings about.
 template <class F>
 bool eventually(F done, std::chrono::seconds limit = 30s) {
@@ -314,16 +302,6 @@ TEST(HttpServer, UnderAFloodAtTheCapOnlyRequestsThatAreAnsweredRun) {
   std::printf("flood: %zu clients, %d answered, %d handled\n", clients.size(), answered, handled.load());
   EXPECT_GT(answered, 0);
   EXPECT_EQ(handled, answered);
-}
-
-// Sends all of `bytes`; false when the connection took less.
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // An upload whose body is still coming in is busy, as a connection being
