@@ -21,15 +21,19 @@
 #include <thread>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/file.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
+#include "support/raw_socket.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lv::readUntilClosed;
 using lv::ScratchDir;
+using lv::sendAll;
 using lv::shelltest::Child;
 using lv::shelltest::freePort;
 using lv::shelltest::send;
@@ -208,6 +212,70 @@ TEST(ProgramDescriptors, AFloodOfExportsUnderFewDescriptorsWritesOnlyWhatItAnswe
   EXPECT_GT(answered, 0);
   EXPECT_EQ(written, answered);
 
+  ASSERT_TRUE(child.running()) << child.err();
+  EXPECT_EQ(send(servicePort, "GET", "/api/v1/health").status, 200);
+  child.terminate();
+  EXPECT_EQ(child.err().find("terminate called"), std::string::npos) << child.err();
+}
+
+// A large export sent in pieces over a few seconds, as a slow page sends it,
+// while connections that never finish their header keep arriving, six times
+// as many as the service keeps open under 96 descriptors. The upload is busy,
+// not idle: the half-sent ones make room for each other, and the export is
+// written whole and answered.
+TEST(ProgramDescriptors, ASlowExportIsWrittenWholeWhileHalfSentConnectionsFloodTheCap) {
+  constexpr int kHalfSent = 150;
+  constexpr int kPieces = 30;
+  const rlim_t need = kHalfSent + 256;
+  if (!allowOpenFiles(need)) GTEST_SKIP() << "the hard limit of open files is below " << need;
+
+  const ScratchDir base("lv_slow_export_test");
+  LimitedProgram program(base, 96);
+  ASSERT_TRUE(program.up()) << (program.child ? program.child->err() : std::string());
+  Child& child = *program.child;
+  const std::uint16_t servicePort = program.servicePort;
+  const std::string token = pageToken(program.hostPort);
+  ASSERT_EQ(token.size(), 64u);
+
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string data(600'000, 'A');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = alphabet[(i * 37 + i / 64) % 64];
+  const auto image = lv::decodeBase64Strict(data);
+  ASSERT_TRUE(image);
+  const std::string body = "{\"file_name\":\"slow.png\",\"data\":\"" + data + "\"}";
+  const std::string head = "POST /api/v1/export/snapshot HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(servicePort) +
+                           "\r\nX-ZQ-Auth: " + token +
+                           "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+
+  const int upload = connectAndSend(servicePort, head);
+  ASSERT_GE(upload, 0);
+  std::vector<int> held;
+  bool delivered = true;
+  const std::size_t piece = body.size() / kPieces + 1;
+  for (int i = 0; i < kPieces; ++i) {
+    delivered = delivered && sendAll(upload, std::string_view(body).substr(std::min(body.size(), static_cast<std::size_t>(i) * piece), piece));
+    for (int k = 0; k < kHalfSent / kPieces; ++k) {
+      const int fd = idleConnection(servicePort);
+      if (fd >= 0) held.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);  // about three seconds for the whole body
+  }
+  EXPECT_TRUE(delivered) << "the program closed the upload";
+  const std::string reply = readUntilClosed(upload, 60s);
+  ::close(upload);
+  std::printf("slow export: %zu half-sent connections made meanwhile\n", held.size());
+
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
+  const fs::path written = fs::absolute(program.root) / "export" / "slow.png";
+  EXPECT_NE(reply.find("\"code\":0"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"path\":\"" + written.string() + "\""), std::string::npos) << reply;
+  const auto stored = lv::readFile(written);
+  ASSERT_TRUE(stored) << "no export file";
+  EXPECT_EQ(stored->size(), image->size());
+  EXPECT_TRUE(*stored == *image);
+
+  for (int fd : held) ::close(fd);
   ASSERT_TRUE(child.running()) << child.err();
   EXPECT_EQ(send(servicePort, "GET", "/api/v1/health").status, 200);
   child.terminate();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -248,21 +249,73 @@ bool passingAcceptFailure(const boost::system::error_code& ec) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// A connection's stream as its requests are read from it: every piece that
+// arrives, of a header or of a body, stamps `heard`. Beast reads a whole
+// header or body in one call, so without this a large upload would look as
+// silent as a connection that stopped sending when its head came in.
+class HeardStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  HeardStream(beast::tcp_stream& next, SteadyClock::time_point& heard) : next_(next), heard_(heard) {}
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, asio::deferred([this](beast::error_code ec, std::size_t n) {
+      if (n > 0) heard_ = SteadyClock::now();
+      return asio::deferred.values(ec, n);
+    }))(std::forward<Token>(token));
+  }
+
+ private:
+  beast::tcp_stream& next_;
+  SteadyClock::time_point& heard_;
+};
+
+// The server's own answer to a request it could not read whole; none when
+// nobody is left to answer (a time-out, or the client went away).
+std::optional<Reply> refusalFor(const beast::error_code& ec, const HttpServerOptions& cfg, const Request& head) {
+  if (ec == http::error::header_limit) return cfg.refusal(431, "431 Request Header Fields Too Large", head);
+  if (ec == http::error::body_limit) return cfg.refusal(413, "413 Request Entity Too Large", head);
+  if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
+      ec != http::error::partial_message)
+    return cfg.refusal(400, "400 Bad Request", head);
+  return std::nullopt;
+}
+
+// A reply as it goes on the wire, with what it says about the connection.
+struct Answer {
+  Reply reply;
+  unsigned version = 11;
+  bool keepAlive = false;
+  bool head = false;  // a HEAD request: the length without the body
+};
+
 }  // namespace
 
 struct HttpServer::Impl {
+  // Where a connection is in its request. At the cap only one waiting for a
+  // request or still in its header may be closed to make room: one whose
+  // body is coming in or that is being answered is busy.
+  enum class Stage { waiting, header, body, answering };
+
   // One open connection as the listener sees it. Touched only on the I/O
   // thread, but for `closed`, which a worker reads before it runs a queued
   // request.
   struct Connection {
     beast::tcp_stream* stream = nullptr;
+    // Its last byte in or its last reply out: the longer ago, the sooner it
+    // goes to make room.
     SteadyClock::time_point lastActive;
-    bool answering = false;  // a request of it is with a handler or being written
+    Stage stage = Stage::waiting;
     // Closed by the server, to make room or at a stop. A read that finished
     // before, or a request already in the buffer, must not reach a handler
     // then: its reply could not be sent, and the connection no longer counts
     // against the cap, so such requests would pile up without bound.
     std::atomic<bool> closed{false};
+
+    bool busy() const { return stage == Stage::body || stage == Stage::answering; }
   };
   using ConnectionList = std::list<Connection>;
 
@@ -291,10 +344,19 @@ struct HttpServer::Impl {
   bool stopped = false;
 
   asio::awaitable<void> acceptLoop();
-  Connection* idlestWaiting();
+  Connection* longestSilent();
   bool makeRoom();
   void closeConnection(Connection& c);
+
+  // One connection, request after request, in these steps.
   asio::awaitable<void> session(tcp::socket socket);
+  asio::awaitable<bool> awaitRequest(Connection& self, HeardStream& in, beast::flat_buffer& buffer);
+  asio::awaitable<beast::error_code> readHeader(Connection& self, HeardStream& in, beast::flat_buffer& buffer,
+                                                RequestParser& parser, Request& head);
+  asio::awaitable<beast::error_code> readBody(Connection& self, HeardStream& in, beast::flat_buffer& buffer,
+                                              RequestParser& parser);
+  asio::awaitable<std::optional<Answer>> runHandler(Connection& self, RequestParser& parser, Request request);
+  asio::awaitable<void> drainRefused(beast::tcp_stream& stream, beast::flat_buffer& buffer);
 };
 
 void HttpServer::Impl::closeConnection(Connection& c) {
@@ -303,20 +365,20 @@ void HttpServer::Impl::closeConnection(Connection& c) {
   if (c.stream) c.stream->close();
 }
 
-HttpServer::Impl::Connection* HttpServer::Impl::idlestWaiting() {
-  Connection* idlest = nullptr;
+HttpServer::Impl::Connection* HttpServer::Impl::longestSilent() {
+  Connection* silent = nullptr;
   for (auto& c : connections)
-    if (!c.closed && !c.answering && (!idlest || c.lastActive < idlest->lastActive)) idlest = &c;
-  return idlest;
+    if (!c.closed && !c.busy() && (!silent || c.lastActive < silent->lastActive)) silent = &c;
+  return silent;
 }
 
-// At the cap, the idlest connection that is not being answered goes; false
-// when every one is being answered.
+// At the cap, the connection silent longest of those that are not busy goes;
+// false when every one is busy.
 bool HttpServer::Impl::makeRoom() {
   if (openCount < cap) return true;
-  Connection* idlest = idlestWaiting();
-  if (!idlest) return false;
-  closeConnection(*idlest);
+  Connection* silent = longestSilent();
+  if (!silent) return false;
+  closeConnection(*silent);
   return true;
 }
 
@@ -334,12 +396,13 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
             if (e) logLine(options.name + "连接异常: " + exceptionText(e));
           });
         }
-        // Otherwise the socket closes here: every connection is being
-        // answered, and the client sees a reset rather than a hang.
+        // Otherwise the socket closes here: every connection is receiving a
+        // body or being answered, and the client sees a reset rather than a
+        // hang.
       } else if (passingAcceptFailure(ec)) {
-        // Out of descriptors or memory: the idlest connection gives its
-        // descriptor back, and the pending one waits in the backlog.
-        if (Connection* idlest = idlestWaiting()) closeConnection(*idlest);
+        // Out of descriptors or memory: the connection silent longest gives
+        // its descriptor back, and the pending one waits in the backlog.
+        if (Connection* silent = longestSilent()) closeConnection(*silent);
         pause = std::chrono::milliseconds(50);
       } else {
         if (!reported) {
@@ -364,7 +427,6 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
 }
 
 asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
-  const HttpServerOptions& cfg = options;
   beast::tcp_stream stream(std::move(socket));
   // The connection is listed while its frame lives, however it ends.
   struct Listing {
@@ -380,128 +442,150 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
   self.lastActive = SteadyClock::now();
   ++openCount;
 
+  HeardStream in(stream, self.lastActive);
   beast::flat_buffer buffer;
   for (;;) {
-    self.answering = false;
-    if (buffer.size() == 0) {
-      stream.expires_after(cfg.idleTimeout);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kTuple);
-      if (ec || self.closed) break;
-      buffer.commit(n);
-      self.lastActive = SteadyClock::now();
-    }
-
-    RequestParser parser(cfg.maxHeaderFields);
-    parser.header_limit(cfg.maxHeaderBytes);
-    // With a cap per request the announced length is judged once the head is
-    // in; until then nothing limits it.
-    if (cfg.bodyLimit) parser.body_limit(boost::none);
-    else parser.body_limit(cfg.maxBodyBytes);
-    stream.expires_after(cfg.readTimeout);
-    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    // A header that was in the buffer already is "read" even after a close.
+    self.stage = Stage::waiting;
+    if (!co_await awaitRequest(self, in, buffer)) break;
+    RequestParser parser(options.maxHeaderFields);
+    Request request;
+    beast::error_code ec = co_await readHeader(self, in, buffer, parser, request);
+    if (!ec && !self.closed && !parser.is_done()) ec = co_await readBody(self, in, buffer, parser);
     if (self.closed) break;
-    self.lastActive = SteadyClock::now();
-    Request requestHead;
-    if (!hec) {
-      const auto& h = parser.get();
-      requestHead.method = std::string(h.method_string());
-      requestHead.target = std::string(h.target());
-      for (const auto& field : h)
-        requestHead.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    if (!hec && cfg.bodyLimit) {
-      const std::size_t cap = cfg.bodyLimit(requestHead);
-      if (auto length = parser.content_length(); length && *length > cap) hec = http::error::body_limit;
-      else parser.body_limit(cap);
-    }
-    std::optional<Reply> failure;
-    if (!hec && !parser.is_done()) {
-      // A client that waits for the go-ahead before sending a body.
-      const auto& h = parser.get();
-      if (h.version() >= 11 && beast::iequals(h[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> cont{http::status::continue_, h.version()};
-        auto [cec, cn] = co_await http::async_write(stream, cont, kTuple);
-        if (cec || self.closed) break;
-      }
-      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
-      if (self.closed) break;
-      hec = bec;
-      self.lastActive = SteadyClock::now();
-    }
-    if (hec) {
-      if (hec == http::error::header_limit)
-        failure = cfg.refusal(431, "431 Request Header Fields Too Large", requestHead);
-      else if (hec == http::error::body_limit) failure = cfg.refusal(413, "413 Request Entity Too Large", requestHead);
-      else if (hec.category() == http::make_error_code(http::error::bad_target).category() &&
-               hec != http::error::end_of_stream && hec != http::error::partial_message)
-        failure = cfg.refusal(400, "400 Bad Request", requestHead);
-      if (!failure) break;  // time-out or the client went away: nobody to answer
+    std::optional<Reply> refusal;
+    if (ec) {
+      refusal = refusalFor(ec, options, request);
+      if (!refusal) break;
     }
 
-    self.answering = true;
-    bool keepAlive = false;
-    bool head = false;
-    unsigned version = 11;
-    Reply reply;
-    if (failure) {
-      reply = std::move(*failure);
-    } else {
-      auto msg = parser.release();
-      keepAlive = msg.keep_alive();
-      head = msg.method() == http::verb::head;
-      version = msg.version();
-      Request request = std::move(requestHead);
-      request.body = std::move(msg.body());
-      // The frame waits for the worker, so what the work points at lives
-      // until it is done. A request that waited for a worker while a stop
-      // closed its connection is not run.
-      const bool ran = co_await runOnWorker(
-          pool,
-          [this, &self, &request, &keepAlive, &reply] {
-            if (self.closed) return;
-            try {
-              reply = handler(request, keepAlive);
-            } catch (...) {
-              logLine(options.name + "处理请求异常: " + request.method + " " + request.target.substr(0, 200) +
-                      ": " + exceptionText(std::current_exception()));
-              keepAlive = false;
-              reply = options.refusal(500, "500 Internal Server Error", request);
-            }
-          },
-          asio::use_awaitable);
-      if (self.closed) break;
-      if (!ran) {
-        keepAlive = false;
-        reply = cfg.refusal(503, "503 Service Unavailable", request);
-      }
-      if (!replyIsWritable(reply)) {
-        logLine(cfg.name + "响应头无效: " + request.method + " " + request.path);
-        reply = cfg.refusal(500, "500 Internal Server Error", request);
-      }
-    }
-
-    auto res = toWire(std::move(reply), version, keepAlive, head);
-    stream.expires_after(cfg.writeTimeout);
+    self.stage = Stage::answering;
+    std::optional<Answer> answered;
+    if (refusal) answered = Answer{std::move(*refusal)};
+    else answered = co_await runHandler(self, parser, std::move(request));
+    if (!answered) break;  // closed while its request waited or ran
+    const bool keepAlive = answered->keepAlive;
+    auto res = toWire(std::move(answered->reply), answered->version, keepAlive, answered->head);
+    stream.expires_after(options.writeTimeout);
     auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
     self.lastActive = SteadyClock::now();
-    if (!wec && failure) {
-      // The client may still be sending what was refused. Closing on unread
-      // bytes would reset the connection and could destroy the answer before
-      // the client reads it, so the rest is read and dropped for a moment.
-      beast::error_code ec;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      stream.expires_after(std::chrono::seconds(1));
-      for (;;) {
-        auto [dec, dn] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kTuple);
-        if (dec) break;
-      }
+    if (!wec && refusal) {
+      co_await drainRefused(stream, buffer);
       co_return;
     }
     if (wec || !keepAlive) break;
   }
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// Until the first byte of the next request, unless it is in the buffer
+// already; false when the connection ends first.
+asio::awaitable<bool> HttpServer::Impl::awaitRequest(Connection& self, HeardStream& in, beast::flat_buffer& buffer) {
+  if (buffer.size() > 0) co_return true;
+  self.stream->expires_after(options.idleTimeout);
+  auto [ec, n] = co_await in.async_read_some(buffer.prepare(16 * 1024), kTuple);
+  if (ec || self.closed) co_return false;
+  buffer.commit(n);
+  co_return true;
+}
+
+// The head of a request into `head` (method, target, headers), with its body
+// cap judged once it is in. The read time-out runs from here to the body's
+// last byte.
+asio::awaitable<beast::error_code> HttpServer::Impl::readHeader(Connection& self, HeardStream& in,
+                                                                beast::flat_buffer& buffer, RequestParser& parser,
+                                                                Request& head) {
+  self.stage = Stage::header;
+  parser.header_limit(options.maxHeaderBytes);
+  // With a cap per request the announced length is judged once the head is
+  // in; until then nothing limits it.
+  if (options.bodyLimit) parser.body_limit(boost::none);
+  else parser.body_limit(options.maxBodyBytes);
+  self.stream->expires_after(options.readTimeout);
+  auto [ec, n] = co_await http::async_read_header(in, buffer, parser, kTuple);
+  // A header that was in the buffer already is "read" even after a close.
+  if (ec || self.closed) co_return ec;
+  const auto& h = parser.get();
+  head.method = std::string(h.method_string());
+  head.target = std::string(h.target());
+  for (const auto& field : h) head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  if (options.bodyLimit) {
+    const std::size_t limit = options.bodyLimit(head);
+    if (auto length = parser.content_length(); length && *length > limit) co_return http::error::body_limit;
+    parser.body_limit(limit);
+  }
+  co_return ec;
+}
+
+// The rest of the request, under the deadline its header began. Each piece
+// that arrives marks the connection active, and the whole time it is busy:
+// an upload is never closed to make room, however long it takes within that
+// deadline.
+asio::awaitable<beast::error_code> HttpServer::Impl::readBody(Connection& self, HeardStream& in,
+                                                              beast::flat_buffer& buffer, RequestParser& parser) {
+  self.stage = Stage::body;
+  // A client that waits for the go-ahead before sending a body.
+  const auto& h = parser.get();
+  if (h.version() >= 11 && beast::iequals(h[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> cont{http::status::continue_, h.version()};
+    auto [ec, n] = co_await http::async_write(*self.stream, cont, kTuple);
+    if (ec || self.closed) co_return ec;
+  }
+  auto [ec, n] = co_await http::async_read(in, buffer, parser, kTuple);
+  co_return ec;
+}
+
+// The handler's reply to a whole request, or a refusal when it could not run
+// or wrote what cannot be sent; none when the connection was closed
+// meanwhile.
+asio::awaitable<std::optional<Answer>> HttpServer::Impl::runHandler(Connection& self, RequestParser& parser,
+                                                                    Request request) {
+  auto msg = parser.release();
+  Answer a;
+  a.keepAlive = msg.keep_alive();
+  a.head = msg.method() == http::verb::head;
+  a.version = msg.version();
+  request.body = std::move(msg.body());
+  // The frame waits for the worker, so what the work points at lives until
+  // it is done. A request that waited for a worker while a stop closed its
+  // connection is not run.
+  const bool ran = co_await runOnWorker(
+      pool,
+      [this, &self, &request, &a] {
+        if (self.closed) return;
+        try {
+          a.reply = handler(request, a.keepAlive);
+        } catch (...) {
+          logLine(options.name + "处理请求异常: " + request.method + " " + request.target.substr(0, 200) + ": " +
+                  exceptionText(std::current_exception()));
+          a.keepAlive = false;
+          a.reply = options.refusal(500, "500 Internal Server Error", request);
+        }
+      },
+      asio::use_awaitable);
+  if (self.closed) co_return std::nullopt;
+  if (!ran) {
+    a.keepAlive = false;
+    a.reply = options.refusal(503, "503 Service Unavailable", request);
+  }
+  if (!replyIsWritable(a.reply)) {
+    logLine(options.name + "响应头无效: " + request.method + " " + request.path);
+    a.reply = options.refusal(500, "500 Internal Server Error", request);
+  }
+  co_return a;
+}
+
+// The client may still be sending what was refused. Closing on unread bytes
+// would reset the connection and could destroy the answer before the client
+// reads it, so the rest is read and dropped for a moment.
+asio::awaitable<void> HttpServer::Impl::drainRefused(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(std::chrono::seconds(1));
+  for (;;) {
+    auto [dec, dn] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kTuple);
+    if (dec) break;
+  }
 }
 
 bool hostAllowed(std::string_view host, std::uint16_t port) {

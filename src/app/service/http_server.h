@@ -7,8 +7,10 @@
 // no thread. Handlers run on a pool of worker threads that grows while every
 // worker is busy, so a slow handler holds up only its own connection. Idle
 // and read time-outs close connections that a client left open, and a cap on
-// open connections (the idlest closed first) keeps a flood of them from
-// using up the process's descriptors.
+// open connections keeps a flood of them from using up the process's
+// descriptors: at the cap, connections waiting for a request or still in
+// their header make room, the one silent longest first, while one whose body
+// is coming in or that is being answered is busy and stays.
 #pragma once
 
 #include <chrono>
@@ -44,11 +46,14 @@ struct HttpServerOptions {
   std::chrono::milliseconds idleTimeout{60'000};  // between requests on one connection
   std::chrono::milliseconds readTimeout{30'000};  // from a request's first byte to its last
   std::chrono::milliseconds writeTimeout{30'000};
-  // Open connections at most; at the cap the idlest one that is not being
-  // answered is closed for a new one, and runs no request it had not begun
-  // to answer, so running and waiting handlers stay within the cap. 0: a
-  // quarter of the descriptor limit (at least 16, at most 4,096), since the
-  // service and the page host share it.
+  // Open connections at most; at the cap the one that has sent nothing for
+  // longest among those waiting for a request or in their header is closed
+  // for a new one, and runs no request it had not begun to answer, so
+  // running and waiting handlers stay within the cap. A connection receiving
+  // a body or being answered is never closed for room; when every one is, a
+  // new connection is closed at once. 0: a quarter of the descriptor limit
+  // (at least 16, at most 4,096), since the service and the page host share
+  // it.
   std::size_t maxConnections = 0;
   // Handlers running at once at most; more wait for a free worker.
   std::size_t maxHandlerThreads = 256;

@@ -1,7 +1,8 @@
 // The server's own connection rules, over raw loopback sockets: at its cap
-// of open connections the idlest one waiting for a request is closed for a
-// new one, one being answered never is, and running out of descriptors only
-// holds up accepting until a connection gives one back.
+// of open connections the one silent longest of those waiting for a request
+// or in their header is closed for a new one, one receiving its body or being
+// answered never is, and running out of descriptors only holds up accepting
+// until a connection gives one back.
 #include "app/service/http_server.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,19 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "common/strings.h"
+#include "support/raw_socket.h"
 
 namespace lv::service {
 namespace {
@@ -183,19 +190,6 @@ TEST(HttpServer, StopWaitsForARunningHandlerAndEndsEveryConnection) {
   ::close(idle);
 }
 
-// Reads until the server closes or `wait` passes without a byte.
-std::string readUntilClosed(int fd, std::chrono::milliseconds wait = 15s) {
-  std::string got;
-  char buf[16384];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, static_cast<int>(wait.count())) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
 // Waits for a condition that another thread brings about.
 template <class F>
 bool eventually(F done, std::chrono::seconds limit = 30s) {
@@ -308,6 +302,120 @@ TEST(HttpServer, UnderAFloodAtTheCapOnlyRequestsThatAreAnsweredRun) {
   std::printf("flood: %zu clients, %d answered, %d handled\n", clients.size(), answered, handled.load());
   EXPECT_GT(answered, 0);
   EXPECT_EQ(handled, answered);
+}
+
+// An upload whose body is still coming in is busy, as a connection being
+// answered is: at the cap, newcomers close the connections waiting in their
+// header, the one that has sent nothing for the longest first, and the
+// upload arrives whole however many of them came meanwhile.
+TEST(HttpServer, AtTheCapAnUploadStillArrivingIsKeptAndTheLongestSilentHeaderGoes) {
+  constexpr std::size_t kPieces = 16;
+  constexpr std::size_t kPiece = 16 * 1024;
+  std::string body;
+  for (std::size_t i = 0; i < kPieces * kPiece; ++i) body += static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  auto piece = [&](std::size_t i) { return std::string_view(body).substr(i * kPiece, kPiece); };
+  struct Case {
+    const char* name;
+    std::string head;
+    std::function<std::string(std::string_view)> frame;  // one piece as sent
+    std::string end;
+  };
+  const Case cases[] = {
+      {"announced length",
+       "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n",
+       [](std::string_view p) { return std::string(p); }, ""},
+      {"chunked", "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n",
+       [](std::string_view p) { return strprintf("%zx\r\n", p.size()) + std::string(p) + "\r\n"; }, "0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServerOptions options;
+    options.maxConnections = 4;
+    HttpServer server(options);
+    ASSERT_TRUE(server.listen(0));
+    std::mutex mu;
+    std::string received;
+    ASSERT_TRUE(server.start([&](Request& r, bool&) {
+      std::lock_guard lock(mu);
+      if (r.target == "/upload") received = r.body;
+      return okReply();
+    }));
+    const std::uint16_t port = server.port();
+
+    const int upload = openConnection(port, c.head + c.frame(piece(0)));
+    ASSERT_GE(upload, 0);
+    std::size_t sent = 1;
+    // Some more of the body between any two steps, so it never stops coming.
+    auto step = [&] {
+      std::this_thread::sleep_for(60ms);  // lets the server see the steps in their order
+      ASSERT_LT(sent, kPieces);
+      EXPECT_TRUE(sendAll(upload, c.frame(piece(sent++))));
+      std::this_thread::sleep_for(60ms);
+    };
+    auto halfHeader = [&] {
+      const int fd = openConnection(port, "GET / HTTP/1.1\r\n");
+      EXPECT_GE(fd, 0);
+      step();
+      return fd;
+    };
+    // The upload and three waiting in their header fill the cap. The oldest
+    // of them then sends another line: the second is now the one silent
+    // longest.
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(halfHeader());
+    EXPECT_TRUE(sendAll(waiting[0], "Host: 127.0.0.1\r\n"));
+    step();
+    // Each newcomer closes one of them, in this order; the header that kept
+    // coming goes too in its turn.
+    std::set<std::size_t> closed;
+    for (std::size_t victim : std::initializer_list<std::size_t>{1, 2, 0, 3}) {
+      waiting.push_back(halfHeader());
+      EXPECT_TRUE(closedByServer(waiting[victim], 5s)) << "waiting[" << victim << "] kept";
+      closed.insert(victim);
+      for (std::size_t i = 0; i < waiting.size(); ++i)
+        if (!closed.contains(i)) {
+          EXPECT_FALSE(closedByServer(waiting[i], 0ms)) << "waiting[" << i << "] closed";
+        }
+      EXPECT_FALSE(closedByServer(upload, 0ms)) << "the upload closed";
+    }
+    while (sent < kPieces) EXPECT_TRUE(sendAll(upload, c.frame(piece(sent++))));
+    EXPECT_TRUE(sendAll(upload, c.end));
+
+    EXPECT_EQ(readUntilClosed(upload).substr(0, 15), "HTTP/1.1 200 OK");
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(received.size(), body.size());
+      EXPECT_TRUE(received == body);
+    }
+    for (std::size_t i = 4; i < waiting.size(); ++i) {
+      EXPECT_FALSE(closedByServer(waiting[i], 100ms)) << "waiting[" << i << "] closed";
+    }
+    for (int fd : waiting) ::close(fd);
+    ::close(upload);
+  }
+}
+
+// A body that stops coming is busy only until its read deadline: at a cap of
+// such connections a newcomer is turned away at once (a reset, not a hang),
+// and once they time out the next one is served.
+TEST(HttpServer, StalledBodiesHoldTheCapOnlyUntilTheirReadDeadline) {
+  HttpServerOptions options;
+  options.maxConnections = 2;
+  options.readTimeout = 2s;
+  HttpServer server(options);
+  ASSERT_TRUE(server.listen(0));
+  ASSERT_TRUE(server.start([](Request&, bool&) { return okReply(); }));
+  const std::uint16_t port = server.port();
+  std::vector<int> stalled;
+  for (int i = 0; i < 2; ++i)
+    stalled.push_back(openConnection(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"));
+  std::this_thread::sleep_for(100ms);  // lets the server read both heads
+
+  EXPECT_EQ(statusLine(port), "");
+  for (int fd : stalled) EXPECT_TRUE(closedByServer(fd, 15s));
+  EXPECT_TRUE(eventually([&] { return statusLine(port) == "HTTP/1.1 200 OK"; }));
+  for (int fd : stalled) ::close(fd);
 }
 
 // Requests still waiting for a worker when the server stops go with their

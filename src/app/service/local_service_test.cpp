@@ -496,8 +496,17 @@ TEST_F(ServiceTest, IdleAndHalfSentConnectionsAreClosed) {
   config.readTimeout = std::chrono::milliseconds(100);
   auto quick = makeService(config);
   ASSERT_TRUE(quick->start());
-  for (std::string_view sent : {std::string_view(""), std::string_view("GET / HTTP/1.1\r\nHost: x\r\n")}) {
-    SCOPED_TRACE(sent.empty() ? "idle" : "half a header");
+  struct Case {
+    const char* name;
+    std::string_view sent;
+  };
+  const Case cases[] = {
+      {"idle", ""},
+      {"half a header", "GET / HTTP/1.1\r\nHost: x\r\n"},
+      {"a body that stops", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
+  };
+  for (const auto& [name, sent] : cases) {
+    SCOPED_TRACE(name);
     bool closed = false;
     EXPECT_EQ(rawExchange(quick->port(), sent, &closed), "");
     EXPECT_TRUE(closed);
