@@ -234,9 +234,13 @@ void FakeTq::serve() {
     bool drop = false;
     bool close = false;
     std::string body = handle(recorded, drop, close);
+    // The port closes before this reply goes out: the request the client
+    // sends once it has the reply must find nobody listening, not a place in
+    // the backlog that the close would then reset.
+    if (close) net_->acceptor.close(ec);
     if (drop) {
       socket.close(ec);
-      if (close) return closeAndWaitForStop();
+      if (close) return waitForStop();
       continue;
     }
     http::response<http::string_body> res{http::status::ok, req.version()};
@@ -246,14 +250,11 @@ void FakeTq::serve() {
     res.prepare_payload();
     http::write(socket, res, ec);
     socket.shutdown(tcp::socket::shutdown_both, ec);
-    if (close) return closeAndWaitForStop();
+    if (close) return waitForStop();
   }
 }
 
-void FakeTq::closeAndWaitForStop() {
-  // A closed acceptor refuses every connection, as a port nobody listens on.
-  boost::system::error_code ec;
-  net_->acceptor.close(ec);
+void FakeTq::waitForStop() {
   std::unique_lock lock(mu_);
   stopCv_.wait(lock, [this] { return stopping_; });
 }
