@@ -232,9 +232,15 @@ void FakeTq::serve() {
     if (parsed) recorded.parsed = std::move(*parsed);
 
     bool drop = false;
-    std::string body = handle(recorded, drop);
+    bool close = false;
+    std::string body = handle(recorded, drop, close);
+    // The port closes before this reply goes out: the request the client
+    // sends once it has the reply must find nobody listening, not a place in
+    // the backlog that the close would then reset.
+    if (close) net_->acceptor.close(ec);
     if (drop) {
       socket.close(ec);
+      if (close) return waitForStop();
       continue;
     }
     http::response<http::string_body> res{http::status::ok, req.version()};
@@ -244,15 +250,23 @@ void FakeTq::serve() {
     res.prepare_payload();
     http::write(socket, res, ec);
     socket.shutdown(tcp::socket::shutdown_both, ec);
+    if (close) return waitForStop();
   }
 }
 
-std::string FakeTq::handle(const FakeTqRequest& request, bool& drop) {
+void FakeTq::waitForStop() {
+  std::unique_lock lock(mu_);
+  stopCv_.wait(lock, [this] { return stopping_; });
+}
+
+std::string FakeTq::handle(const FakeTqRequest& request, bool& drop, bool& close) {
   std::function<FakeTqReply(const FakeTqRequest&)> fault;
   {
     std::lock_guard lock(mu_);
     requests_.push_back(request);
     fault = fault_;
+    const bool bars = request.method() == "get_market_data" && intOr(field(request.params(), "count"), 0) == -1;
+    if (bars && barRequestsLeft_ > 0) close = --barRequestsLeft_ == 0;
   }
   // The fault runs without the lock so that it may look at the fake itself.
   FakeTqReply reply = fault ? fault(request) : FakeTqReply{};
@@ -402,6 +416,11 @@ void FakeTq::setStockInfoInValue(bool inValue) {
 void FakeTq::setFault(std::function<FakeTqReply(const FakeTqRequest&)> fault) {
   std::lock_guard lock(mu_);
   fault_ = std::move(fault);
+}
+
+void FakeTq::closeAfterBarRequests(int barRequests) {
+  std::lock_guard lock(mu_);
+  barRequestsLeft_ = std::max(1, barRequests);
 }
 
 std::vector<FakeTqRequest> FakeTq::requests() const {

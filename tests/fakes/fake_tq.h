@@ -119,6 +119,11 @@ class FakeTq {
   void setStockInfoInValue(bool inValue);
   // Decides the answer of every request; none gives the normal answers.
   void setFault(std::function<FakeTqReply(const FakeTqRequest&)> fault);
+  // Answers `barRequests` (at least one) more bar requests (get_market_data
+  // with count -1, each page one request), then closes its port as a terminal
+  // shut in the middle of an import does: every later request, of any kind,
+  // is refused.
+  void closeAfterBarRequests(int barRequests);
 
   std::vector<FakeTqRequest> requests() const;
   // The recorded requests of one method.
@@ -133,7 +138,10 @@ class FakeTq {
   struct Net;
 
   void serve();
-  std::string handle(const FakeTqRequest& request, bool& drop);
+  // `close`: the port is to close once this request is through.
+  std::string handle(const FakeTqRequest& request, bool& drop, bool& close);
+  // The port closed, until stop() comes.
+  void waitForStop();
   json marketData(const json& params) const;
   json stockList() const;
   json stockInfo(const json& params) const;
@@ -151,6 +159,7 @@ class FakeTq {
   int pageSize_ = 0;
   bool stockInfoInValue_ = false;
   std::function<FakeTqReply(const FakeTqRequest&)> fault_;
+  int barRequestsLeft_ = -1;  // before the port closes; -1: never
   std::vector<FakeTqRequest> requests_;
 };
 

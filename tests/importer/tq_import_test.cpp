@@ -1,7 +1,10 @@
 // The TQ import against the fake interface: one category with its start
-// dates and groups, the whole import over a synthetic market (an empty root
-// filled, reruns, the 16:00 rule), and its stop states.
+// dates, groups and progress, the whole import over a synthetic market (an
+// empty root filled, reruns, the 16:00 rule), an import whose terminal goes
+// away midway and the one after it, lvtool import-tq's records, and the stop
+// states.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include "app/importer/tq_client.h"
 #include "app/importer/tq_import.h"
 #include "common/file.h"
+#include "common/json.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "core/factor/stock_list.h"
@@ -206,6 +210,105 @@ TEST(TdxImportOne, DefaultStartsByKindAndFailures) {
   EXPECT_EQ(failed.status.error().message, "批量拉取失败（第 1/1 批）: TQ 拉取失败（ErrorId=-9）");
   EXPECT_EQ(failed.rows, 1);  // the group before the failing one stays
   EXPECT_EQ(failed.failed, std::vector<std::string>{"600004"});
+}
+
+// Codes 600000 on, as six-digit codes and as TQ codes.
+std::vector<std::string> stockCodes(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(strprintf("%06d", 600000 + i));
+  return out;
+}
+
+// Every quote file below the quote root (daily and five-minute), by its path
+// under the root, with its bytes.
+std::map<std::string, std::string> quoteFiles(const fs::path& quoteRoot) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(quoteRoot)) {
+    const std::string folder = entry.path().parent_path().filename().string();
+    if (!entry.is_regular_file() || (folder != "daily" && folder != "5min")) continue;
+    out[fs::relative(entry.path(), quoteRoot).string()] = readFile(entry.path()).value_or("");
+  }
+  return out;
+}
+
+TEST(TdxImportOne, ProgressMovesAfterEveryBatchCountedOverAllGroups) {
+  const ScratchDir root("tq_import_one_progress");
+  const auto codes = stockCodes(270);
+  FakeTq fake;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i < 150) writeDaily(root, "stock", codes[i], {"20240103"});
+    fake.setDaily(codes[i] + ".SH", {bar("20240104", 10)});
+  }
+  FixedClock clock(LocalTime{{2024, 1, 4}, 17, 0, 0});
+  std::vector<std::pair<int, int>> progress;
+  auto r = importer::tdxImportOne(
+      clientOf(fake), root, "stock", codes, {}, [&](int done, int total) { progress.emplace_back(done, total); },
+      "20240104", clock);
+  ASSERT_TRUE(r.status) << r.status.error().message;
+  // Two groups (150 files ending on the 3rd, 120 without a file), two
+  // batches each; the second group goes on from the first one's 150.
+  EXPECT_EQ(barRequests(fake, "1d").size(), 4u);
+  EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{100, 270}, {150, 270}, {250, 270}, {270, 270}}));
+  EXPECT_EQ(r.files, 270);
+}
+
+TEST(TdxImportOne, AFetchCutOffMidwayKeepsTheBatchesBeforeItAndTheNextRunFetchesTheRest) {
+  const ScratchDir root("tq_import_one_cut");
+  const ScratchDir clean("tq_import_one_clean");
+  const auto codes = stockCodes(350);
+  auto serve = [&](FakeTq& fake) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (i == 7) continue;  // the terminal has no bars for it
+      const double close = 10 + static_cast<double>(i % 13);
+      fake.setDaily(codes[i] + ".SH", {bar("20240103", close), bar("20240104", close + 1), bar("20240105", close + 2)});
+    }
+    // Two pages per batch: the failing batch has half its codes in hand
+    // when the port goes, and none of them may be written.
+    fake.setPageSize(50);
+  };
+  FixedClock clock(LocalTime{{2024, 1, 5}, 17, 0, 0});
+
+  FakeTq cut;
+  serve(cut);
+  cut.closeAfterBarRequests(2 * 2 + 1);  // batches 1 and 2, the first page of batch 3
+  auto r = importer::tdxImportOne(clientOf(cut), root, "stock", codes, {}, {}, "20240105", clock);
+  ASSERT_FALSE(r.status);
+  const std::string& message = r.status.error().message;
+  EXPECT_TRUE(message.starts_with("批量拉取失败（第 3/4 批）: Post \"" + cut.url() + "\": ")) << message;
+  EXPECT_NE(message.find("Couldn't connect to server"), std::string::npos) << message;
+  EXPECT_EQ(r.files, 199);
+  EXPECT_EQ(r.rows, 199 * 3);
+  EXPECT_EQ(r.failed, std::vector<std::string>{codes[7]});
+  std::vector<std::string> stored;
+  for (const auto& code : codes) {
+    if (fileExists(importer::tdxDailyPath(root, "stock", code))) stored.push_back(code);
+  }
+  std::vector<std::string> want(codes.begin(), codes.begin() + 200);
+  want.erase(want.begin() + 7);
+  EXPECT_EQ(stored, want);
+
+  // The terminal back: only what is missing is asked for, and the files end
+  // as those of a run that was never cut.
+  FakeTq back;
+  serve(back);
+  auto rest = importer::tdxImportOne(clientOf(back), root, "stock", codes, {}, {}, "20240105", clock);
+  ASSERT_TRUE(rest.status) << rest.status.error().message;
+  std::vector<std::string> asked;
+  for (const auto& req : barRequests(back, "1d")) {
+    if (req.params().at("stock_page_index") != 0) continue;
+    for (const auto& c : stockListOf(req)) asked.push_back(c.substr(0, 6));
+  }
+  std::vector<std::string> missing = {codes[7]};
+  missing.insert(missing.end(), codes.begin() + 200, codes.end());
+  EXPECT_EQ(asked, missing);
+  EXPECT_EQ(rest.files, 150);
+
+  FakeTq whole;
+  serve(whole);
+  auto once = importer::tdxImportOne(clientOf(whole), clean, "stock", codes, {}, {}, "20240105", clock);
+  ASSERT_TRUE(once.status) << once.status.error().message;
+  EXPECT_EQ(r.rows + rest.rows, once.rows);
+  EXPECT_EQ(quoteFiles(root), quoteFiles(clean));
 }
 
 // ---- the whole import ----
@@ -408,6 +511,203 @@ TEST_F(TqImportMarket, FillsAnEmptyRootAndRerunsAppendNothing) {
   EXPECT_EQ(expectFilesMatch("20261218"), newRows(r1) + newRows(third.report));
 }
 
+// ---- an import cut off midway ----
+
+// A market made here: three daily bars up to 2024-01-05 for every built-in
+// index, sector and ETF and for `stocks` stocks (600000 on), two five-minute
+// bars of the last day for each index; and the stock list to match.
+void serveSmallMarket(FakeTq& fake, int stocks) {
+  auto daily = [&](const std::string& tqCode, double close) {
+    fake.setDaily(tqCode, {bar("20240103", close), bar("20240104", close + 1), bar("20240105", close + 2)});
+  };
+  for (const auto& code : catalog::builtinIndexCodes()) {
+    daily(importer::tdxTQCode("index", code), 1000);
+    fake.setFiveMin(importer::tdxTQCode("index", code), {FakeBar{"20240105", "093500", 1, 2, 1, 2, 10, 1},
+                                                         FakeBar{"20240105", "094000", 2, 3, 2, 3, 10, 1}});
+  }
+  for (const auto& code : catalog::builtinSectorCodes()) daily(importer::tdxTQCode("sector", code), 10);
+  for (const auto& code : catalog::builtinEtfCodes()) daily(importer::tdxTQCode("etf", code), 2);
+  const auto codes = stockCodes(stocks);
+  for (std::size_t i = 0; i < codes.size(); ++i) daily(codes[i] + ".SH", 5 + static_cast<double>(i % 17));
+}
+
+void writeSmallStockList(const fs::path& quoteRoot, int stocks) {
+  ASSERT_TRUE(engine::ensureHQDataDirs(quoteRoot));
+  std::string text(importer::kStockListHeader);
+  text += '\n';
+  for (const auto& code : stockCodes(stocks)) text += code + ",股" + code + ",银行,1.00,2.00,20000101\n";
+  ASSERT_TRUE(writeFileAtomic(quoteRoot / "stock" / "stocklist.csv", text));
+}
+
+// The TQ codes of the daily files among `files` (paths as quoteFiles gives
+// them: <kind>/daily/<MKT>#<code>.txt).
+std::set<std::string> dailyTqCodes(const std::map<std::string, std::string>& files) {
+  std::set<std::string> out;
+  for (const auto& [path, text] : files) {
+    if (path.find("/daily/") == std::string::npos) continue;
+    const std::string name = fs::path(path).stem().string();
+    out.insert(name.substr(3) + "." + name.substr(0, 2));
+  }
+  return out;
+}
+
+// The percents of one step's records, in order.
+std::vector<int> percentsOf(const std::vector<ImportStatusRecord>& records, const std::string& step) {
+  std::vector<int> out;
+  for (const auto& r : records) {
+    if (r.step == step) out.push_back(r.percent);
+  }
+  return out;
+}
+
+// 30 at the start of the stock step, then one record per batch of 100 codes.
+std::vector<int> stockPercentsPerBatch(int batches, int total) {
+  std::vector<int> out = {30};
+  for (int k = 1; k <= batches; ++k) out.push_back(30 + std::min(k * 100, total) * 50 / total);
+  return out;
+}
+
+TEST(TqImportCut, TheStockStepShowsEveryBatchAndACutImportKeepsWhatItFetched) {
+  constexpr int kStocks = 2000;  // 20 batches
+  const LocalTime now{{2024, 1, 5}, 17, 0, 0};
+  auto prepared = [&](const ScratchDir& dir) {
+    const fs::path quoteRoot = dir / "hqdata";
+    writeSmallStockList(quoteRoot, kStocks);
+    return quoteRoot;
+  };
+
+  // The run nothing cuts, to compare with.
+  const ScratchDir cleanDir("tq_cut_clean");
+  const fs::path cleanRoot = prepared(cleanDir);
+  FakeTq whole;
+  serveSmallMarket(whole, kStocks);
+  const ImportRun clean = runImport(cleanRoot, whole, now);
+  ASSERT_EQ(clean.records.back().step, "done");
+  EXPECT_EQ(percentsOf(clean.records, "stock"), stockPercentsPerBatch(20, kStocks));
+  const auto cleanFiles = quoteFiles(cleanRoot);
+
+  // (rows, files) of one category of a report.
+  auto counts = [](const TdxImportReport& r, const std::string& kind) -> std::pair<int, int> {
+    if (kind == "index") return {r.IndexNew, r.IndexFiles};
+    if (kind == "sector") return {r.SectorNew, r.SectorFiles};
+    if (kind == "stock") return {r.StockNew, r.StockFiles};
+    if (kind == "etf") return {r.EtfNew, r.EtfFiles};
+    return {r.FiveMinNew, r.FiveMinFiles};
+  };
+  const std::vector<std::string> kinds = {"index", "sector", "stock", "etf", "5min"};
+
+  // Bar requests before each category: indexes 1 (25 codes), sectors 2
+  // (128), stocks 20, ETFs 2 (116), then one per index for five-minute bars.
+  struct Case {
+    const char* name;
+    int answered;  // bar requests answered before the port closes
+    std::string kind;
+    int keptFiles;
+    std::string step;
+    std::string stopMessage;   // the final message up to the cause
+    std::string failedPrefix;  // the one entry of the failed list, "" for none
+    std::vector<int> stockPercents;
+  };
+  const std::vector<Case> cases = {
+      {"sector batch 2", 1 + 1, "sector", 100, "sector_failed", "行业导入失败：批量拉取失败（第 2/2 批）: ", "", {}},
+      {"stock batch 16", 1 + 2 + 15, "stock", 1500, "stock_failed", "个股导入失败：批量拉取失败（第 16/20 批）: ", "",
+       stockPercentsPerBatch(15, kStocks)},
+      // The ETFs only note their failure; the five-minute step then finds the
+      // port closed as well.
+      {"ETF batch 2", 1 + 2 + 20 + 1, "etf", 100, "5min_failed", "5min 导入失败：批量拉取失败（第 1/1 批）: ",
+       "ETF 导入异常:批量拉取失败（第 2/2 批）: ", stockPercentsPerBatch(20, kStocks)},
+      {"five-minute index 11", 1 + 2 + 20 + 2 + 10, "5min", 10, "5min_failed",
+       "5min 导入失败：批量拉取失败（第 1/1 批）: ", "", stockPercentsPerBatch(20, kStocks)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDir dir(std::string("tq_cut ") + c.name);
+    const fs::path quoteRoot = prepared(dir);
+    FakeTq cut;
+    serveSmallMarket(cut, kStocks);
+    cut.closeAfterBarRequests(c.answered);
+    const ImportRun first = runImport(quoteRoot, cut, now);
+
+    const ImportStatusRecord& last = first.records.back();
+    EXPECT_EQ(last.step, c.step);
+    EXPECT_TRUE(last.message.starts_with(c.stopMessage + "Post \"" + cut.url() + "\": ")) << last.message;
+    EXPECT_NE(last.message.find("Couldn't connect to server"), std::string::npos) << last.message;
+    EXPECT_EQ(percentsOf(first.records, "stock"), c.stockPercents);
+    ASSERT_TRUE(last.report);
+    if (c.failedPrefix.empty()) {
+      EXPECT_EQ(last.report->Failed, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(last.report->Failed.size(), 1u);
+      EXPECT_TRUE(last.report->Failed[0].starts_with(c.failedPrefix)) << last.report->Failed[0];
+    }
+    // What came before the cut is on disk and counted, as many rows as bars.
+    const int barsPerFile = c.kind == "5min" ? 2 : 3;
+    EXPECT_EQ(counts(*last.report, c.kind), std::make_pair(c.keptFiles * barsPerFile, c.keptFiles));
+    const std::string folder = c.kind == "5min" ? "index/5min" : c.kind + "/daily";
+    std::set<std::string> stored;
+    for (const auto& [path, text] : quoteFiles(quoteRoot)) {
+      if (path.starts_with(folder + "/")) stored.insert(path);
+    }
+    EXPECT_EQ(stored.size(), static_cast<std::size_t>(c.keptFiles));
+
+    // The retry: daily bars are asked only for the files still missing, and
+    // the quote files end as those of the run nothing cut.
+    std::set<std::string> missing = dailyTqCodes(cleanFiles);
+    for (const auto& code : dailyTqCodes(quoteFiles(quoteRoot))) missing.erase(code);
+    FakeTq back;
+    serveSmallMarket(back, kStocks);
+    const ImportRun retry = runImport(quoteRoot, back, now);
+    EXPECT_EQ(retry.records.back().step, "done");
+    std::vector<std::string> asked;
+    for (const auto& req : barRequests(back, "1d")) {
+      for (auto& code : stockListOf(req)) asked.push_back(std::move(code));
+    }
+    EXPECT_EQ(asked.size(), missing.size());
+    EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), missing);
+    // Between them the two runs count what the uncut run counted.
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(kind);
+      const auto [cutRows, cutFiles] = counts(first.report, kind);
+      const auto [retryRows, retryFiles] = counts(retry.report, kind);
+      EXPECT_EQ(std::make_pair(cutRows + retryRows, cutFiles + retryFiles), counts(clean.report, kind));
+    }
+    EXPECT_EQ(quoteFiles(quoteRoot), cleanFiles);
+  }
+}
+
+// lvtool import-tq prints every record the import publishes, one JSON line
+// each: the stock step of a fresh root moves after each batch there too.
+TEST(TqImportTool, PrintsTheStockStepAfterEveryBatch) {
+  constexpr int kStocks = 300;
+  const ScratchDir dir("tq_tool");
+  writeSmallStockList(dir / "hqdata", kStocks);
+  FakeTq fake;
+  serveSmallMarket(fake, kStocks);
+  const fs::path out = dir / "out.jsonl";
+  const fs::path err = dir / "err.txt";
+  const std::string cmd = strprintf("'%s' import-tq --root '%s' --tq '%s' --today 2024-01-05 >'%s' 2>'%s'", LVTOOL_EXE,
+                                    dir.string().c_str(), fake.url().c_str(), out.c_str(), err.c_str());
+  const int rc = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << readFile(err).value_or("");
+
+  std::vector<int> stockPercents;
+  std::vector<json> lines;
+  for (const auto& line : split(readFile(out).value_or(""), '\n')) {
+    if (line.empty()) continue;
+    auto parsed = parseJson(line);
+    ASSERT_TRUE(parsed) << line;
+    if (parsed->value("step", "") == "stock") {
+      stockPercents.push_back(parsed->value("percent", -1));
+      EXPECT_EQ(parsed->value("message", ""), "同步行情包3");
+    }
+    lines.push_back(std::move(*parsed));
+  }
+  EXPECT_EQ(stockPercents, (std::vector<int>{30, 46, 63, 80}));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].value("step", ""), "done");
+  EXPECT_EQ(lines.back().value("stock_files", 0), kStocks);  // the report, last
+}
+
 // ---- stop states ----
 
 class TqImportStops : public ::testing::Test {
@@ -538,6 +838,26 @@ TEST_F(TqImportStops, FiveMinuteWriteFailuresAreCountedNotStopping) {
   EXPECT_EQ(run.report.Failed.back(), "5min 写盘失败 2 个");
   EXPECT_EQ(dataLines(importer::tdxFiveMinPath(quoteRoot_, "000015")),
             (std::vector<std::string>{"2024/01/05,0935,1,1,1,1,1,10000.00", "2024/01/05,0940,1,1,1,1,1,10000.00"}));
+}
+
+// A five-minute fetch that fails still lists the write failures met before it.
+TEST_F(TqImportStops, FiveMinuteWriteFailuresBeforeAStopAreListed) {
+  FakeTq fake;
+  serveIndexes(fake);
+  const auto& codes = catalog::builtinIndexCodes();
+  for (std::size_t i = 0; i < 2; ++i) {
+    fake.setFiveMin(importer::tdxTQCode("index", codes[i]), {FakeBar{"20240105", "093500", 1, 1, 1, 1, 1, 1}});
+  }
+  fs::create_directories(importer::tdxFiveMinPath(quoteRoot_, codes[0]));
+  const std::string third = importer::tdxTQCode("index", codes[2]);
+  fake.setFault([&](const FakeTqRequest& r) {
+    return asksFor(r, third) && r.params().at("period") == "5m" ? FakeTqReply::errorId("-1") : FakeTqReply{};
+  });
+  ImportRun run = runImport(quoteRoot_, fake, LocalTime{{2024, 1, 8}, 17, 0, 0});
+  EXPECT_EQ(run.records.back().step, "5min_failed");
+  EXPECT_EQ(run.report.FiveMinFiles, 1);
+  ASSERT_FALSE(run.report.Failed.empty());
+  EXPECT_EQ(run.report.Failed.back(), "5min 写盘失败 1 个");
 }
 
 }  // namespace

@@ -252,6 +252,7 @@ TEST(TqClientFetch, AFailedBatchKeepsWhatEarlierBatchesGave) {
   EXPECT_EQ(got.status.error().message, "批量拉取失败（第 2/3 批）: TQ 拉取失败（ErrorId=-7）");
   EXPECT_EQ(got.quotes.size(), 100u);
   EXPECT_TRUE(got.missing.empty());
+  EXPECT_EQ(got.done, 100u);
   EXPECT_EQ(fake.requests().size(), 2u);
 }
 

@@ -18,33 +18,39 @@ namespace {
 
 // Five-minute bars of the built-in indexes. Each file is asked again from its
 // last stored day, whole: a day cut short by an import during trading hours
-// is completed, and the append rule drops the bars already there.
+// is completed, and the append rule drops the bars already there. A failed
+// fetch ends the step as a failed batch ends a daily category: what came
+// before it stays written and counted, and its write failures are listed.
 Status importFiveMin(const TqClient& tq, const fs::path& quoteRoot, const std::string& allow,
                      const Clock& clock, TdxImportReport& report) {
   int writeFailures = 0;
   int skippedBars = 0;
+  Status fetchStatus = ok();
   for (const auto& code : catalog::builtinIndexCodes()) {
     const std::string tqCode = tdxTQCode("index", code);
     std::string start = tdxFileLastDate(tdxFiveMinPath(quoteRoot, code), clock);
     if (start.empty()) start = tdxDefaultStartDate("5min", clock);
     auto fetched = tq.tdxFetchAll({tqCode}, start, kTqBatchSize, {}, kTqPeriodFiveMin);
-    if (!fetched.status) return std::unexpected(fetched.status.error());
     const auto quotes = tdxFilterQuotesTo(std::move(fetched.quotes), allow);
-    auto it = quotes.find(tqCode);
-    if (it == quotes.end() || it->second.Date.empty()) continue;
-    int skipped = 0;
-    auto written = tdxWriteFiveMin(quoteRoot, code, catalog::builtinIndexName(code), it->second, clock, &skipped);
-    skippedBars += skipped;
-    if (!written) {
-      ++writeFailures;
-    } else if (*written > 0) {
-      report.FiveMinNew += *written;
-      ++report.FiveMinFiles;
+    if (auto it = quotes.find(tqCode); it != quotes.end() && !it->second.Date.empty()) {
+      int skipped = 0;
+      auto written = tdxWriteFiveMin(quoteRoot, code, catalog::builtinIndexName(code), it->second, clock, &skipped);
+      skippedBars += skipped;
+      if (!written) {
+        ++writeFailures;
+      } else if (*written > 0) {
+        report.FiveMinNew += *written;
+        ++report.FiveMinFiles;
+      }
+    }
+    if (!fetched.status) {
+      fetchStatus = std::move(fetched.status);
+      break;
     }
   }
   if (writeFailures > 0) report.Failed.push_back(strprintf("5min 写盘失败 %d 个", writeFailures));
   if (skippedBars > 0) report.Failed.push_back(strprintf("5min 跳过无效K线 %d 根", skippedBars));
-  return ok();
+  return fetchStatus;
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ int importStockPercent(int done, int total) {
 }
 
 std::function<void(int, int)> importStockProgress(ImportPublisher& publish) {
-  return [&publish, shown = -1](int done, int total) mutable {
+  // The step's own first record already shows 30; a market of more than a
+  // few thousand codes is still there after its first batch.
+  return [&publish, shown = importStockPercent(0, 1)](int done, int total) mutable {
     const int percent = importStockPercent(done, total);
     if (percent == shown) return;
     shown = percent;

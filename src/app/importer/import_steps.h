@@ -93,9 +93,9 @@ ImportCodes importStockCodes(const std::vector<models::StockListRecord>& stocks)
 // The percent published while the stock step runs: 30 at its start, 80 when
 // all `total` codes are done.
 int importStockPercent(int done, int total);
-// The stock step's progress callback: a status record for each new
-// percentage only, since thousands of stocks share some fifty. Its calls must
-// come one at a time.
+// The stock step's progress callback, for after the step's record at 30: a
+// status record for each new percentage only, since thousands of stocks share
+// some fifty. Its calls must come one at a time.
 std::function<void(int done, int total)> importStockProgress(ImportPublisher& publish);
 
 // The output root of an import: `source` beside the quote root.

@@ -324,7 +324,8 @@ TdxFetchAllResult TqClient::tdxFetchAll(const std::vector<std::string>& tqCodes,
         out.missing.push_back(std::move(code));
       }
     }
-    if (progress) progress(static_cast<int>(std::min(tqCodes.size(), (k + 1) * size)), static_cast<int>(tqCodes.size()));
+    out.done = std::min(tqCodes.size(), (k + 1) * size);
+    if (progress) progress(static_cast<int>(out.done), static_cast<int>(tqCodes.size()));
   }
   return out;
 }

@@ -89,8 +89,11 @@ struct TdxFetchAllResult {
   TdxQuoteMap quotes;
   // Codes the replies did not hold, or held without a single date.
   std::vector<std::string> missing;
-  // A failed batch ends the fetch; `quotes` and `missing` keep what the
-  // batches before it gave.
+  // Codes of the batches that came back whole: the first `done` codes asked
+  // for, each now in `quotes` or in `missing`.
+  std::size_t done = 0;
+  // A failed batch ends the fetch; `quotes`, `missing` and `done` keep what
+  // the batches before it gave, and nothing of the failed batch itself.
   Status status;
 };
 

@@ -73,20 +73,28 @@ TdxImportOneResult tdxImportOne(const TqClient& tq, const fs::path& quoteRoot, s
   }
 
   const int total = static_cast<int>(items.size());
-  int done = 0;
+  int done = 0;  // items of the groups already through
   for (const auto& start : starts) {
     const auto& group = groups[start];
     std::vector<std::string> tqCodes;
     tqCodes.reserve(group.size());
     for (const auto* item : group) tqCodes.push_back(item->tqCode);
 
-    TdxFetchAllResult fetched = tq.tdxFetchAll(tqCodes, start, kTqBatchSize, {}, kTqPeriodDaily);
-    if (!fetched.status) {
-      out.status = std::move(fetched.status);
-      return out;
-    }
+    // Progress counts over the whole category, each group going on from
+    // where the ones before it left off: a fresh root is one group of
+    // thousands of codes, and a percent moved only per group would stand
+    // still for the whole of it.
+    TdxProgress batchDone;
+    if (progress) batchDone = [&](int fetched, int) { progress(done + fetched, total); };
+    TdxFetchAllResult fetched = tq.tdxFetchAll(tqCodes, start, kTqBatchSize, batchDone, kTqPeriodDaily);
+
+    // The batches that came back before a failure are written and counted
+    // like any others, and only then does the category end with the error:
+    // the next import starts where this one stopped instead of asking for
+    // all of it again. Nothing of the failed batch is in `fetched`.
     const TdxQuoteMap quotes = tdxFilterQuotesTo(std::move(fetched.quotes), allowDate);
-    for (const auto* item : group) {
+    for (std::size_t i = 0; i < fetched.done; ++i) {
+      const reqItem* item = group[i];
       auto it = quotes.find(item->tqCode);
       if (it == quotes.end()) {
         out.failed.push_back(item->code);
@@ -106,8 +114,11 @@ TdxImportOneResult tdxImportOne(const TqClient& tq, const fs::path& quoteRoot, s
         ++out.files;
       }
     }
+    if (!fetched.status) {
+      out.status = std::move(fetched.status);
+      return out;
+    }
     done += static_cast<int>(group.size());
-    if (progress) progress(done, total);
   }
   return out;
 }

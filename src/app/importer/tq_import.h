@@ -37,8 +37,9 @@ struct TdxImportOneResult {
   // be written, tdxSkippedEntry for a code whose bars held fields that do not
   // parse (those bars are never written; the others are).
   std::vector<std::string> failed;
-  // A failed fetch ends the category; the counts and entries above keep what
-  // was done before it.
+  // A failed fetch ends the category. The counts and entries above hold what
+  // was done before it, the codes of the batches that came back before the
+  // failure included: those are written as usual first.
   Status status;
 };
 
@@ -49,7 +50,10 @@ struct TdxImportOneResult {
 // none); codes whose start lies after `allowDate` are up to date and not
 // requested at all. Codes sharing a start date go together, in batches of
 // 100, in the order their start first occurred; bars after `allowDate` are
-// never written. `progress` gets (codes done, codes requested) after each group.
+// never written. `progress` gets (codes done, codes requested) after each
+// batch, counted over all groups. When a batch fails, the codes of the
+// batches before it are still written and counted, and the category ends
+// with the fetch's error.
 TdxImportOneResult tdxImportOne(const TqClient& tq, const fs::path& quoteRoot, std::string_view kind,
                                 const std::vector<std::string>& codes, const std::map<std::string, std::string>& names,
                                 const TdxProgress& progress, std::string_view allowDate,
