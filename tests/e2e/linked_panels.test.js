@@ -302,8 +302,13 @@ describe('linked charts', () => {
       for (const size of [{ width: 1024, height: 768 }, { width: 1920, height: 1080 }]) {
         const at = `${size.width}x${size.height}`;
         await page.setViewportSize(size);
+        const shown = await page.$eval('#snap-chart-body .snap-chart-el', (el) => el.id);
         await page.evaluate((day) => window.__snapEtfCloseRow(200, 200, day, '', '', ''), day);
         await page.click('#snap-rowbar [data-act="chart"]');
+        await page.waitForFunction((shown) => {
+          const el = document.querySelector('#snap-chart-body .snap-chart-el');
+          return !!el && el.id !== shown;
+        }, shown);
         await chartPanel(page);
         await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', `deviation row charts at ${at}`, 1);
         await shootPanel(page, 'snap-chart-panel', `linked_charts_deviation_${at}`);
