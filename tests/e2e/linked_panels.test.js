@@ -15,7 +15,7 @@ const { tick, clickGenerate } = require('./lib/workspace_helpers');
 const { generateTendency, geometry, drag, clickBar, selectAndClick, addChartCard, waitForInjected } = require('./lib/range_helpers');
 const { waitState, rawTable } = require('./lib/view_helpers');
 const { loadParts } = require('../web/lib/page_parts');
-const { assertPiecesWhole } = require('./lib/layout_checks');
+const { assertPiecesWhole, assertChartTextsInside } = require('./lib/layout_checks');
 
 const TIMEOUT = { timeout: 120000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the computed market of the real host' : false };
@@ -24,11 +24,13 @@ const SEP = '\u3000';
 
 const suite = hostSuite();
 
-// A test body on a fresh workspace page; no page or console error may occur
-// but the 404s of tables the host lacks and those matching `expected`.
-function onPage(body, expected = []) {
+// A test body on a fresh workspace page (of the given viewport, else the
+// harness's); no page or console error may occur but the 404s of tables the
+// host lacks and those matching `expected`.
+function onPage(body, expected = [], viewport = undefined) {
   return async () => {
     const { context, page, errors } = await openWorkspace(suite.browser, suite.host.baseUrl, {
+      viewport,
       init: (page) => page.addInitScript(() => {
         localStorage.setItem('ovn_declaration_seen', '1');
         window.__calls = [];
@@ -195,6 +197,7 @@ describe('row menu and linked data', () => {
     assert.deepEqual(c.blocks[0].x, [...new Set(d2.map((r) => r.tradeDate))].filter((d) => d >= win.start && d <= win.end));
     assert.deepEqual(c.blocks[1].series.map((x) => x.name), ['当前值', '上轨', '上偏离线', '下偏离线', '下轨']);
     assertDrawn(c.blocks, win);
+    await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'sector row charts');
     await shootPanel(page, 'snap-chart-panel', 'linked_charts_sector_row');
   }));
 });
@@ -223,6 +226,7 @@ describe('linked charts', () => {
       const channel = c.blocks.find((b) => b.title === '沪深300 · 成交金额通道');
       assert.deepEqual(channel.series.map((s) => s.name), ['当前值', '上轨', '上偏离线', '下偏离线', '下轨']);
       assertDrawn(c.blocks, win);
+      await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'index overlay', 3);
       await shootPanel(page, 'snap-chart-panel', 'linked_charts_index');
 
       // Market charts over the four large indexes.
@@ -233,6 +237,7 @@ describe('linked charts', () => {
         '深证成指 · 成交金额通道', '沪深300 · 成交金额通道', '创业板指 · 成交金额通道', '两市总交易额', '两市融资总余额']);
       assert.equal(c.blocks.filter((b) => b.canvas > 0).length >= 6, true, 'all but perhaps the margin chart draw');
       assertDrawn(c.blocks, win);
+      await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'market charts', 5);
 
       // Sector charts of the card's own sector.
       await page.evaluate(() => { document.getElementById('deck-chart-card-7').style.display = 'none'; });
@@ -243,6 +248,7 @@ describe('linked charts', () => {
         'ETF净值曲线（成交额TOP1）', '半导体 · 波动拆分']);
       assert.equal(c.blocks[0].canvas > 0 && c.blocks[1].canvas > 0 && c.blocks[4].canvas > 0, true);
       assertDrawn(c.blocks, win);
+      await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'sector charts');
       const ids = c.blocks.map((b) => b.id);
       assert.ok(ids.every((id) => id.startsWith('snap-chart-')));
       assert.equal(await liveCharts(page), c.blocks.filter((b) => b.canvas > 0).length);
@@ -260,8 +266,11 @@ describe('linked charts', () => {
       assert.equal(await page.$eval('#snap-toast .snap-toast-msg', (e) => e.textContent), '该视图暂无联动图形');
     }));
 
-  test('a deviation row\'s charts cover the day\'s sectors over 22 days; a newer opening replaces the older\'s charts', realOnly,
-    onPage(async (page) => {
+  // Its small charts are where a legend of five sectors and the last date of
+  // 22 days are tightest: both stay inside, at the common laptop size and at
+  // a smaller and a larger window.
+  test('a deviation row\'s charts cover the day\'s sectors over 22 days with their labels and legends inside; a newer ' +
+    'opening replaces the older\'s charts', realOnly, onPage(async (page) => {
       await generateMarket(page, ['market_sector_deviation']);
       const dev = await rawTable(page, 'market_sector_deviation.csv');
       const day = dev.at(-1).tradeDate;
@@ -278,6 +287,7 @@ describe('linked charts', () => {
       assert.deepEqual(c.blocks[0].series.map((s) => s.name), sectors);
       assert.equal(c.blocks[0].x.length, 22);
       assertDrawn(c.blocks, win);
+      await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'deviation row charts at 1280x720', 1);
       // The overlay's title is wider than the panel: it wraps between its
       // dates, never inside one.
       await assertPiecesWhole(page, '#snap-chart-panel .snap-chart-block-title', 'deviation row charts', 1);
@@ -289,7 +299,21 @@ describe('linked charts', () => {
       assert.ok(again.blocks.every((b) => !first.includes(b.id)), 'the body is new');
       assert.equal(await liveCharts(page), again.blocks.filter((b) => b.canvas > 0).length, 'the replaced charts are gone');
       await shootPanel(page, 'snap-chart-panel', 'linked_charts_deviation');
-    }));
+      for (const size of [{ width: 1024, height: 768 }, { width: 1920, height: 1080 }]) {
+        const at = `${size.width}x${size.height}`;
+        await page.setViewportSize(size);
+        const shown = await page.$eval('#snap-chart-body .snap-chart-el', (el) => el.id);
+        await page.evaluate((day) => window.__snapEtfCloseRow(200, 200, day, '', '', ''), day);
+        await page.click('#snap-rowbar [data-act="chart"]');
+        await page.waitForFunction((shown) => {
+          const el = document.querySelector('#snap-chart-body .snap-chart-el');
+          return !!el && el.id !== shown;
+        }, shown);
+        await chartPanel(page);
+        await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', `deviation row charts at ${at}`, 1);
+        await shootPanel(page, 'snap-chart-panel', `linked_charts_deviation_${at}`);
+      }
+    }, [], { width: 1280, height: 720 }));
 });
 
 // ---- export ---------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // What the linked panels and the exports compute, loaded from their page
 // parts into node: the 22-day window of a row, the linked-data statistic
-// line, the series of the small charts, and the export frame.
+// line, the series and the grid of the small charts, and the export frame.
 'use strict';
 
 const { describe, test } = require('node:test');
@@ -124,6 +124,61 @@ describe('chart series', () => {
       { x: ['2024-01-03', '2024-01-04', '2024-01-05'], y: [2.5, null, 3] });
     assert.deepEqual(plain(P.navRows({ dates: ['20240103', '2024-01-04'], nav: [1.1, null] })),
       [{ date: '2024-01-03', nav: 1.1 }, { date: '2024-01-04', nav: null }]);
+  });
+});
+
+describe('small chart grid', () => {
+  const asked = { left: 8, right: 8, top: 24 };
+  const date = 58; // a date label 10 px high, as Chromium measures it
+
+  test('by table: what the first layout put outside the chart moves the grid, nothing else does', () => {
+    const label = (at, width = date) => ({ at, width });
+    const cases = [
+      ['all inside', { width: 292, gridLeft: 35, labels: [label(40), label(256)], legendBottom: 19 }, null],
+      ['a legend a hair below its one line', { width: 292, gridLeft: 35, labels: [label(40)], legendBottom: 19.0001 }, null],
+      ['no legend under a grid 8 px down', { width: 292, gridLeft: 35, labels: [label(40)], legendBottom: null }, null],
+      ['no labels', { width: 292, gridLeft: 35, labels: [], legendBottom: null }, null],
+      ['the last date cut at the right edge', { width: 292, gridLeft: 35, labels: [label(40), label(278)], legendBottom: 19 },
+        { right: 29 }],
+      ['the first date cut beside one-digit values', { width: 292, gridLeft: 22.4, labels: [label(28), label(250)],
+        legendBottom: null }, { left: 15 }],
+      ['a legend wrapped onto a second line', { width: 282, gridLeft: 34, labels: [label(40)], legendBottom: 38 }, { top: 43 }],
+      ['all three, labels in any order', { width: 282, gridLeft: 20, labels: [label(270, 56), label(140, 56), label(24, 56)],
+        legendBottom: 38.4 }, { left: 16, right: 28, top: 43 }]
+    ];
+    for (const [name, laid, want] of cases) {
+      const grid = laid.legendBottom === null ? { ...asked, top: 8 } : asked;
+      assert.deepEqual(plain(P.smallGridFit(grid, laid)), want, name);
+    }
+  });
+
+  test('after the fit the end labels lie inside for any chart width, number of days and width of the values', () => {
+    // A category axis laid out as the chart does: the values' labels and
+    // their margin left of the plot, each day a band with its label centred.
+    const layout = (grid, width, days, valueWidth) => {
+      const gridLeft = grid.left + valueWidth + 8;
+      const band = (width - grid.right - gridLeft) / days;
+      const at = (i) => gridLeft + band * (i + 0.5);
+      return { width, gridLeft, labels: [{ at: at(0), width: date }, { at: at(days - 1), width: date }], legendBottom: null };
+    };
+    let moved = 0;
+    for (const width of [180, 240, 282, 292, 340, 520]) {
+      for (const days of [2, 5, 13, 22, 60, 250]) {
+        for (const valueWidth of [6, 13, 19, 40]) {
+          const grid = { left: 8, right: 8, top: 8 };
+          const fit = P.smallGridFit(grid, layout(grid, width, days, valueWidth));
+          if (!fit) continue;
+          moved++;
+          const laid = layout({ ...grid, ...fit }, width, days, valueWidth);
+          const [first, last] = laid.labels;
+          const at = `${width} px, ${days} days, values ${valueWidth} px`;
+          assert.ok(first.at - first.width / 2 >= 0, `${at}: the first label starts at ${first.at - first.width / 2}`);
+          assert.ok(last.at + last.width / 2 <= width, `${at}: the last label ends at ${last.at + last.width / 2}`);
+          assert.equal(P.smallGridFit({ ...grid, ...fit }, laid), null, `${at}: a second fit changes nothing`);
+        }
+      }
+    }
+    assert.ok(moved > 20, `${moved} layouts needed a fit`);
   });
 });
 

@@ -15,7 +15,8 @@ const { startWindow } = require('./lib/window_host');
 const { artifactsDir } = require('../e2e/lib/env');
 const steps = require('../e2e/lib/workspace_helpers');
 const { geometry, assertDateLabels } = require('../e2e/lib/range_helpers');
-const { PAGE_FACE, textWidths, assertPageFace, assertPiecesWhole } = require('../e2e/lib/layout_checks');
+const { rawTable } = require('../e2e/lib/view_helpers');
+const { PAGE_FACE, textWidths, assertPageFace, assertPiecesWhole, assertChartTextsInside } = require('../e2e/lib/layout_checks');
 const { controlLooks, assertDrawnByPage: assertControlsDrawnByPage } = require('../e2e/lib/control_looks');
 
 const TIMEOUT = { timeout: 60000 };
@@ -330,5 +331,49 @@ describe('the window draws like Chromium', () => {
     await elementShot('#pro-settings-modal .pro-ds-card', 'settings');
     await page.click('#pro-ds-cancel');
     assert.deepEqual(await page.takeErrors(), []);
+  });
+
+  // The window's fonts are wider and its panel gives its scroll bar room, so
+  // its small charts are narrower than Chromium's: a legend of five sectors
+  // that fits there wraps here.
+  test('the linked charts keep their axis labels and legend items inside, off the plot, at 1280x720', TIMEOUT, async () => {
+    const rect = await page.driver.manage().window().getRect();
+    await page.driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 720 });
+    const chartsDrawn = () => page.waitForFunction(() => {
+      const p = document.getElementById('snap-chart-panel');
+      const els = p && p.style.display !== 'none' ? Array.from(p.querySelectorAll('.snap-chart-el')) : [];
+      return els.length > 0 && els.every((el) => el.querySelector('canvas') || el.querySelector('.snap-chart-note'));
+    }, null, { timeout: steps.STEP_TIMEOUT });
+    const panelShot = async (name) => {
+      const png = await (await page.driver.findElement(By.css('#snap-chart-panel'))).takeScreenshot();
+      fs.writeFileSync(path.join(artifactsDir(), `window-${name}.png`), Buffer.from(png, 'base64'));
+    };
+    try {
+      // The index overlay's channels have a legend of their five lines.
+      await generate([['core_index', 'target', '000300'], ['core_index', 'target', '399006'], ['core_index', 'factor', 'index_tendency']]);
+      await page.waitForFunction(() => {
+        const c = window.echarts.getInstanceByDom(document.getElementById('deck-echarts-0'));
+        return !!c && c.__snapInjected && !!document.querySelector('#deck-chart-card-0 .snap-coverage');
+      }, null, { timeout: steps.STEP_TIMEOUT });
+      await dragOver(0, 9.4, 20.6);
+      await page.click('#snap-toolbar [data-act="chart"]');
+      await chartsDrawn();
+      await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'window index overlay', 3);
+      await panelShot('linked-charts-index');
+
+      // The deviation table's last day lists five sectors, each of 22 days.
+      const day = (await rawTable(page, 'market_sector_deviation.csv')).at(-1).tradeDate;
+      await page.evaluate((day) => window.__snapEtfCloseRow(200, 200, day, '', '', ''), day);
+      await page.click('#snap-rowbar [data-act="chart"]');
+      await page.waitForFunction(() => /偏离榜行业$/.test(document.getElementById('snap-chart-title').textContent), null,
+        { timeout: steps.STEP_TIMEOUT });
+      await chartsDrawn();
+      await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'window deviation row charts', 1);
+      await panelShot('linked-charts-deviation');
+      await page.click('#snap-chart-close');
+      assert.deepEqual(await page.takeErrors(), []);
+    } finally {
+      await page.driver.manage().window().setRect(rect);
+    }
   });
 });

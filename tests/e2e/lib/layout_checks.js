@@ -206,7 +206,87 @@ async function assertPiecesWhole(page, selector, where, wrapping = 0) {
   return got;
 }
 
+// What each chart inside `selector` paints around its plot, read from the
+// chart itself: its size, its plot area, the painted box of every axis label
+// it shows (a label hidden for overlap is not painted) and of every legend
+// item (symbol and text together), in the chart's own pixels.
+function chartTextBoxes(page, selector) {
+  return page.evaluate((selector) => {
+    const box = (el) => {
+      const r = el.getBoundingRect().clone();
+      if (el.transform) r.applyTransform(el.transform);
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    };
+    const textOf = (el) => {
+      const parts = [];
+      const walk = (e) => {
+        if (e.type === 'tspan' && e.style && e.style.text) parts.push(e.style.text);
+        (e.childrenRef ? e.childrenRef() : e.children ? e.children() : []).forEach(walk);
+        const inner = e.getTextContent && e.getTextContent();
+        if (inner) walk(inner);
+      };
+      walk(el);
+      return parts.join('');
+    };
+    return Array.from(document.querySelectorAll(selector)).map((el) => {
+      const chart = window.echarts.getInstanceByDom(el);
+      if (!chart || chart.isDisposed()) return null;
+      const model = chart.getModel();
+      const g = model.getComponent('grid', 0).coordinateSystem.getRect();
+      const axisGroups = [];
+      for (const kind of ['xAxis', 'yAxis']) {
+        model.eachComponent(kind, (m) => axisGroups.push({ kind, group: chart.getViewOfComponentModel(m).group }));
+      }
+      const under = (el, group) => {
+        for (let p = el; p; p = p.parent) if (p === group) return true;
+        return false;
+      };
+      const texts = [];
+      for (const d of chart.getZr().storage.getDisplayList(true)) {
+        if (d.type !== 'tspan' || d.invisible || !d.style || !d.style.text) continue;
+        const axis = axisGroups.find((a) => under(d, a.group));
+        if (axis) texts.push({ kind: axis.kind, text: d.style.text, ...box(d) });
+      }
+      const legend = model.getComponent('legend', 0);
+      const view = legend && chart.getViewOfComponentModel(legend);
+      const items = view && view.getContentGroup ? view.getContentGroup().children() : [];
+      for (const item of items) {
+        if (!item.ignore) texts.push({ kind: 'legend', text: textOf(item), ...box(item) });
+      }
+      return { id: el.id, width: chart.getWidth(), height: chart.getHeight(),
+        grid: { x: g.x, y: g.y, width: g.width, height: g.height }, texts };
+    }).filter(Boolean);
+  }, selector);
+}
+
+// Every axis label and legend item of the charts inside `selector` lies
+// inside its chart, and no legend item reaches into the plot area. At least
+// `legends` of the charts must have a legend of two items or more, so that
+// the check saw one. Answers the readings.
+async function assertChartTextsInside(page, selector, where, legends = 0) {
+  const charts = await chartTextBoxes(page, selector);
+  assert.ok(charts.length > 0, `${where}: a chart is drawn in ${selector}`);
+  const px = (r) => `${r.x.toFixed(1)},${r.y.toFixed(1)} ${r.width.toFixed(1)}x${r.height.toFixed(1)}`;
+  const EPS = 0.5;
+  for (const c of charts) {
+    const at = `${where}: ${c.id} (${c.width}x${c.height})`;
+    assert.ok(c.texts.some((t) => t.kind === 'xAxis') && c.texts.some((t) => t.kind === 'yAxis'), `${at} labels its axes`);
+    for (const t of c.texts) {
+      assert.ok(t.x >= -EPS && t.y >= -EPS && t.x + t.width <= c.width + EPS && t.y + t.height <= c.height + EPS,
+        `${at}: the ${t.kind} "${t.text}" at ${px(t)} is not inside the chart`);
+      if (t.kind !== 'legend') continue;
+      const g = c.grid;
+      const apart = t.y + t.height <= g.y + EPS || t.y >= g.y + g.height - EPS ||
+        t.x + t.width <= g.x + EPS || t.x >= g.x + g.width - EPS;
+      assert.ok(apart, `${at}: the legend item "${t.text}" at ${px(t)} lies on the plot area ${px(g)}`);
+    }
+  }
+  const withLegend = charts.filter((c) => c.texts.filter((t) => t.kind === 'legend').length >= 2).length;
+  assert.ok(withLegend >= legends, `${where}: ${withLegend} charts with a legend, ${legends} needed for the check`);
+  return charts;
+}
+
 module.exports = {
   PAGE_FACE, textWidths, assertPageFace, cardTables, assertTablesFit, scrolledHeading, assertHeadingStays,
-  splitPieces, assertPiecesWhole
+  splitPieces, assertPiecesWhole, chartTextBoxes, assertChartTextsInside
 };

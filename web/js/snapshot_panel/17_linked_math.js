@@ -1,8 +1,8 @@
 // What the linked panels and the exports compute: the 22-day window of a
-// table row, the statistic line of the linked-data blocks, the series of the
-// small linked charts, and the export frame's stamp, wrapping and sizes. No
-// page access: node loads this file alone (with page_util.js, 10_names.js,
-// 15_range_math.js and 16_panel_stats.js).
+// table row, the statistic line of the linked-data blocks, the series and the
+// grid of the small linked charts, and the export frame's stamp, wrapping and
+// sizes. No page access: node loads this file alone (with page_util.js,
+// 10_names.js, 15_range_math.js and 16_panel_stats.js).
 
 var LINK_PALETTE = ['#58a6ff', '#f0883e', '#a371f7', '#3fb950', '#f85149', '#e3b341', '#39c5cf', '#ff7b72',
   '#7ee787', '#d2a8ff'];
@@ -174,6 +174,51 @@ function rebasedChannelSeries(rows, win) {
       return { name: c.name, data: list.map(function (r) { return scale(r[c.column]); }) };
     })
   };
+}
+
+// ---- small chart grid ----------------------------------------------------------------------
+
+// The room between a legend's box and the plot: the gap a one-line legend
+// at the top leaves above a grid 24 px down.
+var SMALL_LEGEND_GAP = 5;
+
+// What the grid of a small chart must change once its first layout is known,
+// or null when all fits. `grid` is the asked {left, right, top} (labels
+// inside); `laid` is {width, gridLeft, labels: [{at, width}], legendBottom}:
+// the chart's width, the plot's left edge, each shown x label's centre and
+// width, and the bottom of the legend's box (null without a legend).
+//
+// The chart keeps its labels inside only across the axis: an x label sits
+// centred on its day, and the first and the last day are always labelled, so
+// half a date sticks out past either end of a narrow chart. An end that does
+// gets room for half its label from the chart's edge, which holds whatever
+// the width of a day. That room narrows the plot and every day with it, so
+// the other end's label moves outwards, by at most half the room taken: the
+// other end may need its room too. A legend too wide for one line wraps
+// downwards, onto the plot unless the plot moves down below it.
+function smallGridFit(grid, laid) {
+  var fit = {};
+  var labels = (laid && laid.labels) || [];
+  if (labels.length) {
+    var first = labels[0], last = labels[0];
+    labels.forEach(function (l) {
+      if (l.at - l.width / 2 < first.at - first.width / 2) first = l;
+      if (l.at + l.width / 2 > last.at + last.width / 2) last = l;
+    });
+    // How far each end's label sticks out of the chart (below 0: room to spare).
+    var outLeft = first.width / 2 - first.at;
+    var outRight = last.at + last.width / 2 - laid.width;
+    var addLeft = 0, addRight = 0;
+    for (var round = 0; round < 2; round++) {
+      if (!addLeft && outLeft + addRight / 2 > 0) addLeft = Math.max(0, Math.ceil(first.width / 2) - Math.floor(laid.gridLeft));
+      if (!addRight && outRight + addLeft / 2 > 0) addRight = Math.max(0, Math.ceil(last.width / 2) - grid.right);
+    }
+    if (addLeft) fit.left = grid.left + addLeft;
+    if (addRight) fit.right = grid.right + addRight;
+  }
+  var top = laid && isNum(laid.legendBottom) ? Math.round(laid.legendBottom) + SMALL_LEGEND_GAP : 0;
+  if (top > grid.top) fit.top = top;
+  return Object.keys(fit).length ? fit : null;
 }
 
 // ---- export frame --------------------------------------------------------------------------

@@ -123,16 +123,49 @@ function drawSmall(run, el, x, series, legend) {
   dropChart(el);
   el.textContent = '';
   var chart = echarts.init(el, 'dark', { devicePixelRatio: Math.max(window.devicePixelRatio || 1, 1.5) });
+  var grid = { left: 8, right: 8, top: legend ? 24 : 8, bottom: 8, containLabel: true };
   var option = {
     backgroundColor: 'transparent',
     tooltip: { trigger: 'axis' },
-    grid: { left: 8, right: 8, top: legend ? 24 : 8, bottom: 8, containLabel: true },
+    grid: grid,
     xAxis: { type: 'category', data: x, axisLabel: { color: '#888', fontSize: 10, hideOverlap: true } },
     yAxis: { type: 'value', scale: true, axisLabel: { color: '#888', fontSize: 10 }, splitLine: { lineStyle: { color: '#222' } } },
     series: series
   };
   if (legend) option.legend = { top: 0, textStyle: { color: '#888', fontSize: 9 }, itemWidth: 12, itemHeight: 8 };
   chart.setOption(option);
+  // The labels and the legend are measured as the engine draws them, so the
+  // grid is fitted to the first layout: the fonts of the engines differ in
+  // width, and the window's panel loses its scroll bar's width.
+  var fit = null;
+  try {
+    fit = smallGridFit(grid, smallChartLayout(chart));
+  } catch (e) { /* the chart stays as first laid out */ }
+  if (fit) chart.setOption({ grid: fit });
+}
+
+// Where the chart's layout put the shown x labels and the legend, as
+// smallGridFit reads them: the chart's pixels, from its own model.
+function smallChartLayout(chart) {
+  var model = chart.getModel();
+  var axis = model.getComponent('xAxis', 0).axis;
+  var labelModel = axis.getLabelModel();
+  var laid = {
+    width: chart.getWidth(),
+    gridLeft: model.getComponent('grid', 0).coordinateSystem.getRect().x,
+    labels: axis.getViewLabels().map(function (l) {
+      return { at: axis.toGlobalCoord(axis.dataToCoord(l.tickValue)), width: labelModel.getTextRect(l.formattedLabel).width };
+    }),
+    legendBottom: null
+  };
+  var legend = model.getComponent('legend', 0);
+  var view = legend ? chart.getViewOfComponentModel(legend) : null;
+  if (view && view.group) {
+    var box = view.group.getBoundingRect().clone();
+    if (view.group.transform) box.applyTransform(view.group.transform);
+    laid.legendBottom = box.y + box.height;
+  }
+  return laid;
 }
 
 // ---- kinds ----------------------------------------------------------------------------------
