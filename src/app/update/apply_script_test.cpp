@@ -200,6 +200,10 @@ class ApplyScriptRun : public ::testing::Test {
     program_ = install_ / "LanvueDesk";
     oldText_ = fakeProgram("old");
     newText_ = fakeProgram("new");
+    plantReleases();
+  }
+  // The installed program, and the stage with the new one and its settings.
+  void plantReleases() {
     writeExecutable(program_, oldText_);
     writeExecutable(stage_ / "LanvueDesk_1.2.0", newText_);
     ASSERT_TRUE(writeFileAtomic(stage_ / "config" / "display_settings.json", "{\"from\":\"package\"}"));
@@ -415,19 +419,20 @@ TEST_F(ApplyScriptRun, AFifoInPlaceOfTheFailureMarkerHoldsNoFailedInstall) {
 // would stop it between two steps.
 class CommandStandIns {
  public:
-  CommandStandIns(const fs::path& bin, const fs::path& markers) : bin_(bin), calls_(markers / "calls") {
+  CommandStandIns(const fs::path& bin, const fs::path& markers)
+      : bin_(bin), calls_(markers / "calls"), killAt_(markers / "kill_at") {
     EXPECT_TRUE(makeDirs(bin));
     const char* path = std::getenv("PATH");
     path_ = path ? path : "/usr/bin:/bin";
     write("ln", "echo \"ln $*\" >> " + shQuoted((markers / "ln").string()) + "\nexit 1\n");
-    const std::string killAt = shQuoted((markers / "kill_at").string());
-    for (const char* command : {"cp", "mv", "rm", "mkdir"}) {
-      write(command, "echo \"" + std::string(command) + " $*\" >> " + shQuoted(calls_.string()) + "\n" +
-                         "n=$(wc -l < " + shQuoted(calls_.string()) + ")\n" +
-                         "if [ \"$n\" -eq \"$(cat " + killAt + " 2>/dev/null || echo 0)\" ]; then kill -KILL $PPID; exit 1; fi\n" +
-                         "PATH=" + shQuoted(path_) + " exec " + command + " \"$@\"\n");
+    const std::string calls = shQuoted(calls_.string());
+    const std::string killAt = "\"$(cat " + shQuoted(killAt_.string()) + ")\"";
+    for (const std::string command : {"cp", "mv", "rm", "mkdir"}) {
+      write(command.c_str(), "echo \"" + command + " $*\" >> " + calls + "\n" +
+                                 "if [ \"$(wc -l < " + calls + ")\" -eq " + killAt + " ]; then\n" +
+                                 "  kill -KILL $PPID\n  exit 1\nfi\n" +
+                                 "PATH=" + shQuoted(path_) + " exec " + command + " \"$@\"\n");
     }
-    killAt_ = markers / "kill_at";
     setKillAt(0);
   }
   void setKillAt(int call) {
@@ -509,10 +514,7 @@ TEST_F(ApplyScriptRun, WithoutHardLinksAKillBetweenAnyTwoStepsLeavesAProgramToSt
     fs::remove(markers_ / "started", ec);
     fs::remove_all(install_ / "config", ec);
     ASSERT_TRUE(makeDirs(install_ / "config") && makeDirs(stage_ / "config"));
-    writeExecutable(program_, oldText_);
-    writeExecutable(stage_ / "LanvueDesk_1.2.0", newText_);
-    ASSERT_TRUE(writeFileAtomic(stage_ / "config" / "display_settings.json", "{\"from\":\"package\"}"));
-    ASSERT_TRUE(writeFileAtomic(stage_ / "config" / "factor_display_config.json", "{\"groups\":[]}"));
+    plantReleases();
 
     commands.setKillAt(killAt);
     ASSERT_TRUE(writeFileAtomic(script, text));
