@@ -78,6 +78,57 @@ Result<int> openRegularFileFor(const fs::path& path, std::string_view context) {
 
 namespace {
 
+std::expected<int, OpenRefusal> openRegularToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size) {
+  // Without O_NONBLOCK, opening a FIFO for writing waits for a reader that
+  // may never come (a log nobody tails holds its job for good); with it, a
+  // FIFO without a reader fails at once and one with a reader is refused
+  // below. O_NOCTTY: a terminal in the file's place never becomes ours. No
+  // O_TRUNC: what is emptied must first be known to be a regular file.
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode == WriteMode::Append ? O_APPEND : 0);
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    const int e = errno;
+    // ENXIO (a FIFO nobody reads, a device with nothing behind it) and
+    // EISDIR say little; what stands there is what the caller needs to hear.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return std::unexpected(OpenRefusal{"open", "不是普通文件"});
+    return std::unexpected(OpenRefusal{"open", errnoText(e)});
+  }
+  auto refuse = [fd](const char* step, std::string cause) {
+    ::close(fd);
+    return std::unexpected(OpenRefusal{step, std::move(cause)});
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return refuse("stat", errnoText(errno));
+  if (!S_ISREG(st.st_mode)) return refuse("open", "不是普通文件");
+  if (mode == WriteMode::Truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
+    return refuse("truncate", errnoText(errno));
+  // A regular file's writes ignore the flag on Linux, but a short write or
+  // EAGAIN on some other file system would cut a record: the writes block.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return refuse("open", errnoText(errno));
+  if (size) *size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return fd;
+}
+
+}  // namespace
+
+Result<int> openRegularFileToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size) {
+  auto fd = openRegularToWrite(path, mode, size);
+  if (!fd) return fail(std::string(fd.error().step) + " " + path.string() + ": " + fd.error().cause);
+  return *fd;
+}
+
+Result<int> openRegularFileToWriteFor(const fs::path& path, WriteMode mode, std::string_view context) {
+  auto fd = openRegularToWrite(path, mode, nullptr);
+  if (!fd) return fail(std::string(context) + ": " + fd.error().cause);
+  return *fd;
+}
+
+namespace {
+
 // A file larger than the machine's memory cannot be held, whatever the
 // allocator would promise: a whole-file read refuses it before reading.
 bool largerThanMemory(std::uint64_t size) {
@@ -433,19 +484,18 @@ int removeStaleTempFiles(const fs::path& root) {
 }
 
 Status appendFile(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("open " + path.string() + ": " + errnoText(errno));
+  std::uint64_t size = 0;
+  LV_ASSIGN_OR_RETURN(const int fd, openRegularFileToWrite(path, WriteMode::Append, &size));
   // A failed append is taken back to the length the file had, so that a full
   // disk never leaves a cut line behind for a reader to take as whole.
-  struct stat st{};
-  const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+  const auto before = static_cast<off_t>(size);
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      if (before >= 0) (void)!::ftruncate(fd, before);
+      (void)!::ftruncate(fd, before);
       ::close(fd);
       return fail("write " + path.string() + ": " + errnoText(e));
     }
@@ -453,7 +503,7 @@ Status appendFile(const fs::path& path, std::string_view bytes) {
   }
   if (::close(fd) != 0) {
     int e = errno;
-    if (before >= 0) (void)!::truncate(path.c_str(), before);
+    (void)!::truncate(path.c_str(), before);
     return fail("close " + path.string() + ": " + errnoText(e));
   }
   return ok();

@@ -26,6 +26,19 @@ Result<int> openRegularFile(const fs::path& path, std::uint64_t* size = nullptr)
 // text is `context`, ": " and the cause alone.
 Result<int> openRegularFileFor(const fs::path& path, std::string_view context);
 
+// How a file opened for writing starts: at its end, or emptied.
+enum class WriteMode { Append, Truncate };
+// Opens a file for writing, only when it is a regular file or missing (then
+// it is created, mode 0644 before the umask): a FIFO, a device or a folder in
+// its place is refused at once ("open <path>: 不是普通文件"), never waited on
+// for a reader, and is left as it is. Every open of a path that may already
+// be there goes through here; a fresh temporary made with O_EXCL need not.
+// Returns the descriptor, to be closed by the caller, and puts the file's
+// size when it was opened (before any truncation) into `size` when given.
+Result<int> openRegularFileToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size = nullptr);
+// The same, the error text being `context`, ": " and the cause alone.
+Result<int> openRegularFileToWriteFor(const fs::path& path, WriteMode mode, std::string_view context);
+
 // Whole file as bytes; the error names the path and the cause. A file too
 // large to hold in memory is an error too, not an exception.
 Result<std::string> readFile(const fs::path& path);
@@ -153,7 +166,8 @@ int removeStaleTempFiles(const fs::path& root);
 // Creates the folder and its parents with mode 0755.
 Status makeDirs(const fs::path& dir);
 // Appends bytes, creating the file with mode 0644 when missing. A failed
-// append leaves the file at the length it had.
+// append leaves the file at the length it had. Anything but a regular file
+// at the path is refused at once (see openRegularFileToWrite).
 Status appendFile(const fs::path& path, std::string_view bytes);
 
 bool fileExists(const fs::path& path);   // a regular file

@@ -1,5 +1,6 @@
 #include "common/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "support/fifo.h"
 #include "support/scratch_dir.h"
 
 namespace lv {
@@ -60,6 +62,71 @@ TEST_F(FileTest, AnAppendThatRunsOutOfRoomIsTakenBackToTheOldLength) {
   EXPECT_EQ(readFile(p).value_or(""), "2024/01/02,1,2,3,4,5,6\n");
   ASSERT_TRUE(appendFile(p, "2024/01/03,1,2,3,4,5,6\n"));
   EXPECT_EQ(readFile(p).value_or(""), "2024/01/02,1,2,3,4,5,6\n2024/01/03,1,2,3,4,5,6\n");
+}
+
+// What stands where a file is written: a regular file or nothing is opened,
+// anything else is refused at once, by name, and left as it was. A FIFO
+// nobody reads used to hold the writer in open() for good.
+TEST_F(FileTest, WritesOpenOnlyARegularFileAndNeverWaitForAReader) {
+  ASSERT_TRUE(makeDirs(dir_ / "folder"));
+  const fs::path fifo = dir_ / "fifo";
+  const fs::path read = dir_ / "fifo with a reader";
+  ASSERT_TRUE(makeFifo(fifo));
+  ASSERT_TRUE(makeFifo(read));
+  const int reader = ::open(read.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fs::create_symlink(fifo, dir_ / "link to a fifo");
+  fs::create_symlink("/dev/null", dir_ / "link to a device");
+
+  for (const char* name : {"fifo", "fifo with a reader", "link to a fifo", "link to a device", "folder"}) {
+    const fs::path p = dir_ / name;
+    const auto type = fs::symlink_status(p).type();
+    for (const WriteMode mode : {WriteMode::Append, WriteMode::Truncate}) {
+      SCOPED_TRACE(std::string(name) + (mode == WriteMode::Append ? ", append" : ", truncate"));
+      Result<int> opened = fail("not run");
+      Result<int> named = fail("not run");
+      Status appended = ok();
+      EXPECT_TRUE(endsWithoutWaitingOn({fifo, read}, [&] {
+        opened = openRegularFileToWrite(p, mode);
+        named = openRegularFileToWriteFor(p, mode, "写日志失败");
+        if (mode == WriteMode::Append) appended = appendFile(p, "a line\n");
+      }));
+      for (auto* r : {&opened, &named})
+        if (*r) ::close(**r);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, "open " + p.string() + ": 不是普通文件");
+      ASSERT_FALSE(named);
+      EXPECT_EQ(named.error().message, "写日志失败: 不是普通文件");
+      if (mode == WriteMode::Append) {
+        ASSERT_FALSE(appended);
+        EXPECT_EQ(appended.error().message, "open " + p.string() + ": 不是普通文件");
+      }
+      EXPECT_EQ(fs::symlink_status(p).type(), type);
+    }
+  }
+  char got[16];
+  EXPECT_LE(::read(reader, got, sizeof got), 0) << "nothing reached the reader";
+  ::close(reader);
+
+  // A regular file, or none, is written; its size before the open is told.
+  struct Step {
+    WriteMode mode;
+    std::string_view bytes;
+    std::uint64_t sizeBefore;
+    const char* after;
+  };
+  const fs::path p = dir_ / "log";
+  for (const Step& s : {Step{WriteMode::Append, "abc", 0, "abc"}, Step{WriteMode::Truncate, "x", 3, "x"},
+                        Step{WriteMode::Append, "yz", 1, "xyz"}}) {
+    SCOPED_TRACE(s.after);
+    std::uint64_t size = 99;
+    auto fd = openRegularFileToWrite(p, s.mode, &size);
+    ASSERT_TRUE(fd) << fd.error().message;
+    EXPECT_EQ(::write(*fd, s.bytes.data(), s.bytes.size()), static_cast<ssize_t>(s.bytes.size()));
+    ::close(*fd);
+    EXPECT_EQ(size, s.sizeBefore);
+    EXPECT_EQ(readFile(p).value_or("?"), s.after);
+  }
 }
 
 TEST_F(FileTest, AtomicWriteIfChangedWritesOnlyNewBytes) {

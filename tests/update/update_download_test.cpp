@@ -12,6 +12,7 @@
 #include "app/update/update_client.h"
 #include "common/file.h"
 #include "fakes/fake_update_server.h"
+#include "support/fifo.h"
 #include "support/scratch_dir.h"
 
 namespace lv::update {
@@ -218,6 +219,36 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
   }
   EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "evil"));
   EXPECT_FALSE(fs::exists(dir_ / "evil"));
+}
+
+// A FIFO where the download goes, or a link to one, fails the download at
+// once with the file's name, instead of holding the download task for good.
+// Like any failure it clears the name, so the next download goes through.
+TEST_F(UpdateDownload, AFifoInPlaceOfTheDownloadFileFailsItAtOnceAndTheNextOneGoesThrough) {
+  const std::string body = programBytes(64 * 1024);
+  const UpdateInfo info = offer("/pkg/app", body);
+  const fs::path fifo = dir_ / "elsewhere";
+  ASSERT_TRUE(makeFifo(fifo));
+  auto uc = client();
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a link to a FIFO" : "a FIFO");
+    fs::remove_all(stage());
+    if (linked) {
+      fs::create_symlink(fifo, tmp());
+    } else {
+      ASSERT_TRUE(makeFifo(tmp()));
+    }
+    Result<fs::path> got = fail("not run");
+    EXPECT_TRUE(endsWithoutWaitingOn({tmp()}, [&] { got = uc->downloadUpdate(info, nullptr); }));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "创建文件失败 " + tmp().string() + ": 不是普通文件");
+    EXPECT_FALSE(fs::exists(stage()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp())));
+    auto again = uc->downloadUpdate(info, nullptr);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(readFile(*again).value_or(""), body);
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST_F(UpdateDownload, RelativeAddressNeedsAServer) {

@@ -8,6 +8,7 @@
 
 #include "common/file.h"
 #include "common/strings.h"
+#include "support/fifo.h"
 #include "support/scratch_dir.h"
 
 namespace lv::funddata {
@@ -164,6 +165,51 @@ TEST_F(FundFailLogFile, RotatesOnlyALogLargerThan4MiB) {
     } else {
       EXPECT_EQ(fs::file_size(log()), c.size + std::string("新记录\n").size());
       EXPECT_EQ(readFile(log().string() + ".1").value_or("?"), "older");
+    }
+  }
+}
+
+// A FIFO where a record goes costs that record only: the call never waits
+// for a reader, and rotation still puts a full log aside over a FIFO in the
+// place of the older one.
+TEST_F(FundFailLogFile, AFifoInPlaceOfTheLogOrItsOlderOneNeverHoldsTheCaller) {
+  const fs::path older = log().string() + ".1";
+  struct Case {
+    const char* name;
+    bool logIsFifo;
+    std::uintmax_t logSize;  // of a regular log
+    bool olderIsFifo;
+    const char* logAfter;  // null: the log is still the FIFO
+  };
+  const Case cases[] = {
+      {"the log is a FIFO", true, 0, false, nullptr},
+      {"both are FIFOs", true, 0, true, nullptr},
+      {"a full log rotates over a FIFO", false, kFundSyncLogRotateBytes + 1, true, "新记录\n"},
+      {"a small log beside a FIFO", false, 3, true, "xxx新记录\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base_ / "logs");
+    ASSERT_TRUE(makeDirs(base_ / "logs"));
+    if (c.logIsFifo) {
+      ASSERT_TRUE(makeFifo(log()));
+    } else {
+      ASSERT_TRUE(writeFileAtomic(log(), std::string(c.logSize, 'x')));
+    }
+    if (c.olderIsFifo) {
+      ASSERT_TRUE(makeFifo(older));
+    }
+    EXPECT_TRUE(endsWithoutWaitingOn({log(), older}, [&] { fundFailLogf(hq_, "新记录"); }));
+    if (c.logAfter) {
+      EXPECT_EQ(readFile(log()).value_or("?"), c.logAfter);
+    } else {
+      EXPECT_EQ(fs::status(log()).type(), fs::file_type::fifo);
+    }
+    const bool rotated = c.logSize > kFundSyncLogRotateBytes;
+    if (rotated) {
+      EXPECT_EQ(fs::file_size(older), c.logSize);
+    } else if (c.olderIsFifo) {
+      EXPECT_EQ(fs::status(older).type(), fs::file_type::fifo);
     }
   }
 }

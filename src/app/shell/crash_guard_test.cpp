@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "support/fifo.h"
 #include "support/scratch_dir.h"
 
 namespace lv::shell {
@@ -81,6 +82,34 @@ TEST_F(CrashGuardTest, LostRecordStillTellsTheJobAndAThrowingHandlerIsContained)
       },
       kClock));
   EXPECT_EQ(calls, 1);
+}
+
+// A FIFO, or a link to one, where crash.log goes: the record is lost, but the
+// guard neither waits for a reader nor forgets to tell the job.
+TEST_F(CrashGuardTest, AFifoInPlaceOfTheLogNeitherHoldsTheGuardNorKeepsTheJobUntold) {
+  const fs::path folder = dir_ / "LanvueDesk";
+  ASSERT_TRUE(makeDirs(folder));
+  const fs::path fifo = folder / "elsewhere";
+  ASSERT_TRUE(makeFifo(fifo));
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a link to a FIFO" : "a FIFO");
+    std::error_code ec;
+    fs::remove(folder / "crash.log", ec);
+    if (linked) {
+      fs::create_symlink(fifo, folder / "crash.log");
+    } else {
+      ASSERT_TRUE(makeFifo(folder / "crash.log"));
+    }
+    int calls = 0;
+    bool ok = true;
+    EXPECT_TRUE(endsWithoutWaitingOn({folder / "crash.log"}, [&] {
+      ok = crashGuard("全量计算", [] { throw std::runtime_error("boom"); }, [&](const std::string&) { ++calls; },
+                      kClock);
+    }));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(fs::status(folder / "crash.log").type(), fs::file_type::fifo);
+  }
 }
 
 TEST_F(CrashGuardTest, TheSecretNeverReachesTheLog) {

@@ -42,9 +42,9 @@ class BatchText {
 };
 
 // Beside the installed program, the old program kept until every step of
-// the install has succeeded. It is kept by a name, never by a copy: a disk
-// that holds the program and its stage may have room for one more program
-// only, the new one.
+// the install has succeeded. It is kept by a name, not by a copy, wherever
+// the file system allows: a disk that holds the program and its stage may
+// have room for one more program only, the new one.
 std::string keptProgram(const ApplyScriptInput& in) { return in.program + ".old"; }
 
 void batchInstall(BatchText& b, const ApplyScriptInput& in) {
@@ -96,11 +96,17 @@ class ShellText {
 
 void shellPrologue(ShellText& t, const ApplyScriptInput& in) {
   const std::string replacement = in.program + ".update";
+  const std::string failedLog = shQuoted(in.updateDir + "/" + std::string(kApplyFailedLogName));
   t.add("#!/bin/sh");
   t.add("fail() {");
   t.add("  [ -z \"$replaced\" ] || mv -f " + shQuoted(keptProgram(in)) + " " + shQuoted(in.program));
   t.add("  [ -n \"$replaced\" ] || rm -f " + shQuoted(keptProgram(in)));
-  t.add("  echo apply_failed > " + shQuoted(in.updateDir + "/" + std::string(kApplyFailedLogName)));
+  // Only into a regular file or none: writing into a FIFO waits for a reader,
+  // and the old program would never be started again. -f follows a link, so
+  // a link is passed over whatever it points at.
+  t.add("  if [ ! -L " + failedLog + " ] && { [ ! -e " + failedLog + " ] || [ -f " + failedLog + " ]; }; then");
+  t.add("    echo apply_failed > " + failedLog);
+  t.add("  fi");
   t.add("  rm -f " + shQuoted(replacement));
   t.add("  rm -rf " + shQuoted(in.stage + std::string(kSetAsideSuffix)));
   t.add("  mv -f " + shQuoted(in.stage) + " " + shQuoted(in.stage + std::string(kSetAsideSuffix)));
@@ -119,12 +125,15 @@ void shellInstall(ShellText& t, const ApplyScriptInput& in) {
   // A kept program left by an install cut short must not be put back for
   // this one.
   t.add("rm -f " + shQuoted(keptProgram(in)));
-  t.add("replaced=1");
   // A second name for the old program, so the program's own name never goes
-  // missing; where the file system has no hard links, the old program is
-  // moved aside instead and the rename below fills its place again.
-  t.add("ln -f " + shQuoted(in.program) + " " + shQuoted(keptProgram(in)) + " 2>/dev/null || mv -f " +
+  // missing. Where the file system has no hard links (FAT, exFAT) the old
+  // program is copied instead, never moved: moved aside, a kill before the
+  // rename below would leave nothing at the program's path to start. A copy
+  // cut short is no program to put back, so only a whole one counts as kept.
+  t.add("ln -f " + shQuoted(in.program) + " " + shQuoted(keptProgram(in)) + " 2>/dev/null || cp -p " +
         shQuoted(in.program) + " " + shQuoted(keptProgram(in)) + " || fail");
+  t.add("replaced=1");
+  // One rename over the old program: at every moment a whole program is there.
   t.add("mv -f " + shQuoted(replacement) + " " + shQuoted(in.program) + " || fail");
   if (!in.configFiles.empty()) {
     t.add("mkdir -p " + shQuoted(d + "/config") + " || fail");

@@ -9,17 +9,19 @@
 //
 // Installing: the installed program is kept beside it (".old") without a
 // copy, by a rename in the batch file and by a second hard link in the shell
-// twin (a rename where the file system has none), so the install needs room
-// for the new program only; then the new program file goes in its place (the
-// shell twin copies it beside the target first and renames it over, so the
-// target is never half written), then the staged configuration files, of
+// twin, so the install needs room for the new program only (where the file
+// system has no hard links the shell twin copies it, and needs room for two);
+// then the new program file goes in its place (the shell twin copies it
+// beside the target first and renames it over, so the target is never half
+// written nor missing), then the staged configuration files, of
 // which a user's display settings are only ever added, never replaced; only
 // then is the kept program deleted, the stage removed, the new program
 // started and the script deletes itself.
 //
 // A failed step puts the kept program back first, so the old program is what
 // runs again (configuration files copied before the failure stay), then
-// writes apply_failed.log, sets the stage aside under
+// writes apply_failed.log (the shell twin only where a regular file or
+// nothing stands), sets the stage aside under
 // "<stage>.failed" (so a broken package cannot end every start at once),
 // restarts the old program with the flag that skips the staged apply on that
 // start, and deletes the script. Apply-now gives up without touching

@@ -19,6 +19,7 @@
 
 #include "common/file.h"
 #include "common/strings.h"
+#include "support/fifo.h"
 #include "support/scratch_dir.h"
 
 extern char** environ;
@@ -199,6 +200,10 @@ class ApplyScriptRun : public ::testing::Test {
     program_ = install_ / "LanvueDesk";
     oldText_ = fakeProgram("old");
     newText_ = fakeProgram("new");
+    plantReleases();
+  }
+  // The installed program, and the stage with the new one and its settings.
+  void plantReleases() {
     writeExecutable(program_, oldText_);
     writeExecutable(stage_ / "LanvueDesk_1.2.0", newText_);
     ASSERT_TRUE(writeFileAtomic(stage_ / "config" / "display_settings.json", "{\"from\":\"package\"}"));
@@ -266,10 +271,14 @@ class ApplyScriptRun : public ::testing::Test {
     return runAndWait(argv);
   }
 
-  void expectFailedAndRestartedOld(const fs::path& script) {
+  // `marked`: apply_failed.log says so (false: something that is no regular
+  // file stands there and stays).
+  void expectFailedAndRestartedOld(const fs::path& script, bool marked = true) {
     EXPECT_EQ(startedNote(), "old " + program_.string() + " --skip-staged-update\n");
     EXPECT_EQ(*readFile(program_), oldText_);
-    EXPECT_EQ(*readFile(update_ / "apply_failed.log"), "apply_failed\n");
+    if (marked) {
+      EXPECT_EQ(*readFile(update_ / "apply_failed.log"), "apply_failed\n");
+    }
     EXPECT_FALSE(fs::exists(stage_));
     EXPECT_TRUE(fs::exists(update_ / "LanvueDesk_1.2.0.failed" / "LanvueDesk_1.2.0"));
     EXPECT_FALSE(fs::exists(script));
@@ -369,17 +378,91 @@ TEST_F(ApplyScriptRun, ConfigurationCopyFailingAfterTheProgramWasReplacedPutsThe
   }
 }
 
+// A FIFO where the failure marker goes, or a link to one: the failing script
+// writes no marker, and still puts the old program back, starts it and sets
+// the stage aside, instead of waiting for a reader for good.
+TEST_F(ApplyScriptRun, AFifoInPlaceOfTheFailureMarkerHoldsNoFailedInstall) {
+  ASSERT_TRUE(writeFileAtomic(install_ / "config" / "display_settings.json", "{\"from\":\"user\"}"));
+  const fs::path marker = update_ / "apply_failed.log";
+  const fs::path fifo = base_ / "fifo";
+  ASSERT_TRUE(makeFifo(fifo));
+  // The configuration copy after the program's fails (see above).
+  const auto ways = bothWays();
+  ASSERT_TRUE(fs::remove(stage_ / "config" / "factor_display_config.json"));
+  for (const bool linked : {false, true}) {
+    for (const auto& w : ways) {
+      SCOPED_TRACE(std::string(w.name) + (linked ? ", a link to a FIFO" : ", a FIFO"));
+      std::error_code ec;
+      fs::remove(marker, ec);
+      if (linked) {
+        fs::create_symlink(fifo, marker);
+      } else {
+        ASSERT_TRUE(makeFifo(marker));
+      }
+      const fs::path script = writeScript(w.name, w.text);
+      int rc = -1;
+      EXPECT_TRUE(endsWithoutWaitingOn({marker}, [&] { rc = runAndWait({"/bin/sh", script.string()}); }));
+      EXPECT_EQ(rc, 1);
+      expectFailedAndRestartedOld(script, false);
+      EXPECT_EQ(fs::status(marker).type(), fs::file_type::fifo);
+      EXPECT_EQ(fs::is_symlink(marker), linked);
+      fs::remove(marker);
+      undoFailedRun();
+    }
+  }
+}
+
+// Stand-ins for commands the scripts call, first on PATH: `ln` always fails,
+// as on a file system without hard links, and each of the others notes its
+// call and, at the call numbered `killAt` (from 1; 0 for none), kills the
+// script that called it before doing anything, as a power cut or a kill
+// would stop it between two steps.
+class CommandStandIns {
+ public:
+  CommandStandIns(const fs::path& bin, const fs::path& markers)
+      : bin_(bin), calls_(markers / "calls"), killAt_(markers / "kill_at") {
+    EXPECT_TRUE(makeDirs(bin));
+    const char* path = std::getenv("PATH");
+    path_ = path ? path : "/usr/bin:/bin";
+    write("ln", "echo \"ln $*\" >> " + shQuoted((markers / "ln").string()) + "\nexit 1\n");
+    const std::string calls = shQuoted(calls_.string());
+    const std::string killAt = "\"$(cat " + shQuoted(killAt_.string()) + ")\"";
+    for (const std::string command : {"cp", "mv", "rm", "mkdir"}) {
+      write(command.c_str(), "echo \"" + command + " $*\" >> " + calls + "\n" +
+                                 "if [ \"$(wc -l < " + calls + ")\" -eq " + killAt + " ]; then\n" +
+                                 "  kill -KILL $PPID\n  exit 1\nfi\n" +
+                                 "PATH=" + shQuoted(path_) + " exec " + command + " \"$@\"\n");
+    }
+    setKillAt(0);
+  }
+  void setKillAt(int call) {
+    EXPECT_TRUE(writeFileAtomic(killAt_, std::to_string(call) + "\n"));
+    std::error_code ec;
+    fs::remove(calls_, ec);
+  }
+  // The commands called so far, one a line.
+  std::string calls() const { return readFile(calls_).value_or(""); }
+  int run(const fs::path& script) const {
+    return runAndWait({"env", "PATH=" + bin_.string() + ":" + path_, "/bin/sh", script.string()});
+  }
+
+ private:
+  void write(const char* name, const std::string& body) const {
+    const fs::path p = bin_ / name;
+    EXPECT_TRUE(writeFileAtomic(p, "#!/bin/sh\n" + body));
+    fs::permissions(p, fs::perms(0755), fs::perm_options::replace);
+  }
+
+  fs::path bin_, calls_, killAt_;
+  std::string path_;
+};
+
 // Where the file system has no hard links (ln fails here), the old program
-// is moved aside instead: the install goes through, and a failure after the
-// move still puts the old program back.
-TEST_F(ApplyScriptRun, WithoutHardLinksTheOldProgramIsMovedAsideAndPutBackOnFailure) {
-  const fs::path bin = base_ / "bin";
-  ASSERT_TRUE(makeDirs(bin));
-  writeExecutable(bin / "ln", "#!/bin/sh\necho \"$*\" >> " + shQuoted((markers_ / "ln").string()) + "\nexit 1\n");
-  const char* path = std::getenv("PATH");
-  auto runWithoutLinks = [&](const fs::path& script) {
-    return runAndWait({"env", "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"), "/bin/sh", script.string()});
-  };
+// is copied aside instead: the install goes through, and a failure after the
+// copy still puts the old program back.
+TEST_F(ApplyScriptRun, WithoutHardLinksTheOldProgramIsCopiedAsideAndPutBackOnFailure) {
+  const CommandStandIns commands(base_ / "bin", markers_);
+  auto runWithoutLinks = [&](const fs::path& script) { return commands.run(script); };
   ASSERT_TRUE(writeFileAtomic(install_ / "config" / "display_settings.json", "{\"from\":\"user\"}"));
 
   // A kept program left by an earlier install cut short is not what comes back.
@@ -401,6 +484,58 @@ TEST_F(ApplyScriptRun, WithoutHardLinksTheOldProgramIsMovedAsideAndPutBackOnFail
   // ln was asked each time, and refused.
   const std::string asked = readFile(markers_ / "ln").value_or("");
   EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 3);
+}
+
+// Killed between any two steps of an install without hard links, the
+// script leaves a whole program at the program's path, the old one or the
+// new one, never nothing: moving the old program aside and renaming the new
+// one in were two steps with an empty path between them. A start of the old
+// program then applies the stage again, which goes through.
+TEST_F(ApplyScriptRun, WithoutHardLinksAKillBetweenAnyTwoStepsLeavesAProgramToStart) {
+  CommandStandIns commands(base_ / "bin", markers_);
+  const fs::path script = update_ / "apply_update.sh";
+  const std::string text = applyUpdateSh(input(), 999999);
+  const std::string kept = program_.string() + ".old";
+
+  // A whole run first, for the number of steps to cut it at.
+  ASSERT_TRUE(writeFileAtomic(script, text));
+  ASSERT_EQ(commands.run(script), 0);
+  expectInstalled(script);
+  const std::string steps = commands.calls();
+  const auto count = std::count(steps.begin(), steps.end(), '\n');
+  ASSERT_GE(count, 8) << steps;
+
+  for (int killAt = 1; killAt <= count; ++killAt) {
+    // The tree as SetUp left it.
+    std::error_code ec;
+    fs::remove_all(stage_, ec);
+    fs::remove(kept, ec);
+    fs::remove(program_.string() + ".update", ec);
+    fs::remove(markers_ / "started", ec);
+    fs::remove_all(install_ / "config", ec);
+    ASSERT_TRUE(makeDirs(install_ / "config") && makeDirs(stage_ / "config"));
+    plantReleases();
+
+    commands.setKillAt(killAt);
+    ASSERT_TRUE(writeFileAtomic(script, text));
+    commands.run(script);
+    const std::string done = commands.calls();
+    SCOPED_TRACE("killed before: " + split(steps, '\n')[static_cast<std::size_t>(killAt - 1)]);
+    ASSERT_EQ(std::count(done.begin(), done.end(), '\n'), killAt) << done;
+
+    auto now = readFile(program_);
+    ASSERT_TRUE(now) << "nothing to start at the program's path: " << now.error().message;
+    ASSERT_TRUE(*now == oldText_ || *now == newText_) << *now;
+    EXPECT_TRUE(isExecutable(program_));
+    if (*now == newText_) continue;  // its next start drops the stage, no longer newer
+    // The old program's next start applies the stage again.
+    ASSERT_TRUE(fs::exists(stage_ / "LanvueDesk_1.2.0"));
+    fs::remove(markers_ / "started", ec);
+    commands.setKillAt(0);
+    ASSERT_TRUE(writeFileAtomic(script, text));
+    EXPECT_EQ(commands.run(script), 0);
+    expectInstalled(script);
+  }
 }
 
 }  // namespace

@@ -12,13 +12,14 @@
 #include "common/file.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace lv::update {
 
-// A file created (or truncated) for writing with mode 0644.
+// A file created (or truncated) for writing with mode 0644. Anything but a
+// regular file at the path is refused at once: a FIFO left where the
+// download goes would otherwise hold the download task for good.
 class OutFile {
  public:
   static Result<OutFile> create(const std::filesystem::path& path) {
@@ -27,8 +28,8 @@ class OutFile {
     if (!f) return fail("创建文件失败 " + path.string() + ": " + errnoText(errno));
     return OutFile(f);
 #else
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("创建文件失败 " + path.string() + ": " + errnoText(errno));
+    LV_ASSIGN_OR_RETURN(const int fd,
+                        openRegularFileToWriteFor(path, WriteMode::Truncate, "创建文件失败 " + path.string()));
     return OutFile(fd);
 #endif
   }

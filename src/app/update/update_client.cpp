@@ -140,38 +140,18 @@ UpdateCheckResult UpdateClient::checkUpdateFromServer() {
   return {};
 }
 
-Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& record,
-                                              const DownloadProgress& progress) const {
-  if (!checkEnabled()) return fail(std::string(kCheckSwitchedOff));
-  if (!record || record->URL.empty()) return fail(std::string(kInfoMissing));
-  const UpdateInfo& info = *record;
-  const std::string& v = info.Version;
-  if (!isValidVersion(v)) return fail(std::string(kVersionRejected));
+// The steps of a download. Each takes away what its own failure would leave
+// behind: the temporary file, a stage worth nothing.
+namespace {
 
-  // The stage folder is made only once a verified package is there to go in
-  // it: a stage folder is what start-up takes for an update ready to apply.
-  const fs::path stage = updateDir_ / stageFolderName(v);
-  LV_RETURN_IF_ERROR(makeDirs(updateDir_));
-
-  std::string address = info.URL;
-  if (startsWith(address, "/")) {
-    std::string base = lastAnsweringBase();
-    if (base.empty()) {
-      const auto candidates = serverCandidates();
-      if (candidates.empty()) return fail(std::string(kNoServerConfigured));
-      base = candidates.front();
-    }
-    address = base + address;
-  }
-  // The pin would refuse any other host anyway; a plain-text address is
-  // refused outright so the package never travels unprotected.
-  if (!startsWith(address, "https://")) return fail("下载失败: 更新包地址必须以 https:// 开头");
-
-  const fs::path tmp = updateDir_ / downloadFileName(v);
+// The reply body into `tmp`, which is created (or emptied) only once a body
+// of a good reply arrives. Progress after every piece when the length was
+// announced, once at the end otherwise.
+Status fetchPackage(const PinnedHttpClient& client, const std::string& address, const fs::path& tmp,
+                    const DownloadProgress& progress) {
   std::optional<OutFile> out;
   std::optional<Error> createError;
   std::int64_t count = 0;
-  const PinnedHttpClient client(anchors_.pinSha256Hex, downloadTimeout_);
   auto got = client.get(address, [&](std::string_view chunk, const HttpReplyHead& head) -> Status {
     if (head.status != 200) return fail("unexpected status");  // reported from the head below
     if (!out) {
@@ -216,19 +196,26 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
     dropTmp();
     return fail(std::string(kDownloadEmpty));
   }
+  return ok();
+}
 
+// The SHA-256 of the downloaded package, when it is the one the record names.
+Result<std::string> verifiedPackageHash(const fs::path& tmp, const std::string& expected) {
   auto hash = sha256File(tmp);
   if (!hash) {
     removeQuietly(tmp);
     return std::unexpected(hash.error());
   }
-  if (info.SHA256.empty() || *hash != toLower(info.SHA256)) {
+  if (expected.empty() || *hash != toLower(expected)) {
     removeQuietly(tmp);
     return fail(std::string(kHashMismatch));
   }
+  return *hash;
+}
 
-  const fs::path target = stage / programFileName(v);
-  const bool zipped = isZipFile(tmp);
+// The package into the stage: a ZIP unpacked, a bare program file renamed
+// to `target`. The temporary file goes either way.
+Status stagePackage(const fs::path& tmp, const fs::path& stage, const fs::path& target, bool zipped) {
   if (zipped) {
     auto st = extractUpdatePackage(tmp, stage);
     removeQuietly(tmp);
@@ -236,21 +223,25 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
       removeTreeQuietly(stage);
       return std::unexpected(wrap("解压更新包失败", st.error()));
     }
-  } else {
-    std::error_code ec;
-    const bool stageWasThere = fs::exists(stage, ec);
-    if (auto st = makeDirs(stage); !st) {
-      removeQuietly(tmp);
-      return std::unexpected(st.error());
-    }
-    fs::rename(tmp, target, ec);
-    if (ec) {
-      removeQuietly(tmp);
-      if (!stageWasThere) removeTreeQuietly(stage);
-      return fail("移动更新文件失败: " + ec.message());
-    }
+    return ok();
   }
+  std::error_code ec;
+  const bool stageWasThere = fs::exists(stage, ec);
+  if (auto st = makeDirs(stage); !st) {
+    removeQuietly(tmp);
+    return std::unexpected(st.error());
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    removeQuietly(tmp);
+    if (!stageWasThere) removeTreeQuietly(stage);
+    return fail("移动更新文件失败: " + ec.message());
+  }
+  return ok();
+}
 
+// The staged program is there, and runnable.
+Status checkStagedProgram(const fs::path& stage, const fs::path& target) {
   if (!fileExists(target)) {
     removeTreeQuietly(stage);
     return fail(std::string(kProgramMissing));
@@ -264,10 +255,14 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
     return fail("设置程序文件权限失败: " + ec.message());
   }
 #endif
+  return ok();
+}
 
-  // Applying trusts a stage only through this record, so a stage without it
-  // is worth nothing: drop the whole stage rather than leave one behind.
-  std::string programHash = *hash;
+// Applying trusts a stage only through this record, so a stage without it
+// is worth nothing: drop the whole stage rather than leave one behind.
+Status recordStage(const UpdateInfo& info, const fs::path& stage, const fs::path& target, bool zipped,
+                   const std::string& packageHash) {
+  std::string programHash = packageHash;
   if (zipped) {
     auto h = sha256File(target);
     if (!h) {
@@ -281,6 +276,52 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
     removeTreeQuietly(stage);
     return fail("保存更新记录失败: " + st.error().message);
   }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> UpdateClient::packageAddress(const std::string& url) const {
+  std::string address = url;
+  if (startsWith(address, "/")) {
+    std::string base = lastAnsweringBase();
+    if (base.empty()) {
+      const auto candidates = serverCandidates();
+      if (candidates.empty()) return fail(std::string(kNoServerConfigured));
+      base = candidates.front();
+    }
+    address = base + address;
+  }
+  // The pin would refuse any other host anyway; a plain-text address is
+  // refused outright so the package never travels unprotected.
+  if (!startsWith(address, "https://")) return fail("下载失败: 更新包地址必须以 https:// 开头");
+  return address;
+}
+
+Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& record,
+                                              const DownloadProgress& progress) const {
+  if (!checkEnabled()) return fail(std::string(kCheckSwitchedOff));
+  if (!record || record->URL.empty()) return fail(std::string(kInfoMissing));
+  const UpdateInfo& info = *record;
+  const std::string& v = info.Version;
+  if (!isValidVersion(v)) return fail(std::string(kVersionRejected));
+
+  // The stage folder is made only once a verified package is there to go in
+  // it: a stage folder is what start-up takes for an update ready to apply.
+  const fs::path stage = updateDir_ / stageFolderName(v);
+  LV_RETURN_IF_ERROR(makeDirs(updateDir_));
+  LV_ASSIGN_OR_RETURN(const std::string address, packageAddress(info.URL));
+
+  const fs::path tmp = updateDir_ / downloadFileName(v);
+  const PinnedHttpClient client(anchors_.pinSha256Hex, downloadTimeout_);
+  LV_RETURN_IF_ERROR(fetchPackage(client, address, tmp, progress));
+  LV_ASSIGN_OR_RETURN(const std::string hash, verifiedPackageHash(tmp, info.SHA256));
+
+  const fs::path target = stage / programFileName(v);
+  const bool zipped = isZipFile(tmp);
+  LV_RETURN_IF_ERROR(stagePackage(tmp, stage, target, zipped));
+  LV_RETURN_IF_ERROR(checkStagedProgram(stage, target));
+  LV_RETURN_IF_ERROR(recordStage(info, stage, target, zipped, hash));
   return target;
 }
 

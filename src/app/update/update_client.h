@@ -124,6 +124,10 @@ class UpdateClient {
   const TrustAnchors& anchors() const { return anchors_; }
 
  private:
+  // The package's address: a path beginning with '/' joined to the server
+  // that answered last (or the first candidate); https:// only.
+  Result<std::string> packageAddress(const std::string& url) const;
+
   TrustAnchors anchors_;
   UpdateSettingsSource settings_;
   fs::path updateDir_;
