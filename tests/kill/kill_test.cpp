@@ -384,11 +384,17 @@ TEST_F(KillTest, ASecondProcessStartedBetweenTheSwapsIsRefusedAndThePublishEndsW
   ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
                                                            "\n[update]\ncheck = off\n"));
 
+  // Which run's set a kind serves.
+  const auto servedSet = [&](const std::string& kind) -> std::string {
+    const auto now = served(root, kind);
+    return now == after[kind] ? "new" : now == before[kind] ? "last" : "neither";
+  };
+
   Started holder(computeStoppedAfter("index", computeArgs("compute", root)));
   ASSERT_TRUE(lv::tooltest::waitStopped(holder.pid()));
   const auto asTheStopLeftIt = [&](const std::string& when) {
     for (const auto& kind : kinds)
-      EXPECT_EQ(served(root, kind), kind == "index" ? after[kind] : before[kind]) << kind << " " << when;
+      EXPECT_EQ(servedSet(kind), kind == "index" ? "new" : "last") << kind << " " << when;
     EXPECT_TRUE(fs::exists(lv::engine::publishJournalFor(root / "source"))) << when;
   };
   asTheStopLeftIt("as the stop left it");
@@ -424,7 +430,7 @@ TEST_F(KillTest, ASecondProcessStartedBetweenTheSwapsIsRefusedAndThePublishEndsW
   }
 
   EXPECT_EQ(holder.resume(), 0);
-  for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), after[kind]) << kind << " once the run went on";
+  for (const auto& kind : kinds) EXPECT_EQ(servedSet(kind), "new") << kind << " once the run went on";
   EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
 }
 
