@@ -148,6 +148,8 @@ void expectSoundQuoteFiles(const fs::path& hqdata) {
   }
 }
 
+const std::vector<std::string> kKinds{"index", "sector", "market"};
+
 // A process the test started and may leave stopped: killed when the test
 // ends, however it ends.
 class Started {
@@ -208,6 +210,37 @@ class KillTest : public ::testing::Test {
   static std::vector<std::string> computeArgs(const std::string& command, const fs::path& root,
                                               const std::string& today = "2026-12-18") {
     return {command, "--root", root.string(), "--today", today};
+  }
+
+  // A root that serves the computation of 2026-12-01 and holds the quotes
+  // up to 2026-12-18, and what a computation of 2026-12-18 serves on a copy
+  // of it: the last run's sets and the next run's, by kind, which differ.
+  struct TwoRuns {
+    fs::path root;
+    std::map<std::string, std::map<std::string, std::string>> last, next;
+  };
+  static void makeTwoRuns(const std::string& name, TwoRuns& out) {
+    out.root = freshRoot(name);
+    ASSERT_EQ(run(kLvtool, importArgs(out.root, "20261201")).first, 0);
+    ASSERT_EQ(run(kLvtool, computeArgs("compute", out.root, "2026-12-01")).first, 0);
+    ASSERT_EQ(run(kLvtool, importArgs(out.root)).first, 0);
+    const fs::path clean = *base_ / (name + "_clean");
+    fs::remove_all(clean);
+    fs::copy(out.root, clean, fs::copy_options::recursive);
+    ASSERT_EQ(run(kLvtool, computeArgs("compute", clean)).first, 0);
+    for (const auto& kind : kKinds) {
+      out.last[kind] = served(out.root, kind);
+      out.next[kind] = served(clean, kind);
+      ASSERT_FALSE(out.last[kind].empty()) << kind;
+      ASSERT_NE(out.last[kind], out.next[kind]) << kind << ": the two runs must differ to tell them apart";
+    }
+  }
+
+  // The program on `root` listens on a port of its own and asks for no updates.
+  static void setUpProgramOn(const fs::path& root) {
+    ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " +
+                                                             std::to_string(lv::shelltest::freePort()) +
+                                                             "\n[update]\ncheck = off\n"));
   }
 
   // The points of a run of `clean` length at which the kills land.
@@ -289,23 +322,9 @@ TEST_F(KillTest, KilledComputationsAndPoolRefreshesRecoverToTheCleanRun) {
 // last run's three sets again, before anything reads them; a run whose
 // publish fails there does so itself.
 TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNextStart) {
-  const fs::path root = freshRoot("swap_killed");
-  ASSERT_EQ(run(kLvtool, importArgs(root, "20261201")).first, 0);
-  ASSERT_EQ(run(kLvtool, computeArgs("compute", root, "2026-12-01")).first, 0);
-  ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
-  const fs::path clean = *base_ / "swap_clean";
-  fs::remove_all(clean);
-  fs::copy(root, clean, fs::copy_options::recursive);
-  ASSERT_EQ(run(kLvtool, computeArgs("compute", clean)).first, 0);
-
-  const std::vector<std::string> kinds{"index", "sector", "market"};
-  std::map<std::string, std::map<std::string, std::string>> before, after;
-  for (const auto& kind : kinds) {
-    before[kind] = served(root, kind);
-    after[kind] = served(clean, kind);
-    ASSERT_FALSE(before[kind].empty()) << kind;
-    ASSERT_NE(before[kind], after[kind]) << kind << ": the two runs must differ to tell them apart";
-  }
+  TwoRuns runs;
+  ASSERT_NO_FATAL_FAILURE(makeTwoRuns("swap_killed", runs));
+  auto& [root, before, after] = runs;
 
   for (const std::string killedAfter : {"index", "sector"}) {
     SCOPED_TRACE(killedAfter);
@@ -314,17 +333,15 @@ TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNext
     ::unsetenv("LVTOOL_KILL_AFTER_SWAP");
     ASSERT_EQ(code, 128 + SIGKILL);
     bool swapped = true;
-    for (const auto& kind : kinds) {
+    for (const auto& kind : kKinds) {
       EXPECT_EQ(served(root, kind), swapped ? after[kind] : before[kind]) << kind << " as the kill left it";
       swapped = swapped && kind != killedAfter;
     }
 
     if (killedAfter == "index") {
       // The program, headless, on a port of its own and without asking for updates.
-      const std::uint16_t servicePort = lv::shelltest::freePort();
       const std::uint16_t hostPort = lv::shelltest::freePort();
-      ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
-                                                               "\n[update]\ncheck = off\n"));
+      ASSERT_NO_FATAL_FAILURE(setUpProgramOn(root));
       const fs::path logs = *base_ / "program";
       fs::create_directories(logs);
       lv::shelltest::Child program({kProgram.string(), "--headless", "--shell-port", std::to_string(hostPort),
@@ -337,7 +354,7 @@ TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNext
       // Any command of the tool on the data root; this one has nothing to import.
       ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
     }
-    for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " at the next start";
+    for (const auto& kind : kKinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " at the next start";
     EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
   }
 
@@ -352,11 +369,11 @@ TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNext
   const std::string last = lines.size() >= 2 ? std::string(lines[lines.size() - 2]) : std::string();
   EXPECT_NE(last.find("\"step\":\"post\""), std::string::npos) << last;
   EXPECT_NE(last.find("计算失败: rename sector: No space left on device"), std::string::npos) << last;
-  for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " after a failed publish";
+  for (const auto& kind : kKinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " after a failed publish";
   EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
 
   ASSERT_EQ(run(kLvtool, computeArgs("compute", root)).first, 0);
-  for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), after[kind]) << kind << " after a whole run";
+  for (const auto& kind : kKinds) EXPECT_EQ(served(root, kind), after[kind]) << kind << " after a whole run";
 }
 
 // A run stopped between its swaps holds its root: a second process on it,
@@ -365,24 +382,10 @@ TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNext
 // short and serving the last run's index tables again beside the new run's
 // others. Let go on, the run ends whole.
 TEST_F(KillTest, ASecondProcessStartedBetweenTheSwapsIsRefusedAndThePublishEndsWhole) {
-  const fs::path root = freshRoot("swap_held");
-  ASSERT_EQ(run(kLvtool, importArgs(root, "20261201")).first, 0);
-  ASSERT_EQ(run(kLvtool, computeArgs("compute", root, "2026-12-01")).first, 0);
-  ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
-  const fs::path clean = *base_ / "swap_held_clean";
-  fs::remove_all(clean);
-  fs::copy(root, clean, fs::copy_options::recursive);
-  ASSERT_EQ(run(kLvtool, computeArgs("compute", clean)).first, 0);
-  const std::vector<std::string> kinds{"index", "sector", "market"};
-  std::map<std::string, std::map<std::string, std::string>> before, after;
-  for (const auto& kind : kinds) {
-    before[kind] = served(root, kind);
-    after[kind] = served(clean, kind);
-    ASSERT_NE(before[kind], after[kind]) << kind << ": the two runs must differ to tell them apart";
-  }
-  const std::uint16_t servicePort = lv::shelltest::freePort();
-  ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
-                                                           "\n[update]\ncheck = off\n"));
+  TwoRuns runs;
+  ASSERT_NO_FATAL_FAILURE(makeTwoRuns("swap_held", runs));
+  auto& [root, before, after] = runs;
+  ASSERT_NO_FATAL_FAILURE(setUpProgramOn(root));
 
   // Which run's set a kind serves.
   const auto servedSet = [&](const std::string& kind) -> std::string {
@@ -393,7 +396,7 @@ TEST_F(KillTest, ASecondProcessStartedBetweenTheSwapsIsRefusedAndThePublishEndsW
   Started holder(computeStoppedAfter("index", computeArgs("compute", root)));
   ASSERT_TRUE(lv::tooltest::waitStopped(holder.pid()));
   const auto asTheStopLeftIt = [&](const std::string& when) {
-    for (const auto& kind : kinds)
+    for (const auto& kind : kKinds)
       EXPECT_EQ(servedSet(kind), kind == "index" ? "new" : "last") << kind << " " << when;
     EXPECT_TRUE(fs::exists(lv::engine::publishJournalFor(root / "source"))) << when;
   };
@@ -430,7 +433,7 @@ TEST_F(KillTest, ASecondProcessStartedBetweenTheSwapsIsRefusedAndThePublishEndsW
   }
 
   EXPECT_EQ(holder.resume(), 0);
-  for (const auto& kind : kinds) EXPECT_EQ(servedSet(kind), "new") << kind << " once the run went on";
+  for (const auto& kind : kKinds) EXPECT_EQ(servedSet(kind), "new") << kind << " once the run went on";
   EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
 }
 
@@ -446,17 +449,14 @@ TEST_F(KillTest, TheProgramAndTheToolTakeTurnsOnOneRootAndTheRefusedOneSaysWhy) 
   fs::remove_all(clean);
   fs::copy(root, clean, fs::copy_options::recursive);
   ASSERT_EQ(run(kLvtool, {"compute", "--root", clean.string()}).first, 0);
-  const std::vector<std::string> kinds{"index", "sector", "market"};
   std::map<std::string, std::size_t> whole;
-  for (const auto& kind : kinds) whole[kind] = served(clean, kind).size();
+  for (const auto& kind : kKinds) whole[kind] = served(clean, kind).size();
   const auto expectWhole = [&](const std::string& when) {
-    for (const auto& kind : kinds) EXPECT_EQ(served(root, kind).size(), whole[kind]) << kind << " " << when;
+    for (const auto& kind : kKinds) EXPECT_EQ(served(root, kind).size(), whole[kind]) << kind << " " << when;
     EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source"))) << when;
   };
 
-  const std::uint16_t servicePort = lv::shelltest::freePort();
-  ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
-                                                           "\n[update]\ncheck = off\n"));
+  ASSERT_NO_FATAL_FAILURE(setUpProgramOn(root));
   const fs::path logs = *base_ / "turns_program";
   fs::create_directories(logs);
   const auto programArgs = [&](std::uint16_t hostPort) {
