@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "app/engine/served_sync.h"
 #include "common/file.h"
@@ -144,8 +145,8 @@ const std::map<std::string, RootOf, std::less<>>& rootUses() {
       {"import-day", {RootUse::dataRoot}},
       {"import-tq", {RootUse::dataRoot}},
       {"serve", {RootUse::dataRoot}},
-      // They read the root's client.ini; held so that no update is fetched
-      // or staged for a root while something else works on it.
+      // The program's updater by hand, over the root's client.ini: like the
+      // program's own, it runs only in the one process that has the root.
       {"update-check", {RootUse::dataRoot}},
       {"update-download", {RootUse::dataRoot}},
       {"fund-margin", {RootUse::quoteRoot}},
@@ -168,7 +169,10 @@ const std::map<std::string, RootOf, std::less<>>& rootUses() {
 // A folder named on the command line as an absolute path without a final
 // separator, so that its parent is the folder above it.
 fs::path folderOf(const std::string& arg) {
-  fs::path p = fs::absolute(arg).lexically_normal();
+  std::error_code ec;
+  fs::path p = fs::absolute(arg, ec);
+  if (ec) p = arg;  // no working folder to resolve it against: as given
+  p = p.lexically_normal();
   if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
   return p;
 }
