@@ -21,6 +21,7 @@
 #include "common/build_config.h"
 #include "common/log.h"
 #include "platform/platform.h"
+#include "platform/root_lock.h"
 
 namespace {
 
@@ -76,11 +77,16 @@ int main(int argc, char** argv) {
       std::printf("%s\n", LV_VERSION);
       return 0;
     }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(lv::shell::usageText().c_str(), stdout);
+      return 0;
+    }
     args.emplace_back(argv[i]);
   }
   auto options = lv::shell::parseStartupOptions(args);
   if (!options) {
     lv::logLine(options.error().message);
+    lv::logLine(lv::shell::kUsageHint);
     return 2;
   }
 
@@ -119,7 +125,10 @@ int main(int argc, char** argv) {
   };
   seams.checkUpdateFromServer = [&updateClient] { (void)updateClient.checkUpdateFromServer(); };
 
-  const int status = lv::shell::runProgram(*options, seams, argc, argv);
+  // The data root stays held until the process ends, past the wait below: a
+  // fund synchronisation may still be writing under it.
+  lv::platform::RootLock rootLock;
+  const int status = lv::shell::runProgram(*options, seams, argc, argv, rootLock);
   // A fund synchronisation still running gets a moment to finish the table it
   // is writing, but no more: a first run can take minutes, and a program that
   // lingers without its window would keep the next start off its port. Every

@@ -15,12 +15,15 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/engine/served_sync.h"
 #include "common/file.h"
+#include "common/json.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
 #include "kill/tool_runs.h"
@@ -145,6 +148,45 @@ void expectSoundQuoteFiles(const fs::path& hqdata) {
   }
 }
 
+const std::vector<std::string> kKinds{"index", "sector", "market"};
+
+// A process the test started and may leave stopped: killed when the test
+// ends, however it ends.
+class Started {
+ public:
+  explicit Started(pid_t pid) : pid_(pid) {}
+  ~Started() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  pid_t pid() const { return pid_; }
+  // Lets it go on and waits for its exit status.
+  int resume() {
+    ::kill(pid_, SIGCONT);
+    return waitExit(std::exchange(pid_, -1));
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Starts the tool's computation on `root` stopped right after the swap of
+// `kind`, between two of its publish's swaps, holding the root.
+pid_t computeStoppedAfter(const std::string& kind, const std::vector<std::string>& args) {
+  ::setenv("LVTOOL_STOP_AFTER_SWAP", kind.c_str(), 1);
+  const pid_t pid = spawn(kLvtool, args);
+  ::unsetenv("LVTOOL_STOP_AFTER_SWAP");
+  return pid;
+}
+
+// What a process refused a root says: the root and who holds it.
+std::string heldBy(const fs::path& root, long pid) {
+  return "数据目录已被占用: " + root.string() + " 正由进程 " + std::to_string(pid) + " 使用";
+}
+
 class KillTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -168,6 +210,37 @@ class KillTest : public ::testing::Test {
   static std::vector<std::string> computeArgs(const std::string& command, const fs::path& root,
                                               const std::string& today = "2026-12-18") {
     return {command, "--root", root.string(), "--today", today};
+  }
+
+  // A root that serves the computation of 2026-12-01 and holds the quotes
+  // up to 2026-12-18, and what a computation of 2026-12-18 serves on a copy
+  // of it: the last run's sets and the next run's, by kind, which differ.
+  struct TwoRuns {
+    fs::path root;
+    std::map<std::string, std::map<std::string, std::string>> last, next;
+  };
+  static void makeTwoRuns(const std::string& name, TwoRuns& out) {
+    out.root = freshRoot(name);
+    ASSERT_EQ(run(kLvtool, importArgs(out.root, "20261201")).first, 0);
+    ASSERT_EQ(run(kLvtool, computeArgs("compute", out.root, "2026-12-01")).first, 0);
+    ASSERT_EQ(run(kLvtool, importArgs(out.root)).first, 0);
+    const fs::path clean = *base_ / (name + "_clean");
+    fs::remove_all(clean);
+    fs::copy(out.root, clean, fs::copy_options::recursive);
+    ASSERT_EQ(run(kLvtool, computeArgs("compute", clean)).first, 0);
+    for (const auto& kind : kKinds) {
+      out.last[kind] = served(out.root, kind);
+      out.next[kind] = served(clean, kind);
+      ASSERT_FALSE(out.last[kind].empty()) << kind;
+      ASSERT_NE(out.last[kind], out.next[kind]) << kind << ": the two runs must differ to tell them apart";
+    }
+  }
+
+  // The program on `root` listens on a port of its own and asks for no updates.
+  static void setUpProgramOn(const fs::path& root) {
+    ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " +
+                                                             std::to_string(lv::shelltest::freePort()) +
+                                                             "\n[update]\ncheck = off\n"));
   }
 
   // The points of a run of `clean` length at which the kills land.
@@ -249,23 +322,9 @@ TEST_F(KillTest, KilledComputationsAndPoolRefreshesRecoverToTheCleanRun) {
 // last run's three sets again, before anything reads them; a run whose
 // publish fails there does so itself.
 TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNextStart) {
-  const fs::path root = freshRoot("swap_killed");
-  ASSERT_EQ(run(kLvtool, importArgs(root, "20261201")).first, 0);
-  ASSERT_EQ(run(kLvtool, computeArgs("compute", root, "2026-12-01")).first, 0);
-  ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
-  const fs::path clean = *base_ / "swap_clean";
-  fs::remove_all(clean);
-  fs::copy(root, clean, fs::copy_options::recursive);
-  ASSERT_EQ(run(kLvtool, computeArgs("compute", clean)).first, 0);
-
-  const std::vector<std::string> kinds{"index", "sector", "market"};
-  std::map<std::string, std::map<std::string, std::string>> before, after;
-  for (const auto& kind : kinds) {
-    before[kind] = served(root, kind);
-    after[kind] = served(clean, kind);
-    ASSERT_FALSE(before[kind].empty()) << kind;
-    ASSERT_NE(before[kind], after[kind]) << kind << ": the two runs must differ to tell them apart";
-  }
+  TwoRuns runs;
+  ASSERT_NO_FATAL_FAILURE(makeTwoRuns("swap_killed", runs));
+  auto& [root, before, after] = runs;
 
   for (const std::string killedAfter : {"index", "sector"}) {
     SCOPED_TRACE(killedAfter);
@@ -274,17 +333,15 @@ TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNext
     ::unsetenv("LVTOOL_KILL_AFTER_SWAP");
     ASSERT_EQ(code, 128 + SIGKILL);
     bool swapped = true;
-    for (const auto& kind : kinds) {
+    for (const auto& kind : kKinds) {
       EXPECT_EQ(served(root, kind), swapped ? after[kind] : before[kind]) << kind << " as the kill left it";
       swapped = swapped && kind != killedAfter;
     }
 
     if (killedAfter == "index") {
       // The program, headless, on a port of its own and without asking for updates.
-      const std::uint16_t servicePort = lv::shelltest::freePort();
       const std::uint16_t hostPort = lv::shelltest::freePort();
-      ASSERT_TRUE(lv::writeFileAtomic(root / "client.ini", "[server]\nlocal_port = " + std::to_string(servicePort) +
-                                                               "\n[update]\ncheck = off\n"));
+      ASSERT_NO_FATAL_FAILURE(setUpProgramOn(root));
       const fs::path logs = *base_ / "program";
       fs::create_directories(logs);
       lv::shelltest::Child program({kProgram.string(), "--headless", "--shell-port", std::to_string(hostPort),
@@ -297,7 +354,7 @@ TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNext
       // Any command of the tool on the data root; this one has nothing to import.
       ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
     }
-    for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " at the next start";
+    for (const auto& kind : kKinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " at the next start";
     EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
   }
 
@@ -312,11 +369,162 @@ TEST_F(KillTest, AComputationKilledBetweenItsSwapsServesTheLastRunWholeAtTheNext
   const std::string last = lines.size() >= 2 ? std::string(lines[lines.size() - 2]) : std::string();
   EXPECT_NE(last.find("\"step\":\"post\""), std::string::npos) << last;
   EXPECT_NE(last.find("计算失败: rename sector: No space left on device"), std::string::npos) << last;
-  for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " after a failed publish";
+  for (const auto& kind : kKinds) EXPECT_EQ(served(root, kind), before[kind]) << kind << " after a failed publish";
   EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
 
   ASSERT_EQ(run(kLvtool, computeArgs("compute", root)).first, 0);
-  for (const auto& kind : kinds) EXPECT_EQ(served(root, kind), after[kind]) << kind << " after a whole run";
+  for (const auto& kind : kKinds) EXPECT_EQ(served(root, kind), after[kind]) << kind << " after a whole run";
+}
+
+// A run stopped between its swaps holds its root: a second process on it,
+// the program or any command of the tool that writes there, is refused and
+// names the holder, instead of taking the live publish record for one cut
+// short and serving the last run's index tables again beside the new run's
+// others. Let go on, the run ends whole.
+TEST_F(KillTest, ASecondProcessStartedBetweenTheSwapsIsRefusedAndThePublishEndsWhole) {
+  TwoRuns runs;
+  ASSERT_NO_FATAL_FAILURE(makeTwoRuns("swap_held", runs));
+  auto& [root, before, after] = runs;
+  ASSERT_NO_FATAL_FAILURE(setUpProgramOn(root));
+
+  // Which run's set a kind serves.
+  const auto servedSet = [&](const std::string& kind) -> std::string {
+    const auto now = served(root, kind);
+    return now == after[kind] ? "new" : now == before[kind] ? "last" : "neither";
+  };
+
+  Started holder(computeStoppedAfter("index", computeArgs("compute", root)));
+  ASSERT_TRUE(lv::tooltest::waitStopped(holder.pid()));
+  const auto asTheStopLeftIt = [&](const std::string& when) {
+    for (const auto& kind : kKinds)
+      EXPECT_EQ(servedSet(kind), kind == "index" ? "new" : "last") << kind << " " << when;
+    EXPECT_TRUE(fs::exists(lv::engine::publishJournalFor(root / "source"))) << when;
+  };
+  asTheStopLeftIt("as the stop left it");
+
+  struct Second {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Second tools[] = {
+      {"import-day", importArgs(root)},
+      {"compute", computeArgs("compute", root)},
+      {"refresh-pools", computeArgs("refresh-pools", root)},
+      {"fund-splits", {"fund-splits", "--root", (root / "hqdata").string()}},
+  };
+  const fs::path err = *base_ / "second.err";
+  for (const Second& c : tools) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(waitExit(spawn(kLvtool, c.args, "/dev/null", err)), 1);
+    const std::string said = lv::readFile(err).value_or("");
+    EXPECT_NE(said.find(heldBy(root, holder.pid())), std::string::npos) << said;
+    asTheStopLeftIt(std::string("after ") + c.what);
+  }
+  {
+    SCOPED_TRACE("the program");
+    const fs::path logs = *base_ / "second_program";
+    fs::create_directories(logs);
+    lv::shelltest::Child program({kProgram.string(), "--headless", "--shell-port",
+                                  std::to_string(lv::shelltest::freePort()), "--data-root", root.string()},
+                                 logs, false);
+    EXPECT_EQ(program.wait(std::chrono::seconds(60)), 1);
+    EXPECT_NE(program.err().find(heldBy(root, holder.pid())), std::string::npos) << program.err();
+    asTheStopLeftIt("after the program");
+  }
+
+  EXPECT_EQ(holder.resume(), 0);
+  for (const auto& kind : kKinds) EXPECT_EQ(servedSet(kind), "new") << kind << " once the run went on";
+  EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
+}
+
+// The program and the tool on one root, in turns over several rounds: each
+// computation serves a whole set, the side that finds the root held is
+// refused and names the holder, and a killed holder leaves the root to the
+// next process at once.
+TEST_F(KillTest, TheProgramAndTheToolTakeTurnsOnOneRootAndTheRefusedOneSaysWhy) {
+  const fs::path root = freshRoot("turns");
+  ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
+  // What a whole set holds: a run of the tool alone, on the program's clock.
+  const fs::path clean = *base_ / "turns_clean";
+  fs::remove_all(clean);
+  fs::copy(root, clean, fs::copy_options::recursive);
+  ASSERT_EQ(run(kLvtool, {"compute", "--root", clean.string()}).first, 0);
+  std::map<std::string, std::size_t> whole;
+  for (const auto& kind : kKinds) whole[kind] = served(clean, kind).size();
+  const auto expectWhole = [&](const std::string& when) {
+    for (const auto& kind : kKinds) EXPECT_EQ(served(root, kind).size(), whole[kind]) << kind << " " << when;
+    EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source"))) << when;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(setUpProgramOn(root));
+  const fs::path logs = *base_ / "turns_program";
+  fs::create_directories(logs);
+  const auto programArgs = [&](std::uint16_t hostPort) {
+    return std::vector<std::string>{kProgram.string(), "--headless", "--shell-port", std::to_string(hostPort),
+                                    "--data-root", root.string()};
+  };
+  // Starts the program's computation; false when the program is not serving.
+  const auto startComputation = [&](lv::shelltest::Child& program, std::uint16_t hostPort, std::string& token) {
+    if (!lv::shelltest::waitForHttp(program, hostPort)) return false;
+    std::smatch m;
+    const std::string page = lv::shelltest::send(hostPort, "GET", "/").body;
+    if (!std::regex_search(page, m, std::regex("[0-9a-f]{64}"))) return false;
+    token = m.str();
+    const auto started = lv::shelltest::send(hostPort, "POST", "/api/v1/compute/start", {{"X-ZQ-Auth", token}}, "{}");
+    const auto reply = lv::parseJson(started.body);
+    return reply && (*reply)["data"].value("started", false);
+  };
+  const fs::path toolErr = *base_ / "turns_tool.err";
+
+  for (const std::string stopAfter : {"index", "sector", "index"}) {
+    SCOPED_TRACE(stopAfter);
+    {
+      // The program's turn: its computation runs, the tool is refused.
+      const std::uint16_t hostPort = lv::shelltest::freePort();
+      lv::shelltest::Child program(programArgs(hostPort), logs, false);
+      std::string token;
+      ASSERT_TRUE(startComputation(program, hostPort, token)) << program.err();
+      EXPECT_EQ(waitExit(spawn(kLvtool, {"compute", "--root", root.string()}, "/dev/null", toolErr)), 1);
+      const std::string said = lv::readFile(toolErr).value_or("");
+      EXPECT_NE(said.find(heldBy(root, program.pid())), std::string::npos) << said;
+      std::optional<lv::json> ended;
+      for (int i = 0; i < 1200 && !ended; ++i) {
+        const auto status = lv::parseJson(
+            lv::shelltest::send(hostPort, "GET", "/api/v1/compute/status", {{"X-ZQ-Auth", token}}).body);
+        if (status && !(*status)["data"].value("running", true)) ended = (*status)["data"];
+        else std::this_thread::sleep_for(100ms);
+      }
+      ASSERT_TRUE(ended) << program.err();
+      EXPECT_EQ(ended->value("step", ""), "done") << ended->dump();
+      expectWhole("after the program's run");
+      EXPECT_EQ(program.terminate(), 0) << program.err();
+    }
+    {
+      // The tool's turn, stopped between its swaps: the program is refused
+      // before it opens a port.
+      Started tool(computeStoppedAfter(stopAfter, {"compute", "--root", root.string()}));
+      ASSERT_TRUE(lv::tooltest::waitStopped(tool.pid()));
+      lv::shelltest::Child program(programArgs(lv::shelltest::freePort()), logs, false);
+      EXPECT_EQ(program.wait(std::chrono::seconds(60)), 1);
+      const std::string said = program.err();
+      EXPECT_NE(said.find(heldBy(root, tool.pid())), std::string::npos) << said;
+      EXPECT_EQ(said.find("已启动"), std::string::npos) << said;
+      EXPECT_EQ(tool.resume(), 0);
+      expectWhole("after the tool's run");
+    }
+  }
+
+  // Killed in the middle of its computation, the program leaves the root to
+  // the tool at once.
+  const std::uint16_t hostPort = lv::shelltest::freePort();
+  lv::shelltest::Child program(programArgs(hostPort), logs, false);
+  std::string token;
+  ASSERT_TRUE(startComputation(program, hostPort, token)) << program.err();
+  ::kill(program.pid(), SIGKILL);
+  EXPECT_EQ(program.wait(), 128 + SIGKILL);
+  EXPECT_EQ(waitExit(spawn(kLvtool, {"compute", "--root", root.string()}, "/dev/null", toolErr)), 0)
+      << lv::readFile(toolErr).value_or("");
+  expectWhole("after the killed program");
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ class Child {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   bool running() {
     poll();
     return pid_ > 0 && !status_;

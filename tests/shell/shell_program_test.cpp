@@ -21,6 +21,7 @@
 
 #include "common/file.h"
 #include "common/strings.h"
+#include "platform/root_lock.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
 #include "support/scratch_dir.h"
@@ -292,6 +293,95 @@ TEST_F(ShellProgram, StartupChecksForUpdatesOnceAtTheServerOfItsClientIniUnlessS
     EXPECT_EQ(server.count(std::chrono::milliseconds(300), 2), c.connections);
     EXPECT_EQ(seen, c.connections);
     EXPECT_EQ(child.terminate(), 0);
+  }
+}
+
+// Each line of the standard log without its "YYYY/MM/DD HH:MM:SS " stamp.
+std::vector<std::string> logLines(const std::string& err) {
+  std::vector<std::string> out;
+  for (const auto& line : split(trimChars(err, "\n"), '\n'))
+    out.push_back(line.size() > 20 ? std::string(line.substr(20)) : std::string(line));
+  return out;
+}
+
+// --help needs no data root and lists every option on a line of its own; an
+// unknown option is named, and the line after it points to --help.
+TEST_F(ShellProgram, HelpListsEveryOptionAndAnUnknownOnePointsToIt) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    Child child({LV_PROGRAM_PATH, flag}, base_, false);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.err(), "");
+    const std::string out = child.out();
+    const auto lines = split(trimChars(out, "\n"), '\n');
+    for (const std::string option : {"--data-root", "--headless", "--shell-port", "--selftest", "--automation",
+                                     "--skip-staged-update", "--version", "--help"}) {
+      int count = 0;
+      for (const auto& line : lines) {
+        const auto words = split(trimChars(line, " "), ' ');
+        for (std::string_view w : words) count += trimChars(w, ",") == option;
+      }
+      EXPECT_EQ(count, 1) << option << " in:\n" << out;
+    }
+  }
+  for (const char* bad : {"--bogus", "-x"}) {
+    SCOPED_TRACE(bad);
+    Child child({LV_PROGRAM_PATH, "--data-root", root_.string(), bad}, base_, false);
+    EXPECT_EQ(child.wait(), 2);
+    EXPECT_EQ(child.out(), "");
+    EXPECT_EQ(logLines(child.err()),
+              (std::vector<std::string>{std::string("未知参数: ") + bad, "提示：用 --help 查看可用的参数"}));
+  }
+}
+
+// A --data-root that does not exist yet is made, and said so, so that a
+// misspelt path is seen; one that exists is not announced.
+TEST_F(ShellProgram, AMissingDataRootIsMadeAndSaidSoInOneLine) {
+  // A shell port the test holds stops start-up before the service listens
+  // on the new root's default port.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::string held = std::to_string(holder.local_endpoint().port());
+  const fs::path fresh = base_ / "new" / "root";
+  for (bool made : {true, false}) {
+    SCOPED_TRACE(made);
+    Child child({LV_PROGRAM_PATH, "--headless", "--shell-port", held, "--data-root", fresh.string()}, base_, false);
+    EXPECT_EQ(child.wait(), 1);
+    const auto lines = logLines(child.err());
+    ASSERT_FALSE(lines.empty()) << child.err();
+    EXPECT_EQ(lines.front() == "新建数据目录 " + fresh.string(), made) << child.err();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("新建数据目录"); }),
+              made ? 1 : 0)
+        << child.err();
+    EXPECT_TRUE(dirExists(fresh));
+  }
+}
+
+// A root another process holds stops start-up at once, before the window,
+// the ports or anything else in the root, and says who holds it.
+TEST_F(ShellProgram, ARootAnotherProcessHoldsStopsStartupBeforeAWindowOrAPort) {
+  auto lock = platform::RootLock::take(root_);
+  ASSERT_TRUE(lock) << lock.error().message;
+  const std::string refusal = "数据目录已被占用: " + root_.string() + " 正由进程 " + std::to_string(::getpid()) +
+                              " 使用，同一数据目录同时只能由一个进程使用";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    bool needsXvfb;
+  };
+  const Case cases[] = {
+      {"headless", {LV_PROGRAM_PATH, "--headless", "--shell-port", std::to_string(freePort()), "--data-root", root_.string()}, false},
+      {"the window", {"xvfb-run", "-a", LV_PROGRAM_PATH, "--data-root", root_.string(), "--selftest"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsXvfb && access("/usr/bin/xvfb-run", X_OK) != 0) continue;
+    Child child(c.argv, base_);
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 1);
+    EXPECT_EQ(logLines(child.err()), std::vector<std::string>{refusal}) << child.err();
+    EXPECT_EQ(child.out(), "") << "no selftest ran";
+    EXPECT_FALSE(fs::exists(root_ / "hqdata")) << "start-up went on into the root";
   }
 }
 

@@ -59,15 +59,18 @@ int runJob(const lvtool::Args& args, bool full) {
   // Either may fail; the run's own pool step deals with the pools.
   (void)lv::engine::syncPoolToSource(hq, source);
   (void)lv::engine::syncDisplayToSource(source);
-  // For the kill tests: the run is killed, or its publish fails as on a full
-  // disk, right after this kind's new tables are swapped in, before the other
-  // kinds' are.
+  // For the kill tests: the run is killed, stopped until it is sent SIGCONT,
+  // or its publish fails as on a full disk, right after this kind's new
+  // tables are swapped in, before the other kinds' are.
   const char* killAt = std::getenv("LVTOOL_KILL_AFTER_SWAP");
+  const char* stopAt = std::getenv("LVTOOL_STOP_AFTER_SWAP");
   const char* failAt = std::getenv("LVTOOL_FAIL_AFTER_SWAP");
-  if (killAt || failAt) {
+  if (killAt || stopAt || failAt) {
     lv::engine::setPublishHookForTests([killAt = std::string(killAt ? killAt : ""),
+                                        stopAt = std::string(stopAt ? stopAt : ""),
                                         failAt = std::string(failAt ? failAt : "")](const std::string& swapped) -> lv::Status {
       if (swapped == killAt) ::raise(SIGKILL);
+      if (swapped == stopAt) ::raise(SIGSTOP);
       if (swapped == failAt) return lv::fail("rename " + swapped + ": No space left on device");
       return lv::ok();
     });

@@ -5,6 +5,8 @@
 
 #include "common/csv.h"
 #include "common/file.h"
+#include "common/json.h"
+#include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "lvtool/lvtool.h"
@@ -47,19 +49,40 @@ LV_TOOL_COMMAND("rfx-pack", kPackUsage, [](const lvtool::Args& args) {
   return 0;
 });
 
-// Table form first; a file that does not take apart as a table is tried as
-// the text form (settings and display configuration).
+// The name says the form, as it does for the program, which reads the text
+// form only from its settings and configuration files (client.ini.dat and
+// the *.json.dat files) and every other container as a table. A container
+// that does not take apart whole (a copy that broke off, a disk that filled)
+// is refused as the program refuses it, with nothing on standard output:
+// trying the text form after a failed table would print any cut table's
+// bytes as they are.
+enum class Form { table, json, ini };
+
+Form formOf(const fs::path& file) {
+  const std::string name = lv::toLower(file.filename().string());
+  if (name.ends_with(".json.dat")) return Form::json;
+  if (name.ends_with(".ini.dat")) return Form::ini;
+  return Form::table;
+}
+
 LV_TOOL_COMMAND("rfx-unpack", kUnpackUsage, [](const lvtool::Args& args) {
   if (args.size() != 1) return usageError(kUnpackUsage);
-  auto bytes = lv::readFile(args[0]);
+  const fs::path file = args[0];
+  auto bytes = lv::readFile(file);
   if (!bytes) return reportError(bytes.error());
-  auto table = lv::obf::DecryptDATBytes(*bytes);
-  if (table) {
+  const Form form = formOf(file);
+  if (form == Form::table) {
+    auto table = lv::obf::DecryptDATBytes(*bytes);
+    if (!table) return reportError(lv::wrap(file.string(), table.error()));
     writeStdout(lv::formatCsv(table->records));
     return 0;
   }
   auto text = lv::obf::SimpleDecryptJSONConfig(*bytes);
-  if (!text) return reportError(table.error());
+  if (!text) return reportError(lv::wrap(file.string(), text.error()));
+  // A JSON text cut short does not parse, and the program refuses it so.
+  if (form == Form::json) {
+    if (auto parsed = lv::parseOrderedJson(*text); !parsed) return reportError(lv::wrap(file.string(), parsed.error()));
+  }
   writeStdout(*text);
   return 0;
 });

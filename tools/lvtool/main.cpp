@@ -1,12 +1,17 @@
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "app/engine/served_sync.h"
+#include "common/file.h"
 #include "common/json.h"
 #include "common/log.h"
-
 #include "core/dataobfuscator/rfx1.h"
 #include "platform/platform.h"
+#include "platform/root_lock.h"
 #include "lvtool/lvtool.h"
 
 namespace lvtool {
@@ -114,14 +119,110 @@ int printJsonIndented(const lv::ordered_json& value) { return printEncoded(lv::e
 
 namespace {
 
-// A command on a data root sees its served set whole, as the program does at
-// its start: a computation stopped while it put its tables in place is undone
-// first. A failure is told; the next computation tries again.
-int runOnDataRoot(const lvtool::CommandInfo& command, const lvtool::Args& args) {
-  if (auto root = lvtool::flagValue(args, "--root")) {
-    if (auto st = lv::engine::recoverServedSet(std::filesystem::path(*root) / "source"); !st)
-      std::fprintf(stderr, "%s\n", st.error().message.c_str());
+namespace fs = std::filesystem;
+
+// Where a command writes, and so which data root it holds while it runs.
+enum class RootUse {
+  none,       // reads only, or writes only where its arguments say: no lock, no recovery
+  dataRoot,   // the flag names the data root
+  quoteRoot,  // the flag names the quote folder (hqdata) of the data root above it
+  below,      // the flag names a folder it writes; held is the data root that folder lies in, if any
+};
+
+struct RootOf {
+  RootUse use;
+  const char* flag = "--root";
+};
+
+// Every command, in one place. One that is missing here is taken for a
+// command that writes under the data root its --root names: the lock is the
+// safe side to err on.
+const std::map<std::string, RootOf, std::less<>>& rootUses() {
+  static const std::map<std::string, RootOf, std::less<>> uses{
+      {"compute", {RootUse::dataRoot}},
+      {"refresh-pools", {RootUse::dataRoot}},
+      {"fund-chip", {RootUse::dataRoot}},
+      {"import-day", {RootUse::dataRoot}},
+      {"import-tq", {RootUse::dataRoot}},
+      {"serve", {RootUse::dataRoot}},
+      // The program's updater by hand, over the root's client.ini: like the
+      // program's own, it runs only in the one process that has the root.
+      {"update-check", {RootUse::dataRoot}},
+      {"update-download", {RootUse::dataRoot}},
+      {"fund-margin", {RootUse::quoteRoot}},
+      {"fund-etf", {RootUse::quoteRoot}},
+      {"fund-splits", {RootUse::quoteRoot}},
+      {"gen index", {RootUse::below, "--out"}},
+      {"gen market", {RootUse::below, "--out"}},
+      {"gen sector", {RootUse::below, "--out"}},
+      {"gen pools", {RootUse::below, "--pooldir"}},
+      {"rfx-name", {RootUse::none}},
+      // It writes the one file it is given, as a copy would.
+      {"rfx-pack", {RootUse::none}},
+      {"rfx-unpack", {RootUse::none}},
+      {"pool-verify", {RootUse::none}},
+      {"share-map", {RootUse::none}},
+  };
+  return uses;
+}
+
+// A folder named on the command line as an absolute path without a final
+// separator, so that its parent is the folder above it.
+fs::path folderOf(const std::string& arg) {
+  std::error_code ec;
+  fs::path p = fs::absolute(arg, ec);
+  if (ec) p = arg;  // no working folder to resolve it against: as given
+  p = p.lexically_normal();
+  if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
+  return p;
+}
+
+// The data root a folder that a generator writes lies in: the nearest
+// folder from it upward that holds a lock file, that is, one the program or
+// the tool has worked on. A folder in no such root is nobody's.
+std::optional<fs::path> enclosingDataRoot(const fs::path& folder) {
+  for (fs::path p = folder;; p = p.parent_path()) {
+    if (lv::fileExists(p / lv::platform::kRootLockName)) return p;
+    if (!p.has_relative_path()) return std::nullopt;
   }
+}
+
+// The data root the command holds while it runs, if any. The roots named
+// outright are made when missing, as the program makes its own.
+std::optional<fs::path> dataRootFor(const RootOf& of, const lvtool::Args& args) {
+  if (of.use == RootUse::none) return std::nullopt;
+  auto value = lvtool::flagValue(args, of.flag);
+  if (!value) return std::nullopt;  // the command prints its usage
+  const fs::path folder = folderOf(*value);
+  if (of.use == RootUse::below) return enclosingDataRoot(folder);
+  return of.use == RootUse::quoteRoot ? folder.parent_path() : folder;
+}
+
+// A command that writes under a data root holds it while it runs, and sees
+// its served set whole first, as the program does at its start: a
+// computation stopped while it put its tables in place is undone. A root
+// another process holds stops the command before it does anything.
+int runCommand(const std::string& name, const lvtool::CommandInfo& command, const lvtool::Args& args) {
+  const auto& uses = rootUses();
+  const auto it = uses.find(name);
+  const RootOf of = it != uses.end() ? it->second : RootOf{RootUse::dataRoot};
+  const auto root = dataRootFor(of, args);
+  if (!root) return command.run(args);
+  if (of.use != RootUse::below) {
+    auto made = lv::platform::makeDataRoot(*root);
+    if (!made) {
+      lvtool::printErrLine(made.error().message);
+      return 1;
+    }
+    if (*made) lvtool::printErrLine(lv::platform::newDataRootLine(*root));
+  }
+  auto lock = lv::platform::RootLock::take(*root);
+  if (!lock) {
+    lvtool::printErrLine(lock.error().message);
+    return 1;
+  }
+  // A failure is told; the next computation tries again.
+  if (auto st = lv::engine::recoverServedSet(*root / "source"); !st) lvtool::printErrLine(st.error().message);
   return command.run(args);
 }
 
@@ -133,11 +234,11 @@ int main(int argc, char** argv) {
   // Commands may have two words ("gen index"): try the longest name first.
   if (argc >= 3) {
     auto it = reg.find(std::string(argv[1]) + " " + argv[2]);
-    if (it != reg.end()) return runOnDataRoot(it->second, lvtool::Args(argv + 3, argv + argc));
+    if (it != reg.end()) return runCommand(it->first, it->second, lvtool::Args(argv + 3, argv + argc));
   }
   if (argc >= 2) {
     auto it = reg.find(argv[1]);
-    if (it != reg.end()) return runOnDataRoot(it->second, lvtool::Args(argv + 2, argv + argc));
+    if (it != reg.end()) return runCommand(it->first, it->second, lvtool::Args(argv + 2, argv + argc));
   }
   std::fprintf(stderr, "usage:\n");
   for (const auto& [name, info] : reg) std::fprintf(stderr, "  lvtool %s\n", info.usage.c_str());

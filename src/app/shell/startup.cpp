@@ -187,14 +187,41 @@ Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args)
   return o;
 }
 
+std::string usageText() {
+  return strprintf(
+      "用法: LanvueDesk [参数]\n"
+      "  --data-root DIR       数据目录，默认为程序所在的目录；不存在时新建\n"
+      "  --headless            不开窗口，页面由 http://127.0.0.1:N/ 提供（没有图形显示时也是这样）\n"
+      "  --shell-port N        无窗口模式的页面端口，0 为任一空闲端口（默认 0）\n"
+      "  --selftest            打开窗口，检查窗口、令牌交接和代理后退出\n"
+      "  --automation          窗口接受 WebKitWebDriver 的自动化会话\n"
+      "  %-21s 这次启动不安装已下载的更新（更新脚本失败后重启时用）\n"
+      "  --version             显示版本号\n"
+      "  -h, --help            显示本说明\n",
+      std::string(update::kSkipStagedUpdateFlag).c_str());
+}
+
 fs::path dataRootOf(const StartupOptions& options) { return options.dataRoot.empty() ? exeDir() : options.dataRoot; }
 
-int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv) {
-  // Before anything else, so that nothing of this version touches the data
-  // root or the port when a newer one is about to replace it.
+int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv,
+               platform::RootLock& rootLock) {
+  // The root is held before anything else is done with it (its recovery,
+  // its folders, the ports): a second program or a tool on it would undo a
+  // publish this one has cut short, or mix its tables with this one's.
+  const fs::path root = dataRootOf(options);
+  auto made = platform::makeDataRoot(root);
+  if (!made) return stop(made.error().message);
+  if (*made) logLine(platform::newDataRootLine(root));
+  auto lock = platform::RootLock::take(root);
+  if (!lock) return stop(lock.error().message);
+  rootLock = std::move(*lock);
+
+  // Next, so that nothing of this version touches the data root or the port
+  // when a newer one is about to replace it; after the root is held, so that
+  // a second program on a root in use never hands a stage over to a script
+  // that would replace the program under the first.
   if (!options.skipStagedUpdate && seams.applyStagedUpdateIfReady && seams.applyStagedUpdateIfReady()) return 0;
 
-  const fs::path root = dataRootOf(options);
   ClientConfig settings = loadClientConfigFrom(root / kClientIniName);
   if (auto st = prepareDataRoot(root); !st) return stop(st.error().message);
   // A computation stopped while it put its tables in place may serve two

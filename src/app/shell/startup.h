@@ -26,6 +26,7 @@
 #include "common/build_config.h"
 #include "common/date.h"
 #include "common/error.h"
+#include "platform/root_lock.h"
 
 namespace lv::shell {
 
@@ -185,8 +186,14 @@ struct StartupOptions {
 };
 
 // Parses the command line: --headless, --shell-port N, --data-root DIR,
-// --selftest, --automation, --skip-staged-update.
+// --selftest, --automation, --skip-staged-update. --version and --help need
+// no data root and are the caller's, before this.
 Result<StartupOptions> parseStartupOptions(const std::vector<std::string>& args);
+
+// What --help and -h print: the command line, then one line for each option.
+std::string usageText();
+// The line after a command line that could not be parsed.
+inline constexpr std::string_view kUsageHint = "提示：用 --help 查看可用的参数";
 
 // The data root the options select: --data-root, else the program's folder.
 // Its client.ini is the one settings file of the process.
@@ -194,6 +201,11 @@ fs::path dataRootOf(const StartupOptions& options);
 
 // The whole program after the command line: every start-up step, then the
 // window (or the headless host) until it closes. Returns the exit status.
-int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv);
+// The data root is made when it is missing and taken into `rootLock` before
+// anything else is done with it; a root another process holds stops
+// start-up there, before a window or a port is opened. The caller keeps
+// `rootLock` until the process ends.
+int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv,
+               platform::RootLock& rootLock);
 
 }  // namespace lv::shell

@@ -129,12 +129,15 @@ TEST(DataRoot, CreatesTheQuoteFoldersOrSaysWhichStepFailed) {
   EXPECT_EQ(st.error().message.rfind("创建行情数据目录失败: ", 0), 0u);
 }
 
-TEST(Startup, TheStagedUpdateIsHandedOverBeforeAnythingElseUnlessSkipped) {
-  // A data root that cannot be made: any step past the first stops there.
-  const ScratchDir blocked("startup_staged_first");
-  ASSERT_TRUE(writeFileAtomic(blocked / "file", "x"));
+// The data root is made and taken first; the staged update is handed over
+// next, before anything else touches the root, unless skipped. A root that
+// cannot be made, or that another holds, hands nothing over.
+TEST(Startup, TheStagedUpdateIsHandedOverOnceTheRootIsHeldBeforeAnythingElseUnlessSkipped) {
+  const ScratchDir root("startup_staged_first");
+  // Quote folders that cannot be made: any step past the hand-off stops there.
+  ASSERT_TRUE(writeFileAtomic(root / "hqdata", "x"));
   StartupOptions options;
-  options.dataRoot = blocked / "file" / "root";
+  options.dataRoot = root;
   int handOffs = 0;
   bool handedOver = true;
   StartupSeams seams;
@@ -148,17 +151,36 @@ TEST(Startup, TheStagedUpdateIsHandedOverBeforeAnythingElseUnlessSkipped) {
   };
   int argc = 0;
   char** argv = nullptr;
-  EXPECT_EQ(runProgram(options, seams, argc, argv), 0);
+  platform::RootLock lock;
+  EXPECT_EQ(runProgram(options, seams, argc, argv, lock), 0);
   EXPECT_EQ(handOffs, 1);
+  EXPECT_TRUE(lock.held()) << "handed over with the root held";
+  lock.release();
 
   handedOver = false;
-  EXPECT_EQ(runProgram(options, seams, argc, argv), 1) << "start-up goes on and stops at the data root";
+  EXPECT_EQ(runProgram(options, seams, argc, argv, lock), 1) << "start-up goes on and stops at the quote folders";
   EXPECT_EQ(handOffs, 2);
+  lock.release();
 
   options.skipStagedUpdate = true;
   handedOver = true;
-  EXPECT_EQ(runProgram(options, seams, argc, argv), 1);
+  EXPECT_EQ(runProgram(options, seams, argc, argv, lock), 1);
   EXPECT_EQ(handOffs, 2);
+  lock.release();
+
+  options.skipStagedUpdate = false;
+  auto other = platform::RootLock::take(root);
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_EQ(runProgram(options, seams, argc, argv, lock), 1);
+  EXPECT_EQ(handOffs, 2) << "a root in use hands no stage over";
+  EXPECT_FALSE(lock.held());
+  other->release();
+
+  const ScratchDir blocked("startup_staged_blocked");
+  ASSERT_TRUE(writeFileAtomic(blocked / "file", "x"));
+  options.dataRoot = blocked / "file" / "root";
+  EXPECT_EQ(runProgram(options, seams, argc, argv, lock), 1);
+  EXPECT_EQ(handOffs, 2) << "a root that cannot be made hands no stage over";
 }
 
 TEST(StartupOptions, ParsesTheCommandLine) {

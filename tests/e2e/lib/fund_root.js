@@ -27,7 +27,9 @@ function fundRoot(tables) {
   const src = process.env.LV_E2E_ROOT;
   const entries = Array.from(tables);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-fund-root-'));
-  linkAllBut(src, dir, (e) => e === 'hqdata');
+  // The lock file stays the market's: a root's lock file is its own, and the
+  // program refuses a link in its place.
+  linkAllBut(src, dir, (e) => e === 'hqdata' || e === '.lanvue.lock');
   fs.mkdirSync(path.join(dir, 'hqdata'));
   linkAllBut(path.join(src, 'hqdata'), path.join(dir, 'hqdata'), (e) => e === 'funddata');
   const fund = path.join(dir, 'hqdata', 'funddata');

@@ -1,0 +1,63 @@
+// One process per data root. The program and every tool command that writes
+// under a root hold it through a lock file in the root, for as long as they
+// run: two processes that compute, import or recover one root at once leave
+// its served set mixed, or undo each other's publish.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace lv::platform {
+
+namespace fs = std::filesystem;
+
+// The lock file, at the top of the data root beside hqdata, source and config
+// (never inside them: their contents are compared and hashed).
+inline constexpr std::string_view kRootLockName = ".lanvue.lock";
+
+// Makes a missing data root with its parents (mode 0755); true when it was
+// made, so that the caller can say so and a misspelt path is seen. Fails with
+// "创建数据目录失败: …".
+Result<bool> makeDataRoot(const fs::path& root);
+// The line that says so: "新建数据目录 <root>".
+std::string newDataRootLine(const fs::path& root);
+
+// Holds a data root for this process until it goes, or until the process
+// ends in any way: the system drops the lock with the process, so a killed
+// holder leaves no stale lock behind and the next process takes the root at
+// once. The holder's process id is written into the file for a refused
+// process to name; it is read without the lock.
+class RootLock {
+ public:
+  // Takes the root, which must exist, without waiting. Another holder
+  // (another process, or another RootLock of this one) refuses it with
+  // "数据目录已被占用: <root> 正由进程 <pid> 使用，…"; a lock file that
+  // cannot be opened or is not a regular file with "锁定数据目录失败: …".
+  static Result<RootLock> take(const fs::path& root);
+
+  RootLock() = default;
+  RootLock(RootLock&& other) noexcept;
+  RootLock& operator=(RootLock&& other) noexcept;
+  RootLock(const RootLock&) = delete;
+  RootLock& operator=(const RootLock&) = delete;
+  ~RootLock();
+
+  bool held() const;
+  // Lets the root go; the pid is wiped first, so that the file of a root
+  // nobody holds names nobody.
+  void release();
+
+ private:
+#ifdef _WIN32
+  explicit RootLock(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+#else
+  explicit RootLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+#endif
+};
+
+}  // namespace lv::platform

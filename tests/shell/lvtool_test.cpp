@@ -1,0 +1,175 @@
+// lvtool as a user runs it: the commands that write under a data root hold
+// it, and are refused while another process holds it; those that only read
+// run all the same; a container cut short is refused whole, as the program
+// refuses it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/file.h"
+#include "core/dataobfuscator/rfx1.h"
+#include "platform/root_lock.h"
+#include "shell/child_process.h"
+#include "support/scratch_dir.h"
+
+namespace lv {
+namespace {
+
+namespace fs = std::filesystem;
+using shelltest::Child;
+
+struct ToolRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+ToolRun runTool(const fs::path& logs, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{LVTOOL_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  fs::create_directories(logs);
+  Child child(argv, logs, false);
+  if (!child.started()) return {};
+  const int code = child.wait(std::chrono::seconds(60));
+  return {code, child.out(), child.err()};
+}
+
+// Every file below `root` but its lock file (relative name → bytes).
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.path().filename() == platform::kRootLockName) continue;
+    out[fs::relative(e.path(), root).string()] = readFile(e.path()).value_or("<unreadable>");
+  }
+  return out;
+}
+
+TEST(LvtoolRoot, CommandsThatWriteUnderAHeldRootAreRefusedAndTouchNothing) {
+  const ScratchDir base("lvtool_root");
+  const fs::path root = base / "root";
+  ASSERT_TRUE(makeDirs(root / "hqdata" / "stock"));
+  ASSERT_TRUE(makeDirs(root / "source" / "market" / "encrypted"));
+  ASSERT_TRUE(makeDirs(base / "vipdoc"));
+  ASSERT_TRUE(writeFileAtomic(root / "client.ini", "[update]\ncheck = off\n"));
+  auto table = obf::SimpleEncryptCSVData("d,v\n2024-01-02,1\n", "market_x");
+  ASSERT_TRUE(table);
+  ASSERT_TRUE(writeFileAtomic(root / "source" / "market" / "encrypted" / "x.dat", *table));
+  ASSERT_TRUE(writeFileAtomic(base / "x.csv", "d,v\n2024-01-02,1\n"));
+  const auto files = filesBelow(root);
+
+  auto held = platform::RootLock::take(root);
+  ASSERT_TRUE(held) << held.error().message;
+  const std::string refusal = "数据目录已被占用: " + root.string() + " 正由进程 " + std::to_string(::getpid()) +
+                              " 使用，同一数据目录同时只能由一个进程使用\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case writers[] = {
+      {"compute", {"compute", "--root", root.string()}},
+      {"refresh-pools", {"refresh-pools", "--root", root.string()}},
+      {"fund-chip", {"fund-chip", "--root", root.string()}},
+      {"import-day", {"import-day", "--root", root.string(), "--vipdoc", (base / "vipdoc").string()}},
+      {"serve", {"serve", "--root", root.string(), "--port", "0"}},
+      {"update-check", {"update-check", "--root", root.string()}},
+      // The fund commands name the quote folder of the root.
+      {"fund-splits", {"fund-splits", "--root", (root / "hqdata" / "").string()}},
+      // The generators hold the root their output lies in.
+      {"gen index", {"gen", "index", "--hq", (root / "hqdata").string(), "--out", (root / "source").string()}},
+      {"gen pools",
+       {"gen", "pools", "--hq", (root / "hqdata").string(), "--pooldir", (root / "hqdata" / "sector" / "pool").string()}},
+  };
+  for (const Case& c : writers) {
+    SCOPED_TRACE(c.what);
+    const ToolRun r = runTool(base / "logs", c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refusal);
+    EXPECT_TRUE(filesBelow(root) == files) << "the root changed";
+  }
+
+  // Those that only read, or write only the file they are given, take no
+  // root and run while it is held.
+  const Case readers[] = {
+      {"rfx-name", {"rfx-name", "market_x.csv"}},
+      {"rfx-unpack", {"rfx-unpack", (root / "source" / "market" / "encrypted" / "x.dat").string()}},
+      {"rfx-pack", {"rfx-pack", (base / "x.csv").string(), (base / "x.dat").string()}},
+      {"share-map", {"share-map"}},
+  };
+  for (const Case& c : readers) {
+    SCOPED_TRACE(c.what);
+    const ToolRun r = runTool(base / "logs", c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("数据目录已被占用"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(filesBelow(root) == files);
+
+  // Let go, the root is the next command's, and free again once it ends.
+  held->release();
+  const ToolRun r = runTool(base / "logs", {"update-check", "--root", root.string()});
+  EXPECT_EQ(r.err.find("数据目录已被占用"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(root / platform::kRootLockName).value_or("<missing>"), "");
+  EXPECT_TRUE(platform::RootLock::take(root));
+}
+
+// A container cut short (a copy that broke off, a disk that filled) prints
+// nothing and says why, as the program refuses it; a whole one prints all of
+// itself. The name says the form: the settings and configuration files hold
+// text, every other container a table.
+TEST(LvtoolRfx, AContainerCutShortIsRefusedWholeAndAWholeOnePrints) {
+  const ScratchDir base("lvtool_rfx");
+  std::string csv = "date,value,note\n";
+  for (int i = 1; i < 1218; ++i) csv += "2020-01-" + std::to_string(i) + "," + std::to_string(i * 7) + ",\"a,b\"\n";
+  auto container = obf::SimpleEncryptCSVData(csv, "market_capital_flow");
+  ASSERT_TRUE(container);
+  // Where the table's text begins: the head of a container of the header alone.
+  const std::size_t head = obf::SimpleEncryptCSVData("date,value,note\n", "market_capital_flow")->size() - 16;
+  // A cut right after a line feed would leave a shorter table that no reader
+  // can tell from a whole one: the container carries no length.
+  const std::size_t half = container->size() / 2;
+  ASSERT_NE(csv[half - head - 1], '\n');
+  const std::string json = "{\n  \"version\": \"2.0.0\",\n  \"groups\": [\n    {\"id\": \"core_index\"}\n  ]\n}\n";
+  const std::string ini = "[server]\nlocal_port = 18095\n";
+
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string bytes;
+    std::string printed;  // empty: refused
+    std::string reason;   // what standard error holds after the path
+  };
+  const Case cases[] = {
+      {"a whole table", "ff7fd252f5765cec.dat", *container, csv, ""},
+      {"a table cut in half", "half.dat", container->substr(0, half), "",
+       "文件不完整：CSV内容未以换行结束"},
+      {"a table cut at 64 bytes", "cut64.dat", container->substr(0, 64), "", "文件不完整：CSV内容未以换行结束"},
+      {"a table cut after its head", "head.dat", container->substr(0, head), "", "文件不完整：CSV内容为空"},
+      {"a table cut in its source name", "name.dat", container->substr(0, 8), "", "文件太小，缺少源文件名"},
+      {"a table cut in its magic", "magic.dat", container->substr(0, 3), "", "文件太小，缺少魔数"},
+      {"a whole configuration", "factor_display_config.json.dat", obf::SimpleEncryptJSONConfig(json), json, ""},
+      {"a configuration cut in half", "sector_pool_list.json.dat",
+       obf::SimpleEncryptJSONConfig(json).substr(0, json.size() / 2), "", "JSON解析失败"},
+      {"whole settings", "client.ini.dat", obf::SimpleEncryptJSONConfig(ini), ini, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = base / c.name;
+    ASSERT_TRUE(writeFileAtomic(file, c.bytes));
+    const ToolRun r = runTool(base / "logs", {"rfx-unpack", file.string()});
+    if (!c.printed.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, c.printed);
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(file.string() + ": " + c.reason)) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace lv
