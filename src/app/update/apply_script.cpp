@@ -46,17 +46,27 @@ class BatchText {
 // the file system allows: a disk that holds the program and its stage may
 // have room for one more program only, the new one.
 std::string keptProgram(const ApplyScriptInput& in) { return in.program + ".old"; }
+// Beside the installed program, the new one copied whole before it takes the
+// program's name in one rename.
+std::string replacementProgram(const ApplyScriptInput& in) { return in.program + ".update"; }
 
 void batchInstall(BatchText& b, const ApplyScriptInput& in) {
   const std::string& s = in.stage;
   const std::string& d = in.programDir;
   b.add("set \"lv_replaced=\"");
-  b.add("move /y " + b.q(in.program) + " " + b.q(keptProgram(in)) + " >nul 2>&1");
+  b.add("copy /y " + b.q(in.newProgram) + " " + b.q(replacementProgram(in)) + " >nul 2>&1");
   b.add("if errorlevel 1 goto :fail");
-  // From here on the program's place is empty or half written until the copy
-  // is through, so a failure puts the kept one back.
+  // As in the shell form: a kept program left by an install cut short is not
+  // this one's, and the old program gets a second name (a copy where FAT or
+  // exFAT has no hard links), never moved aside, so that a kill at any line
+  // leaves a whole program at its path to start.
+  b.add("del /q " + b.q(keptProgram(in)) + " >nul 2>&1");
+  // The chain goes by each command's own outcome: a copy that succeeds after
+  // a failed mklink need not clear the error level.
+  b.add("mklink /h " + b.q(keptProgram(in)) + " " + b.q(in.program) + " >nul 2>&1 || copy /y " +
+        b.q(in.program) + " " + b.q(keptProgram(in)) + " >nul 2>&1 || goto :fail");
   b.add("set lv_replaced=1");
-  b.add("copy /y " + b.q(in.newProgram) + " " + b.q(in.program) + " >nul 2>&1");
+  b.add("move /y " + b.q(replacementProgram(in)) + " " + b.q(in.program) + " >nul 2>&1");
   b.add("if errorlevel 1 goto :fail");
   if (!in.configFiles.empty()) {
     b.add("if not exist " + b.q(d + "\\config\\") + " mkdir " + b.q(d + "\\config") + " >nul 2>&1");
@@ -76,6 +86,7 @@ void batchFailBlock(BatchText& b, const ApplyScriptInput& in, std::string_view d
   b.add(":fail");
   b.add("if defined lv_replaced move /y " + b.q(keptProgram(in)) + " " + b.q(in.program) + " >nul 2>&1");
   b.add("if not defined lv_replaced del /q " + b.q(keptProgram(in)) + " >nul 2>&1");
+  b.add("del /q " + b.q(replacementProgram(in)) + " >nul 2>&1");
   b.add("echo apply_failed > " + b.q(in.updateDir + "\\" + std::string(kApplyFailedLogName)));
   b.add("rmdir /s /q " + b.q(in.stage + std::string(kSetAsideSuffix)) + " >nul 2>&1");
   b.add("ren " + b.q(in.stage) + " " + b.q(lastPart(in.stage, '\\') + std::string(kSetAsideSuffix)) + " >nul 2>&1");
@@ -95,7 +106,7 @@ class ShellText {
 };
 
 void shellPrologue(ShellText& t, const ApplyScriptInput& in) {
-  const std::string replacement = in.program + ".update";
+  const std::string replacement = replacementProgram(in);
   const std::string failedLog = shQuoted(in.updateDir + "/" + std::string(kApplyFailedLogName));
   t.add("#!/bin/sh");
   t.add("fail() {");
@@ -119,7 +130,7 @@ void shellPrologue(ShellText& t, const ApplyScriptInput& in) {
 void shellInstall(ShellText& t, const ApplyScriptInput& in) {
   const std::string& s = in.stage;
   const std::string& d = in.programDir;
-  const std::string replacement = in.program + ".update";
+  const std::string replacement = replacementProgram(in);
   t.add("replaced=");
   t.add("cp -p " + shQuoted(in.newProgram) + " " + shQuoted(replacement) + " || fail");
   // A kept program left by an install cut short must not be put back for

@@ -49,15 +49,18 @@ constexpr const char* kU = "\"C:\\Users\\张三\\AppData\\Roaming\\LanvueDesk\\u
 constexpr const char* kP = "\"D:\\Tools\\50%%off\\LanvueDesk.exe\"";
 constexpr const char* kD = "\"D:\\Tools\\50%%off";
 constexpr const char* kKept = "\"D:\\Tools\\50%%off\\LanvueDesk.exe.old\"";
+constexpr const char* kNew = "\"D:\\Tools\\50%%off\\LanvueDesk.exe.update\"";
 
 std::vector<std::string> installLines(bool withConfig) {
-  const std::string s = kS, d = kD, p = kP, kept = kKept;
+  const std::string s = kS, d = kD, p = kP, kept = kKept, fresh = kNew;
   std::vector<std::string> lines = {
       "set \"lv_replaced=\"",
-      "move /y " + p + " " + kept + " >nul 2>&1",
+      "copy /y " + s + "\\LanvueDesk_1.2.0.exe\" " + fresh + " >nul 2>&1",
       "if errorlevel 1 goto :fail",
+      "del /q " + kept + " >nul 2>&1",
+      "mklink /h " + kept + " " + p + " >nul 2>&1 || copy /y " + p + " " + kept + " >nul 2>&1 || goto :fail",
       "set lv_replaced=1",
-      "copy /y " + s + "\\LanvueDesk_1.2.0.exe\" " + p + " >nul 2>&1",
+      "move /y " + fresh + " " + p + " >nul 2>&1",
       "if errorlevel 1 goto :fail",
   };
   if (withConfig) {
@@ -85,6 +88,7 @@ std::vector<std::string> failLines(const std::string& del) {
       ":fail",
       "if defined lv_replaced move /y " + kept + " " + p + " >nul 2>&1",
       "if not defined lv_replaced del /q " + kept + " >nul 2>&1",
+      "del /q " + kNew + " >nul 2>&1",
       "echo apply_failed > " + u + "\\apply_failed.log\"",
       "rmdir /s /q " + s + ".failed\" >nul 2>&1",
       "ren " + s + "\" \"LanvueDesk_1.2.0.failed\" >nul 2>&1",
