@@ -440,7 +440,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const st
 
 Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
     const std::string& /*endDate*/, const std::shared_future<const data::StockQuotes*>& quotes,
-    const std::function<void()>& doneReading) {
+    data::QuotesLease lease) {
   const std::string start = mi::lookBackStart(clock_, dataYears_);
   const Day startDay = static_cast<Day>(daysFromCivil(*parseIsoDate(start)));
   const fs::path root = dataReader_.RootDir();
@@ -498,7 +498,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
   ExchangePairs changes[] = {{&sh, &shPairList, {}}, {&sz, &szPairList, {}}};
   stockChanges(changes);
   // The held stock files are read no more (the closes were views of them).
-  if (doneReading) doneReading();
+  lease.release();
   const std::vector<PairMean>& shMeans = changes[0].means;
   const std::vector<PairMean>& szMeans = changes[1].means;
 
