@@ -157,6 +157,71 @@ TEST_F(ComputeEngineTest, AChipFailureStillEndsDoneWithAWarning) {
   }
 }
 
+// An input that a step passes over with a warning (an index file that is
+// missing, or is not a file) no longer ends the run as a plain success: the
+// done record says what was passed over, as the log says it but without its
+// mark, before what the run itself passed over, the same whatever the number
+// of threads.
+TEST_F(ComputeEngineTest, WhatTheStepsPassOverWithAWarningIsInTheDoneRecord) {
+  const fs::path bj = hq_ / "index" / "daily" / "BJ#899050.txt";
+  const fs::path shenzhen = hq_ / "index" / "daily" / "SZ#399001.txt";
+  const std::string bjMissing = "读取北证50(899050)数据失败: 未找到指数文件: 899050";
+  struct Case {
+    const char* name;
+    std::vector<fs::path> removed;
+    bool fifo = false;  // in place of the first removed
+    bool chipFails = false;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"no index file", {bj}, false, false, {bjMissing}},
+      {"a FIFO for the index file", {bj}, true, false,
+       {"读取北证50(899050)数据失败: open " + bj.string() + ": 不是普通文件"}},
+      // Told by the distortion and the capital flow, which run side by side
+      // and tell theirs in no fixed order.
+      {"two index files missing, one read by two steps", {bj, shenzhen}, false, false,
+       {"深证成指在统计区间内无任何数据，两市成交额仅含上证综指", bjMissing,
+        "读取指数 深证成指(399001) 失败: open " + shenzhen.string() + ": " + errnoText(ENOENT),
+        "读取深证成指(399001)数据失败: 未找到指数文件: 399001"}},
+      {"an index file missing and the chip step failing", {bj}, false, true,
+       {bjMissing, "行业筹码分布未更新: 筹码失败"}},
+  };
+  const char* old = std::getenv("LV_THREADS");
+  const std::string saved = old ? old : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<fs::path, std::string> kept;
+    for (const auto& f : c.removed) {
+      kept[f] = *readFile(f);
+      fs::remove(f);
+    }
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(c.removed.front().c_str(), 0644), 0);
+    }
+    for (const char* threads : {"1", "8"}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      setenv("LV_THREADS", threads, 1);
+      auto failingChip = [](const fs::path&, const fs::path&) { return fail("筹码失败"); };
+      ComputeEngine engine(clock_, c.chipFails ? chipHook(failingChip) : EngineHooks{});
+      engine.RunFull(hq_, source_);
+      const json s = engine.Status();
+      EXPECT_EQ(s["step"], kFullRunProgress.done.step) << s.dump();
+      EXPECT_EQ(s["success"], true);
+      EXPECT_EQ(s["warnings"], json(c.warnings));
+    }
+    if (old) setenv("LV_THREADS", saved.c_str(), 1);
+    else unsetenv("LV_THREADS");
+    for (const auto& [f, bytes] : kept) {
+      fs::remove(f);
+      ASSERT_TRUE(writeFileAtomic(f, bytes));
+    }
+  }
+  // And once the files are back, a run without a warning says none.
+  ComputeEngine engine(clock_);
+  engine.RunFull(hq_, source_);
+  EXPECT_TRUE(engine.Status()["warnings"].is_null()) << engine.Status().dump();
+}
+
 // Whichever way a step that reads the stock quotes ends (it fails, it
 // throws, it never says it is done with them), its lease goes with it: the
 // quotes are given back before the post step, as when it gives the lease

@@ -14,6 +14,7 @@
 #include "app/engine/served_sync.h"
 #include "common/call_once.h"
 #include "common/file.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
@@ -303,6 +304,9 @@ class ComputeEngine::FullRun {
   const fs::path& quoteRoot_;
   const fs::path& outputRoot_;
   const config::Config cfg_;
+  // What the steps passed over, as they told it in their warnings, for the
+  // done record: open before the first step and till after the last.
+  WarningLog warned_;
 
   // What the run before replaced goes beside this run's first steps; it is
   // gone before this run sets aside what it replaces itself.
@@ -350,7 +354,7 @@ class ComputeEngine::FullRun {
   int indexCount_ = 0;
   int sectorCount_ = 0;
   int marketCount_ = 0;
-  std::vector<std::string> warnings_;
+  std::vector<std::string> warnings_;  // the run's own, after the steps' (warned_)
 };
 
 void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -595,6 +599,9 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::postStep() {
 
 void ComputeEngine::FullRun::publishDone() {
   const std::string latestDate = indexDate_.valid() ? indexDate_.get() : latestEncryptedDate(outputRoot_);
+  // What the steps told first, then what the run itself passed over.
+  std::vector<std::string> warnings = warned_.warnings();
+  warnings.insert(warnings.end(), warnings_.begin(), warnings_.end());
   engine_.update([&](json& record) {
     const ProgressPoint& done = kFullRunProgress.done;
     record = engine_.endedRecord(done.step, done.percent, done.message, true);
@@ -604,10 +611,10 @@ void ComputeEngine::FullRun::publishDone() {
     record["market_count"] = marketCount_;
     record["latest_date"] = latestDate;
     // The pages read a run without warnings as null, as it always was.
-    if (warnings_.empty())
+    if (warnings.empty())
       record["warnings"] = nullptr;
     else
-      record["warnings"] = warnings_;
+      record["warnings"] = warnings;
   });
 }
 
