@@ -78,7 +78,7 @@ struct FullRunProgress {
   ProgressPoint precheck;
   ProgressPoint pools;
   ProgressPoint poolsRebuilt;  // only when the served pools are missing
-  std::string_view display;
+  std::string_view display;  // the step a failed display check names
   ProgressPoint index;
   ProgressPoint indexDone;
   ProgressPoint sector;
@@ -141,8 +141,10 @@ class ComputeEngine {
   ComputeEngine(const ComputeEngine&) = delete;
   ComputeEngine& operator=(const ComputeEngine&) = delete;
 
-  // Full computation; the outcome is in the status record. Ignored while a
-  // job runs; a claimed engine runs it as the job it was claimed for.
+  // Full computation; the outcome is in the status record, whose done record
+  // lists under "warnings" the inputs its steps passed over with a warning
+  // (null for none). Ignored while a job runs; a claimed engine runs it as
+  // the job it was claimed for.
   void RunFull(const fs::path& quoteRoot, const fs::path& outputRoot);
   // Rebuilds the sector pools and the display configuration. Refused with
   // "计算正在进行中，请稍后再试" while a job runs; a claimed engine runs it.
