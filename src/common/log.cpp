@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -15,6 +16,7 @@ ProgressSink g_sink = [](std::string_view line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 };
+std::vector<WarningLog*> g_warningLogs;  // the open ones
 }  // namespace
 
 void logLine(std::string_view text) {
@@ -31,6 +33,29 @@ void logLine(std::string_view text) {
 void progress(std::string_view text) {
   std::lock_guard lock(g_mu);
   if (g_sink) g_sink(text);
+  if (text.starts_with(kWarningMark))
+    for (WarningLog* log : g_warningLogs) log->lines_.emplace_back(text.substr(kWarningMark.size()));
+}
+
+WarningLog::WarningLog() {
+  std::lock_guard lock(g_mu);
+  g_warningLogs.push_back(this);
+}
+
+WarningLog::~WarningLog() {
+  std::lock_guard lock(g_mu);
+  std::erase(g_warningLogs, this);
+}
+
+std::vector<std::string> WarningLog::warnings() const {
+  std::vector<std::string> out;
+  {
+    std::lock_guard lock(g_mu);
+    out = lines_;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 ProgressSink setProgressSink(ProgressSink sink) {

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -54,11 +56,20 @@ class ComputeEngineTest : public ::testing::Test {
     setProgressSink(oldSink_);
   }
 
+  static std::string stepText(std::string_view step, int percent, std::string_view message) {
+    return std::string(step) + " " + std::to_string(percent) + " " + std::string(message);
+  }
   static std::vector<std::string> steps(const std::vector<json>& records) {
     std::vector<std::string> out;
     for (const auto& r : records)
-      out.push_back(r.value("step", std::string("?")) + " " + std::to_string(r.value("percent", -1)) + " " +
-                    r.value("message", std::string()));
+      out.push_back(
+          stepText(r.value("step", std::string("?")), r.value("percent", -1), r.value("message", std::string())));
+    return out;
+  }
+  // The records of these points, as steps() tells them.
+  static std::vector<std::string> steps(std::initializer_list<ProgressPoint> points) {
+    std::vector<std::string> out;
+    for (const auto& p : points) out.push_back(stepText(p.step, p.percent, p.message));
     return out;
   }
 
@@ -102,12 +113,11 @@ TEST_F(ComputeEngineTest, FullRunPublishesEveryStepThenDoneAndServesTheContainer
   ASSERT_FALSE(records.empty());
   const json& last = records.back();
   ASSERT_EQ(last["step"], "done") << last.dump();
-  EXPECT_EQ(steps(records), (std::vector<std::string>{
-                                "precheck 2 计算数据包1", "pools 5 计算数据包2", "pools 6 计算数据包2",
-                                "index 15 计算数据包3", "index 40 计算数据包3", "sector 45 计算数据包4",
-                                "sector 65 计算数据包4", "market 70 计算数据包5", "market 85 计算数据包5",
-                                "chip 86 计算数据包6", "chip 87 计算数据包6", "post 88 计算数据包7",
-                                "done 100 计算完成，报表数据已更新", "done 100 计算完成，报表数据已更新"}));
+  // No pools served yet: the run builds them. The done record comes twice,
+  // the second time with its end.
+  const auto& f = kFullRunProgress;
+  EXPECT_EQ(steps(records), steps({f.precheck, f.pools, f.poolsRebuilt, f.index, f.indexDone, f.sector, f.sectorDone,
+                                   f.market, f.marketDone, f.chip, f.chipDone, f.post, f.done, f.done}));
   // start_at is kept from the first progress on; end_at is set only at the end.
   for (const auto& r : records) EXPECT_EQ(r["start_at"], records.front()["start_at"]);
   EXPECT_EQ(records.front()["end_at"], "");
@@ -147,6 +157,109 @@ TEST_F(ComputeEngineTest, AChipFailureStillEndsDoneWithAWarning) {
   }
 }
 
+// An input that a step passes over with a warning (an index file that is
+// missing, or is not a file) no longer ends the run as a plain success: the
+// done record says what was passed over, as the log says it but without its
+// mark, before what the run itself passed over, the same whatever the number
+// of threads.
+TEST_F(ComputeEngineTest, WhatTheStepsPassOverWithAWarningIsInTheDoneRecord) {
+  const fs::path bj = hq_ / "index" / "daily" / "BJ#899050.txt";
+  const fs::path shenzhen = hq_ / "index" / "daily" / "SZ#399001.txt";
+  const std::string bjMissing = "读取北证50(899050)数据失败: 未找到指数文件: 899050";
+  struct Case {
+    const char* name;
+    std::vector<fs::path> removed;
+    bool fifo = false;  // in place of the first removed
+    bool chipFails = false;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"no index file", {bj}, false, false, {bjMissing}},
+      {"a FIFO for the index file", {bj}, true, false,
+       {"读取北证50(899050)数据失败: open " + bj.string() + ": 不是普通文件"}},
+      // Told by the distortion and the capital flow, which run side by side
+      // and tell theirs in no fixed order.
+      {"two index files missing, one read by two steps", {bj, shenzhen}, false, false,
+       {"深证成指在统计区间内无任何数据，两市成交额仅含上证综指", bjMissing,
+        "读取指数 深证成指(399001) 失败: open " + shenzhen.string() + ": " + errnoText(ENOENT),
+        "读取深证成指(399001)数据失败: 未找到指数文件: 399001"}},
+      {"an index file missing and the chip step failing", {bj}, false, true,
+       {bjMissing, "行业筹码分布未更新: 筹码失败"}},
+  };
+  const char* old = std::getenv("LV_THREADS");
+  const std::string saved = old ? old : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<fs::path, std::string> kept;
+    for (const auto& f : c.removed) {
+      kept[f] = *readFile(f);
+      fs::remove(f);
+    }
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(c.removed.front().c_str(), 0644), 0);
+    }
+    for (const char* threads : {"1", "8"}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      setenv("LV_THREADS", threads, 1);
+      auto failingChip = [](const fs::path&, const fs::path&) { return fail("筹码失败"); };
+      ComputeEngine engine(clock_, c.chipFails ? chipHook(failingChip) : EngineHooks{});
+      engine.RunFull(hq_, source_);
+      const json s = engine.Status();
+      EXPECT_EQ(s["step"], kFullRunProgress.done.step) << s.dump();
+      EXPECT_EQ(s["success"], true);
+      EXPECT_EQ(s["warnings"], json(c.warnings));
+    }
+    if (old) setenv("LV_THREADS", saved.c_str(), 1);
+    else unsetenv("LV_THREADS");
+    for (const auto& [f, bytes] : kept) {
+      fs::remove(f);
+      ASSERT_TRUE(writeFileAtomic(f, bytes));
+    }
+  }
+  // And once the files are back, a run without a warning says none.
+  ComputeEngine engine(clock_);
+  engine.RunFull(hq_, source_);
+  EXPECT_TRUE(engine.Status()["warnings"].is_null()) << engine.Status().dump();
+}
+
+// Whichever way a step that reads the stock quotes ends (it fails, it
+// throws, it never says it is done with them), its lease goes with it: the
+// quotes are given back before the post step, as when it gives the lease
+// back itself.
+TEST_F(ComputeEngineTest, AStepThatFailsOrThrowsStillLetsTheQuotesGo) {
+  struct Case {
+    const char* name;
+    std::function<lv::Status()> end;
+  };
+  const Case cases[] = {
+      {"fails", [] { return fail("筹码失败"); }},
+      {"throws", []() -> lv::Status { throw std::runtime_error("筹码失败"); }},
+      {"ends well without a word", [] { return ok(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const data::StockQuotes* quotes = nullptr;
+    std::size_t heldInStep = 0;
+    std::optional<std::size_t> heldAtPost;
+    EngineHooks hooks;
+    hooks.updateChipData = [&](const ChipStepInputs& run) {
+      quotes = run.quotes.get();
+      heldInStep = quotes ? quotes->size() : 0;
+      return run.mayWrite.get() ? c.end() : ok();
+    };
+    // The run lives on till its done record: the quotes can still be asked.
+    hooks.observer = [&](const json& r) {
+      if (r.value("step", std::string()) == kFullRunProgress.post.step && quotes) heldAtPost = quotes->size();
+    };
+    ComputeEngine engine(clock_, hooks);
+    engine.RunFull(hq_, source_);
+    EXPECT_EQ(engine.Status()["step"], kFullRunProgress.done.step) << engine.Status().dump();
+    EXPECT_GT(heldInStep, 200u);
+    ASSERT_TRUE(heldAtPost.has_value());
+    EXPECT_EQ(*heldAtPost, 0u);
+  }
+}
+
 TEST_F(ComputeEngineTest, TheChipStepReadsThePoolFolderOfTheSectorStep) {
   std::vector<fs::path> seen;
   auto chip = chipHook([&](const fs::path& quoteRoot, const fs::path& poolDir) {
@@ -174,7 +287,7 @@ TEST_F(ComputeEngineTest, MissingDisplayConfigurationFailsInItsStep) {
   fs::remove(source_ / "factor_config" / "factor_display_config.json.dat");
   engine.RunFull(hq_, source_);
   json s = engine.Status();
-  EXPECT_EQ(s["step"], "display");
+  EXPECT_EQ(s["step"], kFullRunProgress.display);
   EXPECT_EQ(s["percent"], 0);
   EXPECT_EQ(s["success"], false);
   EXPECT_EQ(s["message"].get<std::string>().rfind("计算失败: 显示配置未生成：", 0), 0u);
@@ -187,7 +300,7 @@ TEST_F(ComputeEngineTest, APoolBuildFailureFailsThePoolStep) {
   ComputeEngine engine(clock_);
   engine.RunFull(hq_, source_);
   json s = engine.Status();
-  EXPECT_EQ(s["step"], "pools");
+  EXPECT_EQ(s["step"], kFullRunProgress.pools.step);
   EXPECT_EQ(s["percent"], 0);
   EXPECT_EQ(s["message"].get<std::string>().rfind("计算失败: 行业池自动刷新失败：", 0), 0u) << s.dump();
 }
@@ -201,7 +314,7 @@ TEST_F(ComputeEngineTest, AFailedPostStepFailsTheJobAndLeavesTheTablesInPlain) {
   ASSERT_TRUE(writeFileAtomic(source_ / "market" / "encrypted", "x"));
   engine.RunFull(hq_, source_);
   json s = engine.Status();
-  EXPECT_EQ(s["step"], "post");
+  EXPECT_EQ(s["step"], kFullRunProgress.post.step);
   EXPECT_EQ(s["percent"], 0);
   EXPECT_EQ(s["success"], false);
   // The index tables were already served; the market ones wait for the next run.
@@ -270,13 +383,13 @@ TEST_F(ComputeEngineTest, TheChipStepIsToldToWriteAtItsOwnStepAndNotAtAllAfterAF
   };
   std::vector<Call> calls;
   EngineHooks hooks;
-  hooks.updateChipData = [&](const ChipStepInputs& run) -> lv::Status {
+  hooks.updateChipData = [&](ChipStepInputs run) -> lv::Status {
     Call call;
     auto held = [&] { return run.quotes.valid() && run.quotes.get() != nullptr && run.quotes.get()->size() > 0; };
     call.quotes = held();
     call.mayWrite = run.mayWrite.get();
     call.quotesWhenTold = held();
-    run.doneReading();
+    run.lease.release();
     call.stepWhenTold = self->Status().value("step", std::string());
     std::lock_guard lock(mu);
     calls.push_back(call);
@@ -347,9 +460,11 @@ TEST_F(ComputeEngineTest, RefreshPoolsWritesPoolsListAndDisplayAndDropsStaleTabl
   json s = engine.Status();
   EXPECT_EQ(s["step"], "done");
   EXPECT_EQ(s["message"], "行业池刷新完成（刷新时间 2026-12-18 17:00:00）");
-  EXPECT_EQ(steps(records).front(), "pools 3 刷新数据包1");
-  EXPECT_EQ(steps(records)[1], "pools 20 刷新数据包2");
-  EXPECT_EQ(steps(records)[2], "display 60 刷新数据包3");
+  const auto& p = kPoolRefreshProgress;
+  const auto all = steps(records);
+  ASSERT_EQ(all.size(), 5u);  // the done record twice, the second time with its end
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3), steps({p.lists, p.pools, p.display}));
+  EXPECT_EQ(all[3], stepText(p.done.step, p.done.percent, s["message"].get<std::string>()));
   EXPECT_FALSE(fs::exists(pool / "pool_400.dat"));
   EXPECT_TRUE(obf::VerifyPoolChecksums(pool));
   EXPECT_TRUE(fileExists(root_ / "config" / "sector_pool_list.json.dat"));

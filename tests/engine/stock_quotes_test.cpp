@@ -24,6 +24,7 @@
 #include "app/funddata/fund_store.h"
 #include "common/file.h"
 #include "common/log.h"
+#include "common/parallel.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/market_factor.h"
@@ -106,14 +107,13 @@ class SharedStockQuotes : public ::testing::Test {
     return out;
   }
 
-  std::map<std::string, std::string> poolTables(const StockQuotes* quotes, int years,
-                                                const std::function<void()>& doneReading = {}) {
+  std::map<std::string, std::string> poolTables(const StockQuotes* quotes, int years, QuotesLease lease = {}) {
     fs::remove_all(source_ / "sector" / "plain");
     fs::remove_all(source_ / "market" / "plain");
     Reader reader(hq_.string());
     factor::SectorFactorGenerator gen(reader, source_, years, 0, clock_);
     gen.SetPoolDir(hq_ / "sector" / "pool");
-    auto result = gen.GenerateFactorsFromExistingPools(quotes, doneReading);
+    auto result = gen.GenerateFactorsFromExistingPools(quotes, std::move(lease));
     EXPECT_TRUE(result) << result.error().message;
     auto out = filesBelow(source_ / "sector" / "plain");
     out.merge(filesBelow(source_ / "market" / "plain"));
@@ -121,13 +121,16 @@ class SharedStockQuotes : public ::testing::Test {
     return out;
   }
 
-  std::string distortionTable(const StockQuotes* quotes, int years, const std::function<void()>& doneReading = {}) {
+  std::string distortionTable(const StockQuotes* quotes, int years, QuotesLease lease = {}) {
     Reader reader(hq_.string());
     factor::MarketFactorGenerator gen(reader, source_, years, 0, clock_);
-    auto table = gen.GenerateVolatilityStructure("", readyQuotes(quotes), doneReading);
+    fs::remove(distortionPath());
+    auto table = gen.GenerateVolatilityStructure("", readyQuotes(quotes), std::move(lease));
     EXPECT_TRUE(table) << table.error().message;
     return table ? table->csv : "";
   }
+
+  fs::path distortionPath() const { return source_ / "market" / "plain" / "market_index_distortion.csv"; }
 
   std::map<std::string, std::string> chipTables(const StockQuotes* quotes) {
     fs::remove_all(funddata::fundDataFolder(hq_));
@@ -318,32 +321,109 @@ TEST_F(SharedStockQuotes, EveryStepReadsOddFilesFromThemAsItsOwnRuleReadsTheFile
   }
 }
 
-// A step says when it reads the quotes no more, once, before it ends; they
-// may go then (they are freed here, their pages handed back): its tables are
-// still the ones it makes without them.
+// A step gives back its lease on the quotes as soon as it reads them no
+// more, before it writes its last tables; they may go then (they are freed
+// here, their pages handed back): its tables are still the ones it makes
+// without them.
 TEST_F(SharedStockQuotes, TheQuotesMayGoAsSoonAsAStepSaysItIsDoneWithThem) {
   const auto poolsWithout = poolTables(nullptr, 5);
   const std::string distortionWithout = distortionTable(nullptr, 5);
+  // Two tables a pool (what is being written meanwhile has names of its own).
+  auto isPoolTable = [](const std::string& name) {
+    return name.ends_with("_data1.csv") || name.ends_with("_data2.csv");
+  };
+  auto poolTablesWritten = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(source_ / "sector" / "plain"))
+      n += isPoolTable(e.path().filename().string());
+    return n;
+  };
+  const std::size_t poolTableCount =
+      std::count_if(poolsWithout.begin(), poolsWithout.end(), [&](const auto& t) { return isPoolTable(t.first); });
+  ASSERT_GT(poolTableCount, 20u);
   for (const char* step : {"pools", "distortion"}) {
     SCOPED_TRACE(step);
+    const bool pools = std::string(step) == "pools";
     auto quotes = std::make_unique<StockQuotes>(StockQuotes::Load(hq_ / "stock" / "daily"));
     ASSERT_GT(quotes->size(), 200u);
     const StockQuotes* held = quotes.get();
     int said = 0;
-    auto done = [&] {
+    bool early = false;
+    QuotesLease lease([&] {
       ++said;
+      // Before the tables that follow the reading: the last pool's, the
+      // distortion's one.
+      if (pools) {
+        early = poolTablesWritten() < poolTableCount;
+      } else {
+        early = !fs::exists(distortionPath());
+      }
       quotes->release();  // as a run gives them back, on all workers
       EXPECT_EQ(quotes->size(), 0u);
       EXPECT_EQ(quotes->find(hq_ / "stock" / "daily" / "SH#600000.txt"), nullptr);
       quotes.reset();
-    };
-    if (std::string(step) == "pools") {
-      EXPECT_EQ(poolTables(held, 5, done), poolsWithout);
+    });
+    if (pools) {
+      EXPECT_EQ(poolTables(held, 5, std::move(lease)), poolsWithout);
     } else {
-      EXPECT_EQ(distortionTable(held, 5, done), distortionWithout);
+      EXPECT_EQ(distortionTable(held, 5, std::move(lease)), distortionWithout);
     }
     EXPECT_EQ(said, 1);
+    EXPECT_TRUE(early);
   }
+}
+
+// The quotes go with the last lease on them, once, whichever way the
+// readers end: one gives its lease back early (and again), one fails, one
+// throws, one was started by another reader and holds a lease of its own,
+// one was never started and took none; and so on many threads at once.
+TEST(QuotesLeaseTest, TheQuotesGoWithTheLastLeaseWhicheverWayItsReadersEnd) {
+  std::atomic<int> gone{0};
+  {
+    QuotesLease run([&] { ++gone; });
+    QuotesLease early = run.another();
+    QuotesLease failing = run.another();
+    QuotesLease throwing = run.another();
+    QuotesLease starter = run.another();
+    run.release();
+    EXPECT_FALSE(run.holds());
+    early.release();
+    early.release();
+    EXPECT_FALSE(early.holds());
+    auto failingReader = [](QuotesLease) -> Status { return fail("读取失败"); };
+    EXPECT_FALSE(failingReader(std::move(failing)));
+    EXPECT_FALSE(failing.holds());
+    auto throwingReader = [](QuotesLease lease) {
+      const QuotesLease mine = std::move(lease);
+      throw std::runtime_error("读取失败");
+    };
+    EXPECT_THROW(throwingReader(std::move(throwing)), std::runtime_error);
+    QuotesLease started = starter.another();
+    starter.release();
+    EXPECT_EQ(gone.load(), 0);
+    // Moved on, then assigned over: the lease it held is given back.
+    QuotesLease movedOn = std::move(started);
+    EXPECT_TRUE(movedOn.holds());
+    EXPECT_EQ(gone.load(), 0);
+    movedOn = QuotesLease();
+    EXPECT_EQ(gone.load(), 1);
+  }
+  EXPECT_EQ(gone.load(), 1);
+  EXPECT_FALSE(QuotesLease().another().holds());
+
+  gone = 0;
+  {
+    QuotesLease run([&] { ++gone; });
+    std::vector<QuotesLease> readers(64);
+    for (auto& r : readers) r = run.another();
+    run.release();
+    parallelFor(readers.size(), [&](std::size_t i) {
+      QuotesLease mine = std::move(readers[i]);
+      if (i % 2) mine.release();
+    });
+    EXPECT_EQ(gone.load(), 1);
+  }
+  EXPECT_EQ(gone.load(), 1);
 }
 
 // Once the quotes are near their cap the rest of the folder is left to the

@@ -220,10 +220,10 @@ TEST_F(ChipUpdate, TablesWaitForTheGoAheadAndARefusalLeavesEveryFileAsItWas) {
     sources.mayWrite = mayWrite.get_future().share();
     // Once every pool is computed the stock files are let go, before the
     // tables can take their places.
-    sources.doneReading = [&] {
+    data::QuotesLease lease([&] {
       if (doneReadingCalls++ == 0) readingDone.set_value();
-    };
-    auto run = std::async(std::launch::async, [&] { return updateChipData(hq_, sources); });
+    });
+    auto run = std::async(std::launch::async, [&] { return updateChipData(hq_, sources, std::move(lease)); });
     // No early way out from here on: the step waits for its answer.
     EXPECT_TRUE(someTableAside());
     EXPECT_EQ(readingDone.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
@@ -403,7 +403,7 @@ TEST_F(ChipUpdate, TheEngineStepReportsToTheCallbackItIsGiven) {
     std::lock_guard lock(mu);
     percents.push_back(percent);
   };
-  ASSERT_TRUE(step(run));
+  ASSERT_TRUE(step(std::move(run)));
   EXPECT_EQ(percents.size(), chart::loadSectorPoolList(root_).size());
   EXPECT_EQ(slotReports.load(), 0);
 }

@@ -14,6 +14,7 @@
 #include "app/engine/served_sync.h"
 #include "common/call_once.h"
 #include "common/file.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
@@ -124,7 +125,7 @@ void ComputeEngine::update(const std::function<void(json&)>& change) {
   if (observer) observer(copy);
 }
 
-json ComputeEngine::endedRecord(const std::string& step, int percent, const std::string& message, bool success) const {
+json ComputeEngine::endedRecord(std::string_view step, int percent, std::string_view message, bool success) const {
   json record;
   record["running"] = false;
   record["step"] = step;
@@ -151,11 +152,11 @@ void ComputeEngine::setProgress(const std::string& step, int percent, const std:
   status_ = std::move(record);
 }
 
-void ComputeEngine::publish(const std::string& step, int percent, const std::string& message) {
-  update([&](json&) { setProgress(step, percent, message); });
+void ComputeEngine::publish(const ProgressPoint& point) {
+  update([&](json&) { setProgress(std::string(point.step), point.percent, std::string(point.message)); });
 }
 
-void ComputeEngine::failJob(const std::string& step, const std::string& message) {
+void ComputeEngine::failJob(std::string_view step, const std::string& message) {
   update([&](json& record) { record = endedRecord(step, 0, "计算失败: " + message, false); });
 }
 
@@ -221,7 +222,7 @@ void ComputeEngine::RunFull(const fs::path& quoteRoot, const fs::path& outputRoo
 std::string ComputeEngine::currentStep() const {
   std::lock_guard lock(mu_);
   auto it = status_.find("step");
-  return it != status_.end() && it->is_string() ? it->get<std::string>() : std::string("precheck");
+  return it != status_.end() && it->is_string() ? it->get<std::string>() : std::string(kFullRunProgress.precheck.step);
 }
 
 std::int32_t ComputeEngine::quotesFrom(int dataYears) const {
@@ -242,6 +243,9 @@ struct ChipRun {
   std::promise<bool> go;
   const std::shared_future<bool> mayWrite = go.get_future().share();
   bool told = false;
+  // The step's lease on the stock quotes, taken with the other steps' when
+  // the step is started, until the step has it.
+  data::QuotesLease lease;
   // The step on a thread of its own; not valid when none could be had, and
   // the step then runs at its own place in the run.
   KeptTask<lv::Status> done;
@@ -260,8 +264,8 @@ struct ChipRun {
 // declared in the order they must live: a task comes after all it refers to
 // and waits for its work when it goes, so every member outlives the tasks
 // that use it. The stock quotes outlive their reading, every step that reads
-// them and their release; the reading is told to stop before it is waited
-// for; the write log outlives every step that writes.
+// them, the leases on them and their release; the reading is told to stop
+// before it is waited for; the write log outlives every step that writes.
 class ComputeEngine::FullRun {
  public:
   FullRun(ComputeEngine& engine, const fs::path& quoteRoot, const fs::path& outputRoot);
@@ -273,29 +277,36 @@ class ComputeEngine::FullRun {
 
  private:
   using StepResult = std::expected<void, StepFailure>;
-  static StepResult failedIn(std::string step, std::string message) {
-    return std::unexpected(StepFailure{std::move(step), std::move(message)});
+  static StepResult failedIn(std::string_view step, std::string message) {
+    return std::unexpected(StepFailure{std::string(step), std::move(message)});
   }
 
   StepResult steps();
+  // Runs a step that reads the stock quotes on a task of its own, with a
+  // lease on them taken now; the step's call holds it from then on.
+  template <class Step>
+  auto startReading(Step step);
   StepResult poolsStep();
   StepResult displayStep();
   void startBesideIndex();
   void startChip();
-  lv::Status runChip();
+  lv::Status runChip(data::QuotesLease lease);
   StepResult indexStep();
   StepResult sectorStep();
   StepResult marketStep();
   void chipStep();
   StepResult postStep();
   void publishDone();
-  // A step reads the stock quotes no more; after the last, they go.
-  void doneReading();
+  // The last lease on the stock quotes is gone.
+  void letQuotesGo() noexcept;
 
   ComputeEngine& engine_;
   const fs::path& quoteRoot_;
   const fs::path& outputRoot_;
   const config::Config cfg_;
+  // What the steps passed over, as they told it in their warnings, for the
+  // done record: open before the first step and till after the last.
+  WarningLog warned_;
 
   // What the run before replaced goes beside this run's first steps; it is
   // gone before this run sets aside what it replaces itself.
@@ -305,14 +316,18 @@ class ComputeEngine::FullRun {
   // read and parsed once, for all three, from the start of the run, beside
   // the engine's set-up and the checks of the pools, which the read needs
   // nothing of. They go as soon as no step reads them any more (each step
-  // says so, or has when it ends), on a thread of their own: giving their
-  // memory back takes a while, better spent beside the last work of the run
-  // than before it.
+  // gives back its lease once it is done with them, or when it ends), on a
+  // thread of their own: giving their memory back takes a while, better
+  // spent beside the last work of the run than before it.
   data::StockQuotes quotes_;
   KeptTask<void> quotesGone_;
-  std::atomic<int> quoteReaders_{0};  // the steps that may still read them
   std::promise<const data::StockQuotes*> quotesRead_;
   const std::shared_future<const data::StockQuotes*> quotesReady_;
+  // The run's own lease, which every step that reads the quotes takes its
+  // own from when it is started; given back once they are all started (or
+  // when the run goes, after the reading), so the quotes go with the last
+  // step's, and with none, with the run.
+  data::QuotesLease quotesLease_;
   std::atomic<bool> stopReading_{false};
   KeptTask<void> readTask_;
   // A run that fails before its steps need the files does not wait for all
@@ -339,7 +354,7 @@ class ComputeEngine::FullRun {
   int indexCount_ = 0;
   int sectorCount_ = 0;
   int marketCount_ = 0;
-  std::vector<std::string> warnings_;
+  std::vector<std::string> warnings_;  // the run's own, after the steps' (warned_)
 };
 
 void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -354,6 +369,7 @@ ComputeEngine::FullRun::FullRun(ComputeEngine& engine, const fs::path& quoteRoot
       cfg_(engineConfig(quoteRoot, outputRoot)),
       replacedGone_(removeReplacedFilesAside(quoteRoot, outputRoot)),
       quotesReady_(quotesRead_.get_future().share()),
+      quotesLease_([this] { letQuotesGo(); }),
       readTask_(runKeptTask([this, keepFrom = engine.quotesFrom(cfg_.DataYears)] {
         try {
           quotes_ = data::StockQuotes::Load(quoteRoot_ / "stock" / "daily", keepFrom, data::StockQuotes::kMaxBytes,
@@ -368,8 +384,8 @@ ComputeEngine::FullRun::FullRun(ComputeEngine& engine, const fs::path& quoteRoot
 
 void ComputeEngine::FullRun::run() {
   engine_.initEngine(quoteRoot_, outputRoot_, cfg_);
-  engine_.publish("precheck", 2, "计算数据包1");
-  engine_.publish("pools", 5, "计算数据包2");
+  engine_.publish(kFullRunProgress.precheck);
+  engine_.publish(kFullRunProgress.pools);
   if (auto done = steps(); !done) engine_.failJob(done.error().step, done.error().message);
 }
 
@@ -378,7 +394,7 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::steps() {
   LV_RETURN_IF_ERROR(displayStep());
   obf::SetEncryptOutput(true);
   writes_.emplace();
-  engine_.publish("index", 15, "计算数据包3");
+  engine_.publish(kFullRunProgress.index);
   startBesideIndex();
   LV_RETURN_IF_ERROR(indexStep());
   LV_RETURN_IF_ERROR(sectorStep());
@@ -393,17 +409,18 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::steps() {
 ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::poolsStep() {
   const fs::path mirror = outputRoot_ / "sector" / "pool";
   auto names = readPoolNames(outputRoot_);
+  const std::string_view step = kFullRunProgress.pools.step;
   if (!names) {
-    engine_.publish("pools", 6, "计算数据包2");
+    engine_.publish(kFullRunProgress.poolsRebuilt);
     obf::SetEncryptOutput(false);
     engine_.sectorGen_->SetPoolDir(mirror);
     auto pools = engine_.sectorGen_->RefreshSectorPools(config::PoolCount());
-    if (!pools) return failedIn("pools", "行业池自动刷新失败：" + pools.error().message);
+    if (!pools) return failedIn(step, "行业池自动刷新失败：" + pools.error().message);
     finishPoolFolder(mirror);
     if (auto st = writeDisplayConfigForPools(outputRoot_, *pools); !st)
-      return failedIn("pools", "行业池自动刷新失败：" + st.error().message);
+      return failedIn(step, "行业池自动刷新失败：" + st.error().message);
     names = readPoolNames(outputRoot_);
-    if (!names) return failedIn("pools", "行业池未就绪：" + names.error().message);
+    if (!names) return failedIn(step, "行业池未就绪：" + names.error().message);
   }
   poolsCount_ = static_cast<int>(names->size());
   return {};
@@ -412,9 +429,17 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::poolsStep() {
 ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::displayStep() {
   const fs::path display = outputRoot_ / "factor_config" / "factor_display_config.json.dat";
   if (!fileExists(display))
-    return failedIn("display", "显示配置未生成：stat " + display.string() + ": " + errnoText(ENOENT) +
-                                   "（请先在「设置」中点击「刷新行业池和样本股」）");
+    return failedIn(kFullRunProgress.display, "显示配置未生成：stat " + display.string() + ": " +
+                                                  errnoText(ENOENT) + "（请先在「设置」中点击「刷新行业池和样本股」）");
   return {};
+}
+
+template <class Step>
+auto ComputeEngine::FullRun::startReading(Step step) {
+  // The lease is handed to the step's call, not kept in the task: what a
+  // task holds lives as long as its outcome.
+  return runKeptTask(
+      [step = std::move(step), lease = quotesLease_.another()]() mutable { return step(std::move(lease)); });
 }
 
 // The index and sector tables share nothing but the quote files they read,
@@ -433,18 +458,15 @@ void ComputeEngine::FullRun::startBesideIndex() {
     std::lock_guard lock(engine_.mu_);
     chip_ = engine_.hooks_.updateChipData;
   }
-  quoteReaders_ = chip_ ? 3 : 2;
-  // A step may say it is done reading before it ends, and is when it ends:
-  // it counts once.
-  marketTask_ = runKeptTask([this] {
-    CallOnce doneReading(std::bind_front(&FullRun::doneReading, this));
-    return engine_.marketGen_->GenerateAllMarketFactors(endDate_, quotesReady_, std::ref(doneReading));
+  marketTask_ = startReading([this](data::QuotesLease lease) {
+    return engine_.marketGen_->GenerateAllMarketFactors(endDate_, quotesReady_, std::move(lease));
   });
-  sectorTask_ = runKeptTask([this] {
-    CallOnce doneReading(std::bind_front(&FullRun::doneReading, this));
-    return engine_.sectorGen_->GenerateFactorsFromExistingPools(quotesReady_.get(), std::ref(doneReading));
+  sectorTask_ = startReading([this](data::QuotesLease lease) {
+    return engine_.sectorGen_->GenerateFactorsFromExistingPools(quotesReady_.get(), std::move(lease));
   });
   startChip();
+  // Every step that reads the quotes has its lease: they go with the last.
+  quotesLease_.release();
 }
 
 // The chip step reads the stock files and the pools, which the sector and
@@ -454,15 +476,16 @@ void ComputeEngine::FullRun::startBesideIndex() {
 // out of the run, tells it to write nothing and waits for it).
 void ComputeEngine::FullRun::startChip() {
   if (!chip_) return;
+  chipRun_.lease = quotesLease_.another();
   try {
-    chipRun_.done = runKeptTask([this] { return runChip(); });
+    chipRun_.done = runKeptTask([this] { return runChip(std::move(chipRun_.lease)); });
   } catch (const std::system_error&) {
-    // No thread to be had: the step runs at its own place in the run.
+    // No thread to be had: the step runs at its own place in the run, and
+    // the quotes wait for it there.
   }
 }
 
-lv::Status ComputeEngine::FullRun::runChip() {
-  CallOnce doneReading(std::bind_front(&FullRun::doneReading, this));
+lv::Status ComputeEngine::FullRun::runChip(data::QuotesLease lease) {
   try {
     ChipStepInputs inputs;
     inputs.quoteRoot = quoteRoot_;
@@ -473,16 +496,15 @@ lv::Status ComputeEngine::FullRun::runChip() {
     inputs.progress = [](int, std::string_view) {};
     inputs.quotes = quotesReady_;
     inputs.mayWrite = chipRun_.mayWrite;
-    inputs.doneReading = std::ref(doneReading);
+    inputs.lease = std::move(lease);
     inputs.replacedAside = replacedFolderFor(quoteRoot_);
-    return chip_(inputs);
+    return chip_(std::move(inputs));
   } catch (const std::exception& e) {
     return fail(std::string("内部错误: ") + e.what());
   }
 }
 
-void ComputeEngine::FullRun::doneReading() {
-  if (quoteReaders_.fetch_sub(1) != 1) return;
+void ComputeEngine::FullRun::letQuotesGo() noexcept {
   try {
     quotesGone_ = runKeptTask([this] { quotes_.release(); });
   } catch (...) {  // no thread to be had: here, then
@@ -494,11 +516,11 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::indexStep() {
   auto indexResults = engine_.indexGen_->GenerateAll();
   if (!indexResults) {
     sectorTask_.wait();
-    return failedIn("index", "指数类数据生成失败: " + indexResults.error().message);
+    return failedIn(kFullRunProgress.index.step, "指数类数据生成失败: " + indexResults.error().message);
   }
   if (auto failed = writeFailureText(*writes_, outputRoot_ / "index"); !failed.empty()) {
     sectorTask_.wait();
-    return failedIn("index", "指数类数据生成失败: " + failed);
+    return failedIn(kFullRunProgress.index.step, "指数类数据生成失败: " + failed);
   }
   indexCount_ = static_cast<int>(indexResults->size());
   // The done record tells the latest date of the served index tables (of the
@@ -513,23 +535,24 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::indexStep() {
       // No thread to be had: read at the end, from the served tables.
     }
   }
-  engine_.publish("index", 40, "计算数据包3");
+  engine_.publish(kFullRunProgress.indexDone);
   return {};
 }
 
 ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::sectorStep() {
-  engine_.publish("sector", 45, "计算数据包4");
+  engine_.publish(kFullRunProgress.sector);
   auto sectorResult = sectorTask_.get();
-  if (!sectorResult) return failedIn("sector", "行业类数据生成失败: " + sectorResult.error().message);
+  if (!sectorResult)
+    return failedIn(kFullRunProgress.sector.step, "行业类数据生成失败: " + sectorResult.error().message);
   if (auto failed = writeFailureText(*writes_, outputRoot_ / "sector"); !failed.empty())
-    return failedIn("sector", "行业类数据生成失败: " + failed);
+    return failedIn(kFullRunProgress.sector.step, "行业类数据生成失败: " + failed);
   sectorCount_ = sectorResult->SuccessCount;
-  engine_.publish("sector", 65, "计算数据包4");
+  engine_.publish(kFullRunProgress.sectorDone);
   return {};
 }
 
 ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::marketStep() {
-  engine_.publish("market", 70, "计算数据包5");
+  engine_.publish(kFullRunProgress.market);
   auto marketResults = marketTask_.get();
   // The tables of the index, sector and market steps are gone: the memory
   // they held goes back to the system beside the last steps, instead of
@@ -543,13 +566,13 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::marketStep() {
   }
   marketCount_ = static_cast<int>(marketResults.size());
   if (auto failed = writeFailureText(*writes_, outputRoot_ / "market"); !failed.empty())
-    return failedIn("market", "市场类数据生成失败: " + failed);
-  engine_.publish("market", 85, "计算数据包5");
+    return failedIn(kFullRunProgress.market.step, "市场类数据生成失败: " + failed);
+  engine_.publish(kFullRunProgress.marketDone);
   return {};
 }
 
 void ComputeEngine::FullRun::chipStep() {
-  engine_.publish("chip", 86, "计算数据包6");
+  engine_.publish(kFullRunProgress.chip);
   if (replacedGone_.valid()) replacedGone_.get();
   // The post step's work touches only the served folders of the output root
   // and the chip step only the fund-data folder of the quote root: it is done
@@ -560,34 +583,38 @@ void ComputeEngine::FullRun::chipStep() {
   // stopped moving.
   if (chip_) {
     chipRun_.tell(true);
-    const lv::Status st = chipRun_.done.valid() ? chipRun_.done.get() : runChip();
+    const lv::Status st = chipRun_.done.valid() ? chipRun_.done.get() : runChip(std::move(chipRun_.lease));
     if (!st) warnings_.push_back("行业筹码分布未更新: " + st.error().message);
   }
-  engine_.publish("chip", 87, "计算数据包6");
+  engine_.publish(kFullRunProgress.chipDone);
   // Every step that read the stock files has ended.
   if (quotesGone_.valid()) quotesGone_.wait();
 }
 
 ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::postStep() {
-  engine_.publish("post", 88, "计算数据包7");
-  if (auto st = post_.get(); !st) return failedIn("post", st.error().message);
+  engine_.publish(kFullRunProgress.post);
+  if (auto st = post_.get(); !st) return failedIn(kFullRunProgress.post.step, st.error().message);
   return {};
 }
 
 void ComputeEngine::FullRun::publishDone() {
   const std::string latestDate = indexDate_.valid() ? indexDate_.get() : latestEncryptedDate(outputRoot_);
+  // What the steps told first, then what the run itself passed over.
+  std::vector<std::string> warnings = warned_.warnings();
+  warnings.insert(warnings.end(), warnings_.begin(), warnings_.end());
   engine_.update([&](json& record) {
-    record = engine_.endedRecord("done", 100, "计算完成，报表数据已更新", true);
+    const ProgressPoint& done = kFullRunProgress.done;
+    record = engine_.endedRecord(done.step, done.percent, done.message, true);
     record["pools_count"] = poolsCount_;
     record["index_count"] = indexCount_;
     record["sector_count"] = sectorCount_;
     record["market_count"] = marketCount_;
     record["latest_date"] = latestDate;
     // The pages read a run without warnings as null, as it always was.
-    if (warnings_.empty())
+    if (warnings.empty())
       record["warnings"] = nullptr;
     else
-      record["warnings"] = warnings_;
+      record["warnings"] = warnings;
   });
 }
 
@@ -621,7 +648,7 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
     });
   };
   initEngine(quoteRoot, outputRoot, engineConfig(quoteRoot, outputRoot));
-  publish("pools", 3, "刷新数据包1");
+  publish(kPoolRefreshProgress.lists);
   if (auto st = ensureListFiles(quoteRoot); !st) {
     markFailed("清单文件检查失败: " + st.error().message);
     return std::unexpected(wrap("清单文件检查失败", st.error()));
@@ -638,7 +665,7 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
   reloadLists();
 
   obf::SetEncryptOutput(false);
-  publish("pools", 20, "刷新数据包2");
+  publish(kPoolRefreshProgress.pools);
   fs::path home = quoteRoot / "sector" / "pool";
   sectorGen_->SetPoolDir(home);
   auto pools = sectorGen_->RefreshSectorPools(config::PoolCount());
@@ -648,7 +675,7 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
     return std::unexpected(wrap("刷新行业概念池失败", pools.error()));
   }
 
-  publish("display", 60, "刷新数据包3");
+  publish(kPoolRefreshProgress.display);
   if (auto st = writeDisplayConfigForPools(outputRoot, *pools); !st) {
     markFailed("同步显示配置失败: " + st.error().message);
     return st;
@@ -661,8 +688,9 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
   }
 
   update([&](json& record) {
-    record = endedRecord("done", 100, "", true);
-    record["message"] = "行业池刷新完成（刷新时间 " + record["end_at"].get<std::string>() + "）";
+    const ProgressPoint& done = kPoolRefreshProgress.done;
+    record = endedRecord(done.step, done.percent, "", true);
+    record["message"] = replaceAll(std::string(done.message), "%s", record["end_at"].get<std::string>());
     record["pools_count"] = static_cast<int>(pools->size());
   });
   return ok();

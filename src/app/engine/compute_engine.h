@@ -41,9 +41,9 @@ struct ChipStepInputs {
   // an import starting meanwhile must not see the computation's pools
   // counted in its own record.
   FundProgress progress;
-  // The stock files of the run (none when not valid or null), until
-  // doneReading is called or the step returns. The step is called while they
-  // are still being read: it may read its other inputs meanwhile.
+  // The stock files of the run (none when not valid or null), held for the
+  // step by `lease`. The step is called while they are still being read: it
+  // may read its other inputs meanwhile.
   std::shared_future<const data::StockQuotes*> quotes;
   // The step is called at the start of the run, beside the sector and
   // market steps, so that it may compute while they do; it writes
@@ -52,15 +52,75 @@ struct ChipStepInputs {
   // step ends without writing anything. A step that only writes may simply
   // wait for it first.
   std::shared_future<bool> mayWrite;
-  // Tells the run that the step reads `quotes` no more (it may be called
-  // more than once), so that they can go before the step's last writes.
-  std::function<void()> doneReading;
+  // The step's hold on `quotes`: given back (release) as soon as it reads
+  // them no more, so that they can go before its last writes; at the latest
+  // it goes with the inputs, when the step returns.
+  data::QuotesLease lease;
   // Where the step may move the tables it replaces instead of taking them
   // off the disk (the folder is made by whoever first needs it); the next run
   // removes them beside its first steps.
   fs::path replacedAside;
 };
-using ChipStep = std::function<lv::Status(const ChipStepInputs& inputs)>;
+using ChipStep = std::function<lv::Status(ChipStepInputs inputs)>;
+
+// One record of a job's progress as it is published: the step the record
+// names, its percent and the text shown.
+struct ProgressPoint {
+  std::string_view step;
+  int percent = 0;
+  std::string_view message;
+};
+
+// What a full computation publishes, in the order it gets there. A failure
+// is told in the step of the last point published, but for the display
+// check's, which publishes none of its own.
+struct FullRunProgress {
+  ProgressPoint precheck;
+  ProgressPoint pools;
+  ProgressPoint poolsRebuilt;  // only when the served pools are missing
+  std::string_view display;  // the step a failed display check names
+  ProgressPoint index;
+  ProgressPoint indexDone;
+  ProgressPoint sector;
+  ProgressPoint sectorDone;
+  ProgressPoint market;
+  ProgressPoint marketDone;
+  ProgressPoint chip;
+  ProgressPoint chipDone;
+  ProgressPoint post;
+  ProgressPoint done;
+};
+inline constexpr FullRunProgress kFullRunProgress{
+    .precheck = {"precheck", 2, "计算数据包1"},
+    .pools = {"pools", 5, "计算数据包2"},
+    .poolsRebuilt = {"pools", 6, "计算数据包2"},
+    .display = "display",
+    .index = {"index", 15, "计算数据包3"},
+    .indexDone = {"index", 40, "计算数据包3"},
+    .sector = {"sector", 45, "计算数据包4"},
+    .sectorDone = {"sector", 65, "计算数据包4"},
+    .market = {"market", 70, "计算数据包5"},
+    .marketDone = {"market", 85, "计算数据包5"},
+    .chip = {"chip", 86, "计算数据包6"},
+    .chipDone = {"chip", 87, "计算数据包6"},
+    .post = {"post", 88, "计算数据包7"},
+    .done = {"done", 100, "计算完成，报表数据已更新"},
+};
+
+// What a pool refresh publishes, in order. A failure keeps the step and the
+// percent of the last point. The done text holds the time it ended at %s.
+struct PoolRefreshProgress {
+  ProgressPoint lists;
+  ProgressPoint pools;
+  ProgressPoint display;
+  ProgressPoint done;
+};
+inline constexpr PoolRefreshProgress kPoolRefreshProgress{
+    .lists = {"pools", 3, "刷新数据包1"},
+    .pools = {"pools", 20, "刷新数据包2"},
+    .display = {"display", 60, "刷新数据包3"},
+    .done = {"done", 100, "行业池刷新完成（刷新时间 %s）"},
+};
 
 // Work that other parts of the program plug into the engine. Until they are
 // plugged in, each does nothing and succeeds.
@@ -81,8 +141,10 @@ class ComputeEngine {
   ComputeEngine(const ComputeEngine&) = delete;
   ComputeEngine& operator=(const ComputeEngine&) = delete;
 
-  // Full computation; the outcome is in the status record. Ignored while a
-  // job runs; a claimed engine runs it as the job it was claimed for.
+  // Full computation; the outcome is in the status record, whose done record
+  // lists under "warnings" the inputs its steps passed over with a warning
+  // (null for none). Ignored while a job runs; a claimed engine runs it as
+  // the job it was claimed for.
   void RunFull(const fs::path& quoteRoot, const fs::path& outputRoot);
   // Rebuilds the sector pools and the display configuration. Refused with
   // "计算正在进行中，请稍后再试" while a job runs; a claimed engine runs it.
@@ -119,13 +181,13 @@ class ComputeEngine {
   // Every generator and the reader read their list files again.
   void reloadLists();
   void setProgress(const std::string& step, int percent, const std::string& message);
-  void publish(const std::string& step, int percent, const std::string& message);
-  void failJob(const std::string& step, const std::string& message);
+  void publish(const ProgressPoint& point);
+  void failJob(std::string_view step, const std::string& message);
   void endJob();
   // Changes the status record under the lock, then shows the observer a copy.
   void update(const std::function<void(json&)>& change);
   // The record of a job that ended; the caller holds mu_.
-  json endedRecord(const std::string& step, int percent, const std::string& message, bool success) const;
+  json endedRecord(std::string_view step, int percent, std::string_view message, bool success) const;
   bool beginJob();
   std::string nowText() const;
   std::string currentStep() const;

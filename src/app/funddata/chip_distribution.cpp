@@ -651,7 +651,8 @@ namespace {
 // goes.
 class ChipUpdate {
  public:
-  ChipUpdate(const fs::path& quoteRoot, const ChipSources& sources) : quoteRoot_(quoteRoot), sources_(sources) {}
+  ChipUpdate(const fs::path& quoteRoot, const ChipSources& sources, data::QuotesLease lease)
+      : quoteRoot_(quoteRoot), sources_(sources), lease_(std::move(lease)) {}
   ChipUpdate(const ChipUpdate&) = delete;
   ChipUpdate& operator=(const ChipUpdate&) = delete;
 
@@ -684,6 +685,7 @@ class ChipUpdate {
 
   const fs::path& quoteRoot_;
   const ChipSources& sources_;
+  data::QuotesLease lease_;  // on sources_.quotes
   std::vector<chipPoolTask> tasks_;
   chipInputs in_;  // the float shares load beside the pools
   SharedKeptTask<Status> lists_;
@@ -711,7 +713,7 @@ Status ChipUpdate::run() {
   // Only the pools read the stock files.
   in_.quotes = sources_.quotes.valid() ? sources_.quotes.get() : nullptr;
   computePools();
-  if (sources_.doneReading) sources_.doneReading();  // only tables are left to write
+  lease_.release();  // only tables are left to write
   for (const auto& w : writes_) w.wait();
   // Only tables are left to put in place: what the pools read goes while
   // the go-ahead may still be awaited, not after the last table.
@@ -878,15 +880,16 @@ void ChipUpdate::commitParked() {
 
 }  // namespace
 
-Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources) {
-  return ChipUpdate(quoteRoot, sources).run();
+Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources, data::QuotesLease lease) {
+  return ChipUpdate(quoteRoot, sources, std::move(lease)).run();
 }
 
 engine::ChipStep chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {
-  return [loadPoolList = std::move(loadPoolList)](const engine::ChipStepInputs& run) {
-    return updateChipData(run.quoteRoot, ChipSources{loadPoolList(dataRootOf(run.quoteRoot)), run.poolDir,
-                                                     run.progress, run.quotes, run.mayWrite, run.doneReading,
-                                                     run.replacedAside});
+  return [loadPoolList = std::move(loadPoolList)](engine::ChipStepInputs run) {
+    return updateChipData(run.quoteRoot,
+                          ChipSources{loadPoolList(dataRootOf(run.quoteRoot)), run.poolDir, run.progress, run.quotes,
+                                      run.mayWrite, run.replacedAside},
+                          std::move(run.lease));
   };
 }
 

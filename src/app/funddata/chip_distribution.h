@@ -153,15 +153,14 @@ struct ChipSources {
   // progress slot holds when the run starts.
   engine::FundProgress progress{};
   // The stock files of the run, read once for every step (none when not
-  // valid or null); those it does not hold are read here. The pools' other
-  // inputs are read while they are still being read.
+  // valid or null), held for the step by the lease it is given; those they
+  // do not hold are read here. The pools' other inputs are read while they
+  // are still being read.
   std::shared_future<const data::StockQuotes*> quotes{};
   // When given, nothing is written and no file changed until it holds a
   // value: true, and the run goes on to write; false, and it ends there,
   // failed, having written nothing. The pools are computed meanwhile.
   std::shared_future<bool> mayWrite{};
-  // Called once `quotes` are read no more, before the last tables are written.
-  std::function<void()> doneReading{};
   // When given, a folder (made here when needed) on the fund-data folder's
   // file system: a table replaced is moved into it instead of being taken
   // off the disk, for the caller to remove later.
@@ -174,8 +173,10 @@ int chipProgressPercent(int m, int total);
 // Computes and writes the chip table of every pool, four pools at a time.
 // Pools of the same name are one pool: their members and their indexes
 // together. A pool that cannot be computed is skipped; the run fails only
-// when an input cannot be loaded or no table at all was written.
-Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources);
+// when an input cannot be loaded or no table at all was written. `lease`,
+// the hold on `sources.quotes`, is given back once they are read no more,
+// before the last tables are written.
+Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources, data::QuotesLease lease = {});
 
 // The compute engine's chip step over a pool list loader (data root -> list);
 // the data root is the quote root's parent, which holds `config`. Progress

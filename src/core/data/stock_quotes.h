@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <span>
@@ -99,5 +100,38 @@ class StockQuotes {
 // Quotes already read (or none, for null), for the steps that take them as
 // they are still being read.
 std::shared_future<const StockQuotes*> readyQuotes(const StockQuotes* quotes);
+
+// A reader's hold on quotes that several readers share: taken when the
+// reader is started, given back as soon as it reads them no more (release),
+// and at the latest when the lease goes, whichever way the reader's scope
+// ends. The quotes go with the last lease on them, so whoever holds them
+// keeps no count of their readers: one that forgets to say it is done still
+// gives them back when it ends, and one that is never started holds nothing.
+// A lease is handed on by moving it; a reader that starts readers of its own
+// gives each another() before it gives back its own.
+class QuotesLease {
+ public:
+  QuotesLease() = default;  // holds nothing
+  // The first lease on a set of quotes: `lastGone` is called, once, on the
+  // thread that gives back the last of this lease and those made from it.
+  // It must not throw.
+  explicit QuotesLease(std::function<void()> lastGone);
+  QuotesLease(QuotesLease&&) noexcept = default;
+  // Gives back the lease held before.
+  QuotesLease& operator=(QuotesLease&&) noexcept = default;
+  QuotesLease(const QuotesLease&) = delete;
+  QuotesLease& operator=(const QuotesLease&) = delete;
+  ~QuotesLease() = default;
+
+  // A further lease on the same quotes (none from a lease that holds none).
+  QuotesLease another() const;
+  // Reads them no more; from then on it holds nothing.
+  void release() { hold_.reset(); }
+  bool holds() const { return hold_ != nullptr; }
+
+ private:
+  struct Hold;
+  std::shared_ptr<Hold> hold_;
+};
 
 }  // namespace lv::data

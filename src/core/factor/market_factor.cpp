@@ -38,8 +38,7 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
 }
 
 std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFactors(
-    const std::string& endDate, std::shared_future<const data::StockQuotes*> quotes,
-    const std::function<void()>& doneReading) {
+    const std::string& endDate, std::shared_future<const data::StockQuotes*> quotes, data::QuotesLease lease) {
   const std::string generateTime = formatDateTime(clock_.now());
   std::vector<models::FactorFileResult> results;
 
@@ -52,7 +51,7 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
   // once, each on a thread of its own (and each spreading its reading over
   // the workers); the records keep this order. The three that read the
   // sectors take them from one read. Only the distortion reads stock files.
-  auto volatility = runKeptTask([&] { return GenerateVolatilityStructure(endDate, quotes, doneReading); });
+  auto volatility = runKeptTask([&] { return GenerateVolatilityStructure(endDate, quotes, std::move(lease)); });
   auto etf = runKeptTask([&] { return GenerateEtfCloseData(endDate); });
   mi::MarketBars bars(dataReader_, sectorBarsFrom());
   auto rotation = runKeptTask([&] { return rotationRhythm(endDate, bars); });

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -92,22 +91,21 @@ class MarketFactorGenerator {
                                                                  const data::StockQuotes* quotes = nullptr);
   // The same, with the stock files still being read: only the distortion
   // waits for them, the other steps start at once. A future that ends in an
-  // exception hands it on from here. `doneReading`, when given, is called
-  // once the distortion reads the quotes no more.
+  // exception hands it on from here. `lease` goes to the distortion, which
+  // gives it back once it reads the quotes no more.
   std::vector<models::FactorFileResult> GenerateAllMarketFactors(
-      const std::string& endDate, std::shared_future<const data::StockQuotes*> quotes,
-      const std::function<void()>& doneReading = {});
+      const std::string& endDate, std::shared_future<const data::StockQuotes*> quotes, data::QuotesLease lease = {});
 
   // The steps. Each returns what it wrote; the end date only cuts the
   // rotation rows (rows after a non-empty end date are left out).
   Result<WrittenTable> GenerateVolatilityStructure(const std::string& endDate,
                                                    const data::StockQuotes* quotes = nullptr);
   // The same, with the stock files still being read: the index files are
-  // read and the stock files listed meanwhile. `doneReading`, when given, is
-  // called as soon as the quotes are read no more (and only then).
+  // read and the stock files listed meanwhile. `lease` is given back as soon
+  // as the quotes are read no more (and only then), or on the way out.
   Result<WrittenTable> GenerateVolatilityStructure(const std::string& endDate,
                                                    const std::shared_future<const data::StockQuotes*>& quotes,
-                                                   const std::function<void()>& doneReading = {});
+                                                   data::QuotesLease lease = {});
   Result<WrittenTable> GenerateRotationRhythm(const std::string& endDate);
   Result<WrittenTable> GenerateCapitalFlow(const std::string& endDate);
   // Concentration table first, then the share table.

@@ -474,7 +474,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(const st
 
 Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
     const std::string& /*endDate*/, const std::shared_future<const data::StockQuotes*>& quotes,
-    const std::function<void()>& doneReading) {
+    data::QuotesLease lease) {
   const std::string start = mi::lookBackStart(clock_, dataYears_);
   const Day startDay = static_cast<Day>(daysFromCivil(*parseIsoDate(start)));
   const fs::path root = dataReader_.RootDir();
@@ -491,7 +491,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
   ExchangePairs changes[] = {{&sh, &pairs.sh, {}}, {&sz, &pairs.sz, {}}};
   stockChanges(changes);
   // The held stock files are read no more (the closes were views of them).
-  if (doneReading) doneReading();
+  lease.release();
 
   for (std::size_t i = 0; i < list.size(); ++i)
     calculateVolatilityStructure(list[i], changes[0], changes[1], series[i]);

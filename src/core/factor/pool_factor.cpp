@@ -14,7 +14,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "common/call_once.h"
 #include "common/csv.h"
 #include "common/date.h"
 #include "common/file.h"
@@ -470,7 +469,7 @@ Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
 SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::string& poolName,
                                                                     const std::vector<models::StockPoolItem>& members,
                                                                     const data::StockQuotes* quotes,
-                                                                    CallOnce* doneReading) {
+                                                                    data::QuotesLease lease) {
   PoolRun run;
   if (members.empty()) {
     run.error = Error{"池子为空"};
@@ -486,7 +485,7 @@ SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::s
   std::vector<PoolFactorData2Record> data2;
   try {
     auto computed = computePoolRows(members, quotes);
-    if (doneReading) (*doneReading)();
+    lease.release();
     if (!computed) {
       run.error = computed.error();
       return run;
@@ -578,8 +577,8 @@ Result<fs::path> SectorFactorGenerator::GenerateSectorDeviationSummary(const std
 // pools before it are done, while the other pools still compute.
 class SectorFactorGenerator::PoolsRun {
  public:
-  PoolsRun(SectorFactorGenerator& gen, const data::StockQuotes* quotes, const std::function<void()>& doneReading)
-      : gen_(gen), quotes_(quotes), doneReading_(doneReading) {}
+  PoolsRun(SectorFactorGenerator& gen, const data::StockQuotes* quotes, data::QuotesLease lease)
+      : gen_(gen), quotes_(quotes), lease_(std::move(lease)) {}
   PoolsRun(const PoolsRun&) = delete;
   PoolsRun& operator=(const PoolsRun&) = delete;
 
@@ -601,8 +600,10 @@ class SectorFactorGenerator::PoolsRun {
 
   SectorFactorGenerator& gen_;
   const data::StockQuotes* quotes_;
-  // Said when the last pool has its rows, or on the way out.
-  CallOnce doneReading_;
+  // The step's lease, until each pool has one of its own; the quotes go with
+  // the last pool's, once it has its rows (or has failed before).
+  data::QuotesLease lease_;
+  std::vector<data::QuotesLease> poolLeases_;
   Result<std::vector<models::SectorPoolInfo>> list_;
   std::vector<std::vector<std::size_t>> groups_;  // pools by the table they write, in pool order
   std::vector<Outcome> outcomes_;
@@ -614,12 +615,11 @@ class SectorFactorGenerator::PoolsRun {
   std::optional<Result<std::pair<fs::path, std::string>>> summary_;
   std::exception_ptr summaryFailed_;
   std::optional<InOrderHandOff> toSummary_;  // the ranked pools' deviations, in pool order
-  std::atomic<std::size_t> reading_{0};       // the pools that may still read the quotes
 };
 
 Result<PoolFactorRunResult> SectorFactorGenerator::GenerateFactorsFromExistingPools(
-    const data::StockQuotes* quotes, const std::function<void()>& doneReading) {
-  return PoolsRun(*this, quotes, doneReading).run();
+    const data::StockQuotes* quotes, data::QuotesLease lease) {
+  return PoolsRun(*this, quotes, std::move(lease)).run();
 }
 
 Result<PoolFactorRunResult> SectorFactorGenerator::PoolsRun::run() {
@@ -635,7 +635,10 @@ Result<PoolFactorRunResult> SectorFactorGenerator::PoolsRun::run() {
   outcomes_.resize(pools().size());
   chooseCandidates();
   schedule();
-  reading_ = pools().size();
+  // Every pool's lease is taken before the first pool starts: one that ends
+  // early must not let the quotes go under the pools still to come.
+  for (std::size_t i = 0; i < pools().size(); ++i) poolLeases_.push_back(lease_.another());
+  lease_.release();
   parallelFor(schedule_.size(), [&](std::size_t slot) {
     for (std::size_t i : groups_[schedule_[slot]]) runPool(i);
   });
@@ -700,17 +703,15 @@ void SectorFactorGenerator::PoolsRun::runPool(std::size_t i) {
   Outcome& outcome = outcomes_[i];
   {
     // The pool reads the quotes no more once it has its rows, or has failed
-    // before; the step, once the last pool does not.
-    CallOnce doneReading([this] {
-      if (reading_.fetch_sub(1) == 1) doneReading_();
-    });
+    // before.
+    data::QuotesLease lease = std::move(poolLeases_[i]);
     auto members = gen_.poolStocksFrom(list_, pool.Code, pool.Name);
     if (!members)
       outcome.readError = members.error();
     else if (members->empty())
       outcome.readError = Error{"个股清单为空"};
     else
-      outcome.run = gen_.runPoolFactor(pool.Name, *members, quotes_, &doneReading);
+      outcome.run = gen_.runPoolFactor(pool.Name, *members, quotes_, std::move(lease));
   }
   const bool last = toSummary_->finished(i, [this](std::size_t j) {
     Outcome& o = outcomes_[j];

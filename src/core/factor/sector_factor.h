@@ -22,10 +22,6 @@
 #include "core/data/stock_quotes.h"
 #include "core/models/models.h"
 
-namespace lv {
-class CallOnce;
-}  // namespace lv
-
 namespace lv::factor {
 
 namespace fs = std::filesystem;
@@ -177,11 +173,11 @@ class SectorFactorGenerator {
   // result come out as a one-by-one run in pool order gives them. Fails only
   // when the output folder cannot be made or the pool list cannot be read or
   // is empty; single pools that fail are listed in the result.
-  // The members' files that `quotes` holds are taken from there;
-  // `doneReading`, when given, is called as soon as no pool reads them any
-  // more (before the tables of the last pools are done), or on the way out.
+  // The members' files that `quotes` holds are taken from there; `lease`
+  // is given back as soon as no pool reads them any more (before the tables
+  // of the last pools are done), or on the way out.
   Result<PoolFactorRunResult> GenerateFactorsFromExistingPools(const data::StockQuotes* quotes = nullptr,
-                                                               const std::function<void()>& doneReading = {});
+                                                               data::QuotesLease lease = {});
   // One pool's tables; returns the data1 path and collects the pool's
   // deviations for the summary. SectorDir() must exist (the full run makes it).
   Result<fs::path> GeneratePoolFactor(const std::string& poolName, const std::vector<models::StockPoolItem>& members);
@@ -243,10 +239,10 @@ class SectorFactorGenerator {
       const std::string& name) const;
   Result<std::vector<PoolFactorRecord>> computePoolRows(const std::vector<models::StockPoolItem>& members,
                                                         const data::StockQuotes* quotes);
-  // doneReading, when given, is called once the pool reads `quotes` no more;
-  // the caller holds it, so it is called on every way out at the latest.
+  // `lease` is given back once the pool reads `quotes` no more, or on the
+  // way out.
   PoolRun runPoolFactor(const std::string& poolName, const std::vector<models::StockPoolItem>& members,
-                        const data::StockQuotes* quotes = nullptr, CallOnce* doneReading = nullptr);
+                        const data::StockQuotes* quotes = nullptr, data::QuotesLease lease = {});
   std::string startDate() const;
   // Adds one pool's entries (in its rows' order) after those of the pools before it.
   void collectDeviations(std::vector<SectorDeviationEntry> entries);
