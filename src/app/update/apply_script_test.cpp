@@ -88,7 +88,7 @@ std::vector<std::string> failLines(const std::string& del) {
       ":fail",
       "if defined lv_replaced move /y " + kept + " " + p + " >nul 2>&1",
       "if not defined lv_replaced del /q " + kept + " >nul 2>&1",
-      "del /q " + kNew + " >nul 2>&1",
+      "del /q " + std::string(kNew) + " >nul 2>&1",
       "echo apply_failed > " + u + "\\apply_failed.log\"",
       "rmdir /s /q " + s + ".failed\" >nul 2>&1",
       "ren " + s + "\" \"LanvueDesk_1.2.0.failed\" >nul 2>&1",
