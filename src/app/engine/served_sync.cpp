@@ -18,9 +18,13 @@
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "core/layout/served_layout.h"
 #include "core/models/models_json.h"
 
 namespace lv::engine {
+
+using layout::Kind;
+using layout::KindFolders;
 
 namespace {
 
@@ -45,12 +49,6 @@ std::string errText(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-fs::path configDirFor(const fs::path& outputRoot) {
-  fs::path root = outputRoot;
-  if (root.filename().empty()) root = root.parent_path();  // trailing separator
-  return root.parent_path() / "config";
-}
-
 void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoot) {
   for (const fs::path& root : {quoteRoot, outputRoot, configDirFor(outputRoot)})
     (void)removeStaleTempFiles(root);  // one left behind now is tried again at the next start
@@ -61,22 +59,6 @@ KeptTask<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::
 }
 
 namespace {
-
-const char* const kKinds[] = {"index", "sector", "market"};
-
-// The three folders of a kind: the one served, the one the new set is
-// gathered in (which holds the set it replaced once it is swapped in) and
-// the one the old set goes to where folders cannot be swapped.
-struct KindFolders {
-  std::string kind;
-  fs::path served, staging, old, plain;
-  explicit KindFolders(const fs::path& outputRoot, std::string k)
-      : kind(std::move(k)),
-        served(outputRoot / kind / "encrypted"),
-        staging(outputRoot / kind / "encrypted.new"),
-        old(outputRoot / kind / "encrypted.old"),
-        plain(outputRoot / kind / "plain") {}
-};
 
 // Removes the record of a publish; one already gone is no error.
 Status removeJournal(const fs::path& outputRoot) {
@@ -91,8 +73,8 @@ fs::path replacedFolderFor(const fs::path& quoteRoot) { return quoteRoot / ".rep
 
 std::vector<fs::path> replacedFolders(const fs::path& quoteRoot, const fs::path& outputRoot) {
   std::vector<fs::path> folders{replacedFolderFor(quoteRoot)};
-  for (const char* kind : kKinds) {
-    const KindFolders f(outputRoot, kind);
+  for (Kind kind : layout::kKinds) {
+    const KindFolders f = layout::kindFolders(outputRoot, kind);
     folders.push_back(f.staging);
     folders.push_back(f.old);
   }
@@ -120,7 +102,7 @@ KeptTask<void> removeReplacedFilesAside(const fs::path& quoteRoot, const fs::pat
 }
 
 Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot) {
-  fs::path folder = outputRoot / "sector" / "pool";
+  fs::path folder = layout::poolMirrorFolder(outputRoot);
   LV_RETURN_IF_ERROR(obf::VerifyPoolChecksums(folder));
   LV_ASSIGN_OR_RETURN(CsvTable top, obf::ReadPoolTable(folder, "sector_top_pools"));
   if (!obf::ReadPoolTable(folder, "pool_index")) return fail("行业池索引文件缺失（pool_index）");
@@ -192,7 +174,7 @@ Status copyFile(const fs::path& source, const fs::path& target) {
 
 Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& outputRoot, SyncCounts* soFar) {
   fs::path src = quoteRoot / "sector" / "pool";
-  fs::path dst = outputRoot / "sector" / "pool";
+  fs::path dst = layout::poolMirrorFolder(outputRoot);
   SyncCounts counts;
   auto report = [&] {
     if (soFar) *soFar = counts;
@@ -232,7 +214,7 @@ Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& o
 Status syncDisplayToSource(const fs::path& outputRoot) {
   fs::path src = configDirFor(outputRoot) / "factor_display_config.json.dat";
   if (!fileExists(src)) return ok();
-  fs::path dstDir = outputRoot / "factor_config";
+  fs::path dstDir = layout::displayCopyFolder(outputRoot);
   fs::path dst = dstDir / "factor_display_config.json.dat";
   if (sameFileMD5(src, dst)) return ok();
   LV_RETURN_IF_ERROR(makeDirs(dstDir));
@@ -264,8 +246,9 @@ Status writeDisplayConfigForPools(const fs::path& outputRoot, const std::vector<
   // that the pages will never see.
   LV_RETURN_IF_ERROR(writeFileAtomic(configDir / "factor_display_config.json.dat", bytes));
   if (dirExists(outputRoot)) {
-    LV_RETURN_IF_ERROR(makeDirs(outputRoot / "factor_config"));
-    LV_RETURN_IF_ERROR(writeFileAtomic(outputRoot / "factor_config" / "factor_display_config.json.dat", bytes));
+    const fs::path copyDir = layout::displayCopyFolder(outputRoot);
+    LV_RETURN_IF_ERROR(makeDirs(copyDir));
+    LV_RETURN_IF_ERROR(writeFileAtomic(copyDir / "factor_display_config.json.dat", bytes));
   }
   return ok();
 }
@@ -291,8 +274,8 @@ std::vector<fs::path> containersIn(const fs::path& folder) {
 }
 
 std::vector<fs::path> latestEncryptedFiles(const fs::path& outputRoot) {
-  for (const char* kind : kKinds)
-    if (auto out = containersIn(KindFolders(outputRoot, kind).served); !out.empty()) return out;
+  for (Kind kind : layout::kKinds)
+    if (auto out = containersIn(layout::kindFolders(outputRoot, kind).served); !out.empty()) return out;
   return {};
 }
 
@@ -337,7 +320,7 @@ std::uint64_t folderId(const fs::path& dir) {
 
 // A kind of the publish under way: its new set and the set it replaces.
 struct JournalEntry {
-  std::string kind;
+  Kind kind;
   std::uint64_t newSet = 0;
   std::uint64_t oldSet = 0;
 };
@@ -345,7 +328,7 @@ struct JournalEntry {
 std::string journalText(const std::vector<JournalEntry>& entries) {
   std::string text;
   for (const auto& e : entries)
-    text += strprintf("%s %llu %llu\n", e.kind.c_str(), static_cast<unsigned long long>(e.newSet),
+    text += strprintf("%s %llu %llu\n", std::string(layout::kindName(e.kind)).c_str(), static_cast<unsigned long long>(e.newSet),
                       static_cast<unsigned long long>(e.oldSet));
   return text;
 }
@@ -355,11 +338,11 @@ Result<std::vector<JournalEntry>> parseJournal(const fs::path& path, std::string
   for (const std::string& line : split(text, '\n')) {
     if (line.empty()) continue;
     const auto fields = split(line, ' ');
-    const bool known = fields.size() == 3 && std::ranges::find(kKinds, std::string_view(fields[0])) != std::end(kKinds);
-    const auto newSet = known ? parseInt(fields[1]) : std::nullopt;
-    const auto oldSet = known ? parseInt(fields[2]) : std::nullopt;
+    const auto kind = fields.size() == 3 ? layout::kindNamed(fields[0]) : std::nullopt;
+    const auto newSet = kind ? parseInt(fields[1]) : std::nullopt;
+    const auto oldSet = kind ? parseInt(fields[2]) : std::nullopt;
     if (!newSet || !oldSet || *newSet <= 0 || *oldSet <= 0) return fail("读取 " + path.string() + " 失败: 记录无效");
-    entries.push_back({fields[0], static_cast<std::uint64_t>(*newSet), static_cast<std::uint64_t>(*oldSet)});
+    entries.push_back({*kind, static_cast<std::uint64_t>(*newSet), static_cast<std::uint64_t>(*oldSet)});
   }
   return entries;
 }
@@ -449,7 +432,7 @@ Status gather(const KindFolders& f) {
 Status putAllBack(const fs::path& outputRoot, const std::vector<JournalEntry>& entries) {
   Status result = ok();
   for (const auto& e : entries) {
-    auto st = putBack(KindFolders(outputRoot, e.kind), e);
+    auto st = putBack(layout::kindFolders(outputRoot, e.kind), e);
     if (!st && result) result = st;
   }
   if (!result) return result;
@@ -476,7 +459,7 @@ Status postProcessOutputs(const fs::path& outputRoot) {
   // may hold a served set.
   LV_RETURN_IF_ERROR(recoverServedSet(outputRoot));
   std::vector<KindFolders> kinds;
-  for (const char* kind : kKinds) kinds.emplace_back(outputRoot, kind);
+  for (Kind kind : layout::kKinds) kinds.push_back(layout::kindFolders(outputRoot, kind));
   // Only the staging folders gathered here hold this run's tables (another
   // may still hold what the last run replaced).
   std::size_t gathered = 0;
@@ -503,7 +486,7 @@ Status postProcessOutputs(const fs::path& outputRoot) {
   Status swapped = ok();
   for (const auto& f : kinds) {
     swapped = swapIn(f);
-    if (swapped && publishHook()) swapped = publishHook()(f.kind);
+    if (swapped && publishHook()) swapped = publishHook()(std::string(layout::kindName(f.kind)));
     if (!swapped) break;
   }
   // Without its journal the publish is done; one that cannot be removed

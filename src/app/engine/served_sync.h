@@ -10,14 +10,14 @@
 
 #include "common/error.h"
 #include "common/parallel.h"
+#include "core/layout/served_layout.h"
 #include "core/models/models.h"
 
 namespace lv::engine {
 
 namespace fs = std::filesystem;
 
-// config/ sits beside the output root.
-fs::path configDirFor(const fs::path& outputRoot);
+using layout::configDirFor;
 
 // Removes what writers killed in the middle left behind in the folders that
 // computations and imports write: temporary files of processes no longer

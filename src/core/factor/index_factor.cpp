@@ -13,6 +13,7 @@
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/index_internal.h"
 #include "core/factor/wave_band.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::factor {
 
@@ -65,7 +66,7 @@ const Result<Bars>& BarCache::get(const std::string& code, const std::string& na
 IndexFactorGenerator::IndexFactorGenerator(data::Reader& reader, const std::filesystem::path& outputRoot,
                                            int dataYears, const Clock& clock)
     : dataReader_(reader),
-      outputDir_(outputRoot / "index" / "plain"),
+      outputDir_(layout::kindFolders(outputRoot, layout::Kind::index).plain),
       dataYears_(dataYears <= 0 ? 2 : dataYears),
       clock_(clock) {
   loadIndexList();

@@ -8,6 +8,7 @@
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "core/factor/market_internal.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::factor {
 
@@ -16,7 +17,7 @@ namespace mi = market_internal;
 MarketFactorGenerator::MarketFactorGenerator(data::Reader& reader, const std::filesystem::path& outputRoot,
                                              int dataYears, double minFunding, const Clock& clock)
     : dataReader_(reader),
-      outputDir_(outputRoot / "market" / "plain"),
+      outputDir_(layout::kindFolders(outputRoot, layout::Kind::market).plain),
       dataYears_(dataYears < 1 ? 2 : dataYears),
       minFunding_(minFunding),
       clock_(clock) {}

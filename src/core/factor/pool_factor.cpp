@@ -28,6 +28,7 @@
 #include "core/factor/residual_means.h"
 #include "core/factor/sector_factor.h"
 #include "core/factor/stock_list.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::factor {
 
@@ -550,7 +551,7 @@ Result<std::pair<fs::path, std::string>> SectorFactorGenerator::writeDeviationSu
   if (candidates.empty()) return fail("候选板块为空，跳过板块成交偏离度统计");
   auto rows = buildSectorDeviationRows(deviationCollector_, candidates, topN);
   if (rows.empty()) return fail("板块成交偏离度统计无有效数据");
-  fs::path dir = outputDir_ / "market" / "plain";
+  fs::path dir = layout::kindFolders(outputDir_, layout::Kind::market).plain;
   LV_RETURN_IF_ERROR(makeDirs(dir));
   fs::path path = dir / "market_sector_deviation.csv";
   LV_RETURN_IF_ERROR(writeSectorDeviationCSV(path, rows));
