@@ -19,6 +19,7 @@
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/layout/served_layout.h"
+#include "core/layout/tables.h"
 #include "core/models/models_json.h"
 
 namespace lv::engine {
@@ -104,8 +105,8 @@ KeptTask<void> removeReplacedFilesAside(const fs::path& quoteRoot, const fs::pat
 Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot) {
   fs::path folder = layout::poolMirrorFolder(outputRoot);
   LV_RETURN_IF_ERROR(obf::VerifyPoolChecksums(folder));
-  LV_ASSIGN_OR_RETURN(CsvTable top, obf::ReadPoolTable(folder, "sector_top_pools"));
-  if (!obf::ReadPoolTable(folder, "pool_index")) return fail("行业池索引文件缺失（pool_index）");
+  LV_ASSIGN_OR_RETURN(CsvTable top, obf::ReadPoolTable(folder, layout::kSectorTopPools.name));
+  if (!obf::ReadPoolTable(folder, layout::kPoolIndex.name)) return fail("行业池索引文件缺失（pool_index）");
   if (top.size() < 2) return fail("行业池名单为空");
   std::vector<std::string> names;
   for (std::size_t i = 1; i < top.size(); ++i) {
@@ -133,10 +134,10 @@ void cleanStalePoolDats(const fs::path& folder, int keepCount) {
   if (!files) return;
   for (const auto& f : *files) {
     std::string name = f.filename().string();
-    if (!startsWith(name, "pool_") || !endsWith(toLower(name), ".dat")) continue;
+    if (!startsWith(name, layout::kPoolMembers.prefix) || !endsWith(toLower(name), ".dat")) continue;
     // Only pool_<integer>.dat names; the index and the checksum list never match.
     std::string_view middle(name);
-    middle.remove_prefix(5);
+    middle.remove_prefix(layout::kPoolMembers.prefix.size());
     if (!endsWith(middle, ".dat")) continue;
     middle.remove_suffix(4);
     auto n = parseInt(middle);
@@ -328,8 +329,8 @@ struct JournalEntry {
 std::string journalText(const std::vector<JournalEntry>& entries) {
   std::string text;
   for (const auto& e : entries)
-    text += strprintf("%s %llu %llu\n", std::string(layout::kindName(e.kind)).c_str(), static_cast<unsigned long long>(e.newSet),
-                      static_cast<unsigned long long>(e.oldSet));
+    text += strprintf("%s %llu %llu\n", std::string(layout::kindName(e.kind)).c_str(),
+                      static_cast<unsigned long long>(e.newSet), static_cast<unsigned long long>(e.oldSet));
   return text;
 }
 

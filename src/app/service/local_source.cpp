@@ -11,6 +11,7 @@
 #include "core/dataobfuscator/rfx1.h"
 #include "core/dataobfuscator/rfx1_format.h"
 #include "core/layout/served_layout.h"
+#include "core/layout/tables.h"
 
 namespace lv::service {
 
@@ -110,10 +111,10 @@ Result<std::string> resolveFactorDataPath(std::string_view name) {
   if (lower == "margin_market.csv" || lower == "etf_share.csv" || lower == "etf_split_events.csv" ||
       starts("margin_sector_") || starts("etf_share_") || starts("chip_sector_"))
     return joinRel({"..", "hqdata", "funddata", name});
-  if (starts("index_") || starts("turnover_")) return layout::plainTableRel(layout::Kind::index, name);
-  if (starts("pool_") || starts("sector_top_pools")) return layout::plainTableRel(layout::Kind::sector, name);
-  if (starts("market_")) return layout::plainTableRel(layout::Kind::market, name);
-  return layout::plainTableRel(layout::Kind::index, name);
+  // A computed table lies in its kind's plain folder. A name that begins as no
+  // table's does is looked for among the index tables, where a table placed by
+  // hand has always been found.
+  return layout::plainTableRel(layout::kindOfTableName(name).value_or(layout::Kind::index), name);
 }
 
 LocalSource::LocalSource(fs::path root) : root_(std::move(root)), source_(root_ / "source") {}

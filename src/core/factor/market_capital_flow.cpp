@@ -207,7 +207,7 @@ Result<WrittenTable> MarketFactorGenerator::capitalFlow(mi::MarketBars& bars) {
   std::vector<CapitalFlowRecord> rows(n);
   mi::forDaysInBlocks(n, [&](std::size_t, std::size_t t) { flowOfDay(t, rows[t]); });
 
-  WrittenTable table{outputDir_ / "market_capital_flow.csv", capitalFlowCsv(rows)};
+  WrittenTable table{outputDir_ / layout::kMarketCapitalFlow.fileName(), capitalFlowCsv(rows)};
   // The earlier steps normally leave the folder behind, but when they fail
   // before writing it must not be missing here.
   (void)makeDirs(outputDir_);  // a failure shows in the write below

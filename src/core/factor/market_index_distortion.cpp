@@ -556,7 +556,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
     c.trend = distortionAbsTrend(absDistortion, distortionTrendWindowDays_);
   });
 
-  WrittenTable table{outputDir_ / "market_index_distortion.csv", {}};
+  WrittenTable table{outputDir_ / layout::kMarketIndexDistortion.fileName(), {}};
   CsvRecord header{"tradeDate"};
   for (const auto& idx : list) {
     header.push_back(idx.Code + "_index_change");

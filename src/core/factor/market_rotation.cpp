@@ -184,7 +184,7 @@ Result<WrittenTable> MarketFactorGenerator::rotationRhythm(const std::string& en
                        r.A20));
   }
 
-  WrittenTable table{outputDir_ / "market_rotation_rhythm.csv", {}};
+  WrittenTable table{outputDir_ / layout::kMarketRotationRhythm.fileName(), {}};
   (void)makeDirs(outputDir_);  // a failure shows in the write below
   if (auto st = writeRotationRhythmCSV(table.path, records, table.csv); !st)
     return std::unexpected(wrap("写入板块轮动节奏数据失败", st.error()));
