@@ -42,7 +42,8 @@ TEST(DisplayTemplate, TemplateAndTheConfigurationWrittenFromItKeepTheirBytes) {
   const std::vector<models::SectorPoolInfo> pools = {pool(1, "电力"), pool(2, "半导体"), pool(3, "AI_概念"),
                                                      pool(4, "半导体"), pool(5, "有色/金属"), pool(6, "")};
   ASSERT_TRUE(writeDisplayConfigForPools(source, pools));
-  EXPECT_EQ(sha256Of(root / "config" / "factor_display_config.json.dat"), "1b7c97a40b51c1d121a7a4b91160f34cba33093e57e7a6b9e053f6cb49c7a704");
+  EXPECT_EQ(sha256Of(root / "config" / "factor_display_config.json.dat"),
+            "1b7c97a40b51c1d121a7a4b91160f34cba33093e57e7a6b9e053f6cb49c7a704");
 }
 
 }  // namespace
