@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/engine/served_sync.h"
+#include "app/engine/served_config.h"
 #include "common/digest.h"
 #include "common/file.h"
 #include "core/models/models.h"

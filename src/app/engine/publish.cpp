@@ -1,4 +1,4 @@
-#include "app/engine/served_sync.h"
+#include "app/engine/publish.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,20 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <set>
+#include <cstdint>
 #include <system_error>
 
-#include "app/engine/display_config.h"
-#include "common/digest.h"
+#include "app/engine/folder_files.h"
 #include "common/file.h"
-#include "common/json.h"
 #include "common/strings.h"
-#include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/layout/served_layout.h"
-#include "core/layout/tables.h"
-#include "core/models/models_json.h"
 
 namespace lv::engine {
 
@@ -29,37 +23,7 @@ using layout::KindFolders;
 
 namespace {
 
-// Regular files of a folder in ascending name order; nullopt when unreadable.
-std::optional<std::vector<fs::path>> listFiles(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    std::error_code e2;
-    if (!it->is_directory(e2)) out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
-  return out;
-}
-
 std::string errText(const std::error_code& ec) { return ec.message(); }
-
-}  // namespace
-
-void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  for (const fs::path& root : {quoteRoot, outputRoot, configDirFor(outputRoot)})
-    (void)removeStaleTempFiles(root);  // one left behind now is tried again at the next start
-}
-
-KeptTask<void> removeStaleTemporariesAside(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  return runKeptTask([quoteRoot, outputRoot] { removeStaleTemporaries(quoteRoot, outputRoot); });
-}
-
-namespace {
 
 // Removes the record of a publish; one already gone is no error.
 Status removeJournal(const fs::path& outputRoot) {
@@ -69,202 +33,6 @@ Status removeJournal(const fs::path& outputRoot) {
 }
 
 }  // namespace
-
-fs::path replacedFolderFor(const fs::path& quoteRoot) { return quoteRoot / ".replaced"; }
-
-std::vector<fs::path> replacedFolders(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  std::vector<fs::path> folders{replacedFolderFor(quoteRoot)};
-  for (Kind kind : layout::kKinds) {
-    const KindFolders f = layout::kindFolders(outputRoot, kind);
-    folders.push_back(f.staging);
-    folders.push_back(f.old);
-  }
-  return folders;
-}
-
-void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  // While a publish cut short is not undone, a staging folder may hold a
-  // kind's served set: those folders stay until it is.
-  const auto folders = recoverServedSet(outputRoot) ? replacedFolders(quoteRoot, outputRoot)
-                                                    : std::vector<fs::path>{replacedFolderFor(quoteRoot)};
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-}
-
-KeptTask<void> removeReplacedFilesAside(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  try {
-    return runKeptTask([quoteRoot, outputRoot] { removeReplacedFiles(quoteRoot, outputRoot); });
-  } catch (const std::system_error&) {
-    removeReplacedFiles(quoteRoot, outputRoot);
-    return {};
-  }
-}
-
-Result<std::vector<std::string>> readPoolNames(const fs::path& outputRoot) {
-  fs::path folder = layout::poolMirrorFolder(outputRoot);
-  LV_RETURN_IF_ERROR(obf::VerifyPoolChecksums(folder));
-  LV_ASSIGN_OR_RETURN(CsvTable top, obf::ReadPoolTable(folder, layout::kSectorTopPools.name));
-  if (!obf::ReadPoolTable(folder, layout::kPoolIndex.name)) return fail("行业池索引文件缺失（pool_index）");
-  if (top.size() < 2) return fail("行业池名单为空");
-  std::vector<std::string> names;
-  for (std::size_t i = 1; i < top.size(); ++i) {
-    if (top[i].size() < 3) continue;
-    std::string name(trimSpace(top[i][2]));
-    if (!name.empty()) names.push_back(std::move(name));
-  }
-  if (names.empty()) return fail("行业池名单解析为空");
-  return names;
-}
-
-void cleanPoolPlainFiles(const fs::path& folder) {
-  auto files = listFiles(folder);
-  if (!files) return;
-  for (const auto& f : *files) {
-    if (endsWith(toLower(f.filename().string()), ".csv")) {
-      std::error_code ec;
-      fs::remove(f, ec);
-    }
-  }
-}
-
-void cleanStalePoolDats(const fs::path& folder, int keepCount) {
-  auto files = listFiles(folder);
-  if (!files) return;
-  for (const auto& f : *files) {
-    std::string name = f.filename().string();
-    if (!startsWith(name, layout::kPoolMembers.prefix) || !endsWith(toLower(name), ".dat")) continue;
-    // Only pool_<integer>.dat names; the index and the checksum list never match.
-    std::string_view middle(name);
-    middle.remove_prefix(layout::kPoolMembers.prefix.size());
-    if (!endsWith(middle, ".dat")) continue;
-    middle.remove_suffix(4);
-    auto n = parseInt(middle);
-    if (!n || middle.empty() || middle.front() == '+' || middle.front() == '-') continue;
-    if (*n > 0 && *n > keepCount) {
-      std::error_code ec;
-      fs::remove(f, ec);
-    }
-  }
-}
-
-void finishPoolFolder(const fs::path& folder, std::optional<int> keepCount) {
-  cleanPoolPlainFiles(folder);
-  if (keepCount) cleanStalePoolDats(folder, *keepCount);
-  (void)obf::SavePoolChecksums(folder);  // a folder without the list counts as unbuilt, so it is built again
-  obf::HidePoolDir(folder);
-}
-
-Result<std::string> fileMD5(const fs::path& path) { return fileDigestHex(path, DigestKind::Md5); }
-
-bool sameFileMD5(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (!fs::exists(b, ec) || fs::is_directory(b, ec)) return false;
-  auto ma = fileMD5(a);
-  auto mb = fileMD5(b);
-  return ma && mb && *ma == *mb;
-}
-
-Status copyFile(const fs::path& source, const fs::path& target) {
-  LV_ASSIGN_OR_RETURN(std::string bytes, readFile(source));
-  LV_RETURN_IF_ERROR(makeDirs(target.parent_path()));
-  // Through a temporary file: a copy cut short never replaces a good one.
-  return writeFileAtomic(target, bytes);
-}
-
-Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& outputRoot, SyncCounts* soFar) {
-  fs::path src = quoteRoot / "sector" / "pool";
-  fs::path dst = layout::poolMirrorFolder(outputRoot);
-  SyncCounts counts;
-  auto report = [&] {
-    if (soFar) *soFar = counts;
-  };
-  auto srcFiles = listFiles(src);
-  if (!srcFiles) {
-    report();
-    return counts;
-  }
-  if (auto st = makeDirs(dst); !st) {
-    report();
-    return std::unexpected(wrap("创建 pool 目标目录失败", st.error()));
-  }
-  std::set<std::string> names;
-  for (const auto& f : *srcFiles) names.insert(f.filename().string());
-  if (auto dstFiles = listFiles(dst)) {
-    for (const auto& f : *dstFiles) {
-      if (names.count(f.filename().string())) continue;
-      std::error_code ec;
-      if (fs::remove(f, ec)) ++counts.removed;
-    }
-  }
-  for (const auto& f : *srcFiles) {
-    fs::path target = dst / f.filename();
-    if (sameFileMD5(f, target)) continue;
-    if (auto st = copyFile(f, target); !st) {
-      report();
-      return std::unexpected(wrap("拷贝 " + f.filename().string() + " 失败", st.error()));
-    }
-    ++counts.copied;
-  }
-  obf::HidePoolDir(dst);
-  report();
-  return counts;
-}
-
-Status syncDisplayToSource(const fs::path& outputRoot) {
-  fs::path src = configDirFor(outputRoot) / "factor_display_config.json.dat";
-  if (!fileExists(src)) return ok();
-  fs::path dstDir = layout::displayCopyFolder(outputRoot);
-  fs::path dst = dstDir / "factor_display_config.json.dat";
-  if (sameFileMD5(src, dst)) return ok();
-  LV_RETURN_IF_ERROR(makeDirs(dstDir));
-  if (auto st = copyFile(src, dst); !st)
-    return std::unexpected(wrap("拷贝 factor_display_config.json.dat 到 source/factor_config 失败", st.error()));
-  return ok();
-}
-
-Status writeDisplayConfigForPools(const fs::path& outputRoot, const std::vector<models::SectorPoolInfo>& pools) {
-  std::set<std::string> distinct;
-  for (const auto& p : pools)
-    if (!p.Name.empty()) distinct.insert(p.Name);
-  std::vector<std::string> names(distinct.begin(), distinct.end());  // ascending by bytes
-
-  const std::string& tmpl = builtinDisplayTemplate();
-  if (tmpl.empty()) return fail("内置 factor_display_config.json 模板为空");
-  auto parsed = parseOrderedJson(tmpl);
-  if (!parsed) return std::unexpected(wrap("解析 factor_display_config.json 失败", parsed.error()));
-  auto config = displayConfigFromJson(*parsed);
-  if (!config) return std::unexpected(wrap("解析 factor_display_config.json 失败", config.error()));
-  LV_RETURN_IF_ERROR(syncDisplaySectorTargets(&*config, names));
-  auto text = encodeJsonIndented(toJson(*config));
-  if (!text) return std::unexpected(wrap("序列化 factor_display_config 失败", text.error()));
-  std::string bytes = obf::SimpleEncryptJSONConfig(*text);
-
-  fs::path configDir = configDirFor(outputRoot);
-  LV_RETURN_IF_ERROR(makeDirs(configDir));
-  // A failed write fails the call: the caller must not report a catalogue
-  // that the pages will never see.
-  LV_RETURN_IF_ERROR(writeFileAtomic(configDir / "factor_display_config.json.dat", bytes));
-  if (dirExists(outputRoot)) {
-    const fs::path copyDir = layout::displayCopyFolder(outputRoot);
-    LV_RETURN_IF_ERROR(makeDirs(copyDir));
-    LV_RETURN_IF_ERROR(writeFileAtomic(copyDir / "factor_display_config.json.dat", bytes));
-  }
-  return ok();
-}
-
-Status writeSectorPoolList(const fs::path& configDir, const std::vector<models::SectorPoolInfo>& pools) {
-  LV_RETURN_IF_ERROR(makeDirs(configDir));
-  ordered_json j;
-  j["count"] = pools.size();
-  ordered_json list = ordered_json::array();
-  for (const auto& p : pools) list.push_back(models::toJson(p));
-  j["pools"] = list;
-  j["version"] = "1.0.0";
-  LV_ASSIGN_OR_RETURN(std::string text, encodeJsonIndented(j));
-  return writeFileAtomic(configDir / "sector_pool_list.json.dat", obf::SimpleEncryptJSONConfig(text));
-}
 
 std::vector<fs::path> containersIn(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -497,5 +265,6 @@ Status postProcessOutputs(const fs::path& outputRoot) {
   if (auto st = putAllBack(outputRoot, entries); !st) return st;  // the next start finishes it
   return giveUp(swapped.error());
 }
+
 
 }  // namespace lv::engine
