@@ -15,11 +15,11 @@
 #include "app/shell/reverse_proxy.h"
 #include "app/shell/webkit_window.h"
 #include "app/update/stage.h"
-#include "core/layout/served_layout.h"
 #include "common/file.h"
 #include "common/log.h"
 #include "common/number.h"
 #include "common/strings.h"
+#include "core/layout/served_layout.h"
 #include "platform/platform.h"
 
 namespace lv::shell {
