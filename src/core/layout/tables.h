@@ -21,7 +21,9 @@ struct Table {
   Kind kind;
   std::string_view name;
   // A name a page asks for that begins with this, compared lower-cased, is
-  // looked for among this kind's tables.
+  // looked for among this kind's tables. It may be wider than the table's
+  // own name: every name beginning "market_" goes to the market tables,
+  // whether a generator writes it or a hand placed it there.
   std::string_view lookupPrefix;
   std::span<const std::string_view> columns = {};
 
