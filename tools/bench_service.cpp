@@ -18,6 +18,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "core/layout/served_layout.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const fs::path root = fs::temp_directory_path() / lv::strprintf("bench_service_%d", static_cast<int>(::getpid()));
-  const fs::path twin = root / "source" / "index" / "encrypted" / lv::obf::ObfuscateDataFileName(kTable);
+  const fs::path twin =
+      root / "source" / lv::layout::twinRelOf(lv::layout::plainTableRel(lv::layout::Kind::index, kTable));
   auto container = lv::obf::SimpleEncryptCSVData(makeTable(1300), lv::obf::tableSourceName(kTable));
   if (!container || !lv::makeDirs(twin.parent_path()) || !lv::writeFileAtomic(twin, *container)) {
     std::fprintf(stderr, "cannot write the table\n");

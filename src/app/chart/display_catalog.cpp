@@ -8,7 +8,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "common/text.h"
-#include "core/dataobfuscator/rfx1.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::chart {
 
@@ -95,22 +95,8 @@ MergedConfig loadMergedConfig(const service::LocalPaths& paths, const fs::path& 
 bool fileExistsInSource(const fs::path& sourceDir, std::string_view tableName) {
   auto rel = service::resolveFactorDataPath(tableName);
   if (!rel) return false;
-  const fs::path relPath(*rel);
-  const std::string name = relPath.filename().string();
-  const std::string sep(1, fs::path::preferred_separator);
-
-  fs::path twin;
-  if (contains(*rel, "funddata" + sep)) {
-    // Fund-data containers lie beside their plain tables under the hashed name.
-    twin = (sourceDir / relPath).lexically_normal().parent_path() / obf::ObfuscateDataFileName(name);
-  } else {
-    std::string encRel = *rel;
-    const std::string plainPart = sep + "plain" + sep;
-    if (auto pos = encRel.find(plainPart); pos != std::string::npos)
-      encRel.replace(pos, plainPart.size(), sep + "encrypted" + sep);
-    twin = (sourceDir / fs::path(encRel).parent_path() / obf::ObfuscateDataFileName(name)).lexically_normal();
-  }
-  return entryExists(twin) || entryExists((sourceDir / relPath).lexically_normal());
+  const fs::path twin = (sourceDir / layout::twinRelOf(*rel)).lexically_normal();
+  return entryExists(twin) || entryExists((sourceDir / *rel).lexically_normal());
 }
 
 bool targetHasData(const fs::path& sourceDir, const std::map<std::string, std::set<std::string>>& targetFiles,

@@ -1,8 +1,13 @@
 #include "app/engine/display_config.h"
 
-#include "core/catalog/catalog.h"
+#include <span>
+#include <string_view>
+
 #include "common/strings.h"
+#include "core/catalog/catalog.h"
 #include "core/factor/sector_factor.h"
+#include "core/factor/stock_list.h"
+#include "core/layout/tables.h"
 
 namespace lv::engine {
 
@@ -259,185 +264,215 @@ std::map<std::string, std::vector<std::string>> etfShareMap() {
   };
 }
 
-displayItem item(double sort, const char* id, const char* name, const char* chart, const char* x,
-                 std::vector<std::string> fields, std::vector<std::string> labels, const char* mode,
-                 const char* description) {
+// One view of the template. Its table is named by the table's descriptor:
+// one file for the view (`table`, or a fund-data table, which the generators
+// do not write), or one per target of its group (`perTarget`).
+struct ItemRow {
+  double sort;
+  std::string_view id;
+  std::string_view name;
+  std::string_view chart;
+  std::string_view x;
+  std::vector<std::string> fields;
+  std::vector<std::string> labels;
+  std::string_view mode;
+  const layout::Table* table = nullptr;
+  std::string_view fundDataFile = {};
+  const layout::TableFamily* perTarget = nullptr;
+  bool multiTarget = false;
+  // How many targets the view overlays, on its first field; 0 for none.
+  int overlayMax = 0;
+  std::string_view positiveColor = {};
+  std::string_view negativeColor = {};
+  bool etfShares = false;
+  std::string_view description = {};
+};
+
+struct GroupRow {
+  std::string_view id;
+  std::string_view name;
+  std::string_view icon;
+  std::string_view layout;
+  std::vector<displayTarget> targets;
+  // A target's part in the names of its per-target tables.
+  std::string (*member)(std::string_view targetId);
+  std::vector<ItemRow> items;
+};
+
+std::vector<std::string> texts(std::span<const std::string_view> columns) {
+  return std::vector<std::string>(columns.begin(), columns.end());
+}
+
+std::string codeItself(std::string_view code) { return std::string(code); }
+
+displayItem itemOf(const ItemRow& r, const GroupRow& group) {
   displayItem f;
-  f.sort = sort;
-  f.id = id;
-  f.name = name;
-  f.chart_type = chart;
-  f.x_axis_field = x;
-  f.y_axis_fields = std::move(fields);
-  f.y_axis_labels = std::move(labels);
-  f.display_mode = mode;
-  f.description = description;
+  f.id = r.id;
+  f.name = r.name;
+  f.description = r.description;
+  f.chart_type = r.chart;
+  f.sort = r.sort;
+  f.x_axis_field = r.x;
+  f.y_axis_fields = r.fields;
+  f.y_axis_labels = r.labels;
+  if (r.table) f.data_file = r.table->fileName();
+  else f.data_file = r.fundDataFile;
+  if (r.perTarget)
+    for (const auto& t : group.targets) f.target_data_files[t.id] = r.perTarget->fileName(group.member(t.id));
+  f.multi_target = r.multiTarget;
+  f.bar_positive_color = r.positiveColor;
+  f.bar_negative_color = r.negativeColor;
+  f.display_mode = r.mode;
+  if (r.overlayMax > 0) f.overlay_y_field = r.fields.front();
+  f.overlay_max_targets = r.overlayMax;
+  if (r.etfShares) f.etf_share_map = etfShareMap();
   return f;
+}
+
+std::vector<GroupRow> templateGroups() {
+  using namespace layout;
+  std::vector<displayTarget> indexTargets;
+  for (const char* code : kIndexTargetOrder)
+    indexTargets.push_back({code, std::string(catalog::builtinIndexName(code)), std::nullopt});
+  std::vector<std::string> closeColumns, closeLabels;
+  for (const char* code : kIndexTendencyOrder) {
+    closeColumns.push_back(indexCloseColumn(code));
+    closeLabels.emplace_back(catalog::builtinIndexName(code));
+  }
+
+  return {
+      // Its targets and file maps are rewritten from the pool names on every
+      // write; the one example target here only shows the pattern.
+      {.id = "sector_analysis",
+       .name = "行业类视图",
+       .icon = "🏭",
+       .layout = "two_col",
+       .targets = {{"半导体", "半导体", std::nullopt}},
+       .member = factor::sanitizeFileName,
+       .items =
+           {{.sort = 1, .id = "sector_position", .name = "行业叠加对比图", .chart = "sector_position_composite",
+             .x = column(kPoolFactor, "tradeDate"), .fields = {std::string(column(kPoolFactor, "thisIndex"))},
+             .labels = {"等权重指数"}, .mode = "overlay", .perTarget = &kPoolFactor, .overlayMax = 10,
+             .description =
+                 "把各行业池的等权重指数放在同一张图上，起点统一，便于比较不同行业在同一时段里的强弱与轮动先后。"},
+            {.sort = 2, .id = "sector_heat", .name = "成交金额通道图", .chart = "line",
+             .x = column(kPoolChannel, "tradeDate"),
+             .fields = texts(columns(kPoolChannel, "curIndex", "endUPDifMeanPrice")),
+             .labels = {"当前值", "趋势线", "上轨", "下轨", "下偏离线", "上偏离线"}, .mode = "independent",
+             .perTarget = &kPoolChannel, .overlayMax = 5,
+             .description = "行业池成交金额的平滑值与其回归趋势线、上下轨和偏离线：成交额贴近上轨说明资金明显放量，"
+                            "跌近下轨说明交投趋冷。"},
+            {.sort = 3, .id = "sector_margin", .name = "行业融资对比图", .chart = "margin_sector_composite",
+             .x = "日期", .fields = {"融资余额"}, .labels = {"融资余额归一化"}, .mode = "overlay",
+             .fundDataFile = "margin_market.csv", .overlayMax = 10,
+             .description = "各行业融资余额归一化后的走势对比，看杠杆资金在哪些行业加仓、在哪些行业撤出。"},
+            {.sort = 4, .id = "sector_etf_share", .name = "行业ETF份额表", .chart = "etf_share_composite",
+             .x = "日期", .fields = {"基金份额"}, .labels = {"基金份额(亿份)"}, .mode = "independent",
+             .multiTarget = true, .etfShares = true,
+             .description = "行业对应ETF的基金份额变化（已按拆分折算），份额持续增加通常意味着场外资金借道ETF流入该行业。"},
+            {.sort = 5, .id = "sector_chip", .name = "行业筹码资金图", .chart = "chip_composite", .x = "日期",
+             .fields = {"收盘"}, .labels = {"指数点位"}, .mode = "independent", .multiTarget = true,
+             .etfShares = true,
+             .description = "行业指数点位与筹码成本分布：主筹码区间所在位置显示多数持仓的成本，"
+                            "点位远离成本区时获利或套牢盘的压力随之变化。"},
+            {.sort = 6, .id = "sector_elasticity", .name = "波动拆分对比图", .chart = "bar",
+             .x = column(kPoolFactor, "tradeDate"), .fields = {std::string(column(kPoolFactor, "qxxs"))},
+             .labels = {"波动强度"}, .mode = "independent", .perTarget = &kPoolFactor, .overlayMax = 5,
+             .positiveColor = "#f85149", .negativeColor = "#58a6ff",
+             .description = "把行业池每日涨跌拆成的波动强度画成柱状：红柱为正向波动、蓝柱为负向波动，"
+                            "柱越长表示当日行业弹性越大。"}}},
+
+      {.id = "market_overall",
+       .name = "全市场视图",
+       .icon = "🌐",
+       .layout = "single",
+       .targets = {},
+       .member = codeItself,
+       .items =
+           {{.sort = 1, .id = "market_sector_deviation", .name = "行业成交额偏离数据",
+             .chart = "sector_deviation_table", .x = column(kMarketSectorDeviation, "tradeDate"),
+             .fields = texts(columns(kMarketSectorDeviation, "rank", "deviation_pct")),
+             .labels = {"排名", "行业", "偏离度%"}, .mode = "independent", .table = &kMarketSectorDeviation,
+             .description = "按行业池成交额相对其通道中轴的偏离度排序，排名靠前的行业当日成交明显高于自身常态。"},
+            {.sort = 2, .id = "market_rotation_rhythm", .name = "行业上榜重叠度数据", .chart = "line",
+             .x = "tradeDate", .fields = {"a10", "a5", "b10"}, .labels = {"10日上榜数", "5日上榜数", "领涨涨幅"},
+             .mode = "independent", .table = &kMarketRotationRhythm,
+             .description = "统计近10日与近5日领涨行业榜单的重叠程度和领涨幅度：重叠越多说明主线越集中，"
+                            "重叠骤降往往是轮动加快的信号。"},
+            {.sort = 3, .id = "market_sector_share", .name = "行业成交占比数据图", .chart = "sector_share_line",
+             .x = "tradeDate", .fields = {"sectorName", "share"}, .labels = {"行业", "占比%"},
+             .mode = "independent", .table = &kMarketSectorShare,
+             .description = "各行业成交额占两市总成交额的比例，看资金在行业之间的分配与迁移。"},
+            {.sort = 4, .id = "market_sector_concentration", .name = "行业资金集中度数据", .chart = "line",
+             .x = column(kMarketSectorConcentration, "tradeDate"),
+             .fields = texts(columns(kMarketSectorConcentration, "cr5", "cr10")),
+             .labels = {"前5行业占比%", "前10行业占比%"}, .mode = "independent",
+             .table = &kMarketSectorConcentration,
+             .description = "成交额最大的前5和前10个行业合计占全部行业成交额的比例，数值越高说明资金越集中在少数行业。"},
+            {.sort = 5, .id = "market_etf_close", .name = "行业ETF净值数据表", .chart = "etf_table", .x = "code",
+             .fields = {"close"}, .labels = {"收盘"}, .mode = "", .table = &kMarketEtfClose,
+             .description = "各行业ETF最近几个交易日的收盘价，按行业分组列出，便于横向比较。"},
+            {.sort = 7, .id = "market_index_distortion", .name = "指数和个数偏离度数据",
+             .chart = "index_distortion_table", .x = "tradeDate",
+             .fields = {"999999_distortion_abs_trend", "399001_distortion_abs_trend", "000300_distortion_abs_trend",
+                        "399006_distortion_abs_trend", "000688_distortion_abs_trend"},
+             .labels = {"上证指数", "深证成指", "沪深300", "创业板指", "科创50"}, .mode = "composite",
+             .table = &kMarketIndexDistortion,
+             .description = "指数涨跌与成分个股涨跌之间的偏离程度及其趋势：偏离扩大说明指数由少数权重股带动，"
+                            "与多数个股的表现脱节。"},
+            {.sort = 8, .id = "market_capital_flow", .name = "两市成交额及波动数据",
+             .chart = "capital_flow_composite", .x = "tradeDate", .fields = {"totalTurnover"},
+             .labels = {"两市总成交额"}, .mode = "composite", .table = &kMarketCapitalFlow,
+             .description = "沪深两市合计成交额及其相对近期均值的波动，衡量整个市场的资金活跃程度。"},
+            {.sort = 9, .id = "market_margin", .name = "融资统计(公开两融数据)", .chart = "margin_composite",
+             .x = "日期", .fields = {"融资余额", "融资买入额", "融资偿还额"},
+             .labels = {"融资余额", "融资买入额", "融资偿还额"}, .mode = "", .fundDataFile = "margin_market.csv",
+             .description = "根据公开两融数据汇总的全市场融资余额、融资买入额和融资偿还额。"}}},
+
+      {.id = "core_index",
+       .name = "指数类视图",
+       .icon = "📈",
+       .layout = "two_col",
+       .targets = indexTargets,
+       .member = codeItself,
+       .items =
+           {{.sort = 1, .id = "index_tendency", .name = "指数叠加对比图", .chart = "line", .x = "tradeDate",
+             .fields = closeColumns, .labels = closeLabels, .mode = "overlay", .table = &kIndexRhythmCompare,
+             .multiTarget = true, .overlayMax = 5,
+             .description = "主要指数以同一起点归一后叠加显示，比较大盘、成长、价值等风格在同一时段里的相对强弱。"},
+            {.sort = 2, .id = "index_heat", .name = "成交金额通道图", .chart = "line",
+             .x = column(kTurnoverRhythm, "tradeDate"),
+             .fields = texts(columns(kTurnoverRhythm, "curIndex", "endSLRDOWNPrice")),
+             .labels = {"当前值", "上轨", "上偏离线", "下偏离线", "下轨"}, .mode = "independent",
+             .perTarget = &kTurnoverRhythm, .overlayMax = 5,
+             .description = "指数成交金额的平滑值与回归通道：成交额冲上上轨表示放量，回落到下轨附近表示缩量。"},
+            {.sort = 4, .id = "index_wave_band", .name = "历史波段分布表", .chart = "wave_band_table",
+             .x = column(kWaveBand, "startDate"), .fields = {}, .labels = {}, .mode = "independent",
+             .perTarget = &kWaveBand,
+             .description = "按波段高低点划出的历史上涨与下跌波段，列出每段的起止日期、天数和涨跌幅，"
+                            "用来对照当前行情所处的节奏。"},
+            {.sort = 5, .id = "index_monthly_calendar", .name = "历史表现月份表", .chart = "monthly_calendar_table",
+             .x = "month", .fields = {"upProb", "avgChange", "bigUpDays", "sampleYears"},
+             .labels = {"上涨概率%", "平均涨跌幅%", "大涨日数", "样本年数"}, .mode = "independent",
+             .perTarget = &kIndexMonthlyCalendar,
+             .description = "指数在每个自然月的历史表现：上涨概率、平均涨跌幅、大涨天数和样本年数。"}}},
+  };
 }
 
 displayConfig buildTemplate() {
   displayConfig c;
   c.version = "2.0.0";
   c.updated_at = "2026-09-17";
-
-  // Sector group. Its targets and file maps are rewritten from the pool names
-  // on every write; the one example target here only shows the pattern.
-  displayGroup sector;
-  sector.id = "sector_analysis";
-  sector.name = "行业类视图";
-  sector.icon = "🏭";
-  sector.layout = "two_col";
-  sector.targets = {{"半导体", "半导体", std::nullopt}};
-  {
-    auto f = item(1, "sector_position", "行业叠加对比图", "sector_position_composite", "tradeDate", {"thisIndex"},
-                  {"等权重指数"}, "overlay",
-                  "把各行业池的等权重指数放在同一张图上，起点统一，便于比较不同行业在同一时段里的强弱与轮动先后。");
-    f.overlay_y_field = "thisIndex";
-    f.overlay_max_targets = 10;
-    f.target_data_files = {{"半导体", "pool_半导体_data1.csv"}};
-    sector.factors.push_back(f);
+  for (const GroupRow& row : templateGroups()) {
+    displayGroup g;
+    g.id = row.id;
+    g.name = row.name;
+    g.icon = row.icon;
+    g.layout = row.layout;
+    g.targets = row.targets;
+    for (const ItemRow& item : row.items) g.factors.push_back(itemOf(item, row));
+    c.groups.push_back(std::move(g));
   }
-  {
-    auto f = item(2, "sector_heat", "成交金额通道图", "line", "tradeDate",
-                  {"curIndex", "endSLRPrice", "endSLRUPPrice", "endSLRDOWNPrice", "endDownDifMeanPrice",
-                   "endUPDifMeanPrice"},
-                  {"当前值", "趋势线", "上轨", "下轨", "下偏离线", "上偏离线"}, "independent",
-                  "行业池成交金额的平滑值与其回归趋势线、上下轨和偏离线：成交额贴近上轨说明资金明显放量，跌近下轨说明交投趋冷。");
-    f.overlay_y_field = "curIndex";
-    f.overlay_max_targets = 5;
-    f.target_data_files = {{"半导体", "pool_半导体_data2.csv"}};
-    sector.factors.push_back(f);
-  }
-  {
-    auto f = item(3, "sector_margin", "行业融资对比图", "margin_sector_composite", "日期", {"融资余额"},
-                  {"融资余额归一化"}, "overlay",
-                  "各行业融资余额归一化后的走势对比，看杠杆资金在哪些行业加仓、在哪些行业撤出。");
-    f.overlay_y_field = "融资余额";
-    f.overlay_max_targets = 10;
-    f.data_file = "margin_market.csv";
-    sector.factors.push_back(f);
-  }
-  {
-    auto f = item(4, "sector_etf_share", "行业ETF份额表", "etf_share_composite", "日期", {"基金份额"},
-                  {"基金份额(亿份)"}, "independent",
-                  "行业对应ETF的基金份额变化（已按拆分折算），份额持续增加通常意味着场外资金借道ETF流入该行业。");
-    f.multi_target = true;
-    f.etf_share_map = etfShareMap();
-    sector.factors.push_back(f);
-  }
-  {
-    auto f = item(5, "sector_chip", "行业筹码资金图", "chip_composite", "日期", {"收盘"}, {"指数点位"},
-                  "independent",
-                  "行业指数点位与筹码成本分布：主筹码区间所在位置显示多数持仓的成本，点位远离成本区时获利或套牢盘的压力随之变化。");
-    f.multi_target = true;
-    f.etf_share_map = etfShareMap();
-    sector.factors.push_back(f);
-  }
-  {
-    auto f = item(6, "sector_elasticity", "波动拆分对比图", "bar", "tradeDate", {"qxxs"}, {"波动强度"},
-                  "independent",
-                  "把行业池每日涨跌拆成的波动强度画成柱状：红柱为正向波动、蓝柱为负向波动，柱越长表示当日行业弹性越大。");
-    f.bar_positive_color = "#f85149";
-    f.bar_negative_color = "#58a6ff";
-    f.overlay_y_field = "qxxs";
-    f.overlay_max_targets = 5;
-    f.target_data_files = {{"半导体", "pool_半导体_data1.csv"}};
-    sector.factors.push_back(f);
-  }
-  c.groups.push_back(std::move(sector));
-
-  displayGroup market;
-  market.id = "market_overall";
-  market.name = "全市场视图";
-  market.icon = "🌐";
-  market.layout = "single";
-  auto marketItem = [&](double sort, const char* id, const char* name, const char* chart, const char* x,
-                        std::vector<std::string> fields, std::vector<std::string> labels, const char* mode,
-                        const char* file, const char* description) {
-    auto f = item(sort, id, name, chart, x, std::move(fields), std::move(labels), mode, description);
-    f.data_file = file;
-    f.overlay_max_targets = 0;
-    market.factors.push_back(f);
-  };
-  marketItem(1, "market_sector_deviation", "行业成交额偏离数据", "sector_deviation_table", "tradeDate",
-             {"rank", "sector_name", "deviation_pct"}, {"排名", "行业", "偏离度%"}, "independent",
-             "market_sector_deviation.csv",
-             "按行业池成交额相对其通道中轴的偏离度排序，排名靠前的行业当日成交明显高于自身常态。");
-  marketItem(2, "market_rotation_rhythm", "行业上榜重叠度数据", "line", "tradeDate", {"a10", "a5", "b10"},
-             {"10日上榜数", "5日上榜数", "领涨涨幅"}, "independent", "market_rotation_rhythm.csv",
-             "统计近10日与近5日领涨行业榜单的重叠程度和领涨幅度：重叠越多说明主线越集中，重叠骤降往往是轮动加快的信号。");
-  marketItem(3, "market_sector_share", "行业成交占比数据图", "sector_share_line", "tradeDate",
-             {"sectorName", "share"}, {"行业", "占比%"}, "independent", "market_sector_share.csv",
-             "各行业成交额占两市总成交额的比例，看资金在行业之间的分配与迁移。");
-  marketItem(4, "market_sector_concentration", "行业资金集中度数据", "line", "tradeDate", {"cr5", "cr10"},
-             {"前5行业占比%", "前10行业占比%"}, "independent", "market_sector_concentration.csv",
-             "成交额最大的前5和前10个行业合计占全部行业成交额的比例，数值越高说明资金越集中在少数行业。");
-  marketItem(5, "market_etf_close", "行业ETF净值数据表", "etf_table", "code", {"close"}, {"收盘"}, "",
-             "market_etf_close.csv", "各行业ETF最近几个交易日的收盘价，按行业分组列出，便于横向比较。");
-  marketItem(7, "market_index_distortion", "指数和个数偏离度数据", "index_distortion_table", "tradeDate",
-             {"999999_distortion_abs_trend", "399001_distortion_abs_trend", "000300_distortion_abs_trend",
-              "399006_distortion_abs_trend", "000688_distortion_abs_trend"},
-             {"上证指数", "深证成指", "沪深300", "创业板指", "科创50"}, "composite", "market_index_distortion.csv",
-             "指数涨跌与成分个股涨跌之间的偏离程度及其趋势：偏离扩大说明指数由少数权重股带动，与多数个股的表现脱节。");
-  marketItem(8, "market_capital_flow", "两市成交额及波动数据", "capital_flow_composite", "tradeDate",
-             {"totalTurnover"}, {"两市总成交额"}, "composite", "market_capital_flow.csv",
-             "沪深两市合计成交额及其相对近期均值的波动，衡量整个市场的资金活跃程度。");
-  marketItem(9, "market_margin", "融资统计(公开两融数据)", "margin_composite", "日期",
-             {"融资余额", "融资买入额", "融资偿还额"}, {"融资余额", "融资买入额", "融资偿还额"}, "",
-             "margin_market.csv", "根据公开两融数据汇总的全市场融资余额、融资买入额和融资偿还额。");
-  c.groups.push_back(std::move(market));
-
-  displayGroup index;
-  index.id = "core_index";
-  index.name = "指数类视图";
-  index.icon = "📈";
-  index.layout = "two_col";
-  for (const char* code : kIndexTargetOrder) index.targets.push_back({code, std::string(catalog::builtinIndexName(code)), std::nullopt});
-  auto perTarget = [](const std::string& prefix) {
-    std::map<std::string, std::string> m;
-    for (const char* code : kIndexTargetOrder) m[code] = prefix + code + ".csv";
-    return m;
-  };
-  {
-    std::vector<std::string> fields, labels;
-    for (const char* code : kIndexTendencyOrder) {
-      fields.push_back(std::string("t_") + code + "_cp");
-      labels.emplace_back(catalog::builtinIndexName(code));
-    }
-    auto f = item(1, "index_tendency", "指数叠加对比图", "line", "tradeDate", fields, labels, "overlay",
-                  "主要指数以同一起点归一后叠加显示，比较大盘、成长、价值等风格在同一时段里的相对强弱。");
-    f.data_file = "index_rhythm_compare.csv";
-    f.multi_target = true;
-    f.overlay_y_field = "t_000016_cp";
-    f.overlay_max_targets = 5;
-    index.factors.push_back(f);
-  }
-  {
-    auto f = item(2, "index_heat", "成交金额通道图", "line", "tradeDate",
-                  {"curIndex", "endSLRUPPrice", "endUPDifMeanPrice", "endDownDifMeanPrice", "endSLRDOWNPrice"},
-                  {"当前值", "上轨", "上偏离线", "下偏离线", "下轨"}, "independent",
-                  "指数成交金额的平滑值与回归通道：成交额冲上上轨表示放量，回落到下轨附近表示缩量。");
-    f.overlay_y_field = "curIndex";
-    f.overlay_max_targets = 5;
-    f.target_data_files = perTarget("turnover_rhythm_");
-    index.factors.push_back(f);
-  }
-  {
-    auto f = item(4, "index_wave_band", "历史波段分布表", "wave_band_table", "startDate", {}, {}, "independent",
-                  "按波段高低点划出的历史上涨与下跌波段，列出每段的起止日期、天数和涨跌幅，用来对照当前行情所处的节奏。");
-    f.overlay_max_targets = 0;
-    f.target_data_files = perTarget("wave_band_");
-    index.factors.push_back(f);
-  }
-  {
-    auto f = item(5, "index_monthly_calendar", "历史表现月份表", "monthly_calendar_table", "month",
-                  {"upProb", "avgChange", "bigUpDays", "sampleYears"}, {"上涨概率%", "平均涨跌幅%", "大涨日数", "样本年数"},
-                  "independent", "指数在每个自然月的历史表现：上涨概率、平均涨跌幅、大涨天数和样本年数。");
-    f.overlay_max_targets = 0;
-    f.target_data_files = perTarget("index_monthly_calendar_");
-    index.factors.push_back(f);
-  }
-  c.groups.push_back(std::move(index));
   return c;
 }
 
@@ -499,7 +534,7 @@ Status syncDisplaySectorTargets(displayConfig* config, const std::vector<std::st
       // Entries written before pool names went through the file-name rule
       // carry the name as it is.
       std::optional<std::string> stem;
-      for (std::string s : {factor::poolTableName(key, ""), "pool_" + key})
+      for (std::string s : {factor::poolTableName(key, ""), std::string(layout::kPoolTablePrefix) + key})
         if (!stem && (value == s || startsWith(value, s + "_"))) stem = std::move(s);
       if (stem) {
         std::string tail = value.substr(stem->size());

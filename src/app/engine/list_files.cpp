@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "core/data/list_format.h"
 #include "core/data/quote_format.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::engine {
 
@@ -21,8 +22,6 @@ namespace {
 
 constexpr const char* kHQDataDirs[] = {"index",        "index/daily", "index/5min",  "sector",
                                        "sector/daily", "stock",       "stock/daily", "stock/5min"};
-constexpr const char* kSourceDirs[] = {"factor_config",    "index/plain",  "index/encrypted", "market/plain",
-                                       "market/encrypted", "sector/plain", "sector/encrypted"};
 constexpr const char* kSampleKinds[] = {"index", "sector", "stock"};
 
 // The header line of stock/stocklist.csv in GBK:
@@ -74,8 +73,9 @@ Result<std::vector<DirEntry>> readDirSorted(const fs::path& folder) {
 
 bool hasTxtExtension(std::string_view name) { return endsWith(toLower(name), ".txt"); }
 
-Status makeDirList(const fs::path& root, std::span<const char* const> dirs, const char* context) {
-  for (const char* dir : dirs) {
+template <class Dir>
+Status makeDirList(const fs::path& root, std::span<const Dir> dirs, const char* context) {
+  for (const Dir& dir : dirs) {
     const fs::path path = root / dir;
     if (auto st = makeDirs(path); !st)
       return std::unexpected(wrap(strprintf(context, path.string().c_str()), st.error()));
@@ -127,11 +127,19 @@ std::optional<int> countSampleRows(const fs::path& path, int wanted) {
 }  // namespace
 
 Status ensureHQDataDirs(const fs::path& quoteRoot) {
-  return makeDirList(quoteRoot, kHQDataDirs, "创建行情数据目录失败 %s");
+  return makeDirList(quoteRoot, std::span<const char* const>(kHQDataDirs), "创建行情数据目录失败 %s");
 }
 
 Status ensureSourceDirs(const fs::path& outputRoot) {
-  return makeDirList(outputRoot, kSourceDirs, "创建报表数据目录失败 %s");
+  // The display copy's folder, then each kind's plain and served folders,
+  // the kinds in the order of their names.
+  std::vector<fs::path> dirs{layout::displayCopyFolder(fs::path())};
+  for (layout::Kind kind : {layout::Kind::index, layout::Kind::market, layout::Kind::sector}) {
+    const layout::KindFolders f = layout::kindFolders(fs::path(), kind);
+    dirs.push_back(f.plain);
+    dirs.push_back(f.served);
+  }
+  return makeDirList(outputRoot, std::span<const fs::path>(dirs), "创建报表数据目录失败 %s");
 }
 
 std::string_view builtinStockListTemplate() { return {kStockListTemplate, sizeof(kStockListTemplate) - 1}; }

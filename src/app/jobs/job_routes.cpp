@@ -20,6 +20,7 @@
 #include "app/service/envelope.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::jobs {
 
@@ -330,9 +331,10 @@ int countDatFiles(const fs::path& folder) {
 
 Reply reportStatus(const State& s) {
   const fs::path report = s.reportRoot();
-  const int index = countDatFiles(report / "index" / "encrypted");
-  const int sector = countDatFiles(report / "sector" / "encrypted");
-  const int market = countDatFiles(report / "market" / "encrypted");
+  auto served = [&](layout::Kind kind) { return countDatFiles(layout::kindFolders(report, kind).served); };
+  const int index = served(layout::Kind::index);
+  const int sector = served(layout::Kind::sector);
+  const int market = served(layout::Kind::market);
   const int total = index + sector + market;
   ordered_json d;
   d["exists"] = total > 0;

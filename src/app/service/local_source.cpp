@@ -10,6 +10,8 @@
 #include "common/text.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/dataobfuscator/rfx1_format.h"
+#include "core/layout/served_layout.h"
+#include "core/layout/tables.h"
 
 namespace lv::service {
 
@@ -109,10 +111,10 @@ Result<std::string> resolveFactorDataPath(std::string_view name) {
   if (lower == "margin_market.csv" || lower == "etf_share.csv" || lower == "etf_split_events.csv" ||
       starts("margin_sector_") || starts("etf_share_") || starts("chip_sector_"))
     return joinRel({"..", "hqdata", "funddata", name});
-  if (starts("index_") || starts("turnover_")) return joinRel({"index", "plain", name});
-  if (starts("pool_") || starts("sector_top_pools")) return joinRel({"sector", "plain", name});
-  if (starts("market_")) return joinRel({"market", "plain", name});
-  return joinRel({"index", "plain", name});
+  // A computed table lies in its kind's plain folder. A name that begins as no
+  // table's does is looked for among the index tables, where a table placed by
+  // hand has always been found.
+  return layout::plainTableRel(layout::kindOfTableName(name).value_or(layout::Kind::index), name);
 }
 
 LocalSource::LocalSource(fs::path root) : root_(std::move(root)), source_(root_ / "source") {}
@@ -151,14 +153,9 @@ LocalSource::Loaded LocalSource::remember(const std::string& rel, const fs::path
 Result<LocalSource::Loaded> LocalSource::loadWithMtime(const std::string& rel) {
   if (contains(rel, "funddata" + sep())) return loadFundDataFile(rel);
 
-  // The engine leaves the container in the sibling folder `encrypted`, under
-  // the hash of the name exactly as the page spelled it.
-  std::string encRel = rel;
-  const std::string plainPart = sep() + "plain" + sep();
-  if (auto pos = encRel.find(plainPart); pos != std::string::npos)
-    encRel.replace(pos, plainPart.size(), sep() + "encrypted" + sep());
-  const fs::path twinRel =
-      (fs::path(encRel).parent_path() / obf::ObfuscateDataFileName(fs::path(rel).filename().string())).lexically_normal();
+  // The engine leaves the container in the kind's served folder, under the
+  // hash of the name exactly as the page spelled it.
+  const fs::path twinRel = layout::twinRelOf(rel);
   const fs::path twin = source_ / twinRel;
 
   std::error_code ec;
@@ -183,7 +180,7 @@ Result<LocalSource::Loaded> LocalSource::loadWithMtime(const std::string& rel) {
 
 Result<LocalSource::Loaded> LocalSource::loadFundDataFile(const std::string& rel) {
   const fs::path plain = (source_ / rel).lexically_normal();
-  const fs::path twin = plain.parent_path() / obf::ObfuscateDataFileName(plain.filename().string());
+  const fs::path twin = (source_ / layout::twinRelOf(rel)).lexically_normal();
 
   std::error_code ec;
   const fs::file_time_type twinTime = fs::last_write_time(twin, ec);

@@ -68,15 +68,35 @@ TEST(ResolveFactorDataPath, MapsNamesToFoldersKeepingTheirCase) {
   };
   const Case cases[] = {
       {"Pool_3_data1.csv", rel({"sector", "plain", "Pool_3_data1.csv"})},
+      {"pool_半导体_data2.csv", rel({"sector", "plain", "pool_半导体_data2.csv"})},
+      {"pool_index.csv", rel({"sector", "plain", "pool_index.csv"})},
       {"sector_top_pools.csv", rel({"sector", "plain", "sector_top_pools.csv"})},
+      {"Sector_Top_Pools_old.csv", rel({"sector", "plain", "Sector_Top_Pools_old.csv"})},
       {"margin_market.csv", rel({"..", "hqdata", "funddata", "margin_market.csv"})},
+      {"margin_sector_半导体.csv", rel({"..", "hqdata", "funddata", "margin_sector_半导体.csv"})},
+      {"etf_share.csv", rel({"..", "hqdata", "funddata", "etf_share.csv"})},
       {"ETF_SHARE_消费.csv", rel({"..", "hqdata", "funddata", "ETF_SHARE_消费.csv"})},
       {"etf_split_events.csv", rel({"..", "hqdata", "funddata", "etf_split_events.csv"})},
       {"chip_sector_半导体.csv", rel({"..", "hqdata", "funddata", "chip_sector_半导体.csv"})},
       {"market_capital_flow.csv", rel({"market", "plain", "market_capital_flow.csv"})},
+      {"MARKET_SECTOR_SHARE.CSV", rel({"market", "plain", "MARKET_SECTOR_SHARE.CSV"})},
+      {"market_sector_deviation.csv", rel({"market", "plain", "market_sector_deviation.csv"})},
+      // A name no generator writes but that begins as the market tables do.
+      {"market_breadth.csv", rel({"market", "plain", "market_breadth.csv"})},
       {"index_rhythm_compare.csv", rel({"index", "plain", "index_rhythm_compare.csv"})},
+      {"index_corr_60d.csv", rel({"index", "plain", "index_corr_60d.csv"})},
+      {"index_monthly_calendar_000300.csv", rel({"index", "plain", "index_monthly_calendar_000300.csv"})},
       {"turnover_rhythm_000300.csv", rel({"index", "plain", "turnover_rhythm_000300.csv"})},
       {"wave_band_000001.csv", rel({"index", "plain", "wave_band_000001.csv"})},
+      {"Wave_Band_399006.csv", rel({"index", "plain", "Wave_Band_399006.csv"})},
+      // Names of no table, and near misses of the fund-data names, are looked
+      // for among the index tables.
+      {"turnover_x.csv", rel({"index", "plain", "turnover_x.csv"})},
+      {"sector_heat.csv", rel({"index", "plain", "sector_heat.csv"})},
+      {"margin_market_2024.csv", rel({"index", "plain", "margin_market_2024.csv"})},
+      {"marketx.csv", rel({"index", "plain", "marketx.csv"})},
+      {"poolx.csv", rel({"index", "plain", "poolx.csv"})},
+      {"自选.csv", rel({"index", "plain", "自选.csv"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

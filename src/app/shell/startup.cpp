@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/number.h"
 #include "common/strings.h"
+#include "core/layout/served_layout.h"
 #include "platform/platform.h"
 
 namespace lv::shell {
@@ -55,7 +56,7 @@ bool fileExists(const fs::path& folder, std::string_view name) {
 }
 
 std::optional<std::string> dataReadyHint(const fs::path& root, const service::LocalSource& source) {
-  auto tables = source.listSourceDatFiles(fs::path("index") / "encrypted");
+  auto tables = source.listSourceDatFiles(layout::kindFolders(fs::path(), layout::Kind::index).served);
   const std::size_t count = tables ? tables->size() : 0;
   const fs::path config = root / "config";
   const bool display =

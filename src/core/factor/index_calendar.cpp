@@ -37,7 +37,7 @@ std::string writeMonthlyCalendarCSV(const std::vector<MonthlyCalendarRecord>& mo
 
 Result<WrittenTable> IndexFactorGenerator::GenerateMonthlyCalendar(const std::string& code, const std::string& name) {
   ii::BarCache bars(dataReader_);
-  return writeTable(ii::calendarFileName(code), buildMonthlyCalendar(bars, code, name));
+  return writeTable(layout::kIndexMonthlyCalendar.fileName(code), buildMonthlyCalendar(bars, code, name));
 }
 
 Result<std::string> IndexFactorGenerator::buildMonthlyCalendar(ii::BarCache& cache, const std::string& code,

@@ -70,7 +70,7 @@ double pearsonCorr(const std::vector<double>& x, const std::vector<double>& y) {
 
 Result<WrittenTable> IndexFactorGenerator::GenerateIndexCorr60() {
   ii::BarCache bars(dataReader_);
-  return writeTable(ii::kCorrFileName, buildIndexCorr60(bars, dataYears_));
+  return writeTable(layout::kIndexCorr60d.fileName(), buildIndexCorr60(bars, dataYears_));
 }
 
 Result<std::string> IndexFactorGenerator::buildIndexCorr60(ii::BarCache& cache, int years) const {

@@ -13,6 +13,7 @@
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/index_internal.h"
 #include "core/factor/wave_band.h"
+#include "core/layout/tables.h"
 
 namespace lv::factor {
 
@@ -65,7 +66,7 @@ const Result<Bars>& BarCache::get(const std::string& code, const std::string& na
 IndexFactorGenerator::IndexFactorGenerator(data::Reader& reader, const std::filesystem::path& outputRoot,
                                            int dataYears, const Clock& clock)
     : dataReader_(reader),
-      outputDir_(outputRoot / "index" / "plain"),
+      outputDir_(layout::kindFolders(outputRoot, layout::Kind::index).plain),
       dataYears_(dataYears <= 0 ? 2 : dataYears),
       clock_(clock) {
   loadIndexList();
@@ -144,13 +145,15 @@ Result<std::vector<models::FactorFileResult>> IndexFactorGenerator::GenerateAll(
   std::vector<std::optional<Result<PreparedTable>>> band(n), calendar(n), wave(n);
   parallelFor(2 * n + 2, [&](std::size_t t) {
     if (t == 0) {
-      corr = prepareTable(ii::kCorrFileName, buildIndexCorr60(bars, kLongYears));
+      corr = prepareTable(layout::kIndexCorr60d.fileName(), buildIndexCorr60(bars, kLongYears));
     } else if (t == 1) {
-      merged = prepareTable(ii::kMergeFileName, buildMergeIndexes(bars, years));
+      merged = prepareTable(layout::kIndexRhythmCompare.fileName(), buildMergeIndexes(bars, years));
     } else if (t < n + 2) {
       const IndexConfig& ix = indexList_[t - 2];
-      band[t - 2] = prepareTable(ii::bandFileName(ix.Code), buildIndexBand(bars, ix.Code, ix.Name, years));
-      calendar[t - 2] = prepareTable(ii::calendarFileName(ix.Code), buildMonthlyCalendar(bars, ix.Code, ix.Name));
+      band[t - 2] =
+          prepareTable(layout::kTurnoverRhythm.fileName(ix.Code), buildIndexBand(bars, ix.Code, ix.Name, years));
+      calendar[t - 2] = prepareTable(layout::kIndexMonthlyCalendar.fileName(ix.Code),
+                                     buildMonthlyCalendar(bars, ix.Code, ix.Name));
     } else {
       wave[t - n - 2] = waves.prepareWaveBand(bars, t - n - 2, "", kLongYears);
     }
@@ -162,20 +165,20 @@ Result<std::vector<models::FactorFileResult>> IndexFactorGenerator::GenerateAll(
     results.push_back(written ? successRecord(*written, generateTime)
                               : failureRecord(fileName, written.error().message, generateTime));
   };
-  add(ii::kMergeFileName, std::move(*merged));
+  add(layout::kIndexRhythmCompare.fileName(), std::move(*merged));
   for (std::size_t i = 0; i < n; ++i) {
-    add(ii::bandFileName(indexList_[i].Code), std::move(*band[i]));
-    add(ii::calendarFileName(indexList_[i].Code), std::move(*calendar[i]));
+    add(layout::kTurnoverRhythm.fileName(indexList_[i].Code), std::move(*band[i]));
+    add(layout::kIndexMonthlyCalendar.fileName(indexList_[i].Code), std::move(*calendar[i]));
   }
   dataYears_ = kLongYears;
   for (auto& r : waves.commitWaveBands(wave)) results.push_back(std::move(r));
-  add(ii::kCorrFileName, std::move(*corr));
+  add(layout::kIndexCorr60d.fileName(), std::move(*corr));
   return results;
 }
 
 Result<WrittenTable> IndexFactorGenerator::GenerateMergeIndexes() {
   ii::BarCache bars(dataReader_);
-  return writeTable(ii::kMergeFileName, buildMergeIndexes(bars, dataYears_));
+  return writeTable(layout::kIndexRhythmCompare.fileName(), buildMergeIndexes(bars, dataYears_));
 }
 
 Result<std::string> IndexFactorGenerator::buildMergeIndexes(ii::BarCache& cache, int years) const {
@@ -218,7 +221,7 @@ Result<std::string> IndexFactorGenerator::buildMergeIndexes(ii::BarCache& cache,
 
   std::string out;
   CsvRecord rec{"tradeDate"};
-  for (const auto& ix : indexList_) rec.push_back("t_" + ix.Code + "_cp");
+  for (const auto& ix : indexList_) rec.push_back(layout::indexCloseColumn(ix.Code));
   appendCsvRecord(out, rec);
 
   for (std::size_t j = 0; j < calendar.size(); ++j) {

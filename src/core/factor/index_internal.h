@@ -1,5 +1,5 @@
-// Pieces shared by the index steps: the per-run bar cache and the names of the
-// index tables.
+// Pieces shared by the index steps: the per-run bar cache. The tables' names
+// are in core/layout/tables.h.
 #pragma once
 
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "core/data/reader.h"
+#include "core/layout/tables.h"
 #include "core/models/models.h"
 
 namespace lv::factor::index_internal {
@@ -41,11 +42,5 @@ class BarCache {
   std::mutex mu_;  // guards bars_; reads happen outside it
   std::map<std::string, std::unique_ptr<const Result<Bars>>> bars_;
 };
-
-inline std::string bandFileName(const std::string& code) { return "turnover_rhythm_" + code + ".csv"; }
-inline std::string calendarFileName(const std::string& code) { return "index_monthly_calendar_" + code + ".csv"; }
-inline std::string waveBandFileName(const std::string& code) { return "wave_band_" + code + ".csv"; }
-inline constexpr const char* kMergeFileName = "index_rhythm_compare.csv";
-inline constexpr const char* kCorrFileName = "index_corr_60d.csv";
 
 }  // namespace lv::factor::index_internal

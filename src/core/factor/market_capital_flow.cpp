@@ -254,7 +254,7 @@ Result<WrittenTable> MarketFactorGenerator::capitalFlow(mi::MarketBars& bars) {
   const mi::SectorColumns sectorCols = mi::sectorTurnovers(calendar, sectors);
   const std::vector<CapitalFlowRecord> rows = flowRecords(calendar, totals, sectorCols, indexes.columns);
 
-  WrittenTable table{outputDir_ / "market_capital_flow.csv", capitalFlowCsv(rows)};
+  WrittenTable table{outputDir_ / layout::kMarketCapitalFlow.fileName(), capitalFlowCsv(rows)};
   // The earlier steps normally leave the folder behind, but when they fail
   // before writing it must not be missing here.
   (void)makeDirs(outputDir_);  // a failure shows in the write below

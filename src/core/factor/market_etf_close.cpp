@@ -12,6 +12,7 @@
 #include "common/parallel.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/market_factor.h"
+#include "core/layout/tables.h"
 
 namespace lv::factor {
 
@@ -46,7 +47,7 @@ std::string etfIndustrySortKey(const std::string& industry) {
 }
 
 Result<WrittenTable> MarketFactorGenerator::GenerateEtfCloseData(const std::string& /*endDate*/) {
-  WrittenTable table{outputDir_ / "market_etf_close.csv", {}};
+  WrittenTable table{outputDir_ / layout::kMarketEtfClose.fileName(), {}};
   const auto list = dataReader_.GetEtfList();
   if (list.empty()) {
     table.csv = "industry_group,code,name,last_amount\n";

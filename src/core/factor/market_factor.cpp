@@ -8,6 +8,7 @@
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "core/factor/market_internal.h"
+#include "core/layout/tables.h"
 
 namespace lv::factor {
 
@@ -16,7 +17,7 @@ namespace mi = market_internal;
 MarketFactorGenerator::MarketFactorGenerator(data::Reader& reader, const std::filesystem::path& outputRoot,
                                              int dataYears, double minFunding, const Clock& clock)
     : dataReader_(reader),
-      outputDir_(outputRoot / "market" / "plain"),
+      outputDir_(layout::kindFolders(outputRoot, layout::Kind::market).plain),
       dataYears_(dataYears < 1 ? 2 : dataYears),
       minFunding_(minFunding),
       clock_(clock) {}
@@ -42,7 +43,7 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
   const std::string generateTime = formatDateTime(clock_.now());
   std::vector<models::FactorFileResult> results;
 
-  auto addOne = [&](const Result<WrittenTable>& r, const char* failedName) {
+  auto addOne = [&](const Result<WrittenTable>& r, const std::string& failedName) {
     if (r) results.push_back(successRecord(*r, generateTime));
     else results.push_back(failureRecord(failedName, r.error().message, generateTime));
   };
@@ -58,16 +59,17 @@ std::vector<models::FactorFileResult> MarketFactorGenerator::GenerateAllMarketFa
   auto flow = runKeptTask([&] { return capitalFlow(bars); });
   auto share = sectorShareFactors(bars);
 
-  addOne(volatility.get(), "market_index_distortion.csv");
-  addOne(rotation.get(), "market_rotation_rhythm.csv");
-  addOne(flow.get(), "market_capital_flow.csv");
+  addOne(volatility.get(), layout::kMarketIndexDistortion.fileName());
+  addOne(rotation.get(), layout::kMarketRotationRhythm.fileName());
+  addOne(flow.get(), layout::kMarketCapitalFlow.fileName());
   if (share) {
     for (const auto& t : *share) results.push_back(successRecord(t, generateTime));
   } else {
-    results.push_back(failureRecord("market_sector_concentration.csv / market_sector_share.csv",
-                                    share.error().message, generateTime));
+    results.push_back(
+        failureRecord(layout::kMarketSectorConcentration.fileName() + " / " + layout::kMarketSectorShare.fileName(),
+                      share.error().message, generateTime));
   }
-  addOne(etf.get(), "market_etf_close.csv");
+  addOne(etf.get(), layout::kMarketEtfClose.fileName());
   return results;
 }
 

@@ -617,7 +617,7 @@ mi::WideRows convertToWideFormat(const std::vector<IndexSeries>& series, int tre
 
 Result<WrittenTable> MarketFactorGenerator::writeWideVolatilityStructureCSV(const mi::WideRows& wide,
                                                                             const std::vector<data::IndexFileInfo>& list) {
-  WrittenTable table{outputDir_ / "market_index_distortion.csv", {}};
+  WrittenTable table{outputDir_ / layout::kMarketIndexDistortion.fileName(), {}};
   CsvRecord header{"tradeDate"};
   for (const auto& idx : list) {
     header.push_back(idx.Code + "_index_change");

@@ -1,5 +1,6 @@
 // Pieces shared by the market steps: look-back dates, the sector and index
-// reads, the Shanghai trading calendar and turnover series laid out along it.
+// reads, the Shanghai trading calendar and turnover series laid out along it;
+// the tables' names come from core/layout/tables.h.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "common/error.h"
 #include "common/parallel.h"
 #include "core/data/reader.h"
+#include "core/layout/tables.h"
 #include "core/models/models.h"
 
 namespace lv::factor::market_internal {

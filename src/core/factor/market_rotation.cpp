@@ -239,7 +239,7 @@ Result<WrittenTable> MarketFactorGenerator::rotationRhythm(const std::string& en
   const SectorStatistics statistics = sectorStatistics(days, changes.names.size());
   const std::vector<RotationRhythmRecord> records = rhythmRows(days, statistics, changes.names, rowStart, endDate);
 
-  WrittenTable table{outputDir_ / "market_rotation_rhythm.csv", {}};
+  WrittenTable table{outputDir_ / layout::kMarketRotationRhythm.fileName(), {}};
   (void)makeDirs(outputDir_);  // a failure shows in the write below
   if (auto st = writeRotationRhythmCSV(table.path, records, table.csv); !st)
     return std::unexpected(wrap("写入板块轮动节奏数据失败", st.error()));

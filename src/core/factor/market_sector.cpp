@@ -80,8 +80,8 @@ Result<std::vector<WrittenTable>> MarketFactorGenerator::sectorShareFactors(mi::
   for (std::size_t t = 0; t < n; ++t)
     totals[t] = calendar.shTurnover[t] + (sz.series.has[t] ? sz.series.value[t] : 0.0);
 
-  WrittenTable concentration{outputDir_ / "market_sector_concentration.csv",
-                             "tradeDate,totalTurnover,cr5,cr10,top5_names\n"};
+  WrittenTable concentration{outputDir_ / layout::kMarketSectorConcentration.fileName(), {}};
+  appendCsvRecord(concentration.csv, layout::headerOf(layout::kMarketSectorConcentration));
   appendRowsOfDays(n, concentration.csv, [&](std::size_t t, std::string& out) {
     double cr5 = 0, cr10 = 0;
     std::vector<std::string> names;
@@ -106,7 +106,7 @@ Result<std::vector<WrittenTable>> MarketFactorGenerator::sectorShareFactors(mi::
   if (lastActive.empty())
     return fail(strprintf("最新交易日 %s 无任何行业成交额数据，无法生成行业成交占比宽表", calendar.dates[n - 1].c_str()));
 
-  WrittenTable share{outputDir_ / "market_sector_share.csv", {}};
+  WrittenTable share{outputDir_ / layout::kMarketSectorShare.fileName(), {}};
   CsvRecord rec{"tradeDate"};
   for (const auto& a : lastActive) rec.push_back(cols.names[a.column]);
   appendCsvRecord(share.csv, rec);

@@ -27,6 +27,7 @@
 #include "core/factor/residual_means.h"
 #include "core/factor/sector_factor.h"
 #include "core/factor/stock_list.h"
+#include "core/layout/tables.h"
 
 namespace lv::factor {
 
@@ -83,7 +84,7 @@ BandEnds bandEnds(std::size_t n, const FittedLine& line, const ResidualMeans& me
 }  // namespace
 
 std::string poolTableName(std::string_view poolName, std::string_view suffix) {
-  return "pool_" + sanitizeFileName(poolName) + std::string(suffix);
+  return std::string(layout::kPoolTablePrefix) + sanitizeFileName(poolName) + std::string(suffix);
 }
 
 std::int64_t qxxsOf(double capitalChange, double turnoverChange) {
@@ -367,7 +368,7 @@ std::vector<SectorDeviationRow> buildSectorDeviationRows(const DeviationCollecto
 
 std::string formatPoolFactorCsv(const std::vector<PoolFactorRecord>& rows) {
   std::string out;
-  appendCsvRecord(out, {"tradeDate", "thisIndex", "toWeightIndex", "xTOSum", "xShiZhiUpFall", "xTOUpFall", "qxxs"});
+  appendCsvRecord(out, layout::headerOf(layout::kPoolFactor));
   for (const auto& r : rows)
     appendCsvRecord(out, {r.TradeDate, formatFixed(r.ThisIndex, 2), formatFixed(r.ToWeightIndex, 2),
                           formatFixed(r.XTOSum, 2), formatFixed(r.XShiZhiUpFall, 2), formatFixed(r.XTOUpFall, 2),
@@ -377,8 +378,7 @@ std::string formatPoolFactorCsv(const std::vector<PoolFactorRecord>& rows) {
 
 std::string formatPoolFactorData2Csv(const std::vector<PoolFactorData2Record>& rows) {
   std::string out;
-  appendCsvRecord(out, {"tradeDate", "curIndex", "endSLRPrice", "endSLRUPPrice", "endSLRDOWNPrice",
-                        "endDownDifMeanPrice", "endUPDifMeanPrice", "upMeanDevPct"});
+  appendCsvRecord(out, layout::headerOf(layout::kPoolChannel));
   // curIndex is printed from the unrounded channel value: the print rounds
   // it (ties to even), unlike the band ends, which are already whole.
   for (const auto& r : rows)
@@ -391,7 +391,7 @@ std::string formatPoolFactorData2Csv(const std::vector<PoolFactorData2Record>& r
 
 std::string formatSectorDeviationCsv(const std::vector<SectorDeviationRow>& rows) {
   std::string out;
-  appendCsvRecord(out, {"tradeDate", "rank", "sector_name", "deviation_pct", "trend"});
+  appendCsvRecord(out, layout::headerOf(layout::kMarketSectorDeviation));
   for (const auto& r : rows)
     appendCsvRecord(out, {r.TradeDate, std::to_string(r.Rank), r.SectorName, formatFixed(r.DevPct, 1), r.Trend});
   return out;
@@ -475,8 +475,8 @@ SectorFactorGenerator::PoolRun SectorFactorGenerator::runPoolFactor(const std::s
     run.error = Error{"池子为空"};
     return run;
   }
-  auto data1Path = fileInFolder(sectorDir_, poolTableName(poolName, "_data1.csv"));
-  auto data2Path = fileInFolder(sectorDir_, poolTableName(poolName, "_data2.csv"));
+  auto data1Path = fileInFolder(sectorDir_, poolTableName(poolName, layout::kPoolFactor.suffix));
+  auto data2Path = fileInFolder(sectorDir_, poolTableName(poolName, layout::kPoolChannel.suffix));
   if (!data1Path || !data2Path) {
     run.error = data1Path ? data2Path.error() : data1Path.error();
     return run;
@@ -549,9 +549,9 @@ Result<std::pair<fs::path, std::string>> SectorFactorGenerator::writeDeviationSu
   if (candidates.empty()) return fail("候选板块为空，跳过板块成交偏离度统计");
   auto rows = buildSectorDeviationRows(deviationCollector_, candidates, topN);
   if (rows.empty()) return fail("板块成交偏离度统计无有效数据");
-  fs::path dir = outputDir_ / "market" / "plain";
+  fs::path dir = layout::kindFolders(outputDir_, layout::Kind::market).plain;
   LV_RETURN_IF_ERROR(makeDirs(dir));
-  fs::path path = dir / "market_sector_deviation.csv";
+  fs::path path = dir / layout::kMarketSectorDeviation.fileName();
   LV_RETURN_IF_ERROR(writeSectorDeviationCSV(path, rows));
   std::set<std::string_view> days;
   for (const auto& r : rows) days.insert(r.TradeDate);

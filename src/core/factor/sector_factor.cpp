@@ -7,6 +7,7 @@
 #include "core/dataobfuscator/pool_store.h"
 #include "core/factor/sector_category.h"
 #include "core/factor/stock_list.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::factor {
 
@@ -14,8 +15,8 @@ SectorFactorGenerator::SectorFactorGenerator(data::Reader& reader, const fs::pat
                                              int topSectorsCount, const Clock& clock)
     : dataReader_(reader),
       outputDir_(outputRoot),
-      sectorDir_(outputRoot / "sector" / "plain"),
-      poolDir_(outputRoot / "sector" / "pool"),
+      sectorDir_(layout::kindFolders(outputRoot, layout::Kind::sector).plain),
+      poolDir_(layout::poolMirrorFolder(outputRoot)),
       dataYears_(dataYears),
       topSectorsCount_(topSectorsCount),
       poolTableWriter_(obf::writeEncryptedPoolFile),

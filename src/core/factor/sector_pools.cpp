@@ -13,6 +13,7 @@
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/sector_factor.h"
 #include "core/factor/stock_list.h"
+#include "core/layout/tables.h"
 
 namespace lv::factor {
 
@@ -262,16 +263,16 @@ Result<std::vector<models::SectorPoolInfo>> SectorFactorGenerator::RefreshSector
     return std::unexpected(std::move(e));
   };
 
-  if (auto w = poolTableWriter_(staging, "sector_top_pools", poolListRows(kept)); !w)
+  if (auto w = poolTableWriter_(staging, layout::kSectorTopPools.name, poolListRows(kept)); !w)
     return abandon(wrap("保存池子名单失败", w.error()));
-  if (auto w = poolTableWriter_(staging, "pool_index", poolIndexRows(kept)); !w)
+  if (auto w = poolTableWriter_(staging, layout::kPoolIndex.name, poolIndexRows(kept)); !w)
     return abandon(wrap("保存池子名单失败", wrap("写入池子索引失败", w.error())));
 
   // Each kept pool writes its own members under its own rank.
   std::vector<std::optional<Error>> writeErrors(pools.size());
   parallelFor(pools.size(), [&](std::size_t i) {
-    auto w = poolTableWriter_(staging, "pool_" + std::to_string(pools[i].info.Rank),
-                                         memberRows(pools[i].members));
+    auto w = poolTableWriter_(staging, layout::kPoolMembers.fileName(std::to_string(pools[i].info.Rank)),
+                              memberRows(pools[i].members));
     if (!w) writeErrors[i] = w.error();
   });
   for (std::size_t i = 0; i < pools.size(); ++i)
@@ -282,7 +283,7 @@ Result<std::vector<models::SectorPoolInfo>> SectorFactorGenerator::RefreshSector
 }
 
 Result<std::vector<models::SectorPoolInfo>> SectorFactorGenerator::GetSectorPoolList() const {
-  LV_ASSIGN_OR_RETURN(CsvTable rows, obf::ReadPoolTable(poolDir_, "sector_top_pools"));
+  LV_ASSIGN_OR_RETURN(CsvTable rows, obf::ReadPoolTable(poolDir_, layout::kSectorTopPools.name));
   if (rows.size() < 2) return fail("池子名单为空");
   std::vector<models::SectorPoolInfo> pools;
   for (std::size_t i = 1; i < rows.size(); ++i) {

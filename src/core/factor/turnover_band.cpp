@@ -181,8 +181,7 @@ std::vector<models::IndexData> fillMissingByIndexCalendar(const std::vector<mode
 
 std::string writeBandCSV(const std::vector<BandRecord>& rows) {
   std::string out;
-  appendCsvRecord(out, {"tradeDate", "curIndex", "endSLRUPPrice", "endUPDifMeanPrice", "endDownDifMeanPrice",
-                        "endSLRDOWNPrice", "upMeanDevPct"});
+  appendCsvRecord(out, layout::headerOf(layout::kTurnoverRhythm));
   CsvRecord rec(7);
   for (const auto& r : rows) {
     rec[0] = r.TradeDate;
@@ -199,7 +198,7 @@ std::string writeBandCSV(const std::vector<BandRecord>& rows) {
 
 Result<WrittenTable> IndexFactorGenerator::GenerateIndexBand(const std::string& code, const std::string& name) {
   ii::BarCache bars(dataReader_);
-  return writeTable(ii::bandFileName(code), buildIndexBand(bars, code, name, dataYears_));
+  return writeTable(layout::kTurnoverRhythm.fileName(code), buildIndexBand(bars, code, name, dataYears_));
 }
 
 Result<std::string> IndexFactorGenerator::buildIndexBand(ii::BarCache& cache, const std::string& code,

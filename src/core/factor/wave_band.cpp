@@ -59,8 +59,7 @@ std::string writeWaveBandCSV(const std::string& code, const std::string& name, c
                              const std::vector<WaveBandRecord>& bands, const std::string& coverageEnd,
                              int barCount) {
   std::string out;
-  appendCsvRecord(out, {"indexCode", "indexName", "startDate", "startPrice", "endDate", "endPrice", "gainPct",
-                        "duration", "coverageStart", "coverageEnd", "coverageDays"});
+  appendCsvRecord(out, layout::headerOf(layout::kWaveBand));
   const std::string days = strprintf("%d", barCount);
   for (const auto& b : bands) {
     appendCsvRecord(out, {code, name, b.StartDate, formatFixed(b.StartPrice, 2), b.EndDate,
@@ -94,7 +93,7 @@ Result<WaveBandGenerator::PreparedTable> WaveBandGenerator::prepareWaveBand(ii::
                                                                            const std::string& endDate,
                                                                            int years) const {
   const std::string& code = gen_.indexList_[i].Code;
-  return gen_.prepareTable(ii::waveBandFileName(code),
+  return gen_.prepareTable(layout::kWaveBand.fileName(code),
                            buildWaveBand(cache.get(code, gen_.nameOf(code)), gen_.indexList_[i].Name, code, endDate,
                                          years));
 }
@@ -105,7 +104,7 @@ std::vector<models::FactorFileResult> WaveBandGenerator::commitWaveBands(
   const std::vector<IndexConfig>& list = gen_.indexList_;
   std::vector<models::FactorFileResult> results;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string fileName = ii::waveBandFileName(list[i].Code);
+    const std::string fileName = layout::kWaveBand.fileName(list[i].Code);
     auto written = IndexFactorGenerator::commitTable(std::move(*prepared[i]));
     results.push_back(written ? successRecord(*written, generateTime, kWaveBandFactorName)
                               : failureRecord(fileName, written.error().message, generateTime, kWaveBandFactorName));
@@ -115,7 +114,7 @@ std::vector<models::FactorFileResult> WaveBandGenerator::commitWaveBands(
 
 Result<WrittenTable> WaveBandGenerator::GenerateWaveBand(const std::string& code, const std::string& name,
                                                          const std::string& endDate) {
-  return gen_.writeTable(ii::waveBandFileName(code),
+  return gen_.writeTable(layout::kWaveBand.fileName(code),
                          buildWaveBand(gen_.loadIndexDailyData(code), name, code, endDate, gen_.dataYears_));
 }
 

@@ -1,0 +1,71 @@
+#include "core/layout/served_layout.h"
+
+#include "core/dataobfuscator/rfx1.h"
+
+namespace lv::layout {
+
+namespace {
+
+constexpr std::string_view kPlain = "plain";
+constexpr std::string_view kServed = "encrypted";
+constexpr std::string_view kStaging = "encrypted.new";
+constexpr std::string_view kOld = "encrypted.old";
+
+const std::string& sep() {
+  static const std::string s(1, fs::path::preferred_separator);
+  return s;
+}
+
+}  // namespace
+
+std::string_view kindName(Kind kind) {
+  switch (kind) {
+    case Kind::index: return "index";
+    case Kind::sector: return "sector";
+    case Kind::market: return "market";
+  }
+  return "index";
+}
+
+std::optional<Kind> kindNamed(std::string_view name) {
+  for (Kind kind : kKinds)
+    if (kindName(kind) == name) return kind;
+  return std::nullopt;
+}
+
+KindFolders kindFolders(const fs::path& outputRoot, Kind kind) {
+  const fs::path base = outputRoot / kindName(kind);
+  return KindFolders{kind, base / kPlain, base / kServed, base / kStaging, base / kOld};
+}
+
+fs::path poolMirrorFolder(const fs::path& outputRoot) { return outputRoot / kindName(Kind::sector) / "pool"; }
+
+fs::path displayCopyFolder(const fs::path& outputRoot) { return outputRoot / "factor_config"; }
+
+fs::path configDirFor(const fs::path& outputRoot) {
+  fs::path root = outputRoot;
+  if (root.filename().empty()) root = root.parent_path();  // trailing separator
+  return root.parent_path() / "config";
+}
+
+std::string plainTableRel(Kind kind, std::string_view fileName) {
+  std::string rel(kindName(kind));
+  rel += sep();
+  rel += kPlain;
+  rel += sep();
+  rel += fileName;
+  return rel;
+}
+
+fs::path twinRelOf(std::string_view rel) {
+  // The first plain folder of the path, as text: the kind's part comes before
+  // it and the name, which holds no separator, after it.
+  std::string served(rel);
+  const std::string plainPart = sep() + std::string(kPlain) + sep();
+  if (auto pos = served.find(plainPart); pos != std::string::npos)
+    served.replace(pos, plainPart.size(), sep() + std::string(kServed) + sep());
+  const std::string name = fs::path(rel).filename().string();
+  return (fs::path(served).parent_path() / obf::ObfuscateDataFileName(name)).lexically_normal();
+}
+
+}  // namespace lv::layout
