@@ -403,6 +403,11 @@ TEST(HttpServer, StalledBodiesHoldTheCapOnlyUntilTheirReadDeadline) {
   HttpServerOptions options;
   options.maxConnections = 2;
   options.readTimeout = 2s;
+  std::atomic<int> heads{0};
+  options.bodyLimit = [&](const Request&) -> std::size_t {
+    ++heads;  // the connection starts its body before the I/O thread does anything else
+    return 1 << 20;
+  };
   HttpServer server(options);
   ASSERT_TRUE(server.listen(0));
   ASSERT_TRUE(server.start([](Request&, bool&) { return okReply(); }));
@@ -410,7 +415,9 @@ TEST(HttpServer, StalledBodiesHoldTheCapOnlyUntilTheirReadDeadline) {
   std::vector<int> stalled;
   for (int i = 0; i < 2; ++i)
     stalled.push_back(openConnection(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"));
-  std::this_thread::sleep_for(100ms);  // lets the server read both heads
+  // A newcomer accepted before both heads are read would find a connection
+  // still in its header and close it.
+  ASSERT_TRUE(eventually([&] { return heads == 2; }));
 
   EXPECT_EQ(statusLine(port), "");
   for (int fd : stalled) EXPECT_TRUE(closedByServer(fd, 15s));
