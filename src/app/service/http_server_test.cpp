@@ -403,6 +403,11 @@ TEST(HttpServer, StalledBodiesHoldTheCapOnlyUntilTheirReadDeadline) {
   HttpServerOptions options;
   options.maxConnections = 2;
   options.readTimeout = 2s;
+  std::atomic<int> heads{0};
+  options.bodyLimit = [&](const Request&) -> std::size_t {
+    ++heads;  // the connection starts its body before the I/O thread does anything else
+    return 1 << 20;
+  };
   HttpServer server(options);
   ASSERT_TRUE(server.listen(0));
   ASSERT_TRUE(server.start([](Request&, bool&) { return okReply(); }));
@@ -410,12 +415,50 @@ TEST(HttpServer, StalledBodiesHoldTheCapOnlyUntilTheirReadDeadline) {
   std::vector<int> stalled;
   for (int i = 0; i < 2; ++i)
     stalled.push_back(openConnection(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"));
-  std::this_thread::sleep_for(100ms);  // lets the server read both heads
+  // A newcomer accepted before both heads are read would find a connection
+  // still in its header and close it.
+  ASSERT_TRUE(eventually([&] { return heads == 2; }));
 
   EXPECT_EQ(statusLine(port), "");
   for (int fd : stalled) EXPECT_TRUE(closedByServer(fd, 15s));
   EXPECT_TRUE(eventually([&] { return statusLine(port) == "HTTP/1.1 200 OK"; }));
   for (int fd : stalled) ::close(fd);
+}
+
+// Every byte of a header or a body marks its connection active, but none
+// moves the read deadline that the header's first byte set: a client that
+// sends one byte at a time, never reaching the end, is closed at that
+// deadline all the same and cannot keep a place at the cap for good.
+TEST(HttpServer, ARequestSentByteByByteIsStillClosedAtItsReadDeadline) {
+  struct Case {
+    const char* name;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"a header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "},
+      {"a body", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n"},
+      {"a chunked body", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n"},
+  };
+  HttpServerOptions options;
+  options.readTimeout = 1s;
+  HttpServer server(options);
+  ASSERT_TRUE(server.listen(0));
+  std::atomic<int> handled{0};
+  ASSERT_TRUE(server.start([&](Request&, bool&) {
+    ++handled;
+    return okReply();
+  }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = openConnection(server.port(), c.start);
+    ASSERT_GE(fd, 0);
+    // Far more bytes, at 50 ms each, than the deadline lets in.
+    bool closed = false;
+    for (int i = 0; i < 400 && !closed; ++i) closed = !sendAll(fd, "a") || closedByServer(fd, 50ms);
+    EXPECT_TRUE(closed) << "still open after 20 s of single bytes";
+    ::close(fd);
+  }
+  EXPECT_EQ(handled, 0);
 }
 
 // Requests still waiting for a worker when the server stops go with their

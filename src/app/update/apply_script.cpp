@@ -132,6 +132,11 @@ void shellInstall(ShellText& t, const ApplyScriptInput& in) {
   const std::string& d = in.programDir;
   const std::string replacement = replacementProgram(in);
   t.add("replaced=");
+  // Whatever stands at the new program's name is no part of this install:
+  // cp would write into it (waiting for good on a FIFO, or through a link to
+  // wherever it points), and the rename below would put that thing in the
+  // program's place.
+  t.add("rm -f " + shQuoted(replacement) + " || fail");
   t.add("cp -p " + shQuoted(in.newProgram) + " " + shQuoted(replacement) + " || fail");
   // A kept program left by an install cut short must not be put back for
   // this one.

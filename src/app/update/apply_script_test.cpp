@@ -416,6 +416,44 @@ TEST_F(ApplyScriptRun, AFifoInPlaceOfTheFailureMarkerHoldsNoFailedInstall) {
   }
 }
 
+// Whatever stands at the new program's name beside the installed one (left
+// by an install cut short, or by anyone) is replaced, not written into: a
+// FIFO there held the copy for good, and the copy went through a link to
+// wherever it pointed, the program's path then becoming that link. Both
+// script forms share these install lines.
+TEST_F(ApplyScriptRun, WhatStandsAtTheNewProgramsNameIsReplacedNeverWrittenThrough) {
+  const fs::path replacement = program_.string() + ".update";
+  const fs::path fifo = base_ / "fifo";
+  const fs::path elsewhere = base_ / "elsewhere";
+  ASSERT_TRUE(makeFifo(fifo));
+  ASSERT_TRUE(writeFileAtomic(elsewhere, "someone's file"));
+  enum class Left { Cut, Fifo, LinkToFifo, LinkToFile };
+  const std::pair<const char*, Left> cases[] = {{"a cut copy", Left::Cut},
+                                                {"a FIFO", Left::Fifo},
+                                                {"a link to a FIFO", Left::LinkToFifo},
+                                                {"a link to a file", Left::LinkToFile}};
+  for (const auto& [name, left] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(makeDirs(stage_ / "config"));
+    plantReleases();
+    switch (left) {
+      case Left::Cut: ASSERT_TRUE(writeFileAtomic(replacement, "#!/bin/sh\necho cu")); break;
+      case Left::Fifo: ASSERT_TRUE(makeFifo(replacement)); break;
+      case Left::LinkToFifo: fs::create_symlink(fifo, replacement); break;
+      case Left::LinkToFile: fs::create_symlink(elsewhere, replacement); break;
+    }
+    const fs::path script = writeScript("apply_update.sh", applyUpdateSh(input(), 999999));
+    int rc = -1;
+    EXPECT_TRUE(endsWithoutWaitingOn({replacement, fifo}, [&] { rc = runAndWait({"/bin/sh", script.string()}); }));
+    EXPECT_EQ(rc, 0);
+    expectInstalled(script);
+    EXPECT_FALSE(fs::is_symlink(program_));
+    fs::remove(markers_ / "started");
+  }
+  EXPECT_EQ(readFile(elsewhere).value_or(""), "someone's file");
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
+
 // Stand-ins for commands the scripts call, first on PATH: `ln` always fails,
 // as on a file system without hard links, and each of the others notes its
 // call and, at the call numbered `killAt` (from 1; 0 for none), kills the
