@@ -628,7 +628,8 @@ void ComputeEngine::FullRun::publishDone() {
 
 fs::path sectorPoolDirFor(const fs::path& quoteRoot, const fs::path& outputRoot) {
   const fs::path home = layout::poolHomeFolder(quoteRoot);
-  return fileExists(obf::poolTableFile(home, layout::kSectorTopPools.name)) ? home : layout::poolMirrorFolder(outputRoot);
+  if (fileExists(obf::poolTableFile(home, layout::kSectorTopPools.name))) return home;
+  return layout::poolMirrorFolder(outputRoot);
 }
 
 lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path& outputRoot) {

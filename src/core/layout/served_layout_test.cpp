@@ -16,7 +16,8 @@ TEST(ServedLayout, ADataRootHoldsTheQuoteRootTheOutputRootAndTheConfigFolderBesi
   EXPECT_EQ(outputRootOf("/data"), fs::path("/data/source"));
   // However the data root is spelled, its config folder is the one beside
   // its output root.
-  for (const fs::path& root : {fs::path("/data"), fs::path("/data/"), fs::path("rel/root"), fs::path("."), fs::path()}) {
+  const fs::path roots[] = {"/data", "/data/", "rel/root", ".", ""};
+  for (const fs::path& root : roots) {
     SCOPED_TRACE(root);
     EXPECT_EQ(outputRootOf(root), root / "source");
     EXPECT_EQ(quoteRootOf(root), root / "hqdata");
