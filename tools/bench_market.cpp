@@ -19,6 +19,7 @@
 #include "common/strings.h"
 #include "core/data/reader.h"
 #include "core/factor/market_factor.h"
+#include "core/layout/served_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -147,8 +148,8 @@ BENCHMARK(BM_AllMarketFactors)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const fs::path base = fs::temp_directory_path() / lv::strprintf("lv_bench_market_%d", static_cast<int>(::getpid()));
-  g_root = base / "hqdata";
-  g_out = base / "source";
+  g_root = lv::layout::quoteRootOf(base);
+  g_out = lv::layout::outputRootOf(base);
   lv::setProgressSink({});
   std::fprintf(stderr, "writing the quote folder under %s ...\n", base.string().c_str());
   writeFixture();

@@ -14,7 +14,7 @@
 #include "app/chart/reference_data.h"
 #include "app/engine/compute_engine.h"
 #include "app/engine/list_files.h"
-#include "app/engine/served_sync.h"
+#include "app/engine/served_config.h"
 #include "app/funddata/chip_distribution.h"
 #include "app/funddata/fund_progress.h"
 #include "app/funddata/fund_store.h"

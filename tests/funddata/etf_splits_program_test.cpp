@@ -10,7 +10,7 @@
 #include <regex>
 #include <set>
 
-#include "app/engine/served_sync.h"
+#include "app/engine/served_config.h"
 #include "app/funddata/fund_dates.h"
 #include "app/funddata/fund_store.h"
 #include "common/file.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/served_sync.h"
+#include "app/engine/publish.h"
 #include "app/update/apply_script.h"
 #include "common/file.h"
 #include "common/json.h"

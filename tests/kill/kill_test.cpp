@@ -21,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/engine/served_sync.h"
+#include "app/engine/leftovers.h"
+#include "app/engine/publish.h"
 #include "common/file.h"
 #include "common/json.h"
 #include "common/strings.h"

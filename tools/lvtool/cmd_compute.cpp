@@ -11,10 +11,13 @@
 #include "app/chart/reference_data.h"
 #include "app/engine/compute_engine.h"
 #include "app/engine/list_files.h"
-#include "app/engine/served_sync.h"
+#include "app/engine/pool_sync.h"
+#include "app/engine/publish.h"
+#include "app/engine/served_config.h"
 #include "app/funddata/chip_distribution.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "core/layout/served_layout.h"
 #include "lvtool/lvtool.h"
 
 namespace {
@@ -38,8 +41,8 @@ int runJob(const lvtool::Args& args, bool full) {
   if (!clock) return 2;
   lvtool::progressToStderr();
 
-  const std::filesystem::path hq = std::filesystem::path(*root) / "hqdata";
-  const std::filesystem::path source = std::filesystem::path(*root) / "source";
+  const std::filesystem::path hq = lv::layout::quoteRootOf(*root);
+  const std::filesystem::path source = lv::layout::outputRootOf(*root);
   lv::engine::EngineHooks hooks;
   hooks.observer = printRecord;
   // --no-chip leaves the chip step empty, for timing the run without it.

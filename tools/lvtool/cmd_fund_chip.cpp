@@ -17,6 +17,7 @@
 #include "app/funddata/fund_store.h"
 #include "common/json.h"
 #include "common/strings.h"
+#include "core/layout/served_layout.h"
 #include "lvtool/lvtool.h"
 
 namespace {
@@ -68,8 +69,8 @@ LV_TOOL_COMMAND("fund-chip", kUsage, [](const lvtool::Args& args) {
   };
 
   const fs::path dataRoot(*root);
-  const fs::path hq = dataRoot / "hqdata";
-  const fs::path poolDir = lv::engine::sectorPoolDirFor(hq, dataRoot / "source");
+  const fs::path hq = lv::layout::quoteRootOf(dataRoot);
+  const fs::path poolDir = lv::engine::sectorPoolDirFor(hq, lv::layout::outputRootOf(dataRoot));
   const std::vector<lv::json> poolList = lv::chart::loadSectorPoolList(dataRoot);
 
   lv::Status status;

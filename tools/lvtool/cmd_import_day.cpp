@@ -11,6 +11,7 @@
 #include "app/importer/import_from_files.h"
 #include "app/engine/list_files.h"
 #include "app/importer/import_status.h"
+#include "core/layout/served_layout.h"
 #include "lvtool/fund_tool.h"
 #include "lvtool/lvtool.h"
 
@@ -38,7 +39,7 @@ int runImportDay(const lvtool::Args& args) {
   int fundExit = 0;
   const auto fundSync = lvtool::attachFundSync(args, *clock, hooks, fundExit);
   if (fundExit != 0) return fundExit;
-  const std::filesystem::path quoteRoot = std::filesystem::path(*root) / "hqdata";
+  const std::filesystem::path quoteRoot = lv::layout::quoteRootOf(*root);
   // The program makes these at start-up, before any import can run.
   if (auto st = lv::engine::ensureHQDataDirs(quoteRoot); !st) {
     std::fprintf(stderr, "%s\n", st.error().message.c_str());

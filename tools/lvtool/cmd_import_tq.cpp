@@ -14,6 +14,7 @@
 #include "app/importer/import_status.h"
 #include "app/importer/tq_client.h"
 #include "app/importer/tq_import.h"
+#include "core/layout/served_layout.h"
 #include "lvtool/fund_tool.h"
 #include "lvtool/lvtool.h"
 
@@ -34,7 +35,7 @@ int runImportTq(const lvtool::Args& args) {
   if (!clock) return 2;
   lvtool::progressToStderr();
 
-  const std::filesystem::path quoteRoot = std::filesystem::path(*root) / "hqdata";
+  const std::filesystem::path quoteRoot = lv::layout::quoteRootOf(*root);
   // The program makes these at start-up, before any import can run.
   if (auto st = lv::engine::ensureHQDataDirs(quoteRoot); !st) {
     std::fprintf(stderr, "%s\n", st.error().message.c_str());

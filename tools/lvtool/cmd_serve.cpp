@@ -14,6 +14,7 @@
 #include "app/routes/service_routes.h"
 #include "app/service/local_service.h"
 #include "common/strings.h"
+#include "core/layout/served_layout.h"
 #include "lvtool/fund_tool.h"
 #include "lvtool/lvtool.h"
 
@@ -81,7 +82,7 @@ LV_TOOL_COMMAND("serve", kServeUsage, [](const lvtool::Args& args) {
   LocalService service(config, source);
   lv::engine::ComputeEngine engine(*clock);
   lv::importer::TdxImportStatus importStatus(*clock);
-  lv::chart::DisplaySettingsStore displaySettings(config.dataDir / "config");
+  lv::chart::DisplaySettingsStore displaySettings(lv::layout::configDirFor(lv::layout::outputRootOf(config.dataDir)));
   lv::funddata::FundSync fundSync(*clock, std::move(*fundEnv));
   if (auto st = lv::routes::installServiceRoutes(lv::routes::ServiceParts{
           .service = service,

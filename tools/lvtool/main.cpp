@@ -5,7 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/engine/served_sync.h"
+#include "app/engine/publish.h"
+#include "core/layout/served_layout.h"
 #include "common/file.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -222,7 +223,8 @@ int runCommand(const std::string& name, const lvtool::CommandInfo& command, cons
     return 1;
   }
   // A failure is told; the next computation tries again.
-  if (auto st = lv::engine::recoverServedSet(*root / "source"); !st) lvtool::printErrLine(st.error().message);
+  if (auto st = lv::engine::recoverServedSet(lv::layout::outputRootOf(*root)); !st)
+    lvtool::printErrLine(st.error().message);
   return command.run(args);
 }
 

@@ -21,6 +21,7 @@
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "common/text.h"
+#include "core/layout/served_layout.h"
 #include "mkmarket/rng.h"
 
 namespace mkmarket {
@@ -656,7 +657,7 @@ lv::Status writeMarket(const Options& opt) {
   Market mk;
   mk.opt = &opt;
   mk.vipdoc = opt.out / "vipdoc";
-  mk.hqdata = opt.out / "hqdata";
+  mk.hqdata = lv::layout::quoteRootOf(opt.out);
   const lv::Date first = lv::addDays(lv::addYears(opt.today, -opt.years), 1);
   const lv::Date indexFirst = lv::addDays(lv::addYears(opt.today, -indexYears), 1);
   mk.dates = tradingCalendar(opt.seed, std::min(first, indexFirst), opt.today);

@@ -10,6 +10,7 @@
 #include "common/base64.h"
 #include "common/file.h"
 #include "common/strings.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::chart {
 
@@ -18,9 +19,9 @@ namespace {
 using service::Reply;
 using service::Request;
 
-constexpr const char* kConfigFiles[] = {
-    "factor_display_config.json.dat", "factor_display_config.json", "sector_pool_list.json.dat",
-    "display_settings.json",          "sector_category_mapping.json",
+constexpr std::string_view kConfigFiles[] = {
+    layout::kDisplayConfigFile, layout::kPlainDisplayConfigFile, layout::kPoolListFile,
+    "display_settings.json",    "sector_category_mapping.json",
 };
 
 std::string_view lastPathPart(std::string_view name) {
@@ -113,7 +114,7 @@ struct Handlers {
     if (lower.ends_with(".json") || lower.ends_with(".dat")) {
       auto file = downloadableConfigFile(lastPathPart(name));
       if (!file) return service::errorReply(404, "文件不存在");
-      auto bytes = readFile(config.dataRoot / "config" / *file);
+      auto bytes = readFile(paths().Config / *file);
       if (!bytes) return service::errorReply(404, "文件不存在");
       return service::textReply(200, std::move(*bytes));
     }
@@ -188,7 +189,7 @@ bool isOverlaySelection(const chartSelection& s) { return s.display_mode == "ove
 
 std::optional<std::string> downloadableConfigFile(std::string_view name) {
   const std::string lower = toLower(name);
-  for (const char* f : kConfigFiles)
+  for (std::string_view f : kConfigFiles)
     if (lower == f) return std::string(f);
   return std::nullopt;
 }

@@ -127,7 +127,7 @@ void filterDisplayConfig(engine::displayConfig& catalogue, const fs::path& sourc
 
 std::map<std::string, std::size_t> indexListOrder(const fs::path& dataRoot) {
   std::map<std::string, std::size_t> order;
-  auto bytes = readFile(dataRoot / "hqdata" / "index" / "indexlist.csv");
+  auto bytes = readFile(layout::quoteRootOf(dataRoot) / "index" / "indexlist.csv");
   if (!bytes) return order;
   auto table = parseCsv(stripBom(*bytes));
   if (!table || table->size() < 2) return order;

@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "common/text.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::chart {
 
@@ -54,7 +55,7 @@ std::vector<json> builtinSectorPoolList() {
 }
 
 std::vector<json> loadSectorPoolList(const std::filesystem::path& dataRoot) {
-  auto bytes = readFile(dataRoot / "config" / "sector_pool_list.json.dat");
+  auto bytes = readFile(layout::configDirFor(layout::outputRootOf(dataRoot)) / layout::kPoolListFile);
   if (!bytes) return builtinSectorPoolList();
   auto text = obf::SimpleDecryptJSONConfig(*bytes);
   if (!text) return builtinSectorPoolList();
@@ -84,7 +85,7 @@ std::vector<indexTarget> builtinIndexTargets() {
 }
 
 std::vector<indexTarget> loadIndexTargets(const std::filesystem::path& dataRoot) {
-  auto bytes = readFile(dataRoot / "hqdata" / "index" / "indexlist.csv");
+  auto bytes = readFile(layout::quoteRootOf(dataRoot) / "index" / "indexlist.csv");
   if (!bytes) return builtinIndexTargets();
   auto table = parseCsv(stripBom(*bytes));
   if (!table || table->size() <= 1) return builtinIndexTargets();

@@ -10,8 +10,11 @@
 #include <optional>
 #include <system_error>
 
+#include "app/engine/leftovers.h"
 #include "app/engine/list_files.h"
-#include "app/engine/served_sync.h"
+#include "app/engine/pool_sync.h"
+#include "app/engine/publish.h"
+#include "app/engine/served_config.h"
 #include "common/call_once.h"
 #include "common/file.h"
 #include "common/log.h"
@@ -21,6 +24,8 @@
 #include "core/factor/index_factor.h"
 #include "core/factor/market_factor.h"
 #include "core/factor/sector_factor.h"
+#include "core/layout/served_layout.h"
+#include "core/layout/tables.h"
 #include "platform/platform.h"
 
 namespace lv::engine {
@@ -407,7 +412,7 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::steps() {
 
 // The served pools, built into the mirror when there are none.
 ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::poolsStep() {
-  const fs::path mirror = outputRoot_ / "sector" / "pool";
+  const fs::path mirror = layout::poolMirrorFolder(outputRoot_);
   auto names = readPoolNames(outputRoot_);
   const std::string_view step = kFullRunProgress.pools.step;
   if (!names) {
@@ -427,7 +432,7 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::poolsStep() {
 }
 
 ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::displayStep() {
-  const fs::path display = outputRoot_ / "factor_config" / "factor_display_config.json.dat";
+  const fs::path display = layout::displayCopyFolder(outputRoot_) / layout::kDisplayConfigFile;
   if (!fileExists(display))
     return failedIn(kFullRunProgress.display, "显示配置未生成：stat " + display.string() + ": " +
                                                   errnoText(ENOENT) + "（请先在「设置」中点击「刷新行业池和样本股」）");
@@ -518,7 +523,8 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::indexStep() {
     sectorTask_.wait();
     return failedIn(kFullRunProgress.index.step, "指数类数据生成失败: " + indexResults.error().message);
   }
-  if (auto failed = writeFailureText(*writes_, outputRoot_ / "index"); !failed.empty()) {
+  if (auto failed = writeFailureText(*writes_, layout::kindFolders(outputRoot_, layout::Kind::index).folder);
+      !failed.empty()) {
     sectorTask_.wait();
     return failedIn(kFullRunProgress.index.step, "指数类数据生成失败: " + failed);
   }
@@ -527,7 +533,7 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::indexStep() {
   // sector or market tables only when there are none). The index tables are
   // final here, and publishing moves them as they are: their date is read
   // now, beside the steps still running, rather than once they are served.
-  indexTables_ = containersIn(outputRoot_ / "index" / "plain");
+  indexTables_ = containersIn(layout::kindFolders(outputRoot_, layout::Kind::index).plain);
   if (!indexTables_.empty()) {
     try {
       indexDate_ = runKeptTask([this] { return latestDateOf(indexTables_); });
@@ -544,7 +550,8 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::sectorStep() {
   auto sectorResult = sectorTask_.get();
   if (!sectorResult)
     return failedIn(kFullRunProgress.sector.step, "行业类数据生成失败: " + sectorResult.error().message);
-  if (auto failed = writeFailureText(*writes_, outputRoot_ / "sector"); !failed.empty())
+  if (auto failed = writeFailureText(*writes_, layout::kindFolders(outputRoot_, layout::Kind::sector).folder);
+      !failed.empty())
     return failedIn(kFullRunProgress.sector.step, "行业类数据生成失败: " + failed);
   sectorCount_ = sectorResult->SuccessCount;
   engine_.publish(kFullRunProgress.sectorDone);
@@ -565,7 +572,8 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::marketStep() {
     // No thread to be had: the memory stays with the process.
   }
   marketCount_ = static_cast<int>(marketResults.size());
-  if (auto failed = writeFailureText(*writes_, outputRoot_ / "market"); !failed.empty())
+  if (auto failed = writeFailureText(*writes_, layout::kindFolders(outputRoot_, layout::Kind::market).folder);
+      !failed.empty())
     return failedIn(kFullRunProgress.market.step, "市场类数据生成失败: " + failed);
   engine_.publish(kFullRunProgress.marketDone);
   return {};
@@ -619,8 +627,9 @@ void ComputeEngine::FullRun::publishDone() {
 }
 
 fs::path sectorPoolDirFor(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  const fs::path home = quoteRoot / "sector" / "pool";
-  return fileExists(home / "sector_top_pools.dat") ? home : outputRoot / "sector" / "pool";
+  const fs::path home = layout::poolHomeFolder(quoteRoot);
+  if (fileExists(obf::poolTableFile(home, layout::kSectorTopPools.name))) return home;
+  return layout::poolMirrorFolder(outputRoot);
 }
 
 lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -666,10 +675,10 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
 
   obf::SetEncryptOutput(false);
   publish(kPoolRefreshProgress.pools);
-  fs::path home = quoteRoot / "sector" / "pool";
+  fs::path home = layout::poolHomeFolder(quoteRoot);
   sectorGen_->SetPoolDir(home);
   auto pools = sectorGen_->RefreshSectorPools(config::PoolCount());
-  sectorGen_->SetPoolDir(outputRoot / "sector" / "pool");
+  sectorGen_->SetPoolDir(layout::poolMirrorFolder(outputRoot));
   if (!pools) {
     markFailed("刷新行业池失败: " + pools.error().message);
     return std::unexpected(wrap("刷新行业概念池失败", pools.error()));

@@ -231,6 +231,8 @@ const char* kIndexTendencyOrder[] = {"000016", "000300", "000688", "000852", "00
                                      "999999", "000015", "000510", "000685", "000991", "000992", "399363",
                                      "399438", "000010", "000088", "000680", "000922", "000985", "399106",
                                      "399303", "399330", "399673", "899050"};
+// The indexes the distortion view draws, in the order of its labels.
+const char* kDistortionOrder[] = {"999999", "399001", "000300", "399006", "000688"};
 
 std::map<std::string, std::vector<std::string>> etfShareMap() {
   return {
@@ -266,7 +268,10 @@ std::map<std::string, std::vector<std::string>> etfShareMap() {
 
 // One view of the template. Its table is named by the table's descriptor:
 // one file for the view (`table`, or a fund-data table, which the generators
-// do not write), or one per target of its group (`perTarget`).
+// do not write), or one per target of its group (`perTarget`). Its fields are
+// that table's columns, checked while compiling (column, columns). A few
+// views name fields that their table does not have: those names are the
+// catalogue's own, served so by every earlier version, and the row says so.
 struct ItemRow {
   double sort;
   std::string_view id;
@@ -339,6 +344,8 @@ std::vector<GroupRow> templateGroups() {
     closeColumns.push_back(indexCloseColumn(code));
     closeLabels.emplace_back(catalog::builtinIndexName(code));
   }
+  std::vector<std::string> distortionTrendColumns;
+  for (const char* code : kDistortionOrder) distortionTrendColumns.push_back(distortionAbsTrendColumn(code));
 
   return {
       // Its targets and file maps are rewritten from the pool names on every
@@ -394,13 +401,19 @@ std::vector<GroupRow> templateGroups() {
              .fields = texts(columns(kMarketSectorDeviation, "rank", "deviation_pct")),
              .labels = {"排名", "行业", "偏离度%"}, .mode = "independent", .table = &kMarketSectorDeviation,
              .description = "按行业池成交额相对其通道中轴的偏离度排序，排名靠前的行业当日成交明显高于自身常态。"},
+            // The rotation table has no a5 (its five-day figure is b5); the view
+            // reads the table's own columns, and a field a table lacks draws nothing.
             {.sort = 2, .id = "market_rotation_rhythm", .name = "行业上榜重叠度数据", .chart = "line",
-             .x = "tradeDate", .fields = {"a10", "a5", "b10"}, .labels = {"10日上榜数", "5日上榜数", "领涨涨幅"},
-             .mode = "independent", .table = &kMarketRotationRhythm,
+             .x = column(kMarketRotationRhythm, "tradeDate"),
+             .fields = {std::string(column(kMarketRotationRhythm, "a10")), "a5",
+                        std::string(column(kMarketRotationRhythm, "b10"))},
+             .labels = {"10日上榜数", "5日上榜数", "领涨涨幅"}, .mode = "independent", .table = &kMarketRotationRhythm,
              .description = "统计近10日与近5日领涨行业榜单的重叠程度和领涨幅度：重叠越多说明主线越集中，"
                             "重叠骤降往往是轮动加快的信号。"},
+            // The share table has one column per sector, neither sectorName nor
+            // share; the view reads the table as it is.
             {.sort = 3, .id = "market_sector_share", .name = "行业成交占比数据图", .chart = "sector_share_line",
-             .x = "tradeDate", .fields = {"sectorName", "share"}, .labels = {"行业", "占比%"},
+             .x = column(kMarketSectorShare, "tradeDate"), .fields = {"sectorName", "share"}, .labels = {"行业", "占比%"},
              .mode = "independent", .table = &kMarketSectorShare,
              .description = "各行业成交额占两市总成交额的比例，看资金在行业之间的分配与迁移。"},
             {.sort = 4, .id = "market_sector_concentration", .name = "行业资金集中度数据", .chart = "line",
@@ -409,19 +422,22 @@ std::vector<GroupRow> templateGroups() {
              .labels = {"前5行业占比%", "前10行业占比%"}, .mode = "independent",
              .table = &kMarketSectorConcentration,
              .description = "成交额最大的前5和前10个行业合计占全部行业成交额的比例，数值越高说明资金越集中在少数行业。"},
-            {.sort = 5, .id = "market_etf_close", .name = "行业ETF净值数据表", .chart = "etf_table", .x = "code",
-             .fields = {"close"}, .labels = {"收盘"}, .mode = "", .table = &kMarketEtfClose,
+            // The closes are columns named by their dates, none of them close;
+            // the view reads the table as it is.
+            {.sort = 5, .id = "market_etf_close", .name = "行业ETF净值数据表", .chart = "etf_table",
+             .x = column(kMarketEtfClose, "code"), .fields = {"close"}, .labels = {"收盘"}, .mode = "",
+             .table = &kMarketEtfClose,
              .description = "各行业ETF最近几个交易日的收盘价，按行业分组列出，便于横向比较。"},
             {.sort = 7, .id = "market_index_distortion", .name = "指数和个数偏离度数据",
-             .chart = "index_distortion_table", .x = "tradeDate",
-             .fields = {"999999_distortion_abs_trend", "399001_distortion_abs_trend", "000300_distortion_abs_trend",
-                        "399006_distortion_abs_trend", "000688_distortion_abs_trend"},
+             .chart = "index_distortion_table", .x = column(kMarketIndexDistortion, "tradeDate"),
+             .fields = distortionTrendColumns,
              .labels = {"上证指数", "深证成指", "沪深300", "创业板指", "科创50"}, .mode = "composite",
              .table = &kMarketIndexDistortion,
              .description = "指数涨跌与成分个股涨跌之间的偏离程度及其趋势：偏离扩大说明指数由少数权重股带动，"
                             "与多数个股的表现脱节。"},
             {.sort = 8, .id = "market_capital_flow", .name = "两市成交额及波动数据",
-             .chart = "capital_flow_composite", .x = "tradeDate", .fields = {"totalTurnover"},
+             .chart = "capital_flow_composite", .x = column(kMarketCapitalFlow, "tradeDate"),
+             .fields = {std::string(column(kMarketCapitalFlow, "totalTurnover"))},
              .labels = {"两市总成交额"}, .mode = "composite", .table = &kMarketCapitalFlow,
              .description = "沪深两市合计成交额及其相对近期均值的波动，衡量整个市场的资金活跃程度。"},
             {.sort = 9, .id = "market_margin", .name = "融资统计(公开两融数据)", .chart = "margin_composite",
@@ -436,7 +452,8 @@ std::vector<GroupRow> templateGroups() {
        .targets = indexTargets,
        .member = codeItself,
        .items =
-           {{.sort = 1, .id = "index_tendency", .name = "指数叠加对比图", .chart = "line", .x = "tradeDate",
+           {{.sort = 1, .id = "index_tendency", .name = "指数叠加对比图", .chart = "line",
+             .x = column(kIndexRhythmCompare, "tradeDate"),
              .fields = closeColumns, .labels = closeLabels, .mode = "overlay", .table = &kIndexRhythmCompare,
              .multiTarget = true, .overlayMax = 5,
              .description = "主要指数以同一起点归一后叠加显示，比较大盘、成长、价值等风格在同一时段里的相对强弱。"},
@@ -451,8 +468,10 @@ std::vector<GroupRow> templateGroups() {
              .perTarget = &kWaveBand,
              .description = "按波段高低点划出的历史上涨与下跌波段，列出每段的起止日期、天数和涨跌幅，"
                             "用来对照当前行情所处的节奏。"},
+            // The calendar's figures are per window (upProb20, avgChange20, …),
+            // none named as these four; the view reads the table as it is.
             {.sort = 5, .id = "index_monthly_calendar", .name = "历史表现月份表", .chart = "monthly_calendar_table",
-             .x = "month", .fields = {"upProb", "avgChange", "bigUpDays", "sampleYears"},
+             .x = column(kIndexMonthlyCalendar, "month"), .fields = {"upProb", "avgChange", "bigUpDays", "sampleYears"},
              .labels = {"上涨概率%", "平均涨跌幅%", "大涨日数", "样本年数"}, .mode = "independent",
              .perTarget = &kIndexMonthlyCalendar,
              .description = "指数在每个自然月的历史表现：上涨概率、平均涨跌幅、大涨天数和样本年数。"}}},

@@ -5,6 +5,7 @@
 #include "app/engine/served_config.h"
 #include "common/digest.h"
 #include "common/file.h"
+#include "common/json.h"
 #include "core/models/models.h"
 #include "support/scratch_dir.h"
 
@@ -44,6 +45,44 @@ TEST(DisplayTemplate, TemplateAndTheConfigurationWrittenFromItKeepTheirBytes) {
   ASSERT_TRUE(writeDisplayConfigForPools(source, pools));
   EXPECT_EQ(sha256Of(root / "config" / "factor_display_config.json.dat"),
             "1b7c97a40b51c1d121a7a4b91160f34cba33093e57e7a6b9e053f6cb49c7a704");
+}
+
+TEST(DisplayTemplate, DisplayItemsKeepDeclaredKeyOrderAndOmitEmptyKeys) {
+  auto parsed = parseOrderedJson(builtinDisplayTemplate());
+  ASSERT_TRUE(parsed);
+  auto config = displayConfigFromJson(*parsed);
+  ASSERT_TRUE(config) << config.error().message;
+  ASSERT_EQ(config->groups.size(), 3u);
+  const auto& market = config->groups[1];
+  ASSERT_EQ(market.factors.size(), 8u);
+  const displayItem* etf = nullptr;
+  for (const auto& f : market.factors)
+    if (f.id == "market_etf_close") etf = &f;
+  ASSERT_NE(etf, nullptr);
+  displayItem bare = *etf;
+  bare.description.clear();
+  auto text = encodeJson(toJson(displayConfig{"v", "u", {displayGroup{"g", "n", "", "single", {}, {bare}}}}));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\"version\":\"v\",\"updated_at\":\"u\",\"groups\":[{\"id\":\"g\",\"name\":\"n\",\"layout\":\"single\","
+            "\"factors\":[{\"id\":\"market_etf_close\",\"name\":\"行业ETF净值数据表\",\"chart_type\":\"etf_table\","
+            "\"sort\":5,\"x_axis_field\":\"code\",\"y_axis_fields\":[\"close\"],\"y_axis_labels\":[\"收盘\"],"
+            "\"data_file\":\"market_etf_close.csv\",\"display_mode\":\"\",\"overlay_max_targets\":0}]}]}");
+
+  const auto& index = config->groups[2];
+  EXPECT_EQ(index.targets.size(), 25u);
+  EXPECT_EQ(index.targets.front().id, "999999");
+  EXPECT_EQ(index.targets.front().name, "上证综指");
+  EXPECT_EQ(index.factors[0].y_axis_fields.size(), 25u);
+  EXPECT_EQ(index.factors[0].y_axis_fields.front(), "t_000016_cp");
+  for (const auto& f : index.factors) {
+    if (!f.target_data_files.empty()) {
+      EXPECT_EQ(f.target_data_files.size(), 25u) << f.id;
+    }
+  }
+  // The wave-band factor has an empty field list, written as [].
+  EXPECT_NE(builtinDisplayTemplate().find("\"y_axis_fields\": []"), std::string::npos);
+  EXPECT_EQ(config->groups[0].factors[3].etf_share_map.size(), 27u);
 }
 
 }  // namespace

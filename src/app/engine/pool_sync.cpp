@@ -68,7 +68,7 @@ void finishPoolFolder(const fs::path& folder, std::optional<int> keepCount) {
 }
 
 Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& outputRoot, SyncCounts* soFar) {
-  fs::path src = quoteRoot / "sector" / "pool";
+  fs::path src = layout::poolHomeFolder(quoteRoot);
   fs::path dst = layout::poolMirrorFolder(outputRoot);
   SyncCounts counts;
   auto report = [&] {

@@ -13,10 +13,10 @@
 namespace lv::engine {
 
 Status syncDisplayToSource(const fs::path& outputRoot) {
-  fs::path src = configDirFor(outputRoot) / "factor_display_config.json.dat";
+  fs::path src = configDirFor(outputRoot) / layout::kDisplayConfigFile;
   if (!fileExists(src)) return ok();
   fs::path dstDir = layout::displayCopyFolder(outputRoot);
-  fs::path dst = dstDir / "factor_display_config.json.dat";
+  fs::path dst = dstDir / layout::kDisplayConfigFile;
   if (sameFileMD5(src, dst)) return ok();
   LV_RETURN_IF_ERROR(makeDirs(dstDir));
   if (auto st = copyFile(src, dst); !st)
@@ -45,11 +45,11 @@ Status writeDisplayConfigForPools(const fs::path& outputRoot, const std::vector<
   LV_RETURN_IF_ERROR(makeDirs(configDir));
   // A failed write fails the call: the caller must not report a catalogue
   // that the pages will never see.
-  LV_RETURN_IF_ERROR(writeFileAtomic(configDir / "factor_display_config.json.dat", bytes));
+  LV_RETURN_IF_ERROR(writeFileAtomic(configDir / layout::kDisplayConfigFile, bytes));
   if (dirExists(outputRoot)) {
     const fs::path copyDir = layout::displayCopyFolder(outputRoot);
     LV_RETURN_IF_ERROR(makeDirs(copyDir));
-    LV_RETURN_IF_ERROR(writeFileAtomic(copyDir / "factor_display_config.json.dat", bytes));
+    LV_RETURN_IF_ERROR(writeFileAtomic(copyDir / layout::kDisplayConfigFile, bytes));
   }
   return ok();
 }
@@ -63,7 +63,7 @@ Status writeSectorPoolList(const fs::path& configDir, const std::vector<models::
   j["pools"] = list;
   j["version"] = "1.0.0";
   LV_ASSIGN_OR_RETURN(std::string text, encodeJsonIndented(j));
-  return writeFileAtomic(configDir / "sector_pool_list.json.dat", obf::SimpleEncryptJSONConfig(text));
+  return writeFileAtomic(configDir / layout::kPoolListFile, obf::SimpleEncryptJSONConfig(text));
 }
 
 }  // namespace lv::engine

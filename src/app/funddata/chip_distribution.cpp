@@ -28,6 +28,7 @@
 #include "core/data/stock_quotes.h"
 #include "core/factor/sector_category.h"
 #include "core/factor/stock_list.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::funddata {
 
@@ -728,7 +729,7 @@ Status ChipUpdate::run() {
 Status ChipUpdate::loadInputs() {
   in_.quoteRoot = quoteRoot_;
   {
-    const fs::path poolDir = sources_.poolDir.empty() ? quoteRoot_ / "sector" / "pool" : sources_.poolDir;
+    const fs::path poolDir = sources_.poolDir.empty() ? layout::poolHomeFolder(quoteRoot_) : sources_.poolDir;
     LV_ASSIGN_OR_RETURN(std::vector<marginSectorPool> pools, loadSectorPoolsFrom(poolDir));
     for (auto& p : pools) in_.members[p.Name].merge(p.Codes);
   }

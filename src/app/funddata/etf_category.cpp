@@ -6,6 +6,7 @@
 
 #include "app/funddata/fund_store.h"
 #include "common/strings.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::funddata {
 
@@ -82,7 +83,7 @@ void resolveEtfShareMaps(engine::displayConfig* config, const std::vector<std::s
 }
 
 void resolveEtfShareMapsFromData(engine::displayConfig* config, const fs::path& dataRoot) {
-  resolveEtfShareMaps(config, etfShareCatsFromList(dataRoot / "hqdata" / "etf" / "etflist.csv"));
+  resolveEtfShareMaps(config, etfShareCatsFromList(layout::quoteRootOf(dataRoot) / "etf" / "etflist.csv"));
 }
 
 }  // namespace lv::funddata

@@ -13,6 +13,8 @@
 #include "common/json.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
+#include "core/layout/served_layout.h"
+#include "core/layout/tables.h"
 
 namespace lv::funddata {
 
@@ -253,11 +255,11 @@ bool marginDayComplete(const marginDayRow& day) {
 // ---- pools ----
 
 Result<std::vector<marginSectorPool>> loadMarginSectorPools(const fs::path& quoteRoot) {
-  return loadSectorPoolsFrom(quoteRoot / "sector" / "pool");
+  return loadSectorPoolsFrom(layout::poolHomeFolder(quoteRoot));
 }
 
 Result<std::vector<marginSectorPool>> loadSectorPoolsFrom(const fs::path& dir) {
-  auto list = obf::ReadPoolTable(dir, "sector_top_pools");
+  auto list = obf::ReadPoolTable(dir, layout::kSectorTopPools.name);
   if (!list) return std::unexpected(wrap("读取行业池清单失败", list.error()));
   if (list->size() < 2) return fail("行业池清单为空");
 

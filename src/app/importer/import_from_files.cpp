@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/catalog/catalog.h"
-#include "app/engine/served_sync.h"
+#include "app/engine/leftovers.h"
 #include "app/importer/day_import.h"
 
 namespace lv::importer {

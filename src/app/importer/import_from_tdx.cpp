@@ -7,7 +7,7 @@
 
 #include "core/catalog/catalog.h"
 #include "app/importer/import_steps.h"
-#include "app/engine/served_sync.h"
+#include "app/engine/leftovers.h"
 #include "app/importer/quote_file.h"
 #include "app/importer/tq_import.h"
 #include "common/strings.h"

@@ -5,13 +5,14 @@
 #include <utility>
 
 #include "app/engine/list_files.h"
-#include "app/engine/served_sync.h"
 #include "app/importer/day_import.h"
 #include "app/importer/quote_file.h"
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/factor/stock_list.h"
+#include "core/layout/served_layout.h"
+#include "core/layout/tables.h"
 
 namespace lv::importer {
 
@@ -70,17 +71,17 @@ fs::path importOutputRoot(const fs::path& quoteRoot) {
   // "hqdata/" and "hqdata" name the same folder; its parent is the data root.
   fs::path q = quoteRoot;
   if (!q.has_filename() && q.has_parent_path()) q = q.parent_path();
-  return q.parent_path() / "source";
+  return layout::outputRootOf(q.parent_path());
 }
 
 bool importSectorPoolsReady(const fs::path& quoteRoot) {
   // They count only as a refresh leaves them when it ends: checksums that
   // hold and the pool list, its last write, so a refresh killed halfway is
   // done again by the next import.
-  const fs::path home = quoteRoot / "sector" / "pool";
+  const fs::path home = layout::poolHomeFolder(quoteRoot);
   if (!obf::VerifyPoolChecksums(home)) return false;
-  if (!fileExists(engine::configDirFor(importOutputRoot(quoteRoot)) / "sector_pool_list.json.dat")) return false;
-  auto top = obf::ReadPoolTable(home, "sector_top_pools");
+  if (!fileExists(layout::configDirFor(importOutputRoot(quoteRoot)) / layout::kPoolListFile)) return false;
+  auto top = obf::ReadPoolTable(home, layout::kSectorTopPools.name);
   return top && top->size() > 1;
 }
 

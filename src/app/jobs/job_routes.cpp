@@ -14,13 +14,16 @@
 #include "app/importer/import_from_files.h"
 #include "app/importer/import_from_tdx.h"
 #include "app/engine/list_files.h"
-#include "app/engine/served_sync.h"
+#include "app/engine/pool_sync.h"
+#include "app/engine/publish.h"
+#include "app/engine/served_config.h"
 #include "app/importer/day_import.h"
 #include "app/importer/quote_file.h"
 #include "app/service/envelope.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/layout/served_layout.h"
+#include "core/layout/tables.h"
 
 namespace lv::jobs {
 
@@ -45,8 +48,8 @@ struct State {
   // import rewrites the quote files a computation is reading.
   std::mutex mu;
 
-  fs::path quoteRoot() const { return ctx.dataRoot / "hqdata"; }
-  fs::path reportRoot() const { return ctx.dataRoot / "source"; }
+  fs::path quoteRoot() const { return layout::quoteRootOf(ctx.dataRoot); }
+  fs::path reportRoot() const { return layout::outputRootOf(ctx.dataRoot); }
   fs::path autoVipdoc() const { return ctx.autoFindVipdoc ? ctx.autoFindVipdoc() : importer::fileAutoFindVipdoc(); }
 };
 
@@ -288,20 +291,20 @@ std::string localModTime(const fs::path& path) {
 }
 
 Reply poolsStatus(const State& s) {
-  fs::path folder = s.quoteRoot() / "sector" / "pool";
+  fs::path folder = layout::poolHomeFolder(s.quoteRoot());
   std::error_code ec;
-  if (const auto st = fs::status(folder, ec); ec || !fs::exists(st)) folder = s.reportRoot() / "sector" / "pool";
+  if (const auto st = fs::status(folder, ec); ec || !fs::exists(st)) folder = layout::poolMirrorFolder(s.reportRoot());
 
   bool built = false;
   int count = 0;
   std::string updatedAt;
-  for (std::string_view name : {"sector_top_pools.dat", "sector_top_pools.csv"}) {
-    const fs::path file = folder / name;
+  const std::string_view list = layout::kSectorTopPools.name;
+  for (const fs::path& file : {obf::poolTableFile(folder, list), obf::plainPoolTableFile(folder, list)}) {
     std::error_code fec;
     if (!fs::exists(file, fec)) continue;
     built = true;
     updatedAt = localModTime(file);
-    if (auto table = obf::ReadPoolTable(folder, "sector_top_pools"); table && table->size() >= 2) {
+    if (auto table = obf::ReadPoolTable(folder, list); table && table->size() >= 2) {
       for (std::size_t i = 1; i < table->size(); ++i) {
         const auto& row = (*table)[i];
         if (row.size() > 2 && !trimSpace(row[2]).empty()) ++count;

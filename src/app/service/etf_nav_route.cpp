@@ -9,6 +9,7 @@
 #include "app/importer/quote_file.h"
 #include "app/service/envelope.h"
 #include "common/strings.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::service {
 
@@ -19,7 +20,7 @@ Reply handleEtfNav(const Request& request, const fs::path& dataRoot) {
   if (code.size() != 6) return errorReply(400, "code参数需为6位基金代码");
   if (!importer::isAllDigits(code)) return errorReply(400, "code参数需为纯数字");
 
-  const fs::path hq = dataRoot / "hqdata";
+  const fs::path hq = layout::quoteRootOf(dataRoot);
   const fs::path file = funddata::etfQuotePath(hq / "etf" / "daily", code);
   const std::string fileName = file.filename().string();
   auto quotes = funddata::readEtfCloseFile(file);

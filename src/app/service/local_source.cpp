@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/funddata/fund_store.h"
 #include "common/file.h"
 #include "common/strings.h"
 #include "common/text.h"
@@ -20,15 +21,6 @@ namespace {
 const std::string& sep() {
   static const std::string s(1, fs::path::preferred_separator);
   return s;
-}
-
-std::string joinRel(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (auto p : parts) {
-    if (!out.empty()) out += sep();
-    out += p;
-  }
-  return out;
 }
 
 // Tables come from the generators and from hand-placed or hand-edited files
@@ -49,14 +41,14 @@ Result<CsvTable> decryptDAT(std::string_view bytes) {
 LocalPaths buildLocalPaths(const fs::path& root) {
   LocalPaths p;
   p.Root = root;
-  p.Source = root / "source";
-  p.Config = root / "config";
+  p.Source = layout::outputRootOf(root);
+  p.Config = layout::configDirFor(p.Source);
   p.MetaFile = root / "metadata.json";
   return p;
 }
 
 std::vector<fs::path> LocalPaths::displayConfigFiles() const {
-  return {Config / "factor_display_config.json.dat", Config / "factor_display_config.json"};
+  return {Config / layout::kDisplayConfigFile, Config / layout::kPlainDisplayConfigFile};
 }
 
 Status LocalPaths::loadDisplayConfig(const JsonDecoder& decode) const {
@@ -110,14 +102,14 @@ Result<std::string> resolveFactorDataPath(std::string_view name) {
   auto starts = [&](std::string_view p) { return lower.starts_with(p); };
   if (lower == "margin_market.csv" || lower == "etf_share.csv" || lower == "etf_split_events.csv" ||
       starts("margin_sector_") || starts("etf_share_") || starts("chip_sector_"))
-    return joinRel({"..", "hqdata", "funddata", name});
+    return layout::quoteTableRel(funddata::kFundDataFolder, name);
   // A computed table lies in its kind's plain folder. A name that begins as no
   // table's does is looked for among the index tables, where a table placed by
   // hand has always been found.
   return layout::plainTableRel(layout::kindOfTableName(name).value_or(layout::Kind::index), name);
 }
 
-LocalSource::LocalSource(fs::path root) : root_(std::move(root)), source_(root_ / "source") {}
+LocalSource::LocalSource(fs::path root) : root_(std::move(root)), source_(layout::outputRootOf(root_)) {}
 
 void LocalSource::setFileReaderForTests(FileReader reader) {
   std::lock_guard lock(mu_);
@@ -151,7 +143,7 @@ LocalSource::Loaded LocalSource::remember(const std::string& rel, const fs::path
 // Two requests for one table may both read it; the entry of the one that
 // ends last stays, and any entry is checked against the file's time before use.
 Result<LocalSource::Loaded> LocalSource::loadWithMtime(const std::string& rel) {
-  if (contains(rel, "funddata" + sep())) return loadFundDataFile(rel);
+  if (contains(rel, std::string(funddata::kFundDataFolder) + sep())) return loadFundDataFile(rel);
 
   // The engine leaves the container in the kind's served folder, under the
   // hash of the name exactly as the page spelled it.

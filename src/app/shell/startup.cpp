@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/engine/served_sync.h"
+#include "app/engine/publish.h"
 #include "app/shell/asset_server.h"
 #include "app/shell/crash_guard.h"
 #include "app/shell/headless_host.h"
@@ -58,9 +58,9 @@ bool fileExists(const fs::path& folder, std::string_view name) {
 std::optional<std::string> dataReadyHint(const fs::path& root, const service::LocalSource& source) {
   auto tables = source.listSourceDatFiles(layout::kindFolders(fs::path(), layout::Kind::index).served);
   const std::size_t count = tables ? tables->size() : 0;
-  const fs::path config = root / "config";
+  const fs::path config = layout::configDirFor(layout::outputRootOf(root));
   const bool display =
-      fileExists(config, "factor_display_config.json.dat") || fileExists(config, "factor_display_config.json");
+      fileExists(config, layout::kDisplayConfigFile) || fileExists(config, layout::kPlainDisplayConfigFile);
   if (tables && count > 0 && display) return std::nullopt;
   return strprintf(
       "提示：本地数据未就绪（%zu 个指数文件，显示配置 %s）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。",
@@ -132,7 +132,7 @@ Services::Services(ClientConfig settings, fs::path dataRoot, std::string token, 
       engine_(clock),
       importStatus_(clock),
       source_(dataRoot_),
-      displaySettings_(dataRoot_ / "config") {
+      displaySettings_(layout::configDirFor(layout::outputRootOf(dataRoot_))) {
   service::ServiceConfig cfg;
   cfg.serverUrl = settings_.URL;
   cfg.dataDir = dataRoot_;
@@ -228,7 +228,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   // A computation stopped while it put its tables in place may serve two
   // runs' tables side by side: made whole before the service reads them. A
   // failure is told and tried again by the next computation.
-  if (auto st = engine::recoverServedSet(root / "source"); !st) logLine(st.error().message);
+  if (auto st = engine::recoverServedSet(layout::outputRootOf(root)); !st) logLine(st.error().message);
 
   auto drawn = service::newAuthToken();
   if (!drawn || drawn->empty()) return stop("本地服务访问令牌生成失败，拒绝以无鉴权模式启动");

@@ -56,29 +56,33 @@ Result<std::vector<std::string>> listedPoolFiles(const fs::path& dir) {
 
 }  // namespace
 
+fs::path poolTableFile(const fs::path& dir, std::string_view name) { return dir / (std::string(name) + ".dat"); }
+
+fs::path plainPoolTableFile(const fs::path& dir, std::string_view name) { return dir / (std::string(name) + ".csv"); }
+
 Result<fs::path> writeEncryptedPoolFile(const fs::path& dir, std::string_view name, const CsvTable& rows) {
   LV_RETURN_IF_ERROR(makeDirs(dir));
   LV_ASSIGN_OR_RETURN(std::string container, SimpleEncryptCSVData(formatCsv(rows), name));
-  fs::path path = dir / (std::string(name) + ".dat");
+  fs::path path = poolTableFile(dir, name);
   LV_RETURN_IF_ERROR(writeFileAtomic(path, container));
   return path;
 }
 
 Result<CsvTable> ReadPoolTable(const fs::path& dir, std::string_view name) {
-  const std::string base(name);
-  fs::path datPath = dir / (base + ".dat");
+  const fs::path datPath = poolTableFile(dir, name);
   std::error_code ec;
   if (fs::exists(datPath, ec)) {
     auto table = SimpleDecryptDAT(datPath);
     if (!table) return std::unexpected(wrap("解密池文件失败 " + datPath.string(), table.error()));
     return std::move(table->records);
   }
-  fs::path csvPath = dir / (base + ".csv");
+  const fs::path csvPath = plainPoolTableFile(dir, name);
   if (fs::exists(csvPath, ec)) {
     // A plain table left by an older refresh; read as it is, mark and all.
     LV_ASSIGN_OR_RETURN(std::string text, readFile(csvPath));
     return parseCsv(text);
   }
+  const std::string base(name);
   return fail(strprintf("池文件不存在（%s.dat / %s.csv）", base.c_str(), base.c_str()));
 }
 

@@ -12,6 +12,11 @@ namespace lv::obf {
 
 namespace fs = std::filesystem;
 
+// Where the store keeps the table `name` of a pool folder, and the plain table
+// it reads in its place when that is missing.
+fs::path poolTableFile(const fs::path& dir, std::string_view name);       // <dir>/<name>.dat
+fs::path plainPoolTableFile(const fs::path& dir, std::string_view name);  // <dir>/<name>.csv
+
 Result<fs::path> writeEncryptedPoolFile(const fs::path& dir, std::string_view name, const CsvTable& rows);
 Result<CsvTable> ReadPoolTable(const fs::path& dir, std::string_view name);
 Status SavePoolChecksums(const fs::path& dir);

@@ -47,6 +47,7 @@ TEST(PoolTable, WritesAContainerAndReadsItBack) {
   auto path = writeEncryptedPoolFile(dir, "sector_top_pools", kPools);
   ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path, dir / "sector_top_pools.dat");
+  EXPECT_EQ(poolTableFile(dir, "sector_top_pools"), *path);
   auto decoded = SimpleDecryptDAT(*path);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->sourceName, "sector_top_pools");
@@ -66,6 +67,7 @@ TEST(PoolTable, FallsBackToPlainCsvAndNamesWhatIsMissing) {
   const ScratchDir dir("pool");
   // The plain table is read as it is, byte-order mark included.
   ASSERT_TRUE(writeFileAtomic(dir / "pool_1.csv", "\xEF\xBB\xBF" "code,name\n600000,x\n"));
+  EXPECT_EQ(plainPoolTableFile(dir.path(), "pool_1"), dir / "pool_1.csv");
   auto plain = ReadPoolTable(dir, "pool_1");
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_EQ(*plain, (CsvTable{{"\xEF\xBB\xBF" "code", "name"}, {"600000", "x"}}));

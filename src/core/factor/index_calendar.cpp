@@ -15,12 +15,17 @@ namespace ii = index_internal;
 std::string writeMonthlyCalendarCSV(const std::vector<MonthlyCalendarRecord>& months, bool has20, bool has10,
                                     bool has5, int barCount, const std::string& coverageStart,
                                     const std::string& coverageEnd) {
+  using layout::kIndexMonthlyCalendar;
+  constexpr auto window20 = layout::columns(kIndexMonthlyCalendar, "upProb20", "avgChange20");
+  constexpr auto window10 = layout::columns(kIndexMonthlyCalendar, "upProb10", "avgChange10");
+  constexpr auto window5 = layout::columns(kIndexMonthlyCalendar, "upProb5", "avgChange5");
+  constexpr auto coverage = layout::columns(kIndexMonthlyCalendar, "coverageStart", "coverageDays");
   std::string out;
-  CsvRecord rec{"month"};
-  if (has20) rec.insert(rec.end(), {"upProb20", "avgChange20"});
-  if (has10) rec.insert(rec.end(), {"upProb10", "avgChange10"});
-  if (has5) rec.insert(rec.end(), {"upProb5", "avgChange5"});
-  rec.insert(rec.end(), {"coverageStart", "coverageEnd", "coverageDays"});
+  CsvRecord rec{std::string(layout::column(kIndexMonthlyCalendar, "month"))};
+  if (has20) rec.insert(rec.end(), window20.begin(), window20.end());
+  if (has10) rec.insert(rec.end(), window10.begin(), window10.end());
+  if (has5) rec.insert(rec.end(), window5.begin(), window5.end());
+  rec.insert(rec.end(), coverage.begin(), coverage.end());
   appendCsvRecord(out, rec);
 
   const std::string days = strprintf("%d", barCount);

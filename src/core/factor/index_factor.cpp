@@ -220,7 +220,7 @@ Result<std::string> IndexFactorGenerator::buildMergeIndexes(ii::BarCache& cache,
   }
 
   std::string out;
-  CsvRecord rec{"tradeDate"};
+  CsvRecord rec = layout::headerOf(layout::kIndexRhythmCompare);
   for (const auto& ix : indexList_) rec.push_back(layout::indexCloseColumn(ix.Code));
   appendCsvRecord(out, rec);
 

@@ -74,10 +74,8 @@ double positiveMean(const std::vector<double>& totals, std::size_t from, std::si
 }
 
 std::string capitalFlowCsv(const std::vector<CapitalFlowRecord>& rows) {
-  std::string out =
-      "tradeDate,totalTurnover,turnoverMA5,turnoverMA20,inflowTop1,inflowAmount1,inflowTop2,inflowAmount2,"
-      "inflowTop3,inflowAmount3,outflowTop1,outflowAmount1,outflowTop2,outflowAmount2,outflowTop3,"
-      "outflowAmount3,indexInflowTop,indexInflowPct,indexOutflowTop,indexOutflowPct\n";
+  std::string out;
+  appendCsvRecord(out, layout::headerOf(layout::kMarketCapitalFlow));
   auto f = [](double x) { return formatFixed(x, 2); };
   for (const auto& r : rows) {
     appendCsvRecord(out, {r.TradeDate,        f(r.TotalTurnover),  f(r.TurnoverMA5),     f(r.TurnoverMA20),

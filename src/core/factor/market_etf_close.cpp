@@ -50,7 +50,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateEtfCloseData(const std::stri
   WrittenTable table{outputDir_ / layout::kMarketEtfClose.fileName(), {}};
   const auto list = dataReader_.GetEtfList();
   if (list.empty()) {
-    table.csv = "industry_group,code,name,last_amount\n";
+    appendCsvRecord(table.csv, layout::headerOf(layout::kMarketEtfClose));
     LV_RETURN_IF_ERROR(makeDirs(outputDir_));
     LV_RETURN_IF_ERROR(obf::WriteCSVOutput(table.path, table.csv));
     return table;
@@ -114,7 +114,7 @@ Result<WrittenTable> MarketFactorGenerator::GenerateEtfCloseData(const std::stri
 
   // Without date columns the header ends at last_amount: a trailing empty
   // column would give the header one field more than the rows.
-  CsvRecord header = {"industry_group", "code", "name", "last_amount"};
+  CsvRecord header = layout::headerOf(layout::kMarketEtfClose);
   header.insert(header.end(), dates.begin(), dates.end());
   appendCsvRecord(table.csv, header);
   for (std::size_t i : order) {

@@ -618,11 +618,11 @@ mi::WideRows convertToWideFormat(const std::vector<IndexSeries>& series, int tre
 Result<WrittenTable> MarketFactorGenerator::writeWideVolatilityStructureCSV(const mi::WideRows& wide,
                                                                             const std::vector<data::IndexFileInfo>& list) {
   WrittenTable table{outputDir_ / layout::kMarketIndexDistortion.fileName(), {}};
-  CsvRecord header{"tradeDate"};
+  CsvRecord header = layout::headerOf(layout::kMarketIndexDistortion);
   for (const auto& idx : list) {
-    header.push_back(idx.Code + "_index_change");
-    header.push_back(idx.Code + "_distortion");
-    header.push_back(idx.Code + "_distortion_abs_trend");
+    header.push_back(layout::indexChangeColumn(idx.Code));
+    header.push_back(layout::distortionColumn(idx.Code));
+    header.push_back(layout::distortionAbsTrendColumn(idx.Code));
   }
   appendCsvRecord(table.csv, header);
   // Seventy-odd numbers a row: the rows are printed in blocks on all

@@ -48,7 +48,8 @@ struct DailyTop5 {
 
 Status writeRotationRhythmCSV(const std::filesystem::path& path, const std::vector<RotationRhythmRecord>& records,
                               std::string& csv) {
-  csv = "tradeDate,sectorName,a10,a20,max_a10,max_a20,b10,b5\n";
+  csv.clear();
+  appendCsvRecord(csv, layout::headerOf(layout::kMarketRotationRhythm));
   for (const auto& r : records)
     appendCsvRecord(csv, {r.TradeDate, r.SectorName, std::to_string(r.A10), std::to_string(r.A20),
                           std::to_string(r.MaxA10), std::to_string(r.MaxA20), formatFixed(r.B10, 2),

@@ -107,7 +107,7 @@ Result<std::vector<WrittenTable>> MarketFactorGenerator::sectorShareFactors(mi::
     return fail(strprintf("最新交易日 %s 无任何行业成交额数据，无法生成行业成交占比宽表", calendar.dates[n - 1].c_str()));
 
   WrittenTable share{outputDir_ / layout::kMarketSectorShare.fileName(), {}};
-  CsvRecord rec{"tradeDate"};
+  CsvRecord rec = layout::headerOf(layout::kMarketSectorShare);
   for (const auto& a : lastActive) rec.push_back(cols.names[a.column]);
   appendCsvRecord(share.csv, rec);
   appendRowsOfDays(n, share.csv, [&](std::size_t t, std::string& out) {

@@ -1,22 +1,42 @@
 #include "core/layout/served_layout.h"
 
+#include <initializer_list>
+
 #include "core/dataobfuscator/rfx1.h"
 
 namespace lv::layout {
 
 namespace {
 
+constexpr std::string_view kQuoteRoot = "hqdata";
+constexpr std::string_view kOutputRoot = "source";
+constexpr std::string_view kConfigDir = "config";
+
 constexpr std::string_view kPlain = "plain";
 constexpr std::string_view kServed = "encrypted";
 constexpr std::string_view kStaging = "encrypted.new";
 constexpr std::string_view kOld = "encrypted.old";
+constexpr std::string_view kPool = "pool";
 
 const std::string& sep() {
   static const std::string s(1, fs::path::preferred_separator);
   return s;
 }
 
+std::string joinRel(std::initializer_list<std::string_view> parts) {
+  std::string rel;
+  for (std::string_view part : parts) {
+    if (!rel.empty()) rel += sep();
+    rel += part;
+  }
+  return rel;
+}
+
 }  // namespace
+
+fs::path quoteRootOf(const fs::path& dataRoot) { return dataRoot / kQuoteRoot; }
+
+fs::path outputRootOf(const fs::path& dataRoot) { return dataRoot / kOutputRoot; }
 
 std::string_view kindName(Kind kind) {
   switch (kind) {
@@ -35,26 +55,25 @@ std::optional<Kind> kindNamed(std::string_view name) {
 
 KindFolders kindFolders(const fs::path& outputRoot, Kind kind) {
   const fs::path base = outputRoot / kindName(kind);
-  return KindFolders{kind, base / kPlain, base / kServed, base / kStaging, base / kOld};
+  return KindFolders{kind, base, base / kPlain, base / kServed, base / kStaging, base / kOld};
 }
 
-fs::path poolMirrorFolder(const fs::path& outputRoot) { return outputRoot / kindName(Kind::sector) / "pool"; }
+fs::path poolHomeFolder(const fs::path& quoteRoot) { return quoteRoot / kindName(Kind::sector) / kPool; }
+
+fs::path poolMirrorFolder(const fs::path& outputRoot) { return outputRoot / kindName(Kind::sector) / kPool; }
 
 fs::path displayCopyFolder(const fs::path& outputRoot) { return outputRoot / "factor_config"; }
 
 fs::path configDirFor(const fs::path& outputRoot) {
   fs::path root = outputRoot;
   if (root.filename().empty()) root = root.parent_path();  // trailing separator
-  return root.parent_path() / "config";
+  return root.parent_path() / kConfigDir;
 }
 
-std::string plainTableRel(Kind kind, std::string_view fileName) {
-  std::string rel(kindName(kind));
-  rel += sep();
-  rel += kPlain;
-  rel += sep();
-  rel += fileName;
-  return rel;
+std::string plainTableRel(Kind kind, std::string_view fileName) { return joinRel({kindName(kind), kPlain, fileName}); }
+
+std::string quoteTableRel(std::string_view folder, std::string_view fileName) {
+  return joinRel({"..", kQuoteRoot, folder, fileName});
 }
 
 fs::path twinRelOf(std::string_view rel) {

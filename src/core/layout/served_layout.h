@@ -1,3 +1,11 @@
+// A data root holds the quote root, the output root and the configuration
+// folder beside it:
+//
+//   <root>/hqdata          the quote root: quote files, list files, the pools
+//                          (sector/pool), the fund-data tables
+//   <root>/source          the output root
+//   <root>/config          the configuration folder
+//
 // The output root (`source`) as the computations leave it and the pages read
 // it, for each kind of computed table (index, sector, market):
 //
@@ -25,6 +33,11 @@ namespace lv::layout {
 
 namespace fs = std::filesystem;
 
+// The quote root and the output root of a data root. Its configuration
+// folder is the output root's, configDirFor(outputRootOf(root)).
+fs::path quoteRootOf(const fs::path& dataRoot);
+fs::path outputRootOf(const fs::path& dataRoot);
+
 enum class Kind { index, sector, market };
 // The order in which the kinds are published, and searched for the latest date.
 inline constexpr Kind kKinds[] = {Kind::index, Kind::sector, Kind::market};
@@ -35,6 +48,7 @@ std::optional<Kind> kindNamed(std::string_view name);
 
 struct KindFolders {
   Kind kind;
+  fs::path folder;   // <kind>, which holds the four below
   fs::path plain;    // <kind>/plain
   fs::path served;   // <kind>/encrypted
   fs::path staging;  // <kind>/encrypted.new
@@ -44,15 +58,27 @@ struct KindFolders {
 // when that is empty.
 KindFolders kindFolders(const fs::path& outputRoot, Kind kind);
 
+fs::path poolHomeFolder(const fs::path& quoteRoot);      // <quote root>/sector/pool, where pools are built
 fs::path poolMirrorFolder(const fs::path& outputRoot);   // <output root>/sector/pool
 fs::path displayCopyFolder(const fs::path& outputRoot);  // <output root>/factor_config
 // config/ sits beside the output root.
 fs::path configDirFor(const fs::path& outputRoot);
 
+// The files the engine writes into the configuration folder: the display
+// configuration (copied into displayCopyFolder too) and the pool list. A
+// display configuration placed by hand may be plain JSON; it is read when the
+// container is missing or unreadable.
+inline constexpr std::string_view kDisplayConfigFile = "factor_display_config.json.dat";
+inline constexpr std::string_view kPlainDisplayConfigFile = "factor_display_config.json";
+inline constexpr std::string_view kPoolListFile = "sector_pool_list.json.dat";
+
 // A table's path relative to the output root in the form the local source
 // keys its tables by: <kind><sep>plain<sep><file name>, with the platform's
 // separator, the name as given.
 std::string plainTableRel(Kind kind, std::string_view fileName);
+// A table of the quote root's folder `folder` (the fund-data tables) in the
+// same form, relative to the output root: ..<sep>hqdata<sep><folder><sep><name>.
+std::string quoteTableRel(std::string_view folder, std::string_view fileName);
 
 // Where the container of a table lies, relative to the output root, for a
 // table path relative to it (plainTableRel's, or one leading out to the

@@ -11,6 +11,24 @@ namespace {
 
 // The folders are spelled out here on purpose: the pages, the tool and data
 // roots written by earlier versions all depend on these exact names.
+TEST(ServedLayout, ADataRootHoldsTheQuoteRootTheOutputRootAndTheConfigFolderBesideIt) {
+  EXPECT_EQ(quoteRootOf("/data"), fs::path("/data/hqdata"));
+  EXPECT_EQ(outputRootOf("/data"), fs::path("/data/source"));
+  // However the data root is spelled, its config folder is the one beside
+  // its output root.
+  const fs::path roots[] = {"/data", "/data/", "rel/root", ".", ""};
+  for (const fs::path& root : roots) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(outputRootOf(root), root / "source");
+    EXPECT_EQ(quoteRootOf(root), root / "hqdata");
+    EXPECT_EQ(configDirFor(outputRootOf(root)), root / "config");
+  }
+  EXPECT_EQ(poolHomeFolder("/data/hqdata"), fs::path("/data/hqdata/sector/pool"));
+  EXPECT_EQ(kDisplayConfigFile, "factor_display_config.json.dat");
+  EXPECT_EQ(kPlainDisplayConfigFile, "factor_display_config.json");
+  EXPECT_EQ(kPoolListFile, "sector_pool_list.json.dat");
+}
+
 TEST(ServedLayout, KindFoldersLieBelowTheOutputRootUnderTheKindsNames) {
   struct Case {
     Kind kind;
@@ -23,6 +41,7 @@ TEST(ServedLayout, KindFoldersLieBelowTheOutputRootUnderTheKindsNames) {
     EXPECT_EQ(kindNamed(c.name), c.kind);
     const KindFolders f = kindFolders("/data/source", c.kind);
     EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.folder, fs::path("/data/source") / c.name);
     EXPECT_EQ(f.plain, fs::path("/data/source") / c.name / "plain");
     EXPECT_EQ(f.served, fs::path("/data/source") / c.name / "encrypted");
     EXPECT_EQ(f.staging, fs::path("/data/source") / c.name / "encrypted.new");
@@ -61,6 +80,10 @@ TEST(ServedLayout, ATablesTwinIsInItsKindsServedFolderUnderTheHashOfItsNameAsSpe
     EXPECT_EQ(twinRelOf(c.rel), c.twin);
   }
   EXPECT_EQ(plainTableRel(Kind::sector, "Pool_3_data1.csv"), "sector" + sep + "plain" + sep + "Pool_3_data1.csv");
+  EXPECT_EQ(quoteTableRel("funddata", "margin_market.csv"),
+            ".." + sep + "hqdata" + sep + "funddata" + sep + "margin_market.csv");
+  EXPECT_EQ(twinRelOf(quoteTableRel("funddata", "margin_market.csv")),
+            fs::path("../hqdata/funddata") / obf::ObfuscateDataFileName("margin_market.csv"));
   EXPECT_EQ(twinRelOf(plainTableRel(Kind::index, "wave_band_000001.csv")),
             fs::path("index/encrypted") / obf::ObfuscateDataFileName("wave_band_000001.csv"));
 }

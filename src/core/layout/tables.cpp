@@ -53,6 +53,10 @@ std::string TableFamily::fileName(std::string_view member) const {
 
 std::string indexCloseColumn(std::string_view code) { return "t_" + std::string(code) + "_cp"; }
 
+std::string indexChangeColumn(std::string_view code) { return std::string(code) + "_index_change"; }
+std::string distortionColumn(std::string_view code) { return std::string(code) + "_distortion"; }
+std::string distortionAbsTrendColumn(std::string_view code) { return std::string(code) + "_distortion_abs_trend"; }
+
 std::optional<Kind> kindOfTableName(std::string_view name) {
   const std::string lower = toLower(name);
   for (const Described& d : kDescribed)

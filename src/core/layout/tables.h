@@ -45,7 +45,9 @@ struct TableFamily {
 // --- index --------------------------------------------------------------------
 
 // tradeDate, then indexCloseColumn of each index of the index list.
-inline constexpr Table kIndexRhythmCompare{Kind::index, "index_rhythm_compare.csv", "index_"};
+inline constexpr std::string_view kIndexRhythmCompareColumns[] = {"tradeDate"};
+inline constexpr Table kIndexRhythmCompare{Kind::index, "index_rhythm_compare.csv", "index_",
+                                           kIndexRhythmCompareColumns};
 std::string indexCloseColumn(std::string_view code);  // t_<code>_cp
 inline constexpr Table kIndexCorr60d{Kind::index, "index_corr_60d.csv", "index_"};
 
@@ -54,7 +56,13 @@ inline constexpr std::string_view kTurnoverRhythmColumns[] = {
     "endDownDifMeanPrice", "endSLRDOWNPrice", "upMeanDevPct"};
 inline constexpr TableFamily kTurnoverRhythm{Kind::index, "turnover_rhythm_", ".csv", "turnover_",
                                              kTurnoverRhythmColumns};
-inline constexpr TableFamily kIndexMonthlyCalendar{Kind::index, "index_monthly_calendar_", ".csv", "index_"};
+// With every window covered. The two columns of a window that the index's
+// history does not cover are left out.
+inline constexpr std::string_view kIndexMonthlyCalendarColumns[] = {
+    "month",    "upProb20",      "avgChange20", "upProb10",   "avgChange10",
+    "upProb5",  "avgChange5",    "coverageStart", "coverageEnd", "coverageDays"};
+inline constexpr TableFamily kIndexMonthlyCalendar{Kind::index, "index_monthly_calendar_", ".csv", "index_",
+                                                   kIndexMonthlyCalendarColumns};
 inline constexpr std::string_view kWaveBandColumns[] = {
     "indexCode", "indexName", "startDate",     "startPrice",  "endDate",     "endPrice",
     "gainPct",   "duration",  "coverageStart", "coverageEnd", "coverageDays"};
@@ -83,16 +91,36 @@ inline constexpr TableFamily kPoolMembers{Kind::sector, kPoolTablePrefix, "", kP
 
 // --- market -------------------------------------------------------------------
 
-inline constexpr Table kMarketIndexDistortion{Kind::market, "market_index_distortion.csv", "market_"};
-inline constexpr Table kMarketRotationRhythm{Kind::market, "market_rotation_rhythm.csv", "market_"};
-inline constexpr Table kMarketCapitalFlow{Kind::market, "market_capital_flow.csv", "market_"};
+// tradeDate, then for each index of the index list, in its order, its
+// indexChangeColumn, distortionColumn and distortionAbsTrendColumn.
+inline constexpr std::string_view kMarketIndexDistortionColumns[] = {"tradeDate"};
+inline constexpr Table kMarketIndexDistortion{Kind::market, "market_index_distortion.csv", "market_",
+                                              kMarketIndexDistortionColumns};
+std::string indexChangeColumn(std::string_view code);         // <code>_index_change
+std::string distortionColumn(std::string_view code);          // <code>_distortion
+std::string distortionAbsTrendColumn(std::string_view code);  // <code>_distortion_abs_trend
+inline constexpr std::string_view kMarketRotationRhythmColumns[] = {"tradeDate", "sectorName", "a10", "a20",
+                                                                    "max_a10",   "max_a20",    "b10", "b5"};
+inline constexpr Table kMarketRotationRhythm{Kind::market, "market_rotation_rhythm.csv", "market_",
+                                             kMarketRotationRhythmColumns};
+inline constexpr std::string_view kMarketCapitalFlowColumns[] = {
+    "tradeDate",      "totalTurnover",  "turnoverMA5",    "turnoverMA20",   "inflowTop1",
+    "inflowAmount1",  "inflowTop2",     "inflowAmount2",  "inflowTop3",     "inflowAmount3",
+    "outflowTop1",    "outflowAmount1", "outflowTop2",    "outflowAmount2", "outflowTop3",
+    "outflowAmount3", "indexInflowTop", "indexInflowPct", "indexOutflowTop", "indexOutflowPct"};
+inline constexpr Table kMarketCapitalFlow{Kind::market, "market_capital_flow.csv", "market_",
+                                          kMarketCapitalFlowColumns};
 inline constexpr std::string_view kMarketSectorConcentrationColumns[] = {"tradeDate", "totalTurnover", "cr5", "cr10",
                                                                          "top5_names"};
 inline constexpr Table kMarketSectorConcentration{Kind::market, "market_sector_concentration.csv", "market_",
                                                   kMarketSectorConcentrationColumns};
 // tradeDate, then one column per sector.
-inline constexpr Table kMarketSectorShare{Kind::market, "market_sector_share.csv", "market_"};
-inline constexpr Table kMarketEtfClose{Kind::market, "market_etf_close.csv", "market_"};
+inline constexpr std::string_view kMarketSectorShareColumns[] = {"tradeDate"};
+inline constexpr Table kMarketSectorShare{Kind::market, "market_sector_share.csv", "market_",
+                                          kMarketSectorShareColumns};
+// These four, then one column per close date, newest first.
+inline constexpr std::string_view kMarketEtfCloseColumns[] = {"industry_group", "code", "name", "last_amount"};
+inline constexpr Table kMarketEtfClose{Kind::market, "market_etf_close.csv", "market_", kMarketEtfCloseColumns};
 inline constexpr std::string_view kMarketSectorDeviationColumns[] = {"tradeDate", "rank", "sector_name",
                                                                      "deviation_pct", "trend"};
 inline constexpr Table kMarketSectorDeviation{Kind::market, "market_sector_deviation.csv", "market_",
@@ -104,7 +132,8 @@ inline constexpr Table kMarketSectorDeviation{Kind::market, "market_sector_devia
 // lower-cased; none when no table's name begins so.
 std::optional<Kind> kindOfTableName(std::string_view name);
 
-// The header record of a table with described columns.
+// The header record of a table with described columns; of a wide table, the
+// columns its generator follows with one per index, sector or date.
 template <class T>
 CsvRecord headerOf(const T& table) {
   return CsvRecord(table.columns.begin(), table.columns.end());

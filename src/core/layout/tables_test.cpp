@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/strings.h"
+
 namespace lv::layout {
 namespace {
 
@@ -62,6 +64,43 @@ TEST(Tables, TheChannelHeadersAndTheIndexCloseColumnAreTheOnesThePagesRead) {
             (std::vector<std::string_view>{"curIndex", "endSLRUPPrice", "endUPDifMeanPrice", "endDownDifMeanPrice",
                                            "endSLRDOWNPrice"}));
   static_assert(column(kPoolFactor, "qxxs") == "qxxs");
+}
+
+// Spelled out as the pages, the chart routes and tables already on disk read
+// them; a wide table's own columns (one per index, sector or date) follow
+// these.
+TEST(Tables, TheDescribedHeadersAreTheOnesThePagesRead) {
+  struct Case {
+    const char* table;
+    CsvRecord header;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"capital flow", headerOf(kMarketCapitalFlow),
+       "tradeDate,totalTurnover,turnoverMA5,turnoverMA20,inflowTop1,inflowAmount1,inflowTop2,inflowAmount2,"
+       "inflowTop3,inflowAmount3,outflowTop1,outflowAmount1,outflowTop2,outflowAmount2,outflowTop3,"
+       "outflowAmount3,indexInflowTop,indexInflowPct,indexOutflowTop,indexOutflowPct"},
+      {"rotation", headerOf(kMarketRotationRhythm), "tradeDate,sectorName,a10,a20,max_a10,max_a20,b10,b5"},
+      {"concentration", headerOf(kMarketSectorConcentration), "tradeDate,totalTurnover,cr5,cr10,top5_names"},
+      {"deviation", headerOf(kMarketSectorDeviation), "tradeDate,rank,sector_name,deviation_pct,trend"},
+      {"etf close", headerOf(kMarketEtfClose), "industry_group,code,name,last_amount"},
+      {"share", headerOf(kMarketSectorShare), "tradeDate"},
+      {"distortion", headerOf(kMarketIndexDistortion), "tradeDate"},
+      {"rhythm compare", headerOf(kIndexRhythmCompare), "tradeDate"},
+      {"monthly calendar", headerOf(kIndexMonthlyCalendar),
+       "month,upProb20,avgChange20,upProb10,avgChange10,upProb5,avgChange5,coverageStart,coverageEnd,coverageDays"},
+      {"wave band", headerOf(kWaveBand),
+       "indexCode,indexName,startDate,startPrice,endDate,endPrice,gainPct,duration,coverageStart,coverageEnd,"
+       "coverageDays"},
+      {"pool factor", headerOf(kPoolFactor), "tradeDate,thisIndex,toWeightIndex,xTOSum,xShiZhiUpFall,xTOUpFall,qxxs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(join(c.header, ","), c.written);
+  }
+  EXPECT_EQ(indexChangeColumn("399001"), "399001_index_change");
+  EXPECT_EQ(distortionColumn("399001"), "399001_distortion");
+  EXPECT_EQ(distortionAbsTrendColumn("000688"), "000688_distortion_abs_trend");
 }
 
 }  // namespace
