@@ -221,6 +221,43 @@ describe('compute dialog', () => {
     }
   });
 
+  // The engine names the file it passed over or failed on, and a data root's
+  // path is one long word without a blank: it must wrap inside the dialog
+  // rather than run out of it over the page behind.
+  test('warnings and failures that name a long file path wrap inside the dialog', opts, async () => {
+    steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
+    const daily = '/home/analyst/LanvueDesk/tradingdeskdata/hqdata/index/daily';
+    const warned = { ...DONE, warnings: [`读取北证50(899050)数据失败: open ${daily}/BJ#899050.txt: 不是普通文件`,
+      '深证成指缺失 3 个交易日，已用前一交易日成交额兜底'] };
+    const failed = { running: false, success: false, step: 'display', percent: 0, start_at: '2026-12-18 10:00:00', end_at: '2026-12-18 10:00:02',
+      message: `计算失败: 显示配置未生成：stat ${daily}/../../../source/factor_config/factor_display_config.json.dat: No such file or directory` };
+    const cases = [
+      { name: 'warnings', record: warned, status: '计算完成，但有数据警告：' + warned.warnings.join('；') },
+      { name: 'failure', record: failed, status: failed.message }
+    ];
+    const { context, page } = await openHeld(suite);
+    try {
+      for (const c of cases) {
+        steer(suite.host.fake, '/api/v1/compute/start', [{ started: true, status: OLD_DONE }]);
+        const status = steer(suite.host.fake, '/api/v1/compute/status', [c.record]);
+        await page.evaluate(() => { const m = document.getElementById('pro-download-modal'); if (m) m.style.display = 'none'; });
+        await openDialogAndStart(page);
+        await advanceTo(page, status, 1, 800);
+        await waitText(page, '#pro-dl-status', c.status);
+        // How far each line's text runs out of its box (the box itself stays
+        // in the card, its text need not).
+        const overflow = await page.evaluate(() => ['pro-dl-status', 'pro-dl-detail'].map((id) => {
+          const el = document.getElementById(id);
+          return el.scrollWidth - el.clientWidth;
+        }));
+        assert.deepEqual(overflow, [0, 0], c.name);
+        await page.screenshot({ path: path.join(artifactsDir(), `ops_compute_long_${c.name}.png`) });
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a silent service: the waiting text every 5th failure, the error at the 120th, and the job followed again', opts, async () => {
     steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
     steer(suite.host.fake, '/api/v1/compute/start', [{ started: true, status: { running: true } }]);

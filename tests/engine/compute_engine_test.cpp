@@ -38,6 +38,41 @@
 namespace lv::engine {
 namespace {
 
+std::string stepText(std::string_view step, int percent, std::string_view message) {
+  return std::string(step) + " " + std::to_string(percent) + " " + std::string(message);
+}
+std::vector<std::string> steps(const std::vector<json>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records)
+    out.push_back(
+        stepText(r.value("step", std::string("?")), r.value("percent", -1), r.value("message", std::string())));
+  return out;
+}
+// The records of these points, as steps() tells them.
+std::vector<std::string> steps(std::initializer_list<ProgressPoint> points) {
+  std::vector<std::string> out;
+  for (const auto& p : points) out.push_back(stepText(p.step, p.percent, p.message));
+  return out;
+}
+
+// The runs' tests read their records' order from the progress tables; what
+// the tables hold is what the pages show and poll for, so it is pinned here.
+TEST(ProgressTables, HoldTheStepsPercentsAndTextsThePagesShow) {
+  const auto& f = kFullRunProgress;
+  EXPECT_EQ(steps({f.precheck, f.pools, f.poolsRebuilt, f.index, f.indexDone, f.sector, f.sectorDone, f.market,
+                   f.marketDone, f.chip, f.chipDone, f.post, f.done}),
+            (std::vector<std::string>{"precheck 2 计算数据包1", "pools 5 计算数据包2", "pools 6 计算数据包2",
+                                      "index 15 计算数据包3", "index 40 计算数据包3", "sector 45 计算数据包4",
+                                      "sector 65 计算数据包4", "market 70 计算数据包5", "market 85 计算数据包5",
+                                      "chip 86 计算数据包6", "chip 87 计算数据包6", "post 88 计算数据包7",
+                                      "done 100 计算完成，报表数据已更新"}));
+  EXPECT_EQ(f.display, "display");
+  const auto& p = kPoolRefreshProgress;
+  EXPECT_EQ(steps({p.lists, p.pools, p.display, p.done}),
+            (std::vector<std::string>{"pools 3 刷新数据包1", "pools 20 刷新数据包2", "display 60 刷新数据包3",
+                                      "done 100 行业池刷新完成（刷新时间 %s）"}));
+}
+
 class ComputeEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,23 +92,6 @@ class ComputeEngineTest : public ::testing::Test {
   }
   void TearDown() override {
     setProgressSink(oldSink_);
-  }
-
-  static std::string stepText(std::string_view step, int percent, std::string_view message) {
-    return std::string(step) + " " + std::to_string(percent) + " " + std::string(message);
-  }
-  static std::vector<std::string> steps(const std::vector<json>& records) {
-    std::vector<std::string> out;
-    for (const auto& r : records)
-      out.push_back(
-          stepText(r.value("step", std::string("?")), r.value("percent", -1), r.value("message", std::string())));
-    return out;
-  }
-  // The records of these points, as steps() tells them.
-  static std::vector<std::string> steps(std::initializer_list<ProgressPoint> points) {
-    std::vector<std::string> out;
-    for (const auto& p : points) out.push_back(stepText(p.step, p.percent, p.message));
-    return out;
   }
 
   static std::size_t datCount(const fs::path& dir) {
