@@ -28,6 +28,7 @@
 #include "common/strings.h"
 #include "core/data/quote_format.h"
 #include "kill/tool_runs.h"
+#include "platform/root_lock.h"
 #include "shell/child_process.h"
 #include "support/scratch_dir.h"
 
@@ -181,6 +182,13 @@ pid_t computeStoppedAfter(const std::string& kind, const std::vector<std::string
   const pid_t pid = spawn(kLvtool, args);
   ::unsetenv("LVTOOL_STOP_AFTER_SWAP");
   return pid;
+}
+
+// The state letter of a process (T: stopped), or 0 when there is none.
+char stateOf(pid_t pid) {
+  const std::string stat = lv::readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const auto at = stat.rfind(") ");
+  return at == std::string::npos || at + 2 >= stat.size() ? 0 : stat[at + 2];
 }
 
 // What a process refused a root says: the root and who holds it.
@@ -435,6 +443,59 @@ TEST_F(KillTest, ASecondProcessStartedBetweenTheSwapsIsRefusedAndThePublishEndsW
 
   EXPECT_EQ(holder.resume(), 0);
   for (const auto& kind : kKinds) EXPECT_EQ(servedSet(kind), "new") << kind << " once the run went on";
+  EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
+}
+
+// A run stopped between its swaps holds its root until it is let go. When the
+// process that stopped it ends first (a test killed at its time limit, or by
+// Ctrl-C, whose SIGINT waits unseen on a stopped process), the run goes with
+// it instead of staying stopped, holding the root, for good.
+TEST_F(KillTest, ARunStoppedBetweenItsSwapsGoesWithTheProcessThatStartedIt) {
+  const fs::path root = freshRoot("stopped_orphan");
+  ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
+  // A stand-in for a test: it starts the run, names its pid and waits for it.
+  const fs::path pidFile = *base_ / "stopped_orphan.pid";
+  fs::remove(pidFile);
+  std::vector<std::string> args{"-c",
+                                "f=$1; shift; LVTOOL_STOP_AFTER_SWAP=index \"$@\" & echo $! >\"$f.part\"; "
+                                "mv \"$f.part\" \"$f\"; wait",
+                                "sh", pidFile.string(), kLvtool.string()};
+  for (const auto& a : computeArgs("compute", root)) args.push_back(a);
+  const pid_t standIn = spawn("/bin/sh", args);
+  ASSERT_GT(standIn, 0);
+  std::optional<pid_t> stopped;
+  for (int i = 0; i < 1200 && !stopped; ++i) {
+    if (auto pid = lv::parseInt(lv::trimChars(lv::readFile(pidFile).value_or(""), "\n")); pid && stateOf(*pid) == 'T')
+      stopped = static_cast<pid_t>(*pid);
+    else
+      std::this_thread::sleep_for(50ms);
+  }
+  if (!stopped) {
+    ::kill(standIn, SIGKILL);
+    waitExit(standIn);
+    FAIL() << "the run did not stop after its index swap";
+  }
+
+  // Gone once the root is free: its first thread may end before the others,
+  // which still hold the lock.
+  const auto rootFreed = [&] {
+    for (int i = 0; i < 600; ++i) {
+      if (lv::platform::RootLock::take(root)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  ::kill(standIn, SIGKILL);
+  EXPECT_EQ(waitExit(standIn), 128 + SIGKILL);
+  if (!rootFreed()) {
+    ADD_FAILURE() << "the run stayed stopped, holding the root, after the process that started it ended";
+    ::kill(*stopped, SIGKILL);
+    ASSERT_TRUE(rootFreed());
+  }
+  // The next computation has the root, and serves a whole set.
+  const fs::path err = *base_ / "stopped_orphan.err";
+  EXPECT_EQ(waitExit(spawn(kLvtool, computeArgs("compute", root), "/dev/null", err)), 0)
+      << lv::readFile(err).value_or("");
   EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source")));
 }
 

@@ -15,6 +15,7 @@
 #include "common/file.h"
 #include "common/json.h"
 #include "fakes/fake_update_server.h"
+#include "platform/root_lock.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
 #include "update/staged_release.h"
@@ -168,6 +169,22 @@ TEST_F(UpdateApplyProgram, AStartWithATrustedStageAppliesItBeforeAnythingElse) {
   EXPECT_EQ(readText(program_), newProgram());
   EXPECT_TRUE(isExecutable(program_));
   EXPECT_FALSE(fs::exists(updateDir_ / "LanvueDesk_1.2.0"));
+}
+
+// A second program on a root another process holds hands nothing over: its
+// script would replace the program under the one that holds the root. The
+// stage waits for a start that gets the root.
+TEST_F(UpdateApplyProgram, AStartOnARootAnotherProcessHoldsLeavesTheStageAlone) {
+  test_support::stageRelease(updateDir_, "1.2.0", newProgram(), *key_);
+  auto held = platform::RootLock::take(install_);
+  ASSERT_TRUE(held) << held.error().message;
+  Child child({program_.string(), "--headless", "--shell-port", std::to_string(freePort())}, base_);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(30s), 1);
+  EXPECT_NE(child.err().find("数据目录已被占用: " + install_.string()), std::string::npos) << child.err();
+  EXPECT_FALSE(fs::exists(updateDir_ / "apply_staged.sh"));
+  EXPECT_TRUE(fs::exists(updateDir_ / "LanvueDesk_1.2.0" / "LanvueDesk_1.2.0"));
+  EXPECT_NE(readText(program_), newProgram());
 }
 
 TEST_F(UpdateApplyProgram, AStageWithoutItsSignedRecordIsPassedOverAndTheProgramStarts) {

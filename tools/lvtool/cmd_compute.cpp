@@ -2,6 +2,10 @@
 // (its hqdata, source and config folders) and print every status record as a
 // JSON line. Exit 0 when the job ends done.
 #include <signal.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,19 @@ namespace {
 
 constexpr const char* kComputeUsage = "compute --root ROOT [--today YYYY-MM-DD] [--no-chip]";
 constexpr const char* kRefreshUsage = "refresh-pools --root ROOT [--today YYYY-MM-DD]";
+
+// A run stopped for a test holds its root until the test lets it go. Should
+// the test end first (killed at its time limit, or by Ctrl-C, whose SIGINT
+// waits unseen on a stopped process), the run goes with it instead of staying
+// stopped, holding the root, for good. The parent is the thread that started
+// this process; one that goes just before the call is caught by the second look.
+void endWithParent() {
+#ifdef __linux__
+  const pid_t parent = ::getppid();
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::raise(SIGKILL);
+#endif
+}
 
 void printRecord(const lv::json& record) {
   auto text = lv::encodeJson(record);
@@ -68,6 +85,7 @@ int runJob(const lvtool::Args& args, bool full) {
   const char* killAt = std::getenv("LVTOOL_KILL_AFTER_SWAP");
   const char* stopAt = std::getenv("LVTOOL_STOP_AFTER_SWAP");
   const char* failAt = std::getenv("LVTOOL_FAIL_AFTER_SWAP");
+  if (stopAt) endWithParent();
   if (killAt || stopAt || failAt) {
     lv::engine::setPublishHookForTests([killAt = std::string(killAt ? killAt : ""),
                                         stopAt = std::string(stopAt ? stopAt : ""),

@@ -7,16 +7,15 @@
 //   next start     apply_staged.bat / apply_staged.sh: written by the very
 //                  first start-up step; waits three seconds, then the same.
 //
-// Installing: the installed program is kept beside it (".old") without a
-// copy, by a rename in the batch file and by a second hard link in the shell
-// twin, so the install needs room for the new program only (where the file
-// system has no hard links the shell twin copies it, and needs room for two);
-// then the new program file goes in its place (the shell twin copies it
-// beside the target first and renames it over, so the target is never half
-// written nor missing), then the staged configuration files, of
-// which a user's display settings are only ever added, never replaced; only
-// then is the kept program deleted, the stage removed, the new program
-// started and the script deletes itself.
+// Installing: the new program is copied beside the installed one
+// (".update"); the installed program is kept beside it (".old") by a second
+// hard link (mklink /h, ln), so the install needs room for the new program
+// only (where the file system has no hard links it is copied, and needs room
+// for two); then one rename puts the new program in its place, so the target
+// is never half written nor missing at any line; then the staged
+// configuration files, of which a user's display settings are only ever
+// added, never replaced; only then is the kept program deleted, the stage
+// removed, the new program started and the script deletes itself.
 //
 // A failed step puts the kept program back first, so the old program is what
 // runs again (configuration files copied before the failure stay), then
