@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -675,9 +676,22 @@ TEST(TqImportCut, TheStockStepShowsEveryBatchAndACutImportKeepsWhatItFetched) {
   }
 }
 
+// The percents of the stock step's records among JSON lines, in order; a
+// line not (or not yet wholly) written is passed over.
+std::vector<int> stockPercentsIn(const std::string& jsonLines) {
+  std::vector<int> out;
+  for (const auto& line : split(jsonLines, '\n')) {
+    auto parsed = parseJson(line);
+    if (parsed && parsed->is_object() && parsed->value("step", "") == "stock") out.push_back(parsed->value("percent", -1));
+  }
+  return out;
+}
+
 // lvtool import-tq prints every record the import publishes, one JSON line
-// each: the stock step of a fresh root moves after each batch there too.
-TEST(TqImportTool, PrintsTheStockStepAfterEveryBatch) {
+// each, and each line is out before the import goes on, so that a reader at
+// the other end of a pipe or of a log file follows the import as it runs:
+// the stock step of a fresh root moves after each batch there too.
+TEST(TqImportTool, PrintsTheStockStepAfterEveryBatchAsTheImportGoes) {
   constexpr int kStocks = 300;
   const ScratchDir dir("tq_tool");
   writeSmallStockList(dir / "hqdata", kStocks);
@@ -685,6 +699,16 @@ TEST(TqImportTool, PrintsTheStockStepAfterEveryBatch) {
   serveSmallMarket(fake, kStocks);
   const fs::path out = dir / "out.jsonl";
   const fs::path err = dir / "err.txt";
+  // The tool's output as it stood when each batch of stocks was asked for.
+  std::mutex mu;
+  std::vector<std::string> outAtStockBatch;
+  fake.setFault([&](const FakeTqRequest& r) {
+    if (r.method() == "get_market_data" && r.params().at("count") == -1 && stockListOf(r).front().starts_with("600")) {
+      std::lock_guard lock(mu);
+      outAtStockBatch.push_back(readFile(out).value_or(""));
+    }
+    return FakeTqReply{};
+  });
   const std::string cmd = strprintf("'%s' import-tq --root '%s' --tq '%s' --today 2024-01-05 >'%s' 2>'%s'", LVTOOL_EXE,
                                     dir.string().c_str(), fake.url().c_str(), out.c_str(), err.c_str());
   const int rc = std::system(cmd.c_str());
@@ -706,6 +730,12 @@ TEST(TqImportTool, PrintsTheStockStepAfterEveryBatch) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2].value("step", ""), "done");
   EXPECT_EQ(lines.back().value("stock_files", 0), kStocks);  // the report, last
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(outAtStockBatch.size(), 3u);
+  EXPECT_EQ(stockPercentsIn(outAtStockBatch[0]), std::vector<int>{30});
+  EXPECT_EQ(stockPercentsIn(outAtStockBatch[1]), (std::vector<int>{30, 46}));
+  EXPECT_EQ(stockPercentsIn(outAtStockBatch[2]), (std::vector<int>{30, 46, 63}));
 }
 
 // ---- stop states ----

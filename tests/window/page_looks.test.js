@@ -370,6 +370,21 @@ describe('the window draws like Chromium', () => {
       await chartsDrawn();
       await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'window deviation row charts', 1);
       await panelShot('linked-charts-deviation');
+
+      // An ETF close row's charts of 医药 (five pools, so legends of five)
+      // draw one block at a time: the first ones before the body is tall
+      // enough for its scroll bar, which then narrows them.
+      const etfClose = await rawTable(page, 'market_etf_close.csv');
+      const last = Object.keys(etfClose[0]).filter((k) => /^\d{4}-\d{2}-\d{2}$/.test(k)).sort().at(-1);
+      const etf = etfClose.find((r) => r.industry_group === '医药');
+      await page.evaluate((a) => window.__snapEtfCloseRow(200, 200, a.last, '医药', a.code, a.name),
+        { last, code: etf.code, name: etf.name });
+      await page.click('#snap-rowbar [data-act="chart"]');
+      await page.waitForFunction(() => /· 医药$/.test(document.getElementById('snap-chart-title').textContent), null,
+        { timeout: steps.STEP_TIMEOUT });
+      await chartsDrawn();
+      await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'window ETF close row charts', 3);
+      await panelShot('linked-charts-etf-close');
       await page.click('#snap-chart-close');
       assert.deepEqual(await page.takeErrors(), []);
     } finally {

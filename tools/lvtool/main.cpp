@@ -107,6 +107,10 @@ int printEncoded(const lv::Result<std::string>& text) {
   }
   std::fwrite(text->data(), 1, text->size(), stdout);
   std::fputc('\n', stdout);
+  // Into a pipe or a file standard output is written a buffer at a time: an
+  // import's progress records would reach whoever follows them only at its
+  // end. Each line goes out whole as it is printed.
+  std::fflush(stdout);
   return 0;
 }
 

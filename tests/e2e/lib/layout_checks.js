@@ -207,11 +207,15 @@ async function assertPiecesWhole(page, selector, where, wrapping = 0) {
 }
 
 // What each chart inside `selector` paints around its plot, read from the
-// chart itself: its size, its plot area, the painted box of every axis label
-// it shows (a label hidden for overlap is not painted) and of every legend
-// item (symbol and text together), in the chart's own pixels.
+// chart itself: its size and its element's, its plot area, the painted box of
+// every axis label it shows (a label hidden for overlap is not painted) and
+// of every legend item (symbol and text together), in the chart's own pixels.
+// A chart follows its element's size a frame late (a scroll bar that came
+// with a later block narrows the charts already drawn), so the reading waits
+// for the next frames first.
 function chartTextBoxes(page, selector) {
-  return page.evaluate((selector) => {
+  return page.evaluate(async (selector) => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const box = (el) => {
       const r = el.getBoundingRect().clone();
       if (el.transform) r.applyTransform(el.transform);
@@ -254,15 +258,16 @@ function chartTextBoxes(page, selector) {
         if (!item.ignore) texts.push({ kind: 'legend', text: textOf(item), ...box(item) });
       }
       return { id: el.id, width: chart.getWidth(), height: chart.getHeight(),
+        box: { width: el.clientWidth, height: el.clientHeight },
         grid: { x: g.x, y: g.y, width: g.width, height: g.height }, texts };
     }).filter(Boolean);
   }, selector);
 }
 
-// Every axis label and legend item of the charts inside `selector` lies
-// inside its chart, and no legend item reaches into the plot area. At least
-// `legends` of the charts must have a legend of two items or more, so that
-// the check saw one. Answers the readings.
+// Every chart inside `selector` fills its element, every axis label and
+// legend item lies inside its chart, and no legend item reaches into the
+// plot area. At least `legends` of the charts must have a legend of two items
+// or more, so that the check saw one. Answers the readings.
 async function assertChartTextsInside(page, selector, where, legends = 0) {
   const charts = await chartTextBoxes(page, selector);
   assert.ok(charts.length > 0, `${where}: a chart is drawn in ${selector}`);
@@ -270,6 +275,8 @@ async function assertChartTextsInside(page, selector, where, legends = 0) {
   const EPS = 0.5;
   for (const c of charts) {
     const at = `${where}: ${c.id} (${c.width}x${c.height})`;
+    // A chart wider than its element is cut by it, labels inside the chart or not.
+    assert.deepEqual({ width: c.width, height: c.height }, c.box, `${at} fills its element`);
     assert.ok(c.texts.some((t) => t.kind === 'xAxis') && c.texts.some((t) => t.kind === 'yAxis'), `${at} labels its axes`);
     for (const t of c.texts) {
       assert.ok(t.x >= -EPS && t.y >= -EPS && t.x + t.width <= c.width + EPS && t.y + t.height <= c.height + EPS,
