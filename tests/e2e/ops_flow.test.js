@@ -199,7 +199,9 @@ describe('first start from the page alone', () => {
       assert.equal(refused.message, '计算正在进行中');
       await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast')).some((t) => t.textContent === '计算正在进行中'));
 
-      const reloaded = page.waitForEvent('load', { timeout: 60000 });
+      // Waited for from before the computation ends, so its bound covers the
+      // computation as well as the 4 s to the reload.
+      const reloaded = page.waitForEvent('load', { timeout: 120000 });
       await waitText(page, '#pro-dl-status', '计算完成，报表数据已更新', 60000);
       const report = await routeData(page, '/compute/report_status');
       assert.equal(await text(page, '#pro-dl-detail'), `最新交易日 ${report.latest_date}`);
