@@ -68,6 +68,27 @@ async function startFakeRelease(release, marker) {
   };
 }
 
+// Ends every program running from `folder`. The install scripts start a
+// program in the installed one's place (the new version, or the old one
+// again after a failed install) that is no child of the test: without this a
+// test whose install failed would leave a program running for good.
+function endProgramsIn(folder) {
+  for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    let exe;
+    try {
+      exe = fs.readlinkSync(`/proc/${pid}/exe`);
+    } catch {
+      continue;  // gone, or not ours to look at
+    }
+    if (!exe.startsWith(folder + path.sep)) continue;
+    try {
+      process.kill(Number(pid), 'SIGTERM');
+    } catch {
+      // ended meanwhile
+    }
+  }
+}
+
 // Installs the program, starts the fake with `release` ({version, note,
 // force, hold, pad}) and the program's headless host against it.
 // {baseUrl, server, dir, program, marker, updateDir, exited(), stop()}.
@@ -131,6 +152,7 @@ async function startUpdateHost(release) {
         await exit;
       }
       await server.stop();
+      endProgramsIn(install);
       fs.rmSync(dir, { recursive: true, force: true });
     }
   };
