@@ -17,6 +17,8 @@
 #include "common/log.h"
 #include "common/parallel.h"
 #include "common/strings.h"
+#include "core/data/quote_format.h"
+#include "core/data/quote_layout.h"
 #include "core/data/reader.h"
 #include "core/factor/market_factor.h"
 #include "core/layout/served_layout.h"
@@ -54,7 +56,8 @@ void writeQuotes(const fs::path& path, const std::vector<lv::Date>& days, unsign
 void writeFixture() {
   const auto five = weekdaysSince({2019, 7, 1});
   const auto twenty = weekdaysSince({2004, 7, 1});
-  for (const char* kind : {"index", "sector", "etf", "stock"}) (void)lv::makeDirs(g_root / kind / "daily");
+  for (const char* kind : {"index", "sector", "etf", "stock"})
+    (void)lv::makeDirs(lv::data::dailyFolder(g_root, kind));
 
   std::string indexList = "code,name,filename\n";
   std::vector<std::string> indexFiles;
@@ -62,22 +65,22 @@ void writeFixture() {
   for (int i = 0; i < 25; ++i) {
     std::string code = i < 4 ? named[i][0] : lv::strprintf(i % 2 ? "399%03d" : "000%03d", 100 + i);
     std::string name = i < 4 ? named[i][1] : "指数" + std::to_string(i);
-    std::string file = (code.starts_with("399") ? "SZ#" : "SH#") + code + ".txt";
+    std::string file = lv::data::tdxQuoteFileName("index", code);
     indexList += code + "," + name + "," + file + "\n";
     indexFiles.push_back(file);
   }
-  (void)lv::writeFileAtomic(g_root / "index" / "indexlist.csv", indexList);
+  (void)lv::writeFileAtomic(lv::data::indexListPath(g_root), indexList);
 
   std::string sectorList = "code,name,filename\n";
   for (int i = 0; i < 128; ++i)
     sectorList += lv::strprintf("88%04d,行业%d,SH#88%04d.txt\n", i, i, i);
-  (void)lv::writeFileAtomic(g_root / "sector" / "sectorlist.csv", sectorList);
+  (void)lv::writeFileAtomic(lv::data::sectorListPath(g_root), sectorList);
 
   const char* industries[] = {"证券", "银行", "传媒", "医药", "其他", "半导体"};
   std::string etfList = "code,name,filename,industry\n";
   for (int i = 0; i < 116; ++i)
     etfList += lv::strprintf("51%04d,ETF%d,SH#51%04d.txt,%s\n", i, i, i, industries[i % 6]);
-  (void)lv::writeFileAtomic(g_root / "etf" / "etflist.csv", etfList);
+  (void)lv::writeFileAtomic(lv::data::etfListPath(g_root), etfList);
 
   struct Job {
     fs::path path;
@@ -85,14 +88,14 @@ void writeFixture() {
     double close, amount;
   };
   std::vector<Job> jobs;
-  for (const auto& f : indexFiles) jobs.push_back({g_root / "index" / "daily" / f, &twenty, 3000, 3e11});
+  for (const auto& f : indexFiles) jobs.push_back({lv::data::dailyFolder(g_root, "index") / f, &twenty, 3000, 3e11});
   for (int i = 0; i < 128; ++i)
-    jobs.push_back({g_root / "sector" / "daily" / lv::strprintf("SH#88%04d.txt", i), &five, 1000, 1e10});
+    jobs.push_back({lv::data::tdxDailyPath(g_root, "sector", lv::strprintf("88%04d", i)), &five, 1000, 1e10});
   for (int i = 0; i < 116; ++i)
-    jobs.push_back({g_root / "etf" / "daily" / lv::strprintf("SH#51%04d.txt", i), &five, 1, 1e8});
+    jobs.push_back({lv::data::tdxDailyPath(g_root, "etf", lv::strprintf("51%04d", i)), &five, 1, 1e8});
   for (int i = 0; i < 5000; ++i) {
-    std::string file = i < 2300 ? lv::strprintf("SH#6%05d.txt", i) : lv::strprintf("SZ#%06d.txt", i - 2300);
-    jobs.push_back({g_root / "stock" / "daily" / file, &five, 10, 1e8});
+    std::string code = i < 2300 ? lv::strprintf("6%05d", i) : lv::strprintf("%06d", i - 2300);
+    jobs.push_back({lv::data::tdxDailyPath(g_root, "stock", code), &five, 10, 1e8});
   }
   lv::parallelFor(jobs.size(), [&](std::size_t i) {
     writeQuotes(jobs[i].path, *jobs[i].days, static_cast<unsigned>(i + 1), jobs[i].close, jobs[i].amount);
@@ -109,7 +112,7 @@ void runStep(benchmark::State& state, Fn&& step) {
 
 void BM_ReadStockFiles(benchmark::State& state) {
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(g_root / "stock" / "daily")) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(lv::data::dailyFolder(g_root, "stock"))) files.push_back(e.path());
   for (auto _ : state) {
     std::vector<std::size_t> sizes(files.size());
     lv::parallelFor(files.size(), [&](std::size_t i) { sizes[i] = lv::readFile(files[i])->size(); });

@@ -11,6 +11,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
+#include "core/data/quote_layout.h"
 #include "core/data/reader.h"
 #include "core/data/stock_quotes.h"
 
@@ -44,12 +45,12 @@ std::string syntheticQuoteFile(const std::string& code, char sep = '\t') {
 
 bool makeFixture() {
   g_root = fs::temp_directory_path() / lv::strprintf("lv_bench_reader_%d", static_cast<int>(::getpid()));
-  fs::path daily = g_root / "stock" / "daily";
+  fs::path daily = lv::data::dailyFolder(g_root, "stock");
   if (!lv::makeDirs(daily)) return false;
   if (!lv::writeFileAtomic(daily / "SH#600000.txt", syntheticQuoteFile("600000"))) return false;
   // A second folder as full as a real stock folder, to see what finding the
   // file costs beside reading it. Only the one file read needs content.
-  fs::path full = g_root / "full" / "stock" / "daily";
+  fs::path full = lv::data::dailyFolder(g_root / "full", "stock");
   if (!lv::makeDirs(full)) return false;
   for (int i = 0; i < kNeighbours; ++i)
     if (!std::ofstream(full / lv::strprintf("SZ#%06d.txt", i))) return false;
@@ -58,7 +59,7 @@ bool makeFixture() {
 
 void BM_ReadStockData(benchmark::State& state) {
   lv::data::Reader reader(g_root.string());
-  std::size_t bytes = fs::file_size(g_root / "stock" / "daily" / "SH#600000.txt");
+  std::size_t bytes = fs::file_size(lv::data::tdxDailyPath(g_root, "stock", "600000"));
   for (auto _ : state) {
     auto bars = reader.ReadStockData("600000", "浦发银行");
     if (!bars || bars->size() != kBars) state.SkipWithError("unexpected read result");

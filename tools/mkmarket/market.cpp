@@ -15,6 +15,7 @@
 #include "app/importer/quote_file.h"
 #include "core/data/list_format.h"
 #include "core/data/quote_format.h"
+#include "core/data/quote_layout.h"
 #include "common/file.h"
 #include "common/log.h"
 #include "common/number.h"
@@ -678,8 +679,9 @@ lv::Status writeMarket(const Options& opt) {
   if (!gbk) return std::unexpected(lv::wrap("stock list", gbk.error()));
   LV_RETURN_IF_ERROR(lv::writeFileAtomic(opt.out / "stocklist.csv", *gbk));
   if (opt.hqdata) {
-    LV_RETURN_IF_ERROR(lv::makeDirs(mk.hqdata / "stock"));
-    LV_RETURN_IF_ERROR(lv::writeFileAtomic(mk.hqdata / lv::data::kStockListFile, *gbk));
+    const fs::path stockList = lv::data::stockListPath(mk.hqdata);
+    LV_RETURN_IF_ERROR(lv::makeDirs(stockList.parent_path()));
+    LV_RETURN_IF_ERROR(lv::writeFileAtomic(stockList, *gbk));
   }
 
   std::vector<std::vector<std::size_t>> members(sectors.size());

@@ -8,6 +8,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "common/text.h"
+#include "core/data/quote_layout.h"
 #include "core/layout/served_layout.h"
 
 namespace lv::chart {
@@ -127,7 +128,7 @@ void filterDisplayConfig(engine::displayConfig& catalogue, const fs::path& sourc
 
 std::map<std::string, std::size_t> indexListOrder(const fs::path& dataRoot) {
   std::map<std::string, std::size_t> order;
-  auto bytes = readFile(layout::quoteRootOf(dataRoot) / "index" / "indexlist.csv");
+  auto bytes = readFile(data::indexListPath(layout::quoteRootOf(dataRoot)));
   if (!bytes) return order;
   auto table = parseCsv(stripBom(*bytes));
   if (!table || table->size() < 2) return order;

@@ -5,6 +5,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "common/text.h"
+#include "core/data/quote_layout.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/layout/served_layout.h"
 
@@ -85,7 +86,7 @@ std::vector<indexTarget> builtinIndexTargets() {
 }
 
 std::vector<indexTarget> loadIndexTargets(const std::filesystem::path& dataRoot) {
-  auto bytes = readFile(layout::quoteRootOf(dataRoot) / "index" / "indexlist.csv");
+  auto bytes = readFile(data::indexListPath(layout::quoteRootOf(dataRoot)));
   if (!bytes) return builtinIndexTargets();
   auto table = parseCsv(stripBom(*bytes));
   if (!table || table->size() <= 1) return builtinIndexTargets();

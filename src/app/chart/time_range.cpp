@@ -5,6 +5,7 @@
 #include "common/date.h"
 #include "common/file.h"
 #include "common/strings.h"
+#include "core/data/quote_layout.h"
 #include "core/layout/served_layout.h"
 
 namespace lv::chart {
@@ -93,7 +94,7 @@ timeRangeResp maxTimeRangeFromText(std::string_view text) {
 
 timeRangeResp maxTimeRange(const std::filesystem::path& dataRoot) {
   // Read by line, never whole: the buffer holds one longest line and its feed.
-  LineReader file(layout::quoteRootOf(dataRoot) / "index" / "daily" / "SH#999999.txt", kMaxLineBytes + 1);
+  LineReader file(data::compositeDailyPath(layout::quoteRootOf(dataRoot)), kMaxLineBytes + 1);
   if (!file.open()) return timeRangeResp{};
   RangeScan scan;
   // A line over the limit ends the reading; the dates before it count.

@@ -19,6 +19,7 @@
 #include "common/file.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "core/data/quote_layout.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/index_factor.h"
@@ -377,8 +378,8 @@ ComputeEngine::FullRun::FullRun(ComputeEngine& engine, const fs::path& quoteRoot
       quotesLease_([this] { letQuotesGo(); }),
       readTask_(runKeptTask([this, keepFrom = engine.quotesFrom(cfg_.DataYears)] {
         try {
-          quotes_ = data::StockQuotes::Load(quoteRoot_ / "stock" / "daily", keepFrom, data::StockQuotes::kMaxBytes,
-                                            &stopReading_);
+          quotes_ = data::StockQuotes::Load(data::dailyFolder(quoteRoot_, "stock"), keepFrom,
+                                            data::StockQuotes::kMaxBytes, &stopReading_);
         } catch (...) {
           quotesRead_.set_exception(std::current_exception());  // the steps waiting on them throw it
           return;

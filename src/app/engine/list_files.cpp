@@ -14,14 +14,13 @@
 #include "common/strings.h"
 #include "core/data/list_format.h"
 #include "core/data/quote_format.h"
+#include "core/data/quote_layout.h"
 #include "core/layout/served_layout.h"
 
 namespace lv::engine {
 
 namespace {
 
-constexpr const char* kHQDataDirs[] = {"index",        "index/daily", "index/5min",  "sector",
-                                       "sector/daily", "stock",       "stock/daily", "stock/5min"};
 constexpr const char* kSampleKinds[] = {"index", "sector", "stock"};
 
 // The header line of stock/stocklist.csv in GBK:
@@ -127,7 +126,15 @@ std::optional<int> countSampleRows(const fs::path& path, int wanted) {
 }  // namespace
 
 Status ensureHQDataDirs(const fs::path& quoteRoot) {
-  return makeDirList(quoteRoot, std::span<const char* const>(kHQDataDirs), "创建行情数据目录失败 %s");
+  // Each kind's folder before the folders in it, the kinds in this order.
+  const fs::path here;  // relative to the quote root
+  const fs::path dirs[] = {
+      data::kindFolder(here, "index"),  data::dailyFolder(here, "index"), data::fiveMinFolder(here),
+      data::kindFolder(here, "sector"), data::dailyFolder(here, "sector"),
+      data::kindFolder(here, "stock"),  data::dailyFolder(here, "stock"),
+      data::cycleFolder(here, "stock", data::kFiveMinCycle),
+  };
+  return makeDirList(quoteRoot, std::span<const fs::path>(dirs), "创建行情数据目录失败 %s");
 }
 
 Status ensureSourceDirs(const fs::path& outputRoot) {
@@ -145,7 +152,7 @@ Status ensureSourceDirs(const fs::path& outputRoot) {
 std::string_view builtinStockListTemplate() { return {kStockListTemplate, sizeof(kStockListTemplate) - 1}; }
 
 Status ensureStockListFileFrom(const fs::path& quoteRoot, std::string_view templateBytes) {
-  const fs::path path = quoteRoot / data::kStockListFile;
+  const fs::path path = data::stockListPath(quoteRoot);
   if (listUsable(path)) return ok();
   if (templateBytes.empty()) {
     return fail(strprintf("股票清单缺失且无内置模板：%s\n", path.string().c_str()) +
@@ -225,7 +232,7 @@ std::optional<double> etfAvgTurnover5(const fs::path& quoteRoot, std::string_vie
 }
 
 Result<std::vector<IdxRow>> buildIndexRows(const fs::path& quoteRoot) {
-  auto files = scanQuoteFiles(quoteRoot / "index" / "daily");
+  auto files = scanQuoteFiles(data::dailyFolder(quoteRoot, "index"));
   if (!files || files->empty()) return fail("index/daily 无行情文件");
   data::Reader reader(quoteRoot.string());
   std::vector<IdxRow> rows;
@@ -244,7 +251,7 @@ Status rebuildIndexListByAmount(const fs::path& quoteRoot) {
   std::vector<data::ListRow3> list;
   list.reserve(rows.size());
   for (auto& r : rows) list.push_back({std::move(r.code), std::move(r.name), std::move(r.file)});
-  if (auto st = data::writeListCsv(quoteRoot / data::kIndexListFile, list); !st) {
+  if (auto st = data::writeListCsv(data::indexListPath(quoteRoot), list); !st) {
     return std::unexpected(wrap("重建指数清单失败", st.error()));
   }
   return ok();
@@ -267,7 +274,7 @@ std::vector<data::ListRow4> etfListRows(const fs::path& quoteRoot) {
 }
 
 Status ensureListFiles(const fs::path& quoteRoot, const std::vector<data::ListRow4>* etfRows) {
-  const fs::path indexList = quoteRoot / data::kIndexListFile;
+  const fs::path indexList = data::indexListPath(quoteRoot);
   if (!listUsable(indexList)) {
     auto rows = buildIndexRows(quoteRoot);
     if (!rows) return fail("指数清单缺失且无法自动生成（index/daily 无行情文件）");
@@ -276,9 +283,9 @@ Status ensureListFiles(const fs::path& quoteRoot, const std::vector<data::ListRo
     if (auto st = data::writeListCsv(indexList, list); !st) return std::unexpected(wrap("自动生成指数清单失败", st.error()));
   }
 
-  const fs::path sectorList = quoteRoot / data::kSectorListFile;
+  const fs::path sectorList = data::sectorListPath(quoteRoot);
   if (!listUsable(sectorList)) {
-    auto files = scanQuoteFiles(quoteRoot / "sector" / "daily");
+    auto files = scanQuoteFiles(data::dailyFolder(quoteRoot, "sector"));
     if (!files || files->empty()) return fail("行业清单缺失且无法自动生成（sector/daily 无行情文件）");
     std::vector<data::ListRow3> list;
     for (const auto& f : *files) {
@@ -290,9 +297,9 @@ Status ensureListFiles(const fs::path& quoteRoot, const std::vector<data::ListRo
 
   LV_RETURN_IF_ERROR(ensureStockListFile(quoteRoot));
 
-  if (auto st = makeDirs(quoteRoot / "etf"); !st) return std::unexpected(wrap("创建 ETF 清单目录失败", st.error()));
+  if (auto st = makeDirs(data::etfListPath(quoteRoot).parent_path()); !st) return std::unexpected(wrap("创建 ETF 清单目录失败", st.error()));
   const std::vector<data::ListRow4> list = etfRows ? *etfRows : etfListRows(quoteRoot);
-  if (auto st = data::writeListCsv4(quoteRoot / data::kEtfListFile, list); !st) {
+  if (auto st = data::writeListCsv4(data::etfListPath(quoteRoot), list); !st) {
     return std::unexpected(wrap("自动生成 ETF 清单失败", st.error()));
   }
   return ok();
@@ -337,7 +344,7 @@ Status checkHQData(const fs::path& quoteRoot) {
                   quoteRoot.string().c_str()));
   }
   for (const char* kind : kSampleKinds) {
-    const fs::path daily = quoteRoot / kind / "daily";
+    const fs::path daily = data::dailyFolder(quoteRoot, kind);
     if (!dirExists(daily)) return fail(strprintf("行情数据目录缺少 %s\\daily（请按通达信导出格式放置数据）", kind));
     auto entries = readDirSorted(daily);
     if (!entries || entries->empty()) {
@@ -345,7 +352,7 @@ Status checkHQData(const fs::path& quoteRoot) {
     }
     LV_RETURN_IF_ERROR(sampleValidateDailyDir(daily, kind));
   }
-  auto indexEntries = readDirSorted(quoteRoot / "index" / "daily");
+  auto indexEntries = readDirSorted(data::dailyFolder(quoteRoot, "index"));
   const std::size_t count = indexEntries ? indexEntries->size() : 0;
   if (count < kMinIndexFiles) {
     return fail(strprintf("指数行情数据文件数量过少（%d 个），请检查数据完整性", static_cast<int>(count)));

@@ -20,7 +20,8 @@ namespace lv::engine {
 
 namespace fs = std::filesystem;
 
-// index, index/daily, index/5min, sector, sector/daily, stock, stock/daily, stock/5min.
+// index, index/daily, index/5min, sector, sector/daily, stock, stock/daily, stock/5min,
+// in this order.
 Status ensureHQDataDirs(const fs::path& quoteRoot);
 // factor_config and the plain and encrypted folders of index, market and sector.
 Status ensureSourceDirs(const fs::path& outputRoot);

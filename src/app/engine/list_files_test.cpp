@@ -107,6 +107,22 @@ TEST_F(ListFilesTest, FolderTrees) {
   st = ensureSourceDirs(root_ / "blocked" / "index");
   ASSERT_FALSE(st);
   EXPECT_TRUE(startsWith(st.error().message, "创建报表数据目录失败 ")) << st.error().message;
+
+  // The quote folders are made in this order: a file in one's place stops the
+  // making there, naming it, with every folder before it made and none after.
+  const char* const quoteDirs[] = {"index",        "index/daily", "index/5min",  "sector",
+                                   "sector/daily", "stock",       "stock/daily", "stock/5min"};
+  for (std::size_t blocked = 0; blocked < std::size(quoteDirs); ++blocked) {
+    SCOPED_TRACE(quoteDirs[blocked]);
+    const std::string hq = "order" + std::to_string(blocked);
+    put(hq + "/" + quoteDirs[blocked], "a file in the way");
+    st = ensureHQDataDirs(root_ / hq);
+    ASSERT_FALSE(st);
+    const std::string named = (root_ / hq / quoteDirs[blocked]).string();
+    EXPECT_TRUE(startsWith(st.error().message, "创建行情数据目录失败 " + named + ": ")) << st.error().message;
+    for (std::size_t i = 0; i < std::size(quoteDirs); ++i)
+      EXPECT_EQ(dirExists(root_ / hq / quoteDirs[i]), i < blocked) << quoteDirs[i];
+  }
 }
 
 TEST_F(ListFilesTest, ScanTakesTextFilesInNameOrder) {

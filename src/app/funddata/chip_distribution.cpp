@@ -25,6 +25,7 @@
 #include "common/strings.h"
 #include "core/config/config.h"
 #include "core/data/quote_format.h"
+#include "core/data/quote_layout.h"
 #include "core/data/stock_quotes.h"
 #include "core/factor/sector_category.h"
 #include "core/factor/stock_list.h"
@@ -222,7 +223,7 @@ Result<std::vector<chipIndexBar>> mergeComponents(const std::vector<compSeries>&
 // or parsed.
 std::map<std::string, std::string> sectorCodesByName(const fs::path& quoteRoot) {
   std::map<std::string, std::string> out;
-  auto bytes = readFile(quoteRoot / "sector" / "sectorlist.csv");
+  auto bytes = readFile(data::sectorListPath(quoteRoot));
   if (!bytes) return out;
   auto table = parseCsv(*bytes);
   if (!table) return out;
@@ -321,7 +322,7 @@ std::vector<chipSectorRow> poolRows(const chipPoolTask& task, const chipInputs& 
   if (members == in.members.end() || members->second.empty()) return {};
   auto bars = poolBars(task, in);
   if (!bars || bars->empty()) return {};
-  auto floatCap = poolFloatCap(*bars, in.quoteRoot / "stock" / "daily", members->second,
+  auto floatCap = poolFloatCap(*bars, data::dailyFolder(in.quoteRoot, "stock"), members->second,
                                [&in]() -> const FloatShares* {
                                  const Result<FloatShares>& shares = in.floatShares.get();
                                  return shares ? &*shares : nullptr;
@@ -734,8 +735,7 @@ Status ChipUpdate::loadInputs() {
     for (auto& p : pools) in_.members[p.Name].merge(p.Codes);
   }
   startListCheck();
-  if (!engine::listUsable(quoteRoot_ / "stock" / "stocklist.csv") ||
-      !engine::listUsable(quoteRoot_ / "sector" / "sectorlist.csv"))
+  if (!engine::listUsable(data::stockListPath(quoteRoot_)) || !engine::listUsable(data::sectorListPath(quoteRoot_)))
     LV_RETURN_IF_ERROR(lists_.get());
   startFloatShares();
   in_.sectorCodes = sectorCodesByName(quoteRoot_);
@@ -799,9 +799,8 @@ void ChipUpdate::readSectorBars() {
   }
   const std::vector<std::string> list(codes.begin(), codes.end());
   std::vector<Result<std::vector<chipIndexBar>>> read(list.size());
-  const fs::path sectorFolder = quoteRoot_ / "sector" / "daily";
   parallelFor(list.size(), [&](std::size_t i) {
-    read[i] = loadSectorIndexDaily(sectorFolder / importer::tdxQuoteFileName("sector", list[i]));
+    read[i] = loadSectorIndexDaily(data::tdxDailyPath(quoteRoot_, "sector", list[i]));
   });
   for (std::size_t i = 0; i < list.size(); ++i) in_.sectorBars.emplace(list[i], std::move(read[i]));
 }

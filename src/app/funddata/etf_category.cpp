@@ -6,6 +6,7 @@
 
 #include "app/funddata/fund_store.h"
 #include "common/strings.h"
+#include "core/data/quote_layout.h"
 #include "core/layout/served_layout.h"
 
 namespace lv::funddata {
@@ -83,7 +84,7 @@ void resolveEtfShareMaps(engine::displayConfig* config, const std::vector<std::s
 }
 
 void resolveEtfShareMapsFromData(engine::displayConfig* config, const fs::path& dataRoot) {
-  resolveEtfShareMaps(config, etfShareCatsFromList(layout::quoteRootOf(dataRoot) / "etf" / "etflist.csv"));
+  resolveEtfShareMaps(config, etfShareCatsFromList(data::etfListPath(layout::quoteRootOf(dataRoot))));
 }
 
 }  // namespace lv::funddata

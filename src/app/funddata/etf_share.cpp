@@ -11,6 +11,7 @@
 #include "app/funddata/xlsx.h"
 #include "common/json.h"
 #include "common/strings.h"
+#include "core/data/quote_layout.h"
 
 namespace lv::funddata {
 
@@ -261,7 +262,7 @@ Status updateShareSZSE(std::vector<etfShareRow>& rows, const EtfCodeFilter& filt
 Status updateEtfShare(const fs::path& folderIn, const std::string& end, const FundFetchEnv& env) {
   fs::path folder = folderIn;
   if (folder.filename().empty()) folder = folder.parent_path();  // "…/funddata/"
-  LV_ASSIGN_OR_RETURN(const EtfCodeFilter filter, loadEtfCodeFilter(folder.parent_path() / "etf" / "etflist.csv"));
+  LV_ASSIGN_OR_RETURN(const EtfCodeFilter filter, loadEtfCodeFilter(data::etfListPath(folder.parent_path())));
 
   const fs::path table = folder / kEtfShareTable;
   LV_ASSIGN_OR_RETURN(std::vector<etfShareRow> rows, readShareCSV(table));

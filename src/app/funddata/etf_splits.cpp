@@ -11,6 +11,7 @@
 #include "common/file.h"
 #include "common/number.h"
 #include "common/strings.h"
+#include "core/data/quote_layout.h"
 
 namespace lv::funddata {
 
@@ -211,7 +212,7 @@ std::string formatEtfShareIndustryTable(const FundShareSeries& funds, const std:
 EtfShareSectorReport buildEtfShareSectorFiles(const fs::path& folder) {
   EtfShareSectorReport report;
   const fs::path quoteRoot = folder.parent_path();
-  auto industries = etfListIndustry(quoteRoot / "etf" / "etflist.csv");
+  auto industries = etfListIndustry(data::etfListPath(quoteRoot));
   if (!industries) {
     report.stopped = wrap("读取 ETF 列表失败", industries.error()).message;
     return report;
@@ -226,7 +227,7 @@ EtfShareSectorReport buildEtfShareSectorFiles(const fs::path& folder) {
     return report;
   }
 
-  report.events = detectEtfSplits(*rows, quoteRoot / "etf" / "daily");
+  report.events = detectEtfSplits(*rows, data::dailyFolder(quoteRoot, "etf"));
   if (auto st = writeSplitEvents(folder, report.events); !st) report.eventsError = st.error().message;
 
   std::map<std::string, FundShareSeries> byIndustry;

@@ -91,8 +91,6 @@ bool pathPresent(const fs::path& p) {
 
 }  // namespace
 
-fs::path fundDataFolder(const fs::path& quoteRoot) { return quoteRoot / kFundDataFolder; }
-
 // ---- names ----
 
 bool isSafeTableName(std::string_view name) {

@@ -23,12 +23,12 @@
 #include "common/csv.h"
 #include "common/error.h"
 #include "common/file.h"
+#include "core/data/quote_layout.h"
 
 namespace lv::funddata {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kFundDataFolder = "funddata";
 inline constexpr std::string_view kMarginMarketTable = "margin_market.csv";
 inline constexpr std::string_view kMarginSectorPrefix = "margin_sector_";
 inline constexpr std::string_view kEtfShareTable = "etf_share.csv";
@@ -43,8 +43,9 @@ inline constexpr std::string_view kEtfDoneMarker = ".etf_done";
 inline constexpr std::string_view kMarginHeader = "日期,融资余额,融资买入额,融资偿还额";
 inline constexpr std::string_view kShareHeader = "日期,基金代码,基金份额";
 
-// <quote root>/funddata.
-fs::path fundDataFolder(const fs::path& quoteRoot);
+// <quote root>/funddata, the quote root's layout.
+using data::fundDataFolder;
+using data::kFundDataFolder;
 
 // ---- names ----
 

@@ -11,6 +11,7 @@
 #include "common/number.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
+#include "core/data/quote_layout.h"
 
 namespace lv::importer {
 
@@ -218,7 +219,7 @@ std::string tdxFileLastDateTime(const fs::path& path, const Clock& clock) {
 
 std::string tdxLocalLatestDate(const fs::path& quoteRoot, const Clock& clock) {
   std::error_code ec;
-  fs::directory_iterator it(quoteRoot / "index" / "daily", ec);
+  fs::directory_iterator it(data::dailyFolder(quoteRoot, "index"), ec);
   if (ec) return "";
   std::vector<fs::path> files;
   for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {

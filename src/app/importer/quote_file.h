@@ -1,6 +1,7 @@
 // Appending to the quote files under hqdata, shared by both importers, and
 // reading a file's last stored date. The layout, the market rule and the
-// date forms are the reader's too (core/data/quote_format.h); files are only
+// date forms are the reader's too (core/data/quote_layout.h and
+// core/data/quote_format.h); files are only
 // ever appended to: rows are accepted only after the last stored date
 // (daily) or date and time (five-minute).
 #pragma once
@@ -13,6 +14,7 @@
 #include "common/date.h"
 #include "common/error.h"
 #include "core/data/quote_format.h"
+#include "core/data/quote_layout.h"
 
 namespace lv::importer {
 

@@ -9,6 +9,7 @@
 #include "common/number.h"
 #include "common/strings.h"
 #include "common/text.h"
+#include "core/data/quote_layout.h"
 
 namespace lv::importer {
 
@@ -156,7 +157,7 @@ Result<int> refreshStockListFromTQ(const TqClient& tq, const fs::path& quoteRoot
 
   auto gbk = utf8ToGbk(stockListText(rows));
   if (!gbk) return std::unexpected(wrap("GBK 编码失败", gbk.error()));
-  if (auto st = writeFileAtomic(quoteRoot / "stock" / "stocklist.csv", *gbk); !st) {
+  if (auto st = writeFileAtomic(data::stockListPath(quoteRoot), *gbk); !st) {
     return std::unexpected(wrap("写入 stocklist.csv 失败", st.error()));
   }
   say(strprintf("TQ stocklist 刷新完成：%d 只（跳过 %d 只失败/无行业/ST），881 行业列已更新", written,

@@ -9,6 +9,7 @@
 #include "app/importer/quote_file.h"
 #include "app/service/envelope.h"
 #include "common/strings.h"
+#include "core/data/quote_layout.h"
 #include "core/layout/served_layout.h"
 
 namespace lv::service {
@@ -21,7 +22,7 @@ Reply handleEtfNav(const Request& request, const fs::path& dataRoot) {
   if (!importer::isAllDigits(code)) return errorReply(400, "code参数需为纯数字");
 
   const fs::path hq = layout::quoteRootOf(dataRoot);
-  const fs::path file = funddata::etfQuotePath(hq / "etf" / "daily", code);
+  const fs::path file = data::tdxDailyPath(hq, "etf", code);
   const std::string fileName = file.filename().string();
   auto quotes = funddata::readEtfCloseFile(file);
   if (!quotes) return errorReply(404, "本地日线缺失: " + fileName + "（请先同步 ETF 行情数据）");
@@ -33,7 +34,7 @@ Reply handleEtfNav(const Request& request, const fs::path& dataRoot) {
 
   // A split table that cannot be read leaves the closes as they are.
   std::vector<funddata::etfSplitEvent> splits;
-  if (auto events = funddata::readSplitEvents(hq / funddata::kFundDataFolder)) {
+  if (auto events = funddata::readSplitEvents(data::fundDataFolder(hq))) {
     for (auto& e : *events)
       if (e.Code == code) splits.push_back(std::move(e));
   }

@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/number.h"
 #include "common/strings.h"
+#include "core/data/quote_layout.h"
 #include "core/layout/served_layout.h"
 #include "platform/platform.h"
 
@@ -33,12 +34,18 @@ int stop(const std::string& message, const std::optional<std::string>& hint = st
   return 1;
 }
 
+std::vector<fs::path> startQuoteFolders(const fs::path& root) {
+  const fs::path quoteRoot = layout::quoteRootOf(root);
+  return {data::dailyFolder(quoteRoot, "index"), data::dailyFolder(quoteRoot, "sector"),
+          data::dailyFolder(quoteRoot, "stock"), data::fiveMinFolder(quoteRoot)};
+}
+
 }  // namespace
 
 Status prepareDataRoot(const fs::path& root) {
   if (auto st = makeDirs(root); !st) return std::unexpected(wrap("创建数据目录失败", st.error()));
-  for (auto sub : kQuoteFolders)
-    if (auto st = makeDirs(root / sub); !st) return std::unexpected(wrap("创建行情数据目录失败", st.error()));
+  for (const fs::path& folder : startQuoteFolders(root))
+    if (auto st = makeDirs(folder); !st) return std::unexpected(wrap("创建行情数据目录失败", st.error()));
   return ok();
 }
 

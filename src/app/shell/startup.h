@@ -41,11 +41,8 @@ inline constexpr int kWindowHeight = 900;
 inline constexpr std::string_view kAppScheme = "lanvue";
 inline constexpr std::string_view kAppHost = "app";
 
-// Folders made beside the program at start, in this order.
-inline constexpr std::string_view kQuoteFolders[] = {"hqdata/index/daily", "hqdata/sector/daily",
-                                                     "hqdata/stock/daily", "hqdata/index/5min"};
-
-// Creates the data root and the quote folders. Fails with
+// Creates the data root and, in this order, the index, sector and stock daily
+// folders and the index five-minute folder of its quote root. Fails with
 // "创建数据目录失败: …" or "创建行情数据目录失败: …".
 Status prepareDataRoot(const fs::path& root);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <iterator>
 
 #include "common/file.h"
 #include "support/scratch_dir.h"
@@ -111,10 +112,29 @@ TEST(PortHint, NamesTheWayOutWhileAnotherProgramHoldsThePortAndOnlyThen) {
 }
 
 TEST(DataRoot, CreatesTheQuoteFoldersOrSaysWhichStepFailed) {
+  // Spelled out, not asked of the layout: the folders a data root made by an
+  // earlier version holds.
+  const char* const folders[] = {"hqdata/index/daily", "hqdata/sector/daily", "hqdata/stock/daily",
+                                 "hqdata/index/5min"};
   const ScratchDir prepare("startup_prepare");
   const fs::path root = prepare / "nested" / "root";
   ASSERT_TRUE(prepareDataRoot(root));
-  for (auto sub : kQuoteFolders) EXPECT_TRUE(dirExists(root / sub)) << sub;
+  for (const char* sub : folders) EXPECT_TRUE(dirExists(root / sub)) << sub;
+
+  // Made in this order: a file in a folder's place stops the start there,
+  // the folders before it made and none after it.
+  for (std::size_t blocked = 0; blocked < std::size(folders); ++blocked) {
+    SCOPED_TRACE(folders[blocked]);
+    const ScratchDir scratch("startup_prepare_order");
+    const fs::path inTheWay = scratch / folders[blocked];
+    ASSERT_TRUE(makeDirs(inTheWay.parent_path()));
+    ASSERT_TRUE(writeFileAtomic(inTheWay, "x"));
+    auto st = prepareDataRoot(scratch);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("创建行情数据目录失败: ", 0), 0u);
+    for (std::size_t i = 0; i < std::size(folders); ++i)
+      EXPECT_EQ(dirExists(scratch / folders[i]), i < blocked) << folders[i];
+  }
 
   const ScratchDir blocked("startup_prepare_blocked");
   ASSERT_TRUE(writeFileAtomic(blocked / "file", "x"));

@@ -5,6 +5,7 @@
 #include "common/csv.h"
 #include "common/file.h"
 #include "common/strings.h"
+#include "core/data/quote_layout.h"
 
 namespace lv::data {
 
@@ -54,15 +55,15 @@ Status writeQuotedList(const fs::path& path, std::string_view header,
 }  // namespace
 
 Result<std::vector<IndexFileInfo>> ReadIndexList(const fs::path& quoteRoot) {
-  return readThreeColumnList(quoteRoot / kIndexListFile);
+  return readThreeColumnList(indexListPath(quoteRoot));
 }
 
 Result<std::vector<SectorFileInfo>> ReadSectorList(const fs::path& quoteRoot) {
-  return readThreeColumnList(quoteRoot / kSectorListFile);
+  return readThreeColumnList(sectorListPath(quoteRoot));
 }
 
 Result<std::vector<EtfFileInfo>> ReadEtfList(const fs::path& quoteRoot) {
-  LV_ASSIGN_OR_RETURN(auto records, readListRecords(quoteRoot / kEtfListFile));
+  LV_ASSIGN_OR_RETURN(auto records, readListRecords(etfListPath(quoteRoot)));
   std::vector<EtfFileInfo> out;
   out.reserve(records.size());
   for (auto& r : records) {

@@ -1,4 +1,5 @@
-// The list files beside the quote files under hqdata:
+// The list files beside the quote files under hqdata (where each lies is
+// quote_layout.h's):
 //
 //   index/indexlist.csv    icode,iname,filename
 //   sector/sectorlist.csv  icode,iname,filename
@@ -25,11 +26,6 @@
 namespace lv::data {
 
 namespace fs = std::filesystem;
-
-inline constexpr std::string_view kIndexListFile = "index/indexlist.csv";
-inline constexpr std::string_view kSectorListFile = "sector/sectorlist.csv";
-inline constexpr std::string_view kEtfListFile = "etf/etflist.csv";
-inline constexpr std::string_view kStockListFile = "stock/stocklist.csv";
 
 inline constexpr std::string_view kListHeader = "icode,iname,filename";
 inline constexpr std::string_view kEtfListHeader = "icode,iname,filename,iindustry";
@@ -59,8 +55,8 @@ struct EtfFileInfo {
   std::string Industry;
 };
 
-// The rows of <quoteRoot>/index/indexlist.csv, .../sector/sectorlist.csv and
-// .../etf/etflist.csv in file order. A file that cannot be read is an error;
+// The rows of indexListPath(quoteRoot), sectorListPath(quoteRoot) and
+// etfListPath(quoteRoot) in file order. A file that cannot be read is an error;
 // one that is not strict CSV, or holds no row after its header, gives no rows.
 Result<std::vector<IndexFileInfo>> ReadIndexList(const fs::path& quoteRoot);
 Result<std::vector<SectorFileInfo>> ReadSectorList(const fs::path& quoteRoot);

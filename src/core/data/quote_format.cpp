@@ -196,14 +196,6 @@ std::string tdxQuoteFileName(std::string_view kind, std::string_view code) {
   return tdxCatMkt(kind, code) + "#" + std::string(code) + ".txt";
 }
 
-fs::path tdxDailyPath(const fs::path& quoteRoot, std::string_view kind, std::string_view code) {
-  return quoteRoot / std::string(kind) / "daily" / tdxQuoteFileName(kind, code);
-}
-
-fs::path tdxFiveMinPath(const fs::path& quoteRoot, std::string_view code) {
-  return quoteRoot / "index" / "5min" / tdxQuoteFileName("index", code);
-}
-
 std::string_view quoteFileMarket(std::string_view fileName) {
   for (std::string_view mkt : kQuoteMarkets)
     if (fileName.size() > mkt.size() && startsWith(fileName, mkt) && fileName[mkt.size()] == '#') return mkt;

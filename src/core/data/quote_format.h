@@ -1,8 +1,7 @@
-// The quote files under hqdata: one layout for the importers that write them,
+// The quote files under hqdata: one format for the importers that write them,
 // the reader and the generators that read them, and the tools that make them.
-//
-//   <hqdata>/<kind>/daily/<MKT>#<code>.txt    kind: index, sector, stock, etf
-//   <hqdata>/index/5min/<MKT>#<code>.txt
+// Where each file lies is quote_layout.h's; its name, <MKT>#<code>.txt, is
+// given here with the market rule.
 //
 // One record per line, every line ended by a line feed. Line 1 is the title
 // "<code> <name> 前复权", line 2 the column header; data lines follow in
@@ -16,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +24,6 @@
 #include "core/models/models.h"
 
 namespace lv::data {
-
-namespace fs = std::filesystem;
 
 inline constexpr std::string_view kDailyHeader = "日期,开盘,最高,最低,收盘,成交量,成交额";
 inline constexpr std::string_view kFiveMinHeader = "日期,时间,开盘,最高,最低,收盘,成交量,成交额";
@@ -48,9 +44,6 @@ std::string tdxCatMkt(std::string_view kind, std::string_view code);
 
 // "<MKT>#<code>.txt" with the market of tdxCatMkt(kind, code).
 std::string tdxQuoteFileName(std::string_view kind, std::string_view code);
-fs::path tdxDailyPath(const fs::path& quoteRoot, std::string_view kind, std::string_view code);
-// Five-minute files exist for indexes only, so they take the index rule.
-fs::path tdxFiveMinPath(const fs::path& quoteRoot, std::string_view code);
 // The market of a file name that starts with "<MKT>#", else "".
 std::string_view quoteFileMarket(std::string_view fileName);
 

@@ -35,9 +35,6 @@ TEST(QuoteFileMarket, FollowsTheRuleOfEachKind) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.code);
     EXPECT_EQ(tdxCatMkt(c.kind, c.code), c.mkt);
   }
-  EXPECT_EQ(tdxDailyPath("/q", "etf", "159915"), fs::path("/q/etf/daily/SZ#159915.txt"));
-  EXPECT_EQ(tdxDailyPath("/q", "stock", "920001"), fs::path("/q/stock/daily/BJ#920001.txt"));
-  EXPECT_EQ(tdxFiveMinPath("/q", "399006"), fs::path("/q/index/5min/SZ#399006.txt"));
   EXPECT_EQ(tdxQuoteFileName("sector", "881002"), "SH#881002.txt");
 }
 

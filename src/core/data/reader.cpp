@@ -15,6 +15,7 @@
 #include "common/file.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
+#include "core/data/quote_layout.h"
 #include "core/data/stock_quotes.h"
 
 namespace lv::data {
@@ -22,8 +23,6 @@ namespace lv::data {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kDefaultCycle = "daily";
 
 // The bars of an opened quote file to fn one by one, in file order, with the
 // caller's code and name: one scratch bar, which stays the last accepted one
@@ -281,7 +280,7 @@ void Reader::ReloadLists() {
 }
 
 fs::path Reader::quoteDir(std::string_view kind, std::string_view cycle) const {
-  return fs::path(rootDir_) / kind / (cycle.empty() ? kDefaultCycle : cycle);
+  return cycleFolder(rootDir_, kind, cycle.empty() ? kDailyCycle : cycle);
 }
 
 std::optional<fs::path> Reader::locate(std::string_view kind, std::string_view cycle, std::string_view code,
@@ -355,7 +354,7 @@ std::optional<fs::path> Reader::StockFile(std::string_view code, std::string_vie
 }
 
 std::optional<fs::path> Reader::StockFile(std::string_view code, const StockQuotes& listing) const {
-  fs::path dir = quoteDir("stock", kDefaultCycle);
+  fs::path dir = quoteDir("stock", kDailyCycle);
   // Quotes of another folder (or emptied, of none) list nothing of it.
   return findFile(dir, code, listing.folder() == dir ? &listing : nullptr);
 }

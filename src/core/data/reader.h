@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "core/data/list_format.h"
+#include "core/data/quote_layout.h"
 #include "core/models/models.h"
 
 namespace lv::data {
@@ -31,24 +32,24 @@ class Reader {
 
   // An empty cycle means "daily". A code with no file gives an empty list and no error.
   Result<std::vector<models::IndexData>> ReadIndexData(std::string_view code, std::string_view name,
-                                                       std::string_view cycle = "daily");
+                                                       std::string_view cycle = kDailyCycle);
   Result<std::vector<models::SectorData>> ReadSectorData(std::string_view code, std::string_view name,
-                                                         std::string_view cycle = "daily");
+                                                         std::string_view cycle = kDailyCycle);
   Result<std::vector<models::EtfData>> ReadEtfData(std::string_view code, std::string_view name,
-                                                   std::string_view cycle = "daily");
+                                                   std::string_view cycle = kDailyCycle);
   // The bars ReadSectorData and ReadEtfData give, handed to fn one by one in
   // file order instead of kept (an ETF's Market and Industry not set), for a
   // caller that keeps only a few of their fields. A code with no file hands
   // none, with no error; a read error ends the reading with that error.
   using BarSink = std::function<void(const models::MarketData&)>;
   Status ForEachSectorBar(std::string_view code, std::string_view name, const BarSink& fn,
-                          std::string_view cycle = "daily");
+                          std::string_view cycle = kDailyCycle);
   Status ForEachEtfBar(std::string_view code, std::string_view name, const BarSink& fn,
-                       std::string_view cycle = "daily");
+                       std::string_view cycle = kDailyCycle);
   Result<std::vector<models::StockData>> ReadStockData(std::string_view code, std::string_view name,
-                                                       std::string_view cycle = "daily");
+                                                       std::string_view cycle = kDailyCycle);
   // The file ReadStockData reads for a code; nullopt when there is none.
-  std::optional<std::filesystem::path> StockFile(std::string_view code, std::string_view cycle = "daily") const;
+  std::optional<std::filesystem::path> StockFile(std::string_view code, std::string_view cycle = kDailyCycle) const;
   // The same, the importer's names of the file looked up among the names the
   // quotes of this reader's daily stock folder listed when they were read
   // (instead of in the folder: a name they did not list is not there).
@@ -58,11 +59,11 @@ class Reader {
   // gives them (ChangePct included), read from the file's end; fewer when the
   // file holds fewer.
   Result<std::vector<models::IndexData>> ReadLastIndexBars(std::string_view code, std::string_view name,
-                                                           std::size_t count, std::string_view cycle = "daily");
+                                                           std::size_t count, std::string_view cycle = kDailyCycle);
   // The Turnover of each of the last `count` bars of a stock, oldest first,
   // without building the bars.
   Result<std::vector<double>> ReadLastStockTurnovers(std::string_view code, std::size_t count,
-                                                     std::string_view cycle = "daily");
+                                                     std::string_view cycle = kDailyCycle);
 
   // Forgets the loaded lists so the next use reads the list files again;
   // the engine calls it at the start of every job.
@@ -86,7 +87,7 @@ class Reader {
   // Likewise of a sector and of an ETF (with its listed industry).
   std::optional<std::filesystem::path> sectorFile(std::string_view code, std::string_view cycle);
   std::optional<std::filesystem::path> etfFile(std::string_view code, std::string_view cycle, std::string* industry);
-  // <root>/<kind>/<cycle>
+  // cycleFolder(root, kind, cycle)
   std::filesystem::path quoteDir(std::string_view kind, std::string_view cycle) const;
   // The file named by the list entry when there is one, else the folder search;
   // nullopt when neither finds a file.

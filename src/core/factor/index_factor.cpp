@@ -10,6 +10,7 @@
 #include "common/number.h"
 #include "common/parallel.h"
 #include "common/strings.h"
+#include "core/data/quote_format.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/factor/index_internal.h"
 #include "core/factor/wave_band.h"
@@ -20,12 +21,11 @@ namespace lv::factor {
 namespace ii = index_internal;
 
 std::vector<IndexConfig> getDefaultIndexes() {
-  return {
-      {"999999", "上证综指", "SH#999999.txt"},
-      {"399001", "深证成指", "SZ#399001.txt"},
-      {"399006", "创业板指", "SZ#399006.txt"},
-      {"000688", "科创50", "SH#000688.txt"},
-  };
+  const std::pair<const char*, const char*> indexes[] = {
+      {"999999", "上证综指"}, {"399001", "深证成指"}, {"399006", "创业板指"}, {"000688", "科创50"}};
+  std::vector<IndexConfig> out;
+  for (const auto& [code, name] : indexes) out.push_back({code, name, data::tdxQuoteFileName("index", code)});
+  return out;
 }
 
 namespace index_internal {
@@ -93,7 +93,7 @@ std::string IndexFactorGenerator::nameOf(const std::string& code) const {
 }
 
 Result<std::vector<models::IndexData>> IndexFactorGenerator::loadIndexDailyData(const std::string& code) {
-  return dataReader_.ReadIndexData(code, nameOf(code), "daily");
+  return dataReader_.ReadIndexData(code, nameOf(code), data::kDailyCycle);
 }
 
 Result<IndexFactorGenerator::PreparedTable> IndexFactorGenerator::prepareTable(const std::string& fileName,

@@ -45,6 +45,12 @@ TEST_F(IndexFactorTest, IndexListFallsBackToBuiltInList) {
   }
   EXPECT_EQ(generator().IndexList()[1].Name, "上证50");
   EXPECT_EQ(generator(0).DataYears(), 2);
+
+  // The built-in indexes are read from their quote files as the list names them.
+  std::filesystem::remove(hq_ / "index" / "indexlist.csv");
+  std::vector<std::string> files;
+  for (const auto& ix : generator().IndexList()) files.push_back(ix.Filename);
+  EXPECT_EQ(files, (std::vector<std::string>{"SH#999999.txt", "SZ#399001.txt", "SZ#399006.txt", "SH#000688.txt"}));
 }
 
 TEST_F(IndexFactorTest, MergedTableChainsRoundedValuesAndSkipsGaps) {

@@ -80,7 +80,7 @@ class IndexFixture : public ::testing::Test {
   void writeList(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& [code, name] : entries) rows.push_back({code, name, fileFor(code)});
-    writeListFile(hq_, data::kIndexListFile, rows);
+    writeListFile(hq_, "index/indexlist.csv", rows);
   }
   static std::string fileFor(const std::string& code) { return data::tdxQuoteFileName("index", code); }
 

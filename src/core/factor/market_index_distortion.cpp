@@ -35,6 +35,7 @@
 #include "core/factor/by_date.h"
 #include "core/factor/market_internal.h"
 #include "core/data/quote_format.h"
+#include "core/data/quote_layout.h"
 #include "core/factor/stock_list.h"
 
 namespace lv::factor {
@@ -172,7 +173,7 @@ Result<StockFiles> groupStockFiles(const fs::path& quoteRoot, ExchangeCloses& sh
     progress("[调试] 股票清单读取失败，按代码判断个股所属市场: " + list.error().message);
   }
 
-  const fs::path dir = quoteRoot / "stock" / "daily";
+  const fs::path dir = data::dailyFolder(quoteRoot, "stock");
   LV_ASSIGN_OR_RETURN(std::vector<std::string> names, listFiles(dir));
 
   std::vector<StockGroup> groups;
@@ -423,7 +424,7 @@ Result<ClosePrices> readDailyClosePrices(const fs::path& path) {
 }
 
 Result<fs::path> findIndexDailyFile(const fs::path& quoteRoot, const std::string& code) {
-  const fs::path dir = quoteRoot / "index" / "daily";
+  const fs::path dir = data::dailyFolder(quoteRoot, "index");
   auto names = listFiles(dir);
   auto notFound = [&] { return fail("未找到指数文件: " + code); };
   if (!names || code.empty()) return notFound();

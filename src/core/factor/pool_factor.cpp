@@ -453,7 +453,7 @@ Result<std::vector<PoolFactorRecord>> SectorFactorGenerator::computePoolRows(
       }
       continue;
     }
-    auto bars = dataReader_.ReadStockData(m.Code, m.Name, "daily");
+    auto bars = dataReader_.ReadStockData(m.Code, m.Name, data::kDailyCycle);
     if (!bars || bars->size() < 2) continue;
     auto& out = series.emplace_back();
     out.reserve(bars->size());

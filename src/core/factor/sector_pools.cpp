@@ -155,7 +155,7 @@ std::vector<std::size_t> SectorFactorGenerator::candidateStocks(const MergedSect
 SectorFactorGenerator::MemberSummary SectorFactorGenerator::summarizeStock(std::size_t stockIndex) {
   const auto& s = stockList_[stockIndex];
   // Only the count (up to the minimum) and the last turnovers matter.
-  auto turnovers = dataReader_.ReadLastStockTurnovers(s.Code, kMinMemberBars, "daily");
+  auto turnovers = dataReader_.ReadLastStockTurnovers(s.Code, kMinMemberBars, data::kDailyCycle);
   if (!turnovers || turnovers->size() < kMinMemberBars) return {};
   double sum = 0;
   for (std::size_t k = turnovers->size() - kTurnoverBars; k < turnovers->size(); ++k) sum += (*turnovers)[k];

@@ -55,7 +55,7 @@ inline void writeStockList(const fs::path& root, const std::vector<ListedStock>&
   CsvTable rows{split(data::kStockListHeader, ',')};
   for (const auto& s : stocks)
     rows.push_back({s.code, s.name, s.business, "1", strprintf("%.4f", s.wholeCapital), "20000101"});
-  writeFixtureFile(root / data::kStockListFile, formatCsv(rows));
+  writeFixtureFile(root / "stock" / "stocklist.csv", formatCsv(rows));
 }
 
 struct ListedSector {
@@ -66,7 +66,7 @@ struct ListedSector {
 inline void writeSectorList(const fs::path& root, const std::vector<ListedSector>& sectors) {
   std::vector<std::vector<std::string>> rows;
   for (const auto& s : sectors) rows.push_back({s.code, s.name, data::tdxQuoteFileName("sector", s.code)});
-  writeListFile(root, data::kSectorListFile, rows);
+  writeListFile(root, "sector/sectorlist.csv", rows);
 }
 
 }  // namespace lv::factor::testing

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "core/data/list_format.h"
 #include "core/data/quote_format.h"
+#include "core/data/quote_layout.h"
 
 namespace lv::factor {
 
@@ -84,10 +85,10 @@ std::vector<models::StockListRecord> readPositionalForm(const CsvTable& records)
 }  // namespace
 
 Result<std::vector<models::StockListRecord>> loadNewStockList(const std::string& quoteRoot) {
-  fs::path path = fs::path(quoteRoot) / data::kStockListFile;
+  fs::path path = data::stockListPath(quoteRoot);
   std::error_code ec;
   if (!fs::exists(path, ec)) {
-    path = fs::path(quoteRoot) / "stocklist.csv";
+    path = data::looseStockListPath(quoteRoot);
     if (!fs::exists(path, ec)) return fail("stocklist.csv not found in " + quoteRoot);
   }
   auto bytes = readFile(path);

@@ -58,8 +58,6 @@ KindFolders kindFolders(const fs::path& outputRoot, Kind kind) {
   return KindFolders{kind, base, base / kPlain, base / kServed, base / kStaging, base / kOld};
 }
 
-fs::path poolHomeFolder(const fs::path& quoteRoot) { return quoteRoot / kindName(Kind::sector) / kPool; }
-
 fs::path poolMirrorFolder(const fs::path& outputRoot) { return outputRoot / kindName(Kind::sector) / kPool; }
 
 fs::path displayCopyFolder(const fs::path& outputRoot) { return outputRoot / "factor_config"; }

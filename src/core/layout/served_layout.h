@@ -2,7 +2,8 @@
 // folder beside it:
 //
 //   <root>/hqdata          the quote root: quote files, list files, the pools
-//                          (sector/pool), the fund-data tables
+//                          (sector/pool), the fund-data tables; its own layout
+//                          is core/data/quote_layout.h's
 //   <root>/source          the output root
 //   <root>/config          the configuration folder
 //
@@ -28,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/data/quote_layout.h"
 
 namespace lv::layout {
 
@@ -58,7 +61,8 @@ struct KindFolders {
 // when that is empty.
 KindFolders kindFolders(const fs::path& outputRoot, Kind kind);
 
-fs::path poolHomeFolder(const fs::path& quoteRoot);      // <quote root>/sector/pool, where pools are built
+// <quote root>/sector/pool, where pools are built: the quote root's layout.
+using data::poolHomeFolder;
 fs::path poolMirrorFolder(const fs::path& outputRoot);   // <output root>/sector/pool
 fs::path displayCopyFolder(const fs::path& outputRoot);  // <output root>/factor_config
 // config/ sits beside the output root.
