@@ -16,7 +16,6 @@ constexpr std::string_view kPlain = "plain";
 constexpr std::string_view kServed = "encrypted";
 constexpr std::string_view kStaging = "encrypted.new";
 constexpr std::string_view kOld = "encrypted.old";
-constexpr std::string_view kPool = "pool";
 
 const std::string& sep() {
   static const std::string s(1, fs::path::preferred_separator);
@@ -58,7 +57,9 @@ KindFolders kindFolders(const fs::path& outputRoot, Kind kind) {
   return KindFolders{kind, base, base / kPlain, base / kServed, base / kStaging, base / kOld};
 }
 
-fs::path poolMirrorFolder(const fs::path& outputRoot) { return outputRoot / kindName(Kind::sector) / kPool; }
+// The mirror keeps the pool home's place, below the output root instead of
+// the quote root.
+fs::path poolMirrorFolder(const fs::path& outputRoot) { return data::poolHomeFolder(outputRoot); }
 
 fs::path displayCopyFolder(const fs::path& outputRoot) { return outputRoot / "factor_config"; }
 
