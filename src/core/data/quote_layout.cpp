@@ -11,8 +11,6 @@ constexpr std::string_view kSector = "sector";
 constexpr std::string_view kStock = "stock";
 constexpr std::string_view kEtf = "etf";
 
-constexpr std::string_view kCompositeCode = "999999";
-
 constexpr std::string_view kIndexList = "indexlist.csv";
 constexpr std::string_view kSectorList = "sectorlist.csv";
 constexpr std::string_view kEtfList = "etflist.csv";

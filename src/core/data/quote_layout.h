@@ -42,8 +42,9 @@ fs::path fiveMinFolder(const fs::path& quoteRoot);
 fs::path tdxDailyPath(const fs::path& quoteRoot, std::string_view kind, std::string_view code);
 // index/5min/<MKT>#<code>.txt, by the index rule.
 fs::path tdxFiveMinPath(const fs::path& quoteRoot, std::string_view code);
-// index/daily/SH#999999.txt, the Shanghai composite's daily file, whose dates
-// stand for the market's.
+// The Shanghai composite's code, and its daily file index/daily/SH#999999.txt,
+// whose dates stand for the market's.
+inline constexpr const char* kCompositeCode = "999999";
 fs::path compositeDailyPath(const fs::path& quoteRoot);
 
 // The list files.

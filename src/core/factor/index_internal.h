@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "common/error.h"
+#include "core/data/quote_layout.h"
 #include "core/data/reader.h"
 #include "core/layout/tables.h"
 #include "core/models/models.h"
 
 namespace lv::factor::index_internal {
 
-inline constexpr const char* kShCode = "999999";
+inline constexpr const char* kShCode = data::kCompositeCode;
 inline constexpr const char* kShName = "上证综指";
 
 using Bars = std::vector<models::IndexData>;

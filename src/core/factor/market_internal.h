@@ -17,13 +17,14 @@
 #include "common/date.h"
 #include "common/error.h"
 #include "common/parallel.h"
+#include "core/data/quote_layout.h"
 #include "core/data/reader.h"
 #include "core/layout/tables.h"
 #include "core/models/models.h"
 
 namespace lv::factor::market_internal {
 
-inline constexpr const char* kShCode = "999999";
+inline constexpr const char* kShCode = data::kCompositeCode;
 inline constexpr const char* kShName = "上证综指";
 inline constexpr const char* kSzCode = "399001";
 inline constexpr const char* kSzName = "深证成指";
