@@ -100,8 +100,9 @@ Result<std::string> resolveFactorDataPath(std::string_view name) {
 
   const std::string lower = toLower(name);
   auto starts = [&](std::string_view p) { return lower.starts_with(p); };
-  if (lower == "margin_market.csv" || lower == "etf_share.csv" || lower == "etf_split_events.csv" ||
-      starts("margin_sector_") || starts("etf_share_") || starts("chip_sector_"))
+  if (lower == funddata::kMarginMarketTable || lower == funddata::kEtfShareTable ||
+      lower == funddata::kEtfSplitEventsTable || starts(funddata::kMarginSectorPrefix) ||
+      starts(funddata::kEtfSharePrefix) || starts(funddata::kChipSectorPrefix))
     return layout::quoteTableRel(funddata::kFundDataFolder, name);
   // A computed table lies in its kind's plain folder. A name that begins as no
   // table's does is looked for among the index tables, where a table placed by
