@@ -152,18 +152,8 @@ std::shared_future<const StockQuotes*> readyQuotes(const StockQuotes* quotes) {
   return held.get_future().share();
 }
 
-// Shared by a set of leases; it goes with the last of them.
-struct QuotesLease::Hold {
-  explicit Hold(std::function<void()> fn) : lastGone(std::move(fn)) {}
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  ~Hold() {
-    if (lastGone) lastGone();
-  }
-  std::function<void()> lastGone;
-};
-
-QuotesLease::QuotesLease(std::function<void()> lastGone) : hold_(std::make_shared<Hold>(std::move(lastGone))) {}
+QuotesLease::QuotesLease(std::function<void()> lastGone)
+    : hold_(std::make_shared<CallOnce>(std::move(lastGone))) {}
 
 QuotesLease QuotesLease::another() const {
   QuotesLease lease;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/call_once.h"
 #include "core/data/quote_format.h"
 
 namespace lv::data {
@@ -130,8 +131,8 @@ class QuotesLease {
   bool holds() const { return hold_ != nullptr; }
 
  private:
-  struct Hold;
-  std::shared_ptr<Hold> hold_;
+  // Shared by a set of leases; it goes with the last of them.
+  std::shared_ptr<CallOnce> hold_;
 };
 
 }  // namespace lv::data
