@@ -67,22 +67,13 @@ void finishPoolFolder(const fs::path& folder, std::optional<int> keepCount) {
   obf::HidePoolDir(folder);
 }
 
-Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& outputRoot, SyncCounts* soFar) {
+Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& outputRoot) {
   fs::path src = layout::poolHomeFolder(quoteRoot);
   fs::path dst = layout::poolMirrorFolder(outputRoot);
   SyncCounts counts;
-  auto report = [&] {
-    if (soFar) *soFar = counts;
-  };
   auto srcFiles = listFiles(src);
-  if (!srcFiles) {
-    report();
-    return counts;
-  }
-  if (auto st = makeDirs(dst); !st) {
-    report();
-    return std::unexpected(wrap("创建 pool 目标目录失败", st.error()));
-  }
+  if (!srcFiles) return counts;
+  if (auto st = makeDirs(dst); !st) return std::unexpected(wrap("创建 pool 目标目录失败", st.error()));
   std::set<std::string> names;
   for (const auto& f : *srcFiles) names.insert(f.filename().string());
   if (auto dstFiles = listFiles(dst)) {
@@ -95,14 +86,11 @@ Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& o
   for (const auto& f : *srcFiles) {
     fs::path target = dst / f.filename();
     if (sameFileMD5(f, target)) continue;
-    if (auto st = copyFile(f, target); !st) {
-      report();
+    if (auto st = copyFile(f, target); !st)
       return std::unexpected(wrap("拷贝 " + f.filename().string() + " 失败", st.error()));
-    }
     ++counts.copied;
   }
   obf::HidePoolDir(dst);
-  report();
   return counts;
 }
 

@@ -29,8 +29,7 @@ struct SyncCounts {
   int copied = 0;
   int removed = 0;
 };
-// Mirrors <quote root>/sector/pool into <output root>/sector/pool. On failure
-// the counts so far come with the error.
-Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& outputRoot, SyncCounts* soFar = nullptr);
+// Mirrors <quote root>/sector/pool into <output root>/sector/pool.
+Result<SyncCounts> syncPoolToSource(const fs::path& quoteRoot, const fs::path& outputRoot);
 
 }  // namespace lv::engine
