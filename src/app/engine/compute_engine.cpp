@@ -691,7 +691,7 @@ lv::Status ComputeEngine::refreshPoolsSteps(const fs::path& quoteRoot, const fs:
     return st;
   }
   finishPoolFolder(home, static_cast<int>(pools->size()));
-  if (auto st = writeSectorPoolList(configDirFor(outputRoot), *pools); !st) {
+  if (auto st = writeSectorPoolList(layout::configDirFor(outputRoot), *pools); !st) {
     // A pool list that could not be written must not be reported as done.
     markFailed("写入行业池清单失败: " + st.error().message);
     return std::unexpected(wrap("写入行业池清单失败", st.error()));

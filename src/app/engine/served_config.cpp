@@ -8,12 +8,13 @@
 #include "common/file.h"
 #include "common/json.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "core/layout/served_layout.h"
 #include "core/models/models_json.h"
 
 namespace lv::engine {
 
 Status syncDisplayToSource(const fs::path& outputRoot) {
-  fs::path src = configDirFor(outputRoot) / layout::kDisplayConfigFile;
+  fs::path src = layout::configDirFor(outputRoot) / layout::kDisplayConfigFile;
   if (!fileExists(src)) return ok();
   fs::path dstDir = layout::displayCopyFolder(outputRoot);
   fs::path dst = dstDir / layout::kDisplayConfigFile;
@@ -41,7 +42,7 @@ Status writeDisplayConfigForPools(const fs::path& outputRoot, const std::vector<
   if (!text) return std::unexpected(wrap("序列化 factor_display_config 失败", text.error()));
   std::string bytes = obf::SimpleEncryptJSONConfig(*text);
 
-  fs::path configDir = configDirFor(outputRoot);
+  fs::path configDir = layout::configDirFor(outputRoot);
   LV_RETURN_IF_ERROR(makeDirs(configDir));
   // A failed write fails the call: the caller must not report a catalogue
   // that the pages will never see.

@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "common/error.h"
-#include "core/layout/served_layout.h"
 #include "core/models/models.h"
 
 namespace lv::engine {
 
 namespace fs = std::filesystem;
-
-using layout::configDirFor;
 
 // Copies config/factor_display_config.json.dat to the output root's
 // factor_config unless the copy there is already the same.

@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/strings.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "core/layout/served_layout.h"
 #include "support/scratch_dir.h"
 
 namespace lv::engine {
@@ -125,13 +126,13 @@ TEST_F(ServedConfigTest, PoolListHoldsCountPoolsAndVersionInThatOrder) {
 
 TEST_F(ServedConfigTest, AFifoAsTheServedDisplayCopyIsReplacedAndAsItsSourceCountsAsNone) {
   const fs::path src = root_ / "source";
-  ASSERT_TRUE(makeDirs(configDirFor(src)) && makeDirs(src / "factor_config"));
-  ASSERT_TRUE(writeFileAtomic(configDirFor(src) / "factor_display_config.json.dat", "display"));
+  ASSERT_TRUE(makeDirs(layout::configDirFor(src)) && makeDirs(src / "factor_config"));
+  ASSERT_TRUE(writeFileAtomic(layout::configDirFor(src) / "factor_display_config.json.dat", "display"));
   ASSERT_EQ(::mkfifo((src / "factor_config" / "factor_display_config.json.dat").c_str(), 0644), 0);
   ASSERT_TRUE(syncDisplayToSource(src));
   EXPECT_EQ(readFile(src / "factor_config" / "factor_display_config.json.dat").value_or(""), "display");
-  fs::remove(configDirFor(src) / "factor_display_config.json.dat");
-  ASSERT_EQ(::mkfifo((configDirFor(src) / "factor_display_config.json.dat").c_str(), 0644), 0);
+  fs::remove(layout::configDirFor(src) / "factor_display_config.json.dat");
+  ASSERT_EQ(::mkfifo((layout::configDirFor(src) / "factor_display_config.json.dat").c_str(), 0644), 0);
   EXPECT_TRUE(syncDisplayToSource(src));
 }
 
