@@ -72,9 +72,8 @@ Result<std::vector<DirEntry>> readDirSorted(const fs::path& folder) {
 
 bool hasTxtExtension(std::string_view name) { return endsWith(toLower(name), ".txt"); }
 
-template <class Dir>
-Status makeDirList(const fs::path& root, std::span<const Dir> dirs, const char* context) {
-  for (const Dir& dir : dirs) {
+Status makeDirList(const fs::path& root, std::span<const fs::path> dirs, const char* context) {
+  for (const fs::path& dir : dirs) {
     const fs::path path = root / dir;
     if (auto st = makeDirs(path); !st)
       return std::unexpected(wrap(strprintf(context, path.string().c_str()), st.error()));
@@ -134,7 +133,7 @@ Status ensureHQDataDirs(const fs::path& quoteRoot) {
       data::kindFolder(here, "stock"),  data::dailyFolder(here, "stock"),
       data::cycleFolder(here, "stock", data::kFiveMinCycle),
   };
-  return makeDirList(quoteRoot, std::span<const fs::path>(dirs), "创建行情数据目录失败 %s");
+  return makeDirList(quoteRoot, dirs, "创建行情数据目录失败 %s");
 }
 
 Status ensureSourceDirs(const fs::path& outputRoot) {
@@ -146,7 +145,7 @@ Status ensureSourceDirs(const fs::path& outputRoot) {
     dirs.push_back(f.plain);
     dirs.push_back(f.served);
   }
-  return makeDirList(outputRoot, std::span<const fs::path>(dirs), "创建报表数据目录失败 %s");
+  return makeDirList(outputRoot, dirs, "创建报表数据目录失败 %s");
 }
 
 std::string_view builtinStockListTemplate() { return {kStockListTemplate, sizeof(kStockListTemplate) - 1}; }
