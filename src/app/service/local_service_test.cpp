@@ -18,6 +18,7 @@
 #include "common/build_config.h"
 #include "common/file.h"
 #include "common/strings.h"
+#include "support/raw_socket.h"
 #include "support/scratch_dir.h"
 
 namespace lv::service {
@@ -117,12 +118,7 @@ int connectLoopback(std::uint16_t port) {
 std::string rawExchange(std::uint16_t port, std::string_view bytes, bool* closed = nullptr) {
   int fd = connectLoopback(port);
   if (fd < 0) return "connect failed";
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  (void)sendAll(fd, bytes);  // a server that stops reading early still has its reply read
   std::string out;
   char buf[16384];
   bool sawClose = false;
