@@ -110,11 +110,11 @@ IndexTurnovers indexTurnovers(mi::MarketBars& bars, const mi::Calendar& calendar
   for (const auto& [code, name] : others) {
     const auto& read = bars.index(code, name);
     if (!read) {
-      progress(strprintf("[警告] 读取指数 %s(%s) 失败: %s", name, code, read.error().message.c_str()));
+      progressWarning(strprintf("读取指数 %s(%s) 失败: %s", name, code, read.error().message.c_str()));
       continue;
     }
     if (read->empty()) {
-      progress(strprintf("[警告] 指数 %s(%s) 无任何数据（文件缺失或内容为空）", name, code));
+      progressWarning(strprintf("指数 %s(%s) 无任何数据（文件缺失或内容为空）", name, code));
       continue;
     }
     IndexColumn col{name, mi::DaySeries(n)};
@@ -225,9 +225,9 @@ Result<WrittenTable> MarketFactorGenerator::capitalFlow(mi::MarketBars& bars) {
   // The total is Shanghai's plus Shenzhen's carried over the days it lacks
   // from its first day on.
   const mi::CarriedSeries sz = mi::carryAlong(calendar, indexes.szByDate);
-  if (!sz.any) progress("[警告] 深证成指在统计区间内无任何数据，两市成交额仅含上证综指");
+  if (!sz.any) progressWarning("深证成指在统计区间内无任何数据，两市成交额仅含上证综指");
   else if (sz.carriedDays > 0)
-    progress(strprintf("[警告] 深证成指缺失 %d 个交易日，已用前一交易日成交额兜底", sz.carriedDays));
+    progressWarning(strprintf("深证成指缺失 %d 个交易日，已用前一交易日成交额兜底", sz.carriedDays));
   const std::vector<double> totals = mi::twoMarketTotals(calendar, sz);
   const mi::SectorColumns sectorCols = mi::sectorTurnovers(calendar, sectors);
   const std::vector<CapitalFlowRecord> rows = flowRecords(calendar, totals, sectorCols, indexes.columns);

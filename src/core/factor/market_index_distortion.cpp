@@ -526,8 +526,8 @@ std::vector<IndexSeries> readIndexes(const fs::path& root, const std::vector<dat
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& idx = list[i];
     if (!series[i].read)
-      progress(strprintf("[警告] 读取%s(%s)数据失败: %s", idx.Name.c_str(), idx.Code.c_str(),
-                         readErrors[i].message.c_str()));
+      progressWarning(strprintf("读取%s(%s)数据失败: %s", idx.Name.c_str(), idx.Code.c_str(),
+                                readErrors[i].message.c_str()));
     else
       progress(strprintf("[调试] %s(%s)数据条数: %zu", idx.Name.c_str(), idx.Code.c_str(), series[i].closes.size()));
   }
