@@ -10,7 +10,6 @@
 // run over the stocks in file-name order, so the output does not depend on
 // the number of threads.
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <limits>
