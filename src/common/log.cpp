@@ -37,6 +37,12 @@ void progress(std::string_view text) {
     for (WarningLog* log : g_warningLogs) log->lines_.emplace_back(text.substr(kWarningMark.size()));
 }
 
+void progressWarning(std::string_view text) {
+  std::string line(kWarningMark);
+  line += text;
+  progress(line);
+}
+
 WarningLog::WarningLog() {
   std::lock_guard lock(g_mu);
   g_warningLogs.push_back(this);

@@ -22,6 +22,8 @@ ProgressSink setProgressSink(ProgressSink sink);
 // The mark in front of a progress line that tells of an input a step passed
 // over or made do without ("[警告] 读取北证50(899050)数据失败: ...").
 inline constexpr std::string_view kWarningMark = "[警告] ";
+// Prints one warning line through progress(): the mark, then `text`.
+void progressWarning(std::string_view text);
 
 // While it lives, keeps the text after the mark of every warning line
 // printed through progress(), from any thread, silenced or not. A job opens

@@ -87,18 +87,6 @@ std::string capitalFlowCsv(const std::vector<CapitalFlowRecord>& rows) {
   return out;
 }
 
-// The Shanghai composite's dates from the start on, with its turnover: the
-// calendar every row stands on.
-Result<mi::Calendar> shanghaiCalendar(mi::MarketBars& bars, const std::string& start) {
-  const auto& shBars = bars.index(mi::kShCode, mi::kShName);
-  if (!shBars) return std::unexpected(wrap("读取上证综指失败（交易日基准缺失）", shBars.error()));
-  if (shBars->empty()) return fail("上证综指无任何数据（文件缺失或内容为空），无法生成资金体量因子");
-  mi::Calendar calendar = mi::buildCalendar(mi::turnoverFrom(*shBars, start));
-  if (calendar.size() == 0) return fail(strprintf("上证综指在 %s 之后无数据，无法生成资金体量因子", start.c_str()));
-  progress(strprintf("[调试] 总交易日数(以上证综指为准): %zu", calendar.size()));
-  return calendar;
-}
-
 struct IndexColumn {
   std::string name;
   mi::DaySeries turnover;
@@ -122,11 +110,11 @@ IndexTurnovers indexTurnovers(mi::MarketBars& bars, const mi::Calendar& calendar
   for (const auto& [code, name] : others) {
     const auto& read = bars.index(code, name);
     if (!read) {
-      progress(strprintf("[警告] 读取指数 %s(%s) 失败: %s", name, code, read.error().message.c_str()));
+      progressWarning(strprintf("读取指数 %s(%s) 失败: %s", name, code, read.error().message.c_str()));
       continue;
     }
     if (read->empty()) {
-      progress(strprintf("[警告] 指数 %s(%s) 无任何数据（文件缺失或内容为空）", name, code));
+      progressWarning(strprintf("指数 %s(%s) 无任何数据（文件缺失或内容为空）", name, code));
       continue;
     }
     IndexColumn col{name, mi::DaySeries(n)};
@@ -138,21 +126,6 @@ IndexTurnovers indexTurnovers(mi::MarketBars& bars, const mi::Calendar& calendar
     if (std::string_view(code) == mi::kSzCode) szByDate = mi::turnoverFrom(*read, start);
   }
   return {std::move(indexes), std::move(szByDate)};
-}
-
-// The two-market turnover of each day: Shanghai's, plus Shenzhen's carried
-// over the days it lacks from its first day on.
-std::vector<double> twoMarketTotals(const mi::Calendar& calendar, const std::map<std::string, double>& szByDate) {
-  const mi::CarriedSeries sz = mi::carryAlong(calendar, szByDate);
-  if (!sz.any) progress("[警告] 深证成指在统计区间内无任何数据，两市成交额仅含上证综指");
-  else if (sz.carriedDays > 0)
-    progress(strprintf("[警告] 深证成指缺失 %d 个交易日，已用前一交易日成交额兜底", sz.carriedDays));
-
-  const std::size_t n = calendar.size();
-  std::vector<double> totals(n);
-  for (std::size_t t = 0; t < n; ++t)
-    totals[t] = calendar.shTurnover[t] + (sz.series.has[t] ? sz.series.value[t] : 0.0);
-  return totals;
 }
 
 // The three sectors whose turnover stands furthest above their own last ten
@@ -246,9 +219,16 @@ Result<WrittenTable> MarketFactorGenerator::capitalFlow(mi::MarketBars& bars) {
   const auto sectors = bars.sectorsFrom(start);
   progress(strprintf("[调试] 成功读取板块数据: %zu/%zu", sectors.size(), list.size()));
 
-  LV_ASSIGN_OR_RETURN(const mi::Calendar calendar, shanghaiCalendar(bars, start));
+  LV_ASSIGN_OR_RETURN(const mi::Calendar calendar, mi::shanghaiCalendar(bars, start, "资金体量因子"));
+  progress(strprintf("[调试] 总交易日数(以上证综指为准): %zu", calendar.size()));
   const IndexTurnovers indexes = indexTurnovers(bars, calendar, start);
-  const std::vector<double> totals = twoMarketTotals(calendar, indexes.szByDate);
+  // The total is Shanghai's plus Shenzhen's carried over the days it lacks
+  // from its first day on.
+  const mi::CarriedSeries sz = mi::carryAlong(calendar, indexes.szByDate);
+  if (!sz.any) progressWarning("深证成指在统计区间内无任何数据，两市成交额仅含上证综指");
+  else if (sz.carriedDays > 0)
+    progressWarning(strprintf("深证成指缺失 %d 个交易日，已用前一交易日成交额兜底", sz.carriedDays));
+  const std::vector<double> totals = mi::twoMarketTotals(calendar, sz);
   const mi::SectorColumns sectorCols = mi::sectorTurnovers(calendar, sectors);
   const std::vector<CapitalFlowRecord> rows = flowRecords(calendar, totals, sectorCols, indexes.columns);
 

@@ -151,6 +151,15 @@ Calendar buildCalendar(const std::map<std::string, double>& shTurnoverByDate) {
   return c;
 }
 
+Result<Calendar> shanghaiCalendar(MarketBars& bars, const std::string& start, std::string_view table) {
+  const auto& shBars = bars.index(kShCode, kShName);
+  if (!shBars) return std::unexpected(wrap("读取上证综指失败（交易日基准缺失）", shBars.error()));
+  if (shBars->empty()) return fail("上证综指无任何数据（文件缺失或内容为空），无法生成" + std::string(table));
+  Calendar calendar = buildCalendar(turnoverFrom(*shBars, start));
+  if (calendar.size() == 0) return fail("上证综指在 " + start + " 之后无数据，无法生成" + std::string(table));
+  return calendar;
+}
+
 CarriedSeries carryAlong(const Calendar& calendar, const std::map<std::string, double>& byDate) {
   CarriedSeries out{DaySeries(calendar.size()), false, 0};
   double last = 0;
@@ -166,6 +175,13 @@ CarriedSeries carryAlong(const Calendar& calendar, const std::map<std::string, d
     }
   }
   return out;
+}
+
+std::vector<double> twoMarketTotals(const Calendar& calendar, const CarriedSeries& sz) {
+  std::vector<double> totals(calendar.size());
+  for (std::size_t t = 0; t < calendar.size(); ++t)
+    totals[t] = calendar.shTurnover[t] + (sz.series.has[t] ? sz.series.value[t] : 0.0);
+  return totals;
 }
 
 SectorColumns sectorTurnovers(const Calendar& calendar, const std::vector<SectorSeries>& sectors) {

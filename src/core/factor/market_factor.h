@@ -20,7 +20,6 @@ namespace lv::factor {
 
 namespace market_internal {
 class MarketBars;
-struct WideRows;
 }
 
 // One row of market_capital_flow.csv. Turnovers are in units of 1e8; the
@@ -123,10 +122,6 @@ class MarketFactorGenerator {
   Result<WrittenTable> rotationRhythm(const std::string& endDate, market_internal::MarketBars& bars);
   Result<WrittenTable> capitalFlow(market_internal::MarketBars& bars);
   Result<std::vector<WrittenTable>> sectorShareFactors(market_internal::MarketBars& bars);
-  // The distortion's last step: the wide rows under the listed indexes'
-  // header, written to market_index_distortion.csv.
-  Result<WrittenTable> writeWideVolatilityStructureCSV(const market_internal::WideRows& wide,
-                                                       const std::vector<data::IndexFileInfo>& list);
 
   data::Reader& dataReader_;
   std::filesystem::path outputDir_;

@@ -10,7 +10,6 @@
 // run over the stocks in file-name order, so the output does not depend on
 // the number of threads.
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -383,6 +382,16 @@ struct ExchangeDayPairs {
   std::vector<DayPair> sh, sz;
 };
 
+// The wide table: one row per date that any index has a record on, and every
+// listed index's columns along them, in list order.
+struct WideRows {
+  struct Columns {
+    std::vector<double> change, distortion, trend;
+  };
+  std::vector<Day> days;
+  std::vector<Columns> cols;
+};
+
 // The steps of the table, in the order they are taken; each is defined below
 // the table's own function.
 
@@ -400,19 +409,13 @@ Status readStockDataByMarket(const fs::path& root, const std::shared_future<cons
 // an index that was not read, or of the Beijing exchange, has none.
 void calculateVolatilityStructure(const data::IndexFileInfo& idx, const ExchangePairs& sh, const ExchangePairs& sz,
                                   IndexSeries& s);
-mi::WideRows convertToWideFormat(const std::vector<IndexSeries>& series, int trendWindow);
+WideRows convertToWideFormat(const std::vector<IndexSeries>& series, int trendWindow);
+// The wide rows under the listed indexes' header, written to
+// market_index_distortion.csv in `outputDir`.
+Result<WrittenTable> writeWideVolatilityStructureCSV(const fs::path& outputDir, const WideRows& wide,
+                                                     const std::vector<data::IndexFileInfo>& list);
 
 }  // namespace
-
-// The wide table: one row per date that any index has a record on, and every
-// listed index's columns along them, in list order.
-struct mi::WideRows {
-  struct Columns {
-    std::vector<double> change, distortion, trend;
-  };
-  std::vector<Day> days;
-  std::vector<Columns> cols;
-};
 
 std::string indexExchange(const std::string& code) { return toLower(data::tdxIndexMkt(code)); }
 
@@ -496,8 +499,8 @@ Result<WrittenTable> MarketFactorGenerator::GenerateVolatilityStructure(
 
   for (std::size_t i = 0; i < list.size(); ++i)
     calculateVolatilityStructure(list[i], changes[0], changes[1], series[i]);
-  const mi::WideRows wide = convertToWideFormat(series, distortionTrendWindowDays_);
-  return writeWideVolatilityStructureCSV(wide, list);
+  const WideRows wide = convertToWideFormat(series, distortionTrendWindowDays_);
+  return writeWideVolatilityStructureCSV(outputDir_, wide, list);
 }
 
 namespace {
@@ -522,8 +525,8 @@ std::vector<IndexSeries> readIndexes(const fs::path& root, const std::vector<dat
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& idx = list[i];
     if (!series[i].read)
-      progress(strprintf("[警告] 读取%s(%s)数据失败: %s", idx.Name.c_str(), idx.Code.c_str(),
-                         readErrors[i].message.c_str()));
+      progressWarning(strprintf("读取%s(%s)数据失败: %s", idx.Name.c_str(), idx.Code.c_str(),
+                                readErrors[i].message.c_str()));
     else
       progress(strprintf("[调试] %s(%s)数据条数: %zu", idx.Name.c_str(), idx.Code.c_str(), series[i].closes.size()));
   }
@@ -587,15 +590,15 @@ void calculateVolatilityStructure(const data::IndexFileInfo& idx, const Exchange
   progress(strprintf("[调试] %s波动结构性记录数量: %zu", idx.Name.c_str(), s.records.size()));
 }
 
-mi::WideRows convertToWideFormat(const std::vector<IndexSeries>& series, int trendWindow) {
+WideRows convertToWideFormat(const std::vector<IndexSeries>& series, int trendWindow) {
   std::set<Day> tableDaySet;
   for (const auto& s : series) tableDaySet.insert(s.recordDays.begin(), s.recordDays.end());
-  mi::WideRows wide{std::vector<Day>(tableDaySet.begin(), tableDaySet.end()),
-                    std::vector<mi::WideRows::Columns>(series.size())};
+  WideRows wide{std::vector<Day>(tableDaySet.begin(), tableDaySet.end()),
+                std::vector<WideRows::Columns>(series.size())};
   const std::vector<Day>& tableDays = wide.days;
   const std::size_t rows = tableDays.size();
   parallelFor(series.size(), [&](std::size_t i) {
-    mi::WideRows::Columns& c = wide.cols[i];
+    WideRows::Columns& c = wide.cols[i];
     c.change.assign(rows, 0.0);
     c.distortion.assign(rows, 0.0);
     c.trend.assign(rows, 0.0);
@@ -614,11 +617,9 @@ mi::WideRows convertToWideFormat(const std::vector<IndexSeries>& series, int tre
   return wide;
 }
 
-}  // namespace
-
-Result<WrittenTable> MarketFactorGenerator::writeWideVolatilityStructureCSV(const mi::WideRows& wide,
-                                                                            const std::vector<data::IndexFileInfo>& list) {
-  WrittenTable table{outputDir_ / layout::kMarketIndexDistortion.fileName(), {}};
+Result<WrittenTable> writeWideVolatilityStructureCSV(const fs::path& outputDir, const WideRows& wide,
+                                                     const std::vector<data::IndexFileInfo>& list) {
+  WrittenTable table{outputDir / layout::kMarketIndexDistortion.fileName(), {}};
   CsvRecord header = layout::headerOf(layout::kMarketIndexDistortion);
   for (const auto& idx : list) {
     header.push_back(layout::indexChangeColumn(idx.Code));
@@ -646,11 +647,13 @@ Result<WrittenTable> MarketFactorGenerator::writeWideVolatilityStructureCSV(cons
   });
   for (const auto& block : blocks) table.csv += block;
 
-  (void)makeDirs(outputDir_);  // a failure shows in the write below
+  (void)makeDirs(outputDir);  // a failure shows in the write below
   if (auto st = obf::WriteCSVOutput(table.path, table.csv); !st)
     return std::unexpected(wrap("写入波动结构性数据失败", st.error()));
   progress(strprintf("[调试] 波动结构性因子生成完成: %s, 宽表记录数: %zu", table.path.string().c_str(), rows));
   return table;
 }
+
+}  // namespace
 
 }  // namespace lv::factor

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -100,6 +101,10 @@ struct Calendar {
   std::size_t size() const { return dates.size(); }
 };
 Calendar buildCalendar(const std::map<std::string, double>& shTurnoverByDate);
+// The calendar of a step that writes `table` ("资金体量因子" …), from `start`
+// on. Fails when the composite cannot be read, has no bar, or none from the
+// start on; the last two name the table that cannot be made.
+Result<Calendar> shanghaiCalendar(MarketBars& bars, const std::string& start, std::string_view table);
 
 // A value per calendar position, with the positions that have one marked.
 struct DaySeries {
@@ -120,6 +125,9 @@ struct CarriedSeries {
   int carriedDays = 0;
 };
 CarriedSeries carryAlong(const Calendar& calendar, const std::map<std::string, double>& byDate);
+// The two-market turnover of each calendar day: Shanghai's, plus Shenzhen's
+// on the days it has one.
+std::vector<double> twoMarketTotals(const Calendar& calendar, const CarriedSeries& sz);
 
 // Sector turnover along the calendar, one column per distinct sector name in
 // first-seen order; a later sector of the same name overwrites the days it has.

@@ -94,7 +94,7 @@ TradingDays rotationCalendar(mi::MarketBars& bars, const std::vector<mi::SectorS
       if (b.Date >= dataStart) calendar.add(b.Date);
   if (calendar.dates.empty()) {
     std::string why = shBars ? strprintf("%s 之后无数据", dataStart.c_str()) : shBars.error().message;
-    progress(strprintf("[警告] 上证综指不可用（%s），交易日基准回退到第一个板块日期集", why.c_str()));
+    progressWarning(strprintf("上证综指不可用（%s），交易日基准回退到第一个板块日期集", why.c_str()));
     for (const auto& b : sectors.front().Data) calendar.add(b.Date);
   }
   progress(strprintf("[调试] 交易日数量: %zu", calendar.dates.size()));

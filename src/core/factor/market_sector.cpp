@@ -64,21 +64,13 @@ Result<std::vector<WrittenTable>> MarketFactorGenerator::sectorShareFactors(mi::
   if (bars.sectorList().empty()) return fail("板块清单为空");
   const auto sectors = bars.sectorsFrom(start);
 
-  const auto& shBars = bars.index(mi::kShCode, mi::kShName);
-  if (!shBars) return std::unexpected(wrap("读取上证综指失败（交易日基准缺失）", shBars.error()));
-  if (shBars->empty()) return fail("上证综指无任何数据（文件缺失或内容为空），无法生成行业资金结构因子");
-  const mi::Calendar calendar = mi::buildCalendar(mi::turnoverFrom(*shBars, start));
-  if (calendar.size() == 0) return fail(strprintf("上证综指在 %s 之后无数据，无法生成行业资金结构因子", start.c_str()));
+  LV_ASSIGN_OR_RETURN(const mi::Calendar calendar, mi::shanghaiCalendar(bars, start, "行业资金结构因子"));
   const std::size_t n = calendar.size();
 
   std::map<std::string, double> szByDate;
   if (const auto& szBars = bars.index(mi::kSzCode, mi::kSzName)) szByDate = mi::turnoverFrom(*szBars, start);
-  const mi::CarriedSeries sz = mi::carryAlong(calendar, szByDate);
+  const std::vector<double> totals = mi::twoMarketTotals(calendar, mi::carryAlong(calendar, szByDate));
   const mi::SectorColumns cols = mi::sectorTurnovers(calendar, sectors);
-
-  std::vector<double> totals(n);
-  for (std::size_t t = 0; t < n; ++t)
-    totals[t] = calendar.shTurnover[t] + (sz.series.has[t] ? sz.series.value[t] : 0.0);
 
   WrittenTable concentration{outputDir_ / layout::kMarketSectorConcentration.fileName(), {}};
   appendCsvRecord(concentration.csv, layout::headerOf(layout::kMarketSectorConcentration));

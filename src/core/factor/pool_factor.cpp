@@ -2,7 +2,6 @@
 // and the market-wide deviation summary built from them.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <iterator>
