@@ -16,7 +16,7 @@ const { artifactsDir } = require('../e2e/lib/env');
 const steps = require('../e2e/lib/workspace_helpers');
 const { geometry, assertDateLabels } = require('../e2e/lib/range_helpers');
 const { rawTable } = require('../e2e/lib/view_helpers');
-const { PAGE_FACE, textWidths, assertPageFace, assertPiecesWhole, assertChartTextsInside } = require('../e2e/lib/layout_checks');
+const { PAGE_FACE, textWidths, assertPageFace, assertPiecesWhole, waitChartPanelDrawn, assertChartTextsInside } = require('../e2e/lib/layout_checks');
 const { controlLooks, assertDrawnByPage: assertControlsDrawnByPage } = require('../e2e/lib/control_looks');
 
 const TIMEOUT = { timeout: 60000 };
@@ -339,11 +339,6 @@ describe('the window draws like Chromium', () => {
   test('the linked charts keep their axis labels and legend items inside, off the plot, at 1280x720', TIMEOUT, async () => {
     const rect = await page.driver.manage().window().getRect();
     await page.driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 720 });
-    const chartsDrawn = () => page.waitForFunction(() => {
-      const p = document.getElementById('snap-chart-panel');
-      const els = p && p.style.display !== 'none' ? Array.from(p.querySelectorAll('.snap-chart-el')) : [];
-      return els.length > 0 && els.every((el) => el.querySelector('canvas') || el.querySelector('.snap-chart-note'));
-    }, null, { timeout: steps.STEP_TIMEOUT });
     const panelShot = async (name) => {
       const png = await (await page.driver.findElement(By.css('#snap-chart-panel'))).takeScreenshot();
       fs.writeFileSync(path.join(artifactsDir(), `window-${name}.png`), Buffer.from(png, 'base64'));
@@ -357,7 +352,7 @@ describe('the window draws like Chromium', () => {
       }, null, { timeout: steps.STEP_TIMEOUT });
       await dragOver(0, 9.4, 20.6);
       await page.click('#snap-toolbar [data-act="chart"]');
-      await chartsDrawn();
+      await waitChartPanelDrawn(page, steps.STEP_TIMEOUT);
       await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'window index overlay', 3);
       await panelShot('linked-charts-index');
 
@@ -367,7 +362,7 @@ describe('the window draws like Chromium', () => {
       await page.click('#snap-rowbar [data-act="chart"]');
       await page.waitForFunction(() => /偏离榜行业$/.test(document.getElementById('snap-chart-title').textContent), null,
         { timeout: steps.STEP_TIMEOUT });
-      await chartsDrawn();
+      await waitChartPanelDrawn(page, steps.STEP_TIMEOUT);
       await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'window deviation row charts', 1);
       await panelShot('linked-charts-deviation');
 
@@ -382,7 +377,7 @@ describe('the window draws like Chromium', () => {
       await page.click('#snap-rowbar [data-act="chart"]');
       await page.waitForFunction(() => /· 医药$/.test(document.getElementById('snap-chart-title').textContent), null,
         { timeout: steps.STEP_TIMEOUT });
-      await chartsDrawn();
+      await waitChartPanelDrawn(page, steps.STEP_TIMEOUT);
       await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'window ETF close row charts', 3);
       await panelShot('linked-charts-etf-close');
       await page.click('#snap-chart-close');
