@@ -15,7 +15,7 @@ const { tick, clickGenerate } = require('./lib/workspace_helpers');
 const { generateTendency, geometry, drag, clickBar, selectAndClick, addChartCard, waitForInjected } = require('./lib/range_helpers');
 const { waitState, rawTable } = require('./lib/view_helpers');
 const { loadParts } = require('../web/lib/page_parts');
-const { assertPiecesWhole, assertChartTextsInside } = require('./lib/layout_checks');
+const { assertPiecesWhole, waitChartPanelDrawn, assertChartTextsInside } = require('./lib/layout_checks');
 
 const TIMEOUT = { timeout: 120000 };
 const realOnly = { ...TIMEOUT, skip: usesFake ? 'needs the computed market of the real host' : false };
@@ -81,12 +81,7 @@ async function statPanel(page) {
 
 // The chart panel once every block shows a chart or a text.
 async function chartPanel(page) {
-  await page.waitForFunction(() => {
-    const p = document.getElementById('snap-chart-panel');
-    if (!p || p.style.display === 'none') return false;
-    const els = Array.from(p.querySelectorAll('.snap-chart-el'));
-    return els.length > 0 && els.every((el) => el.querySelector('canvas') || el.querySelector('.snap-chart-note'));
-  }, null, { timeout: 30000 });
+  await waitChartPanelDrawn(page, 30000);
   return page.evaluate(() => ({
     title: document.getElementById('snap-chart-title').textContent,
     blocks: Array.from(document.querySelectorAll('#snap-chart-body .snap-chart-block')).map((b) => {

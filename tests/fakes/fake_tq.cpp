@@ -240,7 +240,7 @@ void FakeTq::serve() {
     if (close) net_->acceptor.close(ec);
     if (drop) {
       socket.close(ec);
-      if (close) return waitForStop();
+      if (close) return;
       continue;
     }
     http::response<http::string_body> res{http::status::ok, req.version()};
@@ -250,13 +250,8 @@ void FakeTq::serve() {
     res.prepare_payload();
     http::write(socket, res, ec);
     socket.shutdown(tcp::socket::shutdown_both, ec);
-    if (close) return waitForStop();
+    if (close) return;
   }
-}
-
-void FakeTq::waitForStop() {
-  std::unique_lock lock(mu_);
-  stopCv_.wait(lock, [this] { return stopping_; });
 }
 
 std::string FakeTq::handle(const FakeTqRequest& request, bool& drop, bool& close) {

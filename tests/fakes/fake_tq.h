@@ -140,8 +140,6 @@ class FakeTq {
   void serve();
   // `close`: the port is to close once this request is through.
   std::string handle(const FakeTqRequest& request, bool& drop, bool& close);
-  // The port closed, until stop() comes.
-  void waitForStop();
   json marketData(const json& params) const;
   json stockList() const;
   json stockInfo(const json& params) const;

@@ -16,7 +16,7 @@ const { artifactsDir } = require('../e2e/lib/env');
 const steps = require('../e2e/lib/workspace_helpers');
 const { geometry, assertDateLabels } = require('../e2e/lib/range_helpers');
 const { rawTable } = require('../e2e/lib/view_helpers');
-const { PAGE_FACE, textWidths, assertPageFace, assertPiecesWhole, assertChartTextsInside } = require('../e2e/lib/layout_checks');
+const { PAGE_FACE, textWidths, assertPageFace, assertPiecesWhole, waitChartPanelDrawn, assertChartTextsInside } = require('../e2e/lib/layout_checks');
 const { controlLooks, assertDrawnByPage: assertControlsDrawnByPage } = require('../e2e/lib/control_looks');
 
 const TIMEOUT = { timeout: 60000 };
@@ -41,6 +41,12 @@ after(async () => {
 
 function shot(name) {
   return page.screenshot({ path: path.join(artifactsDir(), `window-${name}.png`) });
+}
+
+// The first element of `sel` alone, named as shot names the whole window.
+async function elementShot(sel, name) {
+  const png = await (await page.driver.findElement(By.css(sel))).takeScreenshot();
+  fs.writeFileSync(path.join(artifactsDir(), `window-${name}.png`), Buffer.from(png, 'base64'));
 }
 
 // Shows card n through the navigation, as a user does.
@@ -277,10 +283,6 @@ describe('the window draws like Chromium', () => {
   });
 
   test('check boxes, radios, number boxes and the custom range\'s date boxes are drawn by the page; a picked date reads YYYY-MM-DD', TIMEOUT, async () => {
-    const elementShot = async (sel, name) => {
-      const png = await (await page.driver.findElement(By.css(sel))).takeScreenshot();
-      fs.writeFileSync(path.join(artifactsDir(), `window-controls-${name}.png`), Buffer.from(png, 'base64'));
-    };
     // The snapshot panel and the export's message of the test before go first.
     await page.evaluate(() => {
       const close = document.getElementById('snap-close');
@@ -292,7 +294,7 @@ describe('the window draws like Chromium', () => {
     await page.waitForFunction(() => document.getElementById('deck-sidebar').getClientRects().length > 0, null,
       { timeout: steps.STEP_TIMEOUT });
     assertControlsDrawnByPage((await controlLooks(page)).filter((l) => l.type === 'checkbox'), ['checkbox'], 'library');
-    await elementShot('#deck-factor-library', 'library');
+    await elementShot('#deck-factor-library', 'controls-library');
 
     await generate([['sector_analysis', 'target', '半导体'], ['sector_analysis', 'factor', 'sector_margin']]);
     await page.waitForFunction(() => {
@@ -301,7 +303,7 @@ describe('the window draws like Chromium', () => {
     }, null, { timeout: steps.STEP_TIMEOUT });
     await page.evaluate(() => document.getElementById('deck-mg-0-sortctl').scrollIntoView({ block: 'center' }));
     assertControlsDrawnByPage(await controlLooks(page), ['checkbox', 'radio'], 'sort bar');
-    await elementShot('#deck-mg-0-sortctl', 'sortbar');
+    await elementShot('#deck-mg-0-sortctl', 'controls-sortbar');
 
     await page.evaluate(() => {
       const select = document.getElementById('deck-top-time-range');
@@ -318,7 +320,7 @@ describe('the window draws like Chromium', () => {
     assert.deepEqual(await page.evaluate(() => ({ start: document.getElementById('zq-custom-start').value,
       end: document.getElementById('zq-custom-end').value, panel: !!document.getElementById('zq-date-panel'), range: window.customRange })),
     { start: '2024-03-01', end: day, panel: false, range: { start: '2024-03-01', end: day } });
-    await elementShot('.zq-custom-range', 'custom');
+    await elementShot('.zq-custom-range', 'controls-custom');
     await page.click('#zq-custom-clear');
 
     await page.click('#pro-settings-btn');
@@ -328,7 +330,7 @@ describe('the window draws like Chromium', () => {
     }, null, { timeout: steps.STEP_TIMEOUT });
     await page.evaluate(() => document.querySelector('#pro-settings-modal .pro-ds-cap').scrollIntoView({ block: 'center' }));
     assertControlsDrawnByPage((await controlLooks(page)).filter((l) => l.type === 'number' || l.type === 'checkbox'), ['number', 'checkbox'], 'settings');
-    await elementShot('#pro-settings-modal .pro-ds-card', 'settings');
+    await elementShot('#pro-settings-modal .pro-ds-card', 'controls-settings');
     await page.click('#pro-ds-cancel');
     assert.deepEqual(await page.takeErrors(), []);
   });
@@ -339,15 +341,6 @@ describe('the window draws like Chromium', () => {
   test('the linked charts keep their axis labels and legend items inside, off the plot, at 1280x720', TIMEOUT, async () => {
     const rect = await page.driver.manage().window().getRect();
     await page.driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 720 });
-    const chartsDrawn = () => page.waitForFunction(() => {
-      const p = document.getElementById('snap-chart-panel');
-      const els = p && p.style.display !== 'none' ? Array.from(p.querySelectorAll('.snap-chart-el')) : [];
-      return els.length > 0 && els.every((el) => el.querySelector('canvas') || el.querySelector('.snap-chart-note'));
-    }, null, { timeout: steps.STEP_TIMEOUT });
-    const panelShot = async (name) => {
-      const png = await (await page.driver.findElement(By.css('#snap-chart-panel'))).takeScreenshot();
-      fs.writeFileSync(path.join(artifactsDir(), `window-${name}.png`), Buffer.from(png, 'base64'));
-    };
     try {
       // The index overlay's channels have a legend of their five lines.
       await generate([['core_index', 'target', '000300'], ['core_index', 'target', '399006'], ['core_index', 'factor', 'index_tendency']]);
@@ -357,9 +350,9 @@ describe('the window draws like Chromium', () => {
       }, null, { timeout: steps.STEP_TIMEOUT });
       await dragOver(0, 9.4, 20.6);
       await page.click('#snap-toolbar [data-act="chart"]');
-      await chartsDrawn();
+      await waitChartPanelDrawn(page, steps.STEP_TIMEOUT);
       await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'window index overlay', 3);
-      await panelShot('linked-charts-index');
+      await elementShot('#snap-chart-panel', 'linked-charts-index');
 
       // The deviation table's last day lists five sectors, each of 22 days.
       const day = (await rawTable(page, 'market_sector_deviation.csv')).at(-1).tradeDate;
@@ -367,9 +360,9 @@ describe('the window draws like Chromium', () => {
       await page.click('#snap-rowbar [data-act="chart"]');
       await page.waitForFunction(() => /偏离榜行业$/.test(document.getElementById('snap-chart-title').textContent), null,
         { timeout: steps.STEP_TIMEOUT });
-      await chartsDrawn();
+      await waitChartPanelDrawn(page, steps.STEP_TIMEOUT);
       await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'window deviation row charts', 1);
-      await panelShot('linked-charts-deviation');
+      await elementShot('#snap-chart-panel', 'linked-charts-deviation');
 
       // An ETF close row's charts of 医药 (five pools, so legends of five)
       // draw one block at a time: the first ones before the body is tall
@@ -382,9 +375,9 @@ describe('the window draws like Chromium', () => {
       await page.click('#snap-rowbar [data-act="chart"]');
       await page.waitForFunction(() => /· 医药$/.test(document.getElementById('snap-chart-title').textContent), null,
         { timeout: steps.STEP_TIMEOUT });
-      await chartsDrawn();
+      await waitChartPanelDrawn(page, steps.STEP_TIMEOUT);
       await assertChartTextsInside(page, '#snap-chart-panel .snap-chart-el', 'window ETF close row charts', 3);
-      await panelShot('linked-charts-etf-close');
+      await elementShot('#snap-chart-panel', 'linked-charts-etf-close');
       await page.click('#snap-chart-close');
       assert.deepEqual(await page.takeErrors(), []);
     } finally {

@@ -295,11 +295,6 @@ struct Answer {
 }  // namespace
 
 struct HttpServer::Impl {
-  // Where a connection is in its request. At the cap only one waiting for a
-  // request or still in its header may be closed to make room: one whose
-  // body is coming in or that is being answered is busy.
-  enum class Stage { waiting, header, body, answering };
-
   // One open connection as the listener sees it. Touched only on the I/O
   // thread, but for `closed`, which a worker reads before it runs a queued
   // request.
@@ -308,14 +303,14 @@ struct HttpServer::Impl {
     // Its last byte in or its last reply out: the longer ago, the sooner it
     // goes to make room.
     SteadyClock::time_point lastActive;
-    Stage stage = Stage::waiting;
+    // Its body is coming in or it is being answered: then it is never closed
+    // to make room. One waiting for a request or still in its header may be.
+    bool busy = false;
     // Closed by the server, to make room or at a stop. A read that finished
     // before, or a request already in the buffer, must not reach a handler
     // then: its reply could not be sent, and the connection no longer counts
     // against the cap, so such requests would pile up without bound.
     std::atomic<bool> closed{false};
-
-    bool busy() const { return stage == Stage::body || stage == Stage::answering; }
   };
   using ConnectionList = std::list<Connection>;
 
@@ -368,7 +363,7 @@ void HttpServer::Impl::closeConnection(Connection& c) {
 HttpServer::Impl::Connection* HttpServer::Impl::longestSilent() {
   Connection* silent = nullptr;
   for (auto& c : connections)
-    if (!c.closed && !c.busy() && (!silent || c.lastActive < silent->lastActive)) silent = &c;
+    if (!c.closed && !c.busy && (!silent || c.lastActive < silent->lastActive)) silent = &c;
   return silent;
 }
 
@@ -445,7 +440,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
   HeardStream in(stream, self.lastActive);
   beast::flat_buffer buffer;
   for (;;) {
-    self.stage = Stage::waiting;
+    self.busy = false;
     if (!co_await awaitRequest(self, in, buffer)) break;
     RequestParser parser(options.maxHeaderFields);
     Request request;
@@ -458,7 +453,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       if (!refusal) break;
     }
 
-    self.stage = Stage::answering;
+    self.busy = true;
     std::optional<Answer> answered;
     if (refusal) answered = Answer{std::move(*refusal)};
     else answered = co_await runHandler(self, parser, std::move(request));
@@ -495,7 +490,6 @@ asio::awaitable<bool> HttpServer::Impl::awaitRequest(Connection& self, HeardStre
 asio::awaitable<beast::error_code> HttpServer::Impl::readHeader(Connection& self, HeardStream& in,
                                                                 beast::flat_buffer& buffer, RequestParser& parser,
                                                                 Request& head) {
-  self.stage = Stage::header;
   parser.header_limit(options.maxHeaderBytes);
   // With a cap per request the announced length is judged once the head is
   // in; until then nothing limits it.
@@ -523,7 +517,7 @@ asio::awaitable<beast::error_code> HttpServer::Impl::readHeader(Connection& self
 // deadline.
 asio::awaitable<beast::error_code> HttpServer::Impl::readBody(Connection& self, HeardStream& in,
                                                               beast::flat_buffer& buffer, RequestParser& parser) {
-  self.stage = Stage::body;
+  self.busy = true;
   // A client that waits for the go-ahead before sending a body.
   const auto& h = parser.get();
   if (h.version() >= 11 && beast::iequals(h[http::field::expect], "100-continue")) {

@@ -1,8 +1,9 @@
 // Readings of how the page lays its text out, the same in Chromium and in the
 // program's own window (`page` is a Playwright Page or the window's
-// WindowPage; only evaluate is used): the face text is drawn in, tables that
-// fit their card or scroll in a box that fits the view, header rows that stay
-// in sight, and labels that stay on the line of their values.
+// WindowPage; only evaluate and waitForFunction, which both take alike, are
+// used): the face text is drawn in, tables that fit their card or scroll in a
+// box that fits the view, header rows that stay in sight, and labels that stay
+// on the line of their values.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -206,6 +207,17 @@ async function assertPiecesWhole(page, selector, where, wrapping = 0) {
   return got;
 }
 
+// Until the linked chart panel is shown and each of its blocks shows a chart
+// or a text in its place.
+function waitChartPanelDrawn(page, timeout) {
+  return page.waitForFunction(() => {
+    const p = document.getElementById('snap-chart-panel');
+    if (!p || p.style.display === 'none') return false;
+    const els = Array.from(p.querySelectorAll('.snap-chart-el'));
+    return els.length > 0 && els.every((el) => el.querySelector('canvas') || el.querySelector('.snap-chart-note'));
+  }, null, { timeout });
+}
+
 // What each chart inside `selector` paints around its plot, read from the
 // chart itself: its size and its element's, its plot area, the painted box of
 // every axis label it shows (a label hidden for overlap is not painted) and
@@ -295,5 +307,5 @@ async function assertChartTextsInside(page, selector, where, legends = 0) {
 
 module.exports = {
   PAGE_FACE, textWidths, assertPageFace, cardTables, assertTablesFit, scrolledHeading, assertHeadingStays,
-  splitPieces, assertPiecesWhole, chartTextBoxes, assertChartTextsInside
+  splitPieces, assertPiecesWhole, waitChartPanelDrawn, chartTextBoxes, assertChartTextsInside
 };
