@@ -213,15 +213,7 @@ int runCommand(const std::string& name, const lvtool::CommandInfo& command, cons
   const RootOf of = it != uses.end() ? it->second : RootOf{RootUse::dataRoot};
   const auto root = dataRootFor(of, args);
   if (!root) return command.run(args);
-  if (of.use != RootUse::below) {
-    auto made = lv::platform::makeDataRoot(*root);
-    if (!made) {
-      lvtool::printErrLine(made.error().message);
-      return 1;
-    }
-    if (*made) lvtool::printErrLine(lv::platform::newDataRootLine(*root));
-  }
-  auto lock = lv::platform::RootLock::take(*root);
+  auto lock = lv::platform::holdDataRoot(*root, lvtool::printErrLine);
   if (!lock) {
     lvtool::printErrLine(lock.error().message);
     return 1;

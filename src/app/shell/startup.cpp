@@ -217,10 +217,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   // its folders, the ports): a second program or a tool on it would undo a
   // publish this one has cut short, or mix its tables with this one's.
   const fs::path root = dataRootOf(options);
-  auto made = platform::makeDataRoot(root);
-  if (!made) return stop(made.error().message);
-  if (*made) logLine(platform::newDataRootLine(root));
-  auto lock = platform::RootLock::take(root);
+  auto lock = platform::holdDataRoot(root, logLine);
   if (!lock) return stop(lock.error().message);
   rootLock = std::move(*lock);
 
