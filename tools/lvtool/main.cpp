@@ -200,7 +200,7 @@ std::optional<fs::path> dataRootFor(const RootOf& of, const lvtool::Args& args) 
   if (!value) return std::nullopt;  // the command prints its usage
   const fs::path folder = folderOf(*value);
   if (of.use == RootUse::below) return enclosingDataRoot(folder);
-  return of.use == RootUse::quoteRoot ? folder.parent_path() : folder;
+  return of.use == RootUse::quoteRoot ? lv::layout::dataRootOfQuoteRoot(folder) : folder;
 }
 
 // A command that writes under a data root holds it while it runs, and sees
