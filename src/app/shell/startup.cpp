@@ -43,7 +43,7 @@ std::vector<fs::path> startQuoteFolders(const fs::path& root) {
 }  // namespace
 
 Status prepareDataRoot(const fs::path& root) {
-  if (auto st = makeDirs(root); !st) return std::unexpected(wrap("创建数据目录失败", st.error()));
+  if (auto made = platform::makeDataRoot(root); !made) return std::unexpected(made.error());
   for (const fs::path& folder : startQuoteFolders(root))
     if (auto st = makeDirs(folder); !st) return std::unexpected(wrap("创建行情数据目录失败", st.error()));
   return ok();
