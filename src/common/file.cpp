@@ -37,46 +37,34 @@ void setAtomicWriteFaultForTests(long long failAfterBytes) { g_faultAfter = fail
 namespace {
 
 // Why a file could not be opened as a regular one: the step that failed
-// ("open" or "stat") and the cause alone.
+// ("open", "stat" or "truncate") and the cause alone.
 struct OpenRefusal {
   const char* step;
   std::string cause;
 };
+
+// The size of the file open on `fd`, which must be a regular file; the
+// caller closes `fd` when it is refused.
+std::expected<std::uint64_t, OpenRefusal> regularFileSize(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(OpenRefusal{"stat", errnoText(errno)});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OpenRefusal{"open", "不是普通文件"});
+  return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
 
 std::expected<int, OpenRefusal> openRegular(const fs::path& path, std::uint64_t* size) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   // A regular file's reads ignore the flag, so it stays on the descriptor.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(OpenRefusal{"open", errnoText(errno)});
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
+  auto bytes = regularFileSize(fd);
+  if (!bytes) {
     ::close(fd);
-    return std::unexpected(OpenRefusal{"stat", errnoText(e)});
+    return std::unexpected(std::move(bytes).error());
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(OpenRefusal{"open", "不是普通文件"});
-  }
-  if (size) *size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (size) *size = *bytes;
   return fd;
 }
-
-}  // namespace
-
-Result<int> openRegularFile(const fs::path& path, std::uint64_t* size) {
-  auto fd = openRegular(path, size);
-  if (!fd) return fail(std::string(fd.error().step) + " " + path.string() + ": " + fd.error().cause);
-  return *fd;
-}
-
-Result<int> openRegularFileFor(const fs::path& path, std::string_view context) {
-  auto fd = openRegular(path, nullptr);
-  if (!fd) return fail(std::string(context) + ": " + fd.error().cause);
-  return *fd;
-}
-
-namespace {
 
 std::expected<int, OpenRefusal> openRegularToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size) {
   // Without O_NONBLOCK, opening a FIFO for writing waits for a reader that
@@ -96,35 +84,50 @@ std::expected<int, OpenRefusal> openRegularToWrite(const fs::path& path, WriteMo
       return std::unexpected(OpenRefusal{"open", "不是普通文件"});
     return std::unexpected(OpenRefusal{"open", errnoText(e)});
   }
-  auto refuse = [fd](const char* step, std::string cause) {
+  auto refuse = [fd](OpenRefusal why) {
     ::close(fd);
-    return std::unexpected(OpenRefusal{step, std::move(cause)});
+    return std::unexpected(std::move(why));
   };
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return refuse("stat", errnoText(errno));
-  if (!S_ISREG(st.st_mode)) return refuse("open", "不是普通文件");
-  if (mode == WriteMode::Truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
-    return refuse("truncate", errnoText(errno));
+  auto bytes = regularFileSize(fd);
+  if (!bytes) return refuse(std::move(bytes).error());
+  if (mode == WriteMode::Truncate && *bytes > 0 && ::ftruncate(fd, 0) != 0)
+    return refuse({"truncate", errnoText(errno)});
   // A regular file's writes ignore the flag on Linux, but a short write or
   // EAGAIN on some other file system would cut a record: the writes block.
   const int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return refuse("open", errnoText(errno));
-  if (size) *size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return refuse({"open", errnoText(errno)});
+  if (size) *size = *bytes;
   return fd;
 }
 
-}  // namespace
-
-Result<int> openRegularFileToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size) {
-  auto fd = openRegularToWrite(path, mode, size);
+// The two ways a refusal is told: "<step> <path>: <cause>", or the caller's
+// context and the cause alone.
+Result<int> namingPath(const fs::path& path, std::expected<int, OpenRefusal> fd) {
   if (!fd) return fail(std::string(fd.error().step) + " " + path.string() + ": " + fd.error().cause);
   return *fd;
 }
 
-Result<int> openRegularFileToWriteFor(const fs::path& path, WriteMode mode, std::string_view context) {
-  auto fd = openRegularToWrite(path, mode, nullptr);
+Result<int> namingContext(std::string_view context, std::expected<int, OpenRefusal> fd) {
   if (!fd) return fail(std::string(context) + ": " + fd.error().cause);
   return *fd;
+}
+
+}  // namespace
+
+Result<int> openRegularFile(const fs::path& path, std::uint64_t* size) {
+  return namingPath(path, openRegular(path, size));
+}
+
+Result<int> openRegularFileFor(const fs::path& path, std::string_view context) {
+  return namingContext(context, openRegular(path, nullptr));
+}
+
+Result<int> openRegularFileToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size) {
+  return namingPath(path, openRegularToWrite(path, mode, size));
+}
+
+Result<int> openRegularFileToWriteFor(const fs::path& path, WriteMode mode, std::string_view context) {
+  return namingContext(context, openRegularToWrite(path, mode, nullptr));
 }
 
 namespace {

@@ -40,6 +40,8 @@ std::optional<long> pidIn(std::string_view text) {
 
 std::string pidText() { return std::to_string(currentProcessId()) + "\n"; }
 
+std::string newDataRootLine(const fs::path& root) { return "新建数据目录 " + root.string(); }
+
 }  // namespace
 
 Result<bool> makeDataRoot(const fs::path& root) {
@@ -48,7 +50,11 @@ Result<bool> makeDataRoot(const fs::path& root) {
   return true;
 }
 
-std::string newDataRootLine(const fs::path& root) { return "新建数据目录 " + root.string(); }
+Result<RootLock> holdDataRoot(const fs::path& root, const std::function<void(std::string_view)>& say) {
+  LV_ASSIGN_OR_RETURN(const bool made, makeDataRoot(root));
+  if (made) say(newDataRootLine(root));
+  return RootLock::take(root);
+}
 
 RootLock::RootLock(RootLock&& other) noexcept {
 #ifdef _WIN32

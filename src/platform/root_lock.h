@@ -5,7 +5,7 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
+#include <functional>
 #include <string_view>
 
 #include "common/error.h"
@@ -22,8 +22,6 @@ inline constexpr std::string_view kRootLockName = ".lanvue.lock";
 // made, so that the caller can say so and a misspelt path is seen. Fails with
 // "创建数据目录失败: …".
 Result<bool> makeDataRoot(const fs::path& root);
-// The line that says so: "新建数据目录 <root>".
-std::string newDataRootLine(const fs::path& root);
 
 // Holds a data root for this process until it goes, or until the process
 // ends in any way: the system drops the lock with the process, so a killed
@@ -59,5 +57,10 @@ class RootLock {
   int fd_ = -1;
 #endif
 };
+
+// What the program and the tool do with their data root first: make it when
+// it is missing, saying so through `say` ("新建数据目录 <root>"), then take
+// it. Fails with makeDataRoot's or RootLock::take's error.
+Result<RootLock> holdDataRoot(const fs::path& root, const std::function<void(std::string_view)>& say);
 
 }  // namespace lv::platform

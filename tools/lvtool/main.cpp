@@ -200,7 +200,7 @@ std::optional<fs::path> dataRootFor(const RootOf& of, const lvtool::Args& args) 
   if (!value) return std::nullopt;  // the command prints its usage
   const fs::path folder = folderOf(*value);
   if (of.use == RootUse::below) return enclosingDataRoot(folder);
-  return of.use == RootUse::quoteRoot ? folder.parent_path() : folder;
+  return of.use == RootUse::quoteRoot ? lv::layout::dataRootOfQuoteRoot(folder) : folder;
 }
 
 // A command that writes under a data root holds it while it runs, and sees
@@ -213,15 +213,7 @@ int runCommand(const std::string& name, const lvtool::CommandInfo& command, cons
   const RootOf of = it != uses.end() ? it->second : RootOf{RootUse::dataRoot};
   const auto root = dataRootFor(of, args);
   if (!root) return command.run(args);
-  if (of.use != RootUse::below) {
-    auto made = lv::platform::makeDataRoot(*root);
-    if (!made) {
-      lvtool::printErrLine(made.error().message);
-      return 1;
-    }
-    if (*made) lvtool::printErrLine(lv::platform::newDataRootLine(*root));
-  }
-  auto lock = lv::platform::RootLock::take(*root);
+  auto lock = lv::platform::holdDataRoot(*root, lvtool::printErrLine);
   if (!lock) {
     lvtool::printErrLine(lock.error().message);
     return 1;

@@ -343,11 +343,6 @@ std::optional<std::pair<fs::path, PendingFile>> preparePoolTable(const chipPoolT
   return std::pair{std::move(*path), std::move(*pending)};
 }
 
-fs::path dataRootOf(const fs::path& quoteRoot) {
-  const fs::path q = quoteRoot.filename().empty() ? quoteRoot.parent_path() : quoteRoot;
-  return q.parent_path();
-}
-
 }  // namespace
 
 // ---- quotes ----
@@ -887,7 +882,7 @@ Status updateChipData(const fs::path& quoteRoot, const ChipSources& sources, dat
 engine::ChipStep chipStep(std::function<std::vector<json>(const fs::path& dataRoot)> loadPoolList) {
   return [loadPoolList = std::move(loadPoolList)](engine::ChipStepInputs run) {
     return updateChipData(run.quoteRoot,
-                          ChipSources{loadPoolList(dataRootOf(run.quoteRoot)), run.poolDir, run.progress, run.quotes,
+                          ChipSources{loadPoolList(layout::dataRootOfQuoteRoot(run.quoteRoot)), run.poolDir, run.progress, run.quotes,
                                       run.mayWrite, run.replacedAside},
                           std::move(run.lease));
   };

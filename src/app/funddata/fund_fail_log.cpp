@@ -5,6 +5,7 @@
 
 #include "common/file.h"
 #include "common/strings.h"
+#include "core/layout/served_layout.h"
 
 namespace lv::funddata {
 
@@ -28,9 +29,7 @@ std::string FundDiagnostics::text() const {
 // ---- the record ----
 
 fs::path fundSyncLogPath(const fs::path& quoteRoot) {
-  fs::path q = quoteRoot;
-  if (!q.has_filename() && q.has_parent_path()) q = q.parent_path();
-  return q.parent_path() / "logs" / kFundSyncLogName;
+  return layout::dataRootOfQuoteRoot(quoteRoot) / "logs" / kFundSyncLogName;
 }
 
 std::string failScopeText(std::string_view errText) {

@@ -68,10 +68,7 @@ std::function<void(int, int)> importStockProgress(ImportPublisher& publish) {
 }
 
 fs::path importOutputRoot(const fs::path& quoteRoot) {
-  // "hqdata/" and "hqdata" name the same folder; its parent is the data root.
-  fs::path q = quoteRoot;
-  if (!q.has_filename() && q.has_parent_path()) q = q.parent_path();
-  return layout::outputRootOf(q.parent_path());
+  return layout::outputRootOf(layout::dataRootOfQuoteRoot(quoteRoot));
 }
 
 bool importSectorPoolsReady(const fs::path& quoteRoot) {

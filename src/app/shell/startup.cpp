@@ -43,7 +43,7 @@ std::vector<fs::path> startQuoteFolders(const fs::path& root) {
 }  // namespace
 
 Status prepareDataRoot(const fs::path& root) {
-  if (auto st = makeDirs(root); !st) return std::unexpected(wrap("创建数据目录失败", st.error()));
+  if (auto made = platform::makeDataRoot(root); !made) return std::unexpected(made.error());
   for (const fs::path& folder : startQuoteFolders(root))
     if (auto st = makeDirs(folder); !st) return std::unexpected(wrap("创建行情数据目录失败", st.error()));
   return ok();
@@ -217,10 +217,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   // its folders, the ports): a second program or a tool on it would undo a
   // publish this one has cut short, or mix its tables with this one's.
   const fs::path root = dataRootOf(options);
-  auto made = platform::makeDataRoot(root);
-  if (!made) return stop(made.error().message);
-  if (*made) logLine(platform::newDataRootLine(root));
-  auto lock = platform::RootLock::take(root);
+  auto lock = platform::holdDataRoot(root, logLine);
   if (!lock) return stop(lock.error().message);
   rootLock = std::move(*lock);
 

@@ -37,6 +37,12 @@ fs::path quoteRootOf(const fs::path& dataRoot) { return dataRoot / kQuoteRoot; }
 
 fs::path outputRootOf(const fs::path& dataRoot) { return dataRoot / kOutputRoot; }
 
+fs::path dataRootOfQuoteRoot(const fs::path& quoteRoot) {
+  fs::path q = quoteRoot;
+  if (!q.has_filename() && q.has_parent_path()) q = q.parent_path();
+  return q.parent_path();
+}
+
 std::string_view kindName(Kind kind) {
   switch (kind) {
     case Kind::index: return "index";

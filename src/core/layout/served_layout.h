@@ -40,6 +40,9 @@ namespace fs = std::filesystem;
 // folder is the output root's, configDirFor(outputRootOf(root)).
 fs::path quoteRootOf(const fs::path& dataRoot);
 fs::path outputRootOf(const fs::path& dataRoot);
+// The data root a quote root lies in. "hqdata/" names the same folder as
+// "hqdata": a plain parent_path of the first would be the quote root itself.
+fs::path dataRootOfQuoteRoot(const fs::path& quoteRoot);
 
 enum class Kind { index, sector, market };
 // The order in which the kinds are published, and searched for the latest date.

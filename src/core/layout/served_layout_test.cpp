@@ -23,6 +23,22 @@ TEST(ServedLayout, ADataRootHoldsTheQuoteRootTheOutputRootAndTheConfigFolderBesi
     EXPECT_EQ(quoteRootOf(root), root / "hqdata");
     EXPECT_EQ(configDirFor(outputRootOf(root)), root / "config");
   }
+  // A quote root given with or without a final separator lies in the same
+  // data root.
+  struct Case {
+    const char* quoteRoot;
+    const char* dataRoot;
+  };
+  const Case quoteRoots[] = {
+      {"/data/hqdata", "/data"}, {"/data/hqdata/", "/data"}, {"/data/hqdata//", "/data"},
+      {"rel/hqdata", "rel"},     {"rel/hqdata/", "rel"},     {"hqdata/", ""},
+      {"hqdata", ""},            {"", ""},
+  };
+  for (const Case& c : quoteRoots) {
+    SCOPED_TRACE(c.quoteRoot);
+    EXPECT_EQ(dataRootOfQuoteRoot(c.quoteRoot), fs::path(c.dataRoot));
+  }
+  EXPECT_EQ(dataRootOfQuoteRoot(quoteRootOf("/data")), fs::path("/data"));
   EXPECT_EQ(poolHomeFolder("/data/hqdata"), fs::path("/data/hqdata/sector/pool"));
   EXPECT_EQ(kDisplayConfigFile, "factor_display_config.json.dat");
   EXPECT_EQ(kPlainDisplayConfigFile, "factor_display_config.json");
