@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/engine/publish.h"
@@ -171,23 +172,32 @@ const std::map<std::string, RootOf, std::less<>>& rootUses() {
   return uses;
 }
 
-// A folder named on the command line as an absolute path without a final
-// separator, so that its parent is the folder above it.
+// A folder named on the command line as the system resolves it when the
+// command opens it: a link first, then the ".." after it, so that a path
+// through a link into a held root names that root, and not the folder the
+// text seems to. What does not exist yet (a root or an output folder the
+// command makes) is taken as written below the nearest folder that does. An
+// absolute path without a final separator, so that its parent is the folder
+// above it.
 fs::path folderOf(const std::string& arg) {
   std::error_code ec;
   fs::path p = fs::absolute(arg, ec);
   if (ec) p = arg;  // no working folder to resolve it against: as given
-  p = p.lexically_normal();
+  if (fs::path resolved = fs::weakly_canonical(p, ec); !ec) p = std::move(resolved);
+  else p = p.lexically_normal();
   if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
   return p;
 }
 
 // The data root a folder that a generator writes lies in: the nearest
 // folder from it upward that holds a lock file, that is, one the program or
-// the tool has worked on. A folder in no such root is nobody's.
+// the tool has worked on. Whatever stands in the lock file's place (a FIFO,
+// a folder, a link) marks a root all the same, which taking it then refuses.
+// A folder in no such root is nobody's.
 std::optional<fs::path> enclosingDataRoot(const fs::path& folder) {
   for (fs::path p = folder;; p = p.parent_path()) {
-    if (lv::fileExists(p / lv::platform::kRootLockName)) return p;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p / lv::platform::kRootLockName, ec))) return p;
     if (!p.has_relative_path()) return std::nullopt;
   }
 }
@@ -238,7 +248,11 @@ int main(int argc, char** argv) {
     auto it = reg.find(argv[1]);
     if (it != reg.end()) return runCommand(it->first, it->second, lvtool::Args(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "usage:\n");
-  for (const auto& [name, info] : reg) std::fprintf(stderr, "  lvtool %s\n", info.usage.c_str());
-  return 2;
+  // Asked for, the usage is the answer; after a command it does not know, a
+  // mistake.
+  const bool asked = argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h");
+  std::FILE* to = asked ? stdout : stderr;
+  std::fprintf(to, "usage:\n");
+  for (const auto& [name, info] : reg) std::fprintf(to, "  lvtool %s\n", info.usage.c_str());
+  return asked ? 0 : 2;
 }
