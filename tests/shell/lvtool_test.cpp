@@ -119,7 +119,8 @@ TEST(LvtoolRoot, CommandsThatWriteUnderAHeldRootAreRefusedAndTouchNothing) {
 
 // A root is the folder its path leads to, however the path spells it: a
 // link into a held root, or a ".." after one, is refused like the root's own
-// path, and so is a held root whose lock file has been taken away. Whatever
+// path, and so is a folder of the root that is a link to another disk, and a
+// held root whose lock file has been taken away. Whatever
 // stands in a lock file's place marks a root for a generator writing below
 // it, and taking that root is refused.
 TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLockFile) {
@@ -131,6 +132,11 @@ TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLo
   fs::create_directory_symlink(root / "hqdata", base / "hq");
   fs::create_directory_symlink(root / "source", base / "out");
   fs::create_directory_symlink(root / "hqdata" / "sector" / "pool", base / "pools");
+  // Folders of the root kept on another disk.
+  ASSERT_TRUE(makeDirs(base / "disk" / "hqdata"));
+  ASSERT_TRUE(makeDirs(base / "disk" / "pool"));
+  fs::create_directory_symlink(base / "disk" / "hqdata", root / "hq_elsewhere");
+  fs::create_directory_symlink(base / "disk" / "pool", root / "pools_elsewhere");
   const std::string hq = (base / "hq").string();
   const auto files = filesBelow(root);
 
@@ -144,6 +150,9 @@ TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLo
       {"gen index into a link", {"gen", "index", "--hq", hq, "--out", (base / "out").string()}},
       {"gen index through a link and ..", {"gen", "index", "--hq", hq, "--out", hq + "/../source"}},
       {"gen pools into a link", {"gen", "pools", "--hq", hq, "--pooldir", (base / "pools").string()}},
+      {"fund-splits on a quote folder that is a link elsewhere", {"fund-splits", "--root", (root / "hq_elsewhere").string()}},
+      {"gen pools into a folder that is a link elsewhere",
+       {"gen", "pools", "--hq", hq, "--pooldir", (root / "pools_elsewhere").string()}},
   };
   const auto refusedAll = [&](const std::string& by) {
     const std::string refusal =
