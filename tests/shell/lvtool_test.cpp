@@ -150,7 +150,8 @@ TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLo
       {"gen index into a link", {"gen", "index", "--hq", hq, "--out", (base / "out").string()}},
       {"gen index through a link and ..", {"gen", "index", "--hq", hq, "--out", hq + "/../source"}},
       {"gen pools into a link", {"gen", "pools", "--hq", hq, "--pooldir", (base / "pools").string()}},
-      {"fund-splits on a quote folder that is a link elsewhere", {"fund-splits", "--root", (root / "hq_elsewhere").string()}},
+      {"fund-splits on a quote folder that is a link elsewhere",
+       {"fund-splits", "--root", (root / "hq_elsewhere").string()}},
       {"gen pools into a folder that is a link elsewhere",
        {"gen", "pools", "--hq", hq, "--pooldir", (root / "pools_elsewhere").string()}},
   };
@@ -171,12 +172,25 @@ TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLo
     auto held = platform::RootLock::take(root);
     ASSERT_TRUE(held) << held.error().message;
     refusedAll("进程 " + std::to_string(::getpid()) + " ");
-    SCOPED_TRACE("held, its lock file removed");
-    ASSERT_TRUE(fs::remove(root / platform::kRootLockName));
-    const ToolRun r = runTool(base / "logs", {"compute", "--root", root.string()});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "数据目录已被占用: " + root.string() + " 正由另一进程使用，同一数据目录同时只能由一个进程使用\n");
-    EXPECT_TRUE(filesBelow(root) == files) << "the root changed";
+    const std::string byNobody =
+        "数据目录已被占用: " + root.string() + " 正由另一进程使用，同一数据目录同时只能由一个进程使用\n";
+    {
+      SCOPED_TRACE("held, its lock file removed");
+      ASSERT_TRUE(fs::remove(root / platform::kRootLockName));
+      const ToolRun r = runTool(base / "logs", {"compute", "--root", root.string()});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, byNobody);
+      EXPECT_TRUE(filesBelow(root) == files) << "the root changed";
+    }
+    {
+      SCOPED_TRACE("held, a FIFO in its lock file's place");
+      ASSERT_EQ(::mkfifo((root / platform::kRootLockName).c_str(), 0644), 0);
+      const ToolRun r = runTool(
+          base / "logs", {"gen", "index", "--hq", (root / "hqdata").string(), "--out", (root / "source").string()});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, byNobody);
+      EXPECT_TRUE(filesBelow(root) == files) << "the root changed";
+    }
   }
 
   struct Stand {
@@ -194,8 +208,8 @@ TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLo
     const fs::path lockFile = root / platform::kRootLockName;
     fs::remove_all(lockFile);
     c.make(lockFile);
-    const ToolRun r =
-        runTool(base / "logs", {"gen", "index", "--hq", (root / "hqdata").string(), "--out", (root / "source").string()});
+    const ToolRun r = runTool(
+        base / "logs", {"gen", "index", "--hq", (root / "hqdata").string(), "--out", (root / "source").string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("锁定数据目录失败: " + lockFile.string() + ": ")) << r.err;
