@@ -60,6 +60,7 @@ RootLock::RootLock(RootLock&& other) noexcept {
 #ifdef _WIN32
   handle_ = std::exchange(other.handle_, nullptr);
 #else
+  folderFd_ = std::exchange(other.folderFd_, -1);
   fd_ = std::exchange(other.fd_, -1);
 #endif
 }
@@ -70,6 +71,7 @@ RootLock& RootLock::operator=(RootLock&& other) noexcept {
 #ifdef _WIN32
     handle_ = std::exchange(other.handle_, nullptr);
 #else
+    folderFd_ = std::exchange(other.folderFd_, -1);
     fd_ = std::exchange(other.fd_, -1);
 #endif
   }
@@ -92,17 +94,30 @@ OVERLAPPED lockRange() {
   return ov;
 }
 
+// Only the lock file's own contents are rewritten: through a second name the
+// write would land in a file elsewhere.
+bool ownsItsContents(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1;
+}
+
 }  // namespace
 
 bool RootLock::held() const { return handle_ != nullptr; }
 
 Result<RootLock> RootLock::take(const fs::path& root) {
   const fs::path file = root / kRootLockName;
+  // Resolved first, so that every spelling of the root is one lock file.
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(root, ec);
+  if (ec) return std::unexpected(cannotLock(file, strprintf("错误码 %d", ec.value())));
   // Not inherited: the apply script and the browser the program starts would
-  // otherwise keep the root after the program has ended.
-  HANDLE h = ::CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  // otherwise keep the root after the program has ended. Not shared for
+  // deleting: while it is held the file can be neither removed nor replaced
+  // (by hand, or a backup unpacked over the root), which would let a second
+  // process make a new one and take the root.
+  HANDLE h = ::CreateFileW((resolved / kRootLockName).wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(cannotLock(file, strprintf("错误码 %lu", ::GetLastError())));
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
@@ -118,26 +133,31 @@ Result<RootLock> RootLock::take(const fs::path& root) {
     char buf[32];
     DWORD n = 0;
     OVERLAPPED at{};
-    const bool read = ::ReadFile(h, buf, sizeof buf, &n, &at);
+    const bool read = ownsItsContents(h) && ::ReadFile(h, buf, sizeof buf, &n, &at);
     ::CloseHandle(h);
     return std::unexpected(heldBy(root, read ? pidIn(std::string_view(buf, n)) : std::nullopt));
   }
   // The pid is only for a refused process's message; a root held without it
-  // is still held.
-  const std::string pid = pidText();
-  OVERLAPPED at{};
-  DWORD written = 0;
-  ::SetFilePointer(h, 0, nullptr, FILE_BEGIN);
-  ::SetEndOfFile(h);
-  (void)::WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, &at);
+  // (a lock file that is a second name of another file) is still held.
+  if (ownsItsContents(h)) {
+    const std::string pid = pidText();
+    OVERLAPPED at{};
+    DWORD written = 0;
+    ::SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    ::SetEndOfFile(h);
+    (void)::WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, &at);
+  }
   return RootLock(static_cast<void*>(h));
 }
 
 void RootLock::release() {
   if (!handle_) return;
   HANDLE h = static_cast<HANDLE>(handle_);
-  ::SetFilePointer(h, 0, nullptr, FILE_BEGIN);
-  ::SetEndOfFile(h);
+  // A link made to the file while it was held shares its contents now.
+  if (ownsItsContents(h)) {
+    ::SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    ::SetEndOfFile(h);
+  }
   OVERLAPPED range = lockRange();
   ::UnlockFileEx(h, 0, 1, 0, &range);
   ::CloseHandle(h);
@@ -146,61 +166,119 @@ void RootLock::release() {
 
 #else
 
-bool RootLock::held() const { return fd_ >= 0; }
+namespace {
+
+// The pid in a lock file the caller has open, when it is the holder's: a
+// regular file of one name (the contents of a hard link are another file's).
+std::optional<long> pidIn(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+  char buf[32];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  return n > 0 ? pidIn(std::string_view(buf, static_cast<std::size_t>(n))) : std::nullopt;
+}
+
+// The pid in the lock file of a root another process holds; none when the
+// file has gone or is not the holder's.
+std::optional<long> holderOf(int folderFd) {
+  const int fd = ::openat(folderFd, std::string(kRootLockName).c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  auto pid = pidIn(fd);
+  ::close(fd);
+  return pid;
+}
+
+// Only the lock file's own contents are rewritten: through a second name the
+// write would land in a file elsewhere.
+bool ownsItsContents(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// flock, not fcntl: a POSIX record lock belongs to the process and goes as
+// soon as the process closes any descriptor of the file, so a later open and
+// close of it anywhere in the program would silently let the root go. A
+// flock belongs to this open file and goes only with it. 0, or the errno.
+int lockNow(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+}  // namespace
+
+bool RootLock::held() const { return folderFd_ >= 0; }
 
 Result<RootLock> RootLock::take(const fs::path& root) {
   const fs::path file = root / kRootLockName;
-  // O_CLOEXEC: the apply script, the browser and every other program started
-  // from here would otherwise inherit the descriptor and hold the root after
-  // the program has ended, so that the update's restart finds its own root
-  // taken. O_NOFOLLOW: a link in its place would have the lock, and the pid,
-  // land on a file elsewhere. O_NONBLOCK: a FIFO in its place is refused
+  // The lock is the root folder's own flock, not the lock file's: the file
+  // can be removed or replaced under the holder (by hand, or by a backup
+  // unpacked over the root), and a lock that went with it would let a second
+  // process make a new file and take the root in use. The folder is resolved
+  // first, as every open below the root resolves it, and opened without
+  // following a link put in its place since. O_CLOEXEC: the apply
+  // script, the browser and every other program started from here would
+  // otherwise inherit the descriptor and hold the root after the program has
+  // ended, so that the update's restart finds its own root taken.
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(root, ec);
+  if (ec) return std::unexpected(cannotLock(file, errnoText(ec.value())));
+  const int folderFd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (folderFd < 0) return std::unexpected(cannotLock(file, errnoText(errno)));
+  const auto fail = [&](Error error) {
+    ::close(folderFd);
+    return std::unexpected(std::move(error));
+  };
+  // A folder that takes no flock (NFS turns a flock into a record lock,
+  // which a folder opened to read cannot take) is held by the file alone, as
+  // before; a data root belongs on a local disk.
+  if (const int e = lockNow(folderFd); e == EWOULDBLOCK) return fail(heldBy(root, holderOf(folderFd)));
+
+  // The lock file still carries the pid for a refused process's message, and
+  // its flock too: an older version on the same root takes only that one, so
+  // the two refuse each other. O_NOFOLLOW: a link in its place would have the
+  // pid land on a file elsewhere. O_NONBLOCK: a FIFO in its place is refused
   // below instead of holding the open up.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) return std::unexpected(cannotLock(file, errnoText(errno)));
+  const int fd = ::openat(folderFd, std::string(kRootLockName).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return fail(cannotLock(file, errnoText(errno)));
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
-    return std::unexpected(cannotLock(file, errnoText(e)));
+    return fail(cannotLock(file, errnoText(e)));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(cannotLock(file, "不是普通文件"));
+    return fail(cannotLock(file, "不是普通文件"));
   }
-  // flock, not fcntl: a POSIX record lock belongs to the process and goes
-  // as soon as the process closes any descriptor of the file, so a later
-  // open and close of this file anywhere in the program (a read of the root's
-  // files, a copy) would silently let the root go. A flock belongs to this
-  // open file and goes only with it. (On NFS the system turns a flock into a
-  // record lock; a data root belongs on a local disk.)
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int e = errno;
-    if (e != EWOULDBLOCK) {
-      ::close(fd);
-      return std::unexpected(cannotLock(file, errnoText(e)));
-    }
-    char buf[32];
-    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  if (const int e = lockNow(fd); e != 0) {
+    auto pid = e == EWOULDBLOCK ? pidIn(fd) : std::nullopt;
     ::close(fd);
-    return std::unexpected(heldBy(root, n > 0 ? pidIn(std::string_view(buf, static_cast<std::size_t>(n))) : std::nullopt));
+    return fail(e == EWOULDBLOCK ? heldBy(root, pid) : cannotLock(file, errnoText(e)));
   }
   // The pid is only for a refused process's message: a full disk that keeps
-  // it out leaves the root held all the same, and the refusal without a pid.
+  // it out, or a lock file that is a second name of another file, leaves the
+  // root held all the same, and the refusal without a pid.
   const std::string pid = pidText();
-  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
-  return RootLock(fd);
+  if (ownsItsContents(fd) && ::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+  return RootLock(folderFd, fd);
 }
 
 void RootLock::release() {
-  if (fd_ < 0) return;
-  (void)!::ftruncate(fd_, 0);
-  // Closing the only descriptor of this open file drops the lock. The file
-  // itself stays: removing it would let a process that has it open lock a
-  // file no longer in the root while a third locks a new one.
-  ::close(fd_);
-  fd_ = -1;
+  if (folderFd_ < 0) return;
+  if (fd_ >= 0) {
+    // A link made to the file while it was held shares its contents now.
+    if (ownsItsContents(fd_)) (void)!::ftruncate(fd_, 0);
+    // Closing the only descriptor of this open file drops its lock. The file
+    // itself stays: removing it would let a process that has it open lock a
+    // file no longer in the root while a third locks a new one.
+    ::close(fd_);
+    fd_ = -1;
+  }
+  ::close(folderFd_);
+  folderFd_ = -1;
 }
 
 #endif

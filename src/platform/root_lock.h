@@ -26,14 +26,20 @@ Result<bool> makeDataRoot(const fs::path& root);
 // Holds a data root for this process until it goes, or until the process
 // ends in any way: the system drops the lock with the process, so a killed
 // holder leaves no stale lock behind and the next process takes the root at
-// once. The holder's process id is written into the file for a refused
-// process to name; it is read without the lock.
+// once. The root is the folder its path names once the system has resolved
+// it (links, "..") so that every spelling of one folder is one root. The
+// holder's process id is written into the lock file for a refused process
+// to name; it is read without the lock.
 class RootLock {
  public:
   // Takes the root, which must exist, without waiting. Another holder
   // (another process, or another RootLock of this one) refuses it with
-  // "数据目录已被占用: <root> 正由进程 <pid> 使用，…"; a lock file that
-  // cannot be opened or is not a regular file with "锁定数据目录失败: …".
+  // "数据目录已被占用: <root> 正由进程 <pid> 使用，…", or "正由另一进程"
+  // when the lock file names nobody; a root or a lock file that cannot be
+  // opened, or a lock file that is not a regular file, with
+  // "锁定数据目录失败: …". Removing or replacing the lock file does not let a
+  // held root go, and a lock file that shares its contents with another name
+  // (a hard link) is neither written nor emptied.
   static Result<RootLock> take(const fs::path& root);
 
   RootLock() = default;
@@ -53,8 +59,9 @@ class RootLock {
   explicit RootLock(void* handle) : handle_(handle) {}
   void* handle_ = nullptr;
 #else
-  explicit RootLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  RootLock(int folderFd, int fd) : folderFd_(folderFd), fd_(fd) {}
+  int folderFd_ = -1;  // the root folder, whose flock is the lock
+  int fd_ = -1;        // the lock file: the pid, and the lock older versions take
 #endif
 };
 

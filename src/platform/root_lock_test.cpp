@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,15 +26,21 @@ namespace {
 // and keeps it until it is killed.
 class Holder {
  public:
-  explicit Holder(const fs::path& root, const std::function<void()>& then = {}) {
+  explicit Holder(const fs::path& root, const std::function<void()>& then = {})
+      : Holder([&] {
+          // Kept until the process goes.
+          static Result<RootLock> lock = RootLock::take(root);
+          if (lock && then) then();
+          return lock.has_value();
+        }) {}
+  // `hold` takes the root its own way, true when it has.
+  explicit Holder(const std::function<bool()>& hold) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
-      auto lock = RootLock::take(root);
-      if (lock && then) then();
-      const char c = lock ? '1' : '0';
+      const char c = hold() ? '1' : '0';
       (void)!::write(ready[1], &c, 1);
       for (;;) ::pause();
     }
@@ -153,6 +160,101 @@ TEST(RootLock, ALockFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
         << lock.error().message;
   }
   EXPECT_EQ(readFile(elsewhere).value_or(""), "keep");
+}
+
+// The lock file is only the holder's name tag: taken away or replaced under
+// a holder (by hand, or a backup unpacked over the root), the root stays
+// held, and a refused process names nobody rather than whatever now lies
+// there.
+TEST(RootLock, ARootStaysHeldWhenItsLockFileIsRemovedOrReplaced) {
+  ScratchDir base("base");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"removed", [](const fs::path& file) { ASSERT_TRUE(fs::remove(file)); }},
+      {"replaced by an empty file",
+       [](const fs::path& file) {
+         ASSERT_TRUE(writeFileAtomic(file.parent_path() / "unpacked", ""));
+         fs::rename(file.parent_path() / "unpacked", file);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = base / c.what;
+    fs::create_directory(root);
+    Holder holder(root);
+    ASSERT_TRUE(holder.held());
+    c.change(root / kRootLockName);
+    for (int taker = 0; taker < 2; ++taker) {
+      auto refused = RootLock::take(root);
+      ASSERT_FALSE(refused) << "a new lock file let a held root go";
+      EXPECT_EQ(refused.error().message,
+                "数据目录已被占用: " + root.string() + " 正由另一进程使用，同一数据目录同时只能由一个进程使用");
+    }
+    holder.kill();
+    auto mine = RootLock::take(root);
+    ASSERT_TRUE(mine) << mine.error().message;
+    EXPECT_EQ(lockText(root), std::to_string(::getpid()) + "\n");
+  }
+}
+
+// A lock file that is a second name of another file shares that file's
+// contents: the root is held all the same, and the other file keeps what it
+// holds, whether the link was there before the root was taken or was made
+// while it was held.
+TEST(RootLock, ALockFileWithASecondNameIsNeitherWrittenNorEmptied) {
+  ScratchDir root("root");
+  ScratchDir aside("aside");
+  const fs::path file = root / kRootLockName;
+  {
+    SCOPED_TRACE("a link in the lock file's place");
+    ASSERT_TRUE(writeFileAtomic(aside / "keep.txt", "keep"));
+    fs::create_hard_link(aside / "keep.txt", file);
+    auto lock = RootLock::take(root);
+    ASSERT_TRUE(lock) << lock.error().message;
+    EXPECT_EQ(readFile(aside / "keep.txt").value_or(""), "keep");
+    auto refused = RootLock::take(root);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("正由另一进程使用"), std::string::npos) << refused.error().message;
+    lock->release();
+    EXPECT_EQ(readFile(aside / "keep.txt").value_or(""), "keep");
+    ASSERT_TRUE(fs::remove(file));
+  }
+  {
+    SCOPED_TRACE("a link made to the lock file while it is held");
+    auto lock = RootLock::take(root);
+    ASSERT_TRUE(lock) << lock.error().message;
+    fs::create_hard_link(file, aside / "copy.txt");
+    lock->release();
+    EXPECT_EQ(readFile(aside / "copy.txt").value_or(""), std::to_string(::getpid()) + "\n");
+  }
+}
+
+// A version before this one holds a root by the lock file's flock alone: it
+// and this one refuse each other, whichever came first.
+TEST(RootLock, AnOlderHolderOfTheLockFileAloneAndThisOneRefuseEachOther) {
+  ScratchDir root("root");
+  const fs::path file = root / kRootLockName;
+  const auto olderTake = [&] {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+  };
+  {
+    Holder older(olderTake);
+    ASSERT_TRUE(older.held());
+    auto refused = RootLock::take(root);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("正由进程 " + std::to_string(older.pid()) + " 使用"), std::string::npos)
+        << refused.error().message;
+  }
+  auto mine = RootLock::take(root);
+  ASSERT_TRUE(mine) << mine.error().message;
+  Holder older(olderTake);
+  EXPECT_FALSE(older.held()) << "an older version took a root this one holds";
 }
 
 TEST(RootLock, AMissingDataRootIsMadeAndSaidSo) {

@@ -252,6 +252,50 @@ class KillTest : public ::testing::Test {
                                                              "\n[update]\ncheck = off\n"));
   }
 
+  // The program headless on `root`, its pages on `hostPort`.
+  static std::vector<std::string> programOn(const fs::path& root, std::uint16_t hostPort) {
+    return {kProgram.string(), "--headless", "--shell-port", std::to_string(hostPort), "--data-root", root.string()};
+  }
+  // Starts the program's computation; false when the program is not serving.
+  static bool startComputation(lv::shelltest::Child& program, std::uint16_t hostPort, std::string& token) {
+    if (!lv::shelltest::waitForHttp(program, hostPort)) return false;
+    std::smatch m;
+    const std::string page = lv::shelltest::send(hostPort, "GET", "/").body;
+    if (!std::regex_search(page, m, std::regex("[0-9a-f]{64}"))) return false;
+    token = m.str();
+    const auto started = lv::shelltest::send(hostPort, "POST", "/api/v1/compute/start", {{"X-ZQ-Auth", token}}, "{}");
+    const auto reply = lv::parseJson(started.body);
+    return reply && (*reply)["data"].value("started", false);
+  }
+  // The program's computation's last status once it has ended; none when it
+  // does not end.
+  static std::optional<lv::json> computationEnded(std::uint16_t hostPort, const std::string& token) {
+    for (int i = 0; i < 1200; ++i) {
+      const auto status =
+          lv::parseJson(lv::shelltest::send(hostPort, "GET", "/api/v1/compute/status", {{"X-ZQ-Auth", token}}).body);
+      if (status && !(*status)["data"].value("running", true)) return (*status)["data"];
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  // How many containers of each kind a whole set of `root` holds: a run of
+  // the tool alone on a copy, on the program's clock.
+  static std::map<std::string, std::size_t> wholeSetOf(const fs::path& root) {
+    const fs::path clean = root.string() + "_clean";
+    fs::remove_all(clean);
+    fs::copy(root, clean, fs::copy_options::recursive);
+    std::map<std::string, std::size_t> whole;
+    if (run(kLvtool, {"compute", "--root", clean.string()}).first != 0) return whole;
+    for (const auto& kind : kKinds) whole[kind] = served(clean, kind).size();
+    return whole;
+  }
+  // `root` serves a whole set and no publish is under way.
+  static void expectWholeSet(const fs::path& root, const std::map<std::string, std::size_t>& whole,
+                             const std::string& when) {
+    for (const auto& kind : kKinds) EXPECT_EQ(served(root, kind).size(), whole.at(kind)) << kind << " " << when;
+    EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source"))) << when;
+  }
+
   // The points of a run of `clean` length at which the kills land.
   static std::vector<SteadyClock::duration> killPoints(SteadyClock::duration clean) {
     std::vector<SteadyClock::duration> out;
@@ -507,35 +551,14 @@ TEST_F(KillTest, TheProgramAndTheToolTakeTurnsOnOneRootAndTheRefusedOneSaysWhy) 
   const fs::path root = freshRoot("turns");
   ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
   // What a whole set holds: a run of the tool alone, on the program's clock.
-  const fs::path clean = *base_ / "turns_clean";
-  fs::remove_all(clean);
-  fs::copy(root, clean, fs::copy_options::recursive);
-  ASSERT_EQ(run(kLvtool, {"compute", "--root", clean.string()}).first, 0);
-  std::map<std::string, std::size_t> whole;
-  for (const auto& kind : kKinds) whole[kind] = served(clean, kind).size();
-  const auto expectWhole = [&](const std::string& when) {
-    for (const auto& kind : kKinds) EXPECT_EQ(served(root, kind).size(), whole[kind]) << kind << " " << when;
-    EXPECT_FALSE(fs::exists(lv::engine::publishJournalFor(root / "source"))) << when;
-  };
+  const auto whole = wholeSetOf(root);
+  ASSERT_EQ(whole.size(), kKinds.size()) << "the run alone failed";
+  const auto expectWhole = [&](const std::string& when) { expectWholeSet(root, whole, when); };
 
   ASSERT_NO_FATAL_FAILURE(setUpProgramOn(root));
   const fs::path logs = *base_ / "turns_program";
   fs::create_directories(logs);
-  const auto programArgs = [&](std::uint16_t hostPort) {
-    return std::vector<std::string>{kProgram.string(), "--headless", "--shell-port", std::to_string(hostPort),
-                                    "--data-root", root.string()};
-  };
-  // Starts the program's computation; false when the program is not serving.
-  const auto startComputation = [&](lv::shelltest::Child& program, std::uint16_t hostPort, std::string& token) {
-    if (!lv::shelltest::waitForHttp(program, hostPort)) return false;
-    std::smatch m;
-    const std::string page = lv::shelltest::send(hostPort, "GET", "/").body;
-    if (!std::regex_search(page, m, std::regex("[0-9a-f]{64}"))) return false;
-    token = m.str();
-    const auto started = lv::shelltest::send(hostPort, "POST", "/api/v1/compute/start", {{"X-ZQ-Auth", token}}, "{}");
-    const auto reply = lv::parseJson(started.body);
-    return reply && (*reply)["data"].value("started", false);
-  };
+  const auto programArgs = [&](std::uint16_t hostPort) { return programOn(root, hostPort); };
   const fs::path toolErr = *base_ / "turns_tool.err";
 
   for (const std::string stopAfter : {"index", "sector", "index"}) {
@@ -549,13 +572,7 @@ TEST_F(KillTest, TheProgramAndTheToolTakeTurnsOnOneRootAndTheRefusedOneSaysWhy) 
       EXPECT_EQ(waitExit(spawn(kLvtool, {"compute", "--root", root.string()}, "/dev/null", toolErr)), 1);
       const std::string said = lv::readFile(toolErr).value_or("");
       EXPECT_NE(said.find(heldBy(root, program.pid())), std::string::npos) << said;
-      std::optional<lv::json> ended;
-      for (int i = 0; i < 1200 && !ended; ++i) {
-        const auto status = lv::parseJson(
-            lv::shelltest::send(hostPort, "GET", "/api/v1/compute/status", {{"X-ZQ-Auth", token}}).body);
-        if (status && !(*status)["data"].value("running", true)) ended = (*status)["data"];
-        else std::this_thread::sleep_for(100ms);
-      }
+      const std::optional<lv::json> ended = computationEnded(hostPort, token);
       ASSERT_TRUE(ended) << program.err();
       EXPECT_EQ(ended->value("step", ""), "done") << ended->dump();
       expectWhole("after the program's run");
@@ -587,6 +604,44 @@ TEST_F(KillTest, TheProgramAndTheToolTakeTurnsOnOneRootAndTheRefusedOneSaysWhy) 
   EXPECT_EQ(waitExit(spawn(kLvtool, {"compute", "--root", root.string()}, "/dev/null", toolErr)), 0)
       << lv::readFile(toolErr).value_or("");
   expectWhole("after the killed program");
+}
+
+// The lock file taken away under the program (by hand, or by a backup
+// unpacked over the root, which replaces it) leaves the root the program's:
+// the tool is refused while the program computes instead of making a new
+// lock file and computing beside it, and round after round of "the program
+// computes, the tool computes" serves a whole set.
+TEST_F(KillTest, TheLockFileRemovedUnderTheProgramLeavesItTheRootRoundAfterRound) {
+  const fs::path root = freshRoot("turns_removed");
+  ASSERT_EQ(run(kLvtool, importArgs(root)).first, 0);
+  const auto whole = wholeSetOf(root);
+  ASSERT_EQ(whole.size(), kKinds.size()) << "the run alone failed";
+  ASSERT_NO_FATAL_FAILURE(setUpProgramOn(root));
+  const fs::path logs = *base_ / "turns_removed_program";
+  fs::create_directories(logs);
+  const fs::path toolErr = *base_ / "turns_removed_tool.err";
+  const std::vector<std::string> toolCompute{"compute", "--root", root.string()};
+
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      const std::uint16_t hostPort = lv::shelltest::freePort();
+      lv::shelltest::Child program(programOn(root, hostPort), logs, false);
+      std::string token;
+      ASSERT_TRUE(startComputation(program, hostPort, token)) << program.err();
+      ASSERT_TRUE(fs::remove(root / lv::platform::kRootLockName));
+      EXPECT_EQ(waitExit(spawn(kLvtool, toolCompute, "/dev/null", toolErr)), 1);
+      const std::string said = lv::readFile(toolErr).value_or("");
+      EXPECT_NE(said.find("数据目录已被占用: " + root.string() + " 正由另一进程使用"), std::string::npos) << said;
+      const std::optional<lv::json> ended = computationEnded(hostPort, token);
+      ASSERT_TRUE(ended) << program.err();
+      EXPECT_EQ(ended->value("step", ""), "done") << ended->dump();
+      expectWholeSet(root, whole, "after the program's run");
+      EXPECT_EQ(program.terminate(), 0) << program.err();
+    }
+    EXPECT_EQ(waitExit(spawn(kLvtool, toolCompute, "/dev/null", toolErr)), 0) << lv::readFile(toolErr).value_or("");
+    expectWholeSet(root, whole, "after the tool's run");
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // run all the same; a container cut short is refused whole, as the program
 // refuses it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,6 +115,129 @@ TEST(LvtoolRoot, CommandsThatWriteUnderAHeldRootAreRefusedAndTouchNothing) {
   EXPECT_EQ(r.err.find("数据目录已被占用"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(root / platform::kRootLockName).value_or("<missing>"), "");
   EXPECT_TRUE(platform::RootLock::take(root));
+}
+
+// A root is the folder its path leads to, however the path spells it: a
+// link into a held root, or a ".." after one, is refused like the root's own
+// path, and so is a folder of the root that is a link to another disk, and a
+// held root whose lock file has been taken away. Whatever
+// stands in a lock file's place marks a root for a generator writing below
+// it, and taking that root is refused.
+TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLockFile) {
+  const ScratchDir base("lvtool_links");
+  const fs::path root = base / "root";
+  ASSERT_TRUE(makeDirs(root / "hqdata" / "sector" / "pool"));
+  ASSERT_TRUE(makeDirs(root / "source"));
+  ASSERT_TRUE(writeFileAtomic(root / "client.ini", "[update]\ncheck = off\n"));
+  fs::create_directory_symlink(root / "hqdata", base / "hq");
+  fs::create_directory_symlink(root / "source", base / "out");
+  fs::create_directory_symlink(root / "hqdata" / "sector" / "pool", base / "pools");
+  // Folders of the root kept on another disk.
+  ASSERT_TRUE(makeDirs(base / "disk" / "hqdata"));
+  ASSERT_TRUE(makeDirs(base / "disk" / "pool"));
+  fs::create_directory_symlink(base / "disk" / "hqdata", root / "hq_elsewhere");
+  fs::create_directory_symlink(base / "disk" / "pool", root / "pools_elsewhere");
+  const std::string hq = (base / "hq").string();
+  const auto files = filesBelow(root);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case links[] = {
+      {"compute through a link and ..", {"compute", "--root", hq + "/.."}},
+      {"fund-splits through a link", {"fund-splits", "--root", hq}},
+      {"gen index into a link", {"gen", "index", "--hq", hq, "--out", (base / "out").string()}},
+      {"gen index through a link and ..", {"gen", "index", "--hq", hq, "--out", hq + "/../source"}},
+      {"gen pools into a link", {"gen", "pools", "--hq", hq, "--pooldir", (base / "pools").string()}},
+      {"fund-splits on a quote folder that is a link elsewhere",
+       {"fund-splits", "--root", (root / "hq_elsewhere").string()}},
+      {"gen pools into a folder that is a link elsewhere",
+       {"gen", "pools", "--hq", hq, "--pooldir", (root / "pools_elsewhere").string()}},
+  };
+  const auto refusedAll = [&](const std::string& by) {
+    const std::string refusal =
+        "数据目录已被占用: " + root.string() + " 正由" + by + "使用，同一数据目录同时只能由一个进程使用\n";
+    for (const Case& c : links) {
+      SCOPED_TRACE(c.what);
+      const ToolRun r = runTool(base / "logs", c.args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refusal);
+      EXPECT_TRUE(filesBelow(root) == files) << "the root changed";
+    }
+  };
+  {
+    SCOPED_TRACE("held");
+    auto held = platform::RootLock::take(root);
+    ASSERT_TRUE(held) << held.error().message;
+    refusedAll("进程 " + std::to_string(::getpid()) + " ");
+    const std::string byNobody =
+        "数据目录已被占用: " + root.string() + " 正由另一进程使用，同一数据目录同时只能由一个进程使用\n";
+    {
+      SCOPED_TRACE("held, its lock file removed");
+      ASSERT_TRUE(fs::remove(root / platform::kRootLockName));
+      const ToolRun r = runTool(base / "logs", {"compute", "--root", root.string()});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, byNobody);
+      EXPECT_TRUE(filesBelow(root) == files) << "the root changed";
+    }
+    {
+      SCOPED_TRACE("held, a FIFO in its lock file's place");
+      ASSERT_EQ(::mkfifo((root / platform::kRootLockName).c_str(), 0644), 0);
+      const ToolRun r = runTool(
+          base / "logs", {"gen", "index", "--hq", (root / "hqdata").string(), "--out", (root / "source").string()});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, byNobody);
+      EXPECT_TRUE(filesBelow(root) == files) << "the root changed";
+    }
+  }
+
+  struct Stand {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Stand stands[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a socket", [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFSOCK | 0644, 0), 0); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a link to nowhere", [&](const fs::path& p) { fs::create_symlink(base / "nowhere", p); }},
+  };
+  for (const Stand& c : stands) {
+    SCOPED_TRACE(c.what);
+    const fs::path lockFile = root / platform::kRootLockName;
+    fs::remove_all(lockFile);
+    c.make(lockFile);
+    const ToolRun r = runTool(
+        base / "logs", {"gen", "index", "--hq", (root / "hqdata").string(), "--out", (root / "source").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("锁定数据目录失败: " + lockFile.string() + ": ")) << r.err;
+    EXPECT_TRUE(filesBelow(root) == files) << "the root changed";
+  }
+}
+
+// Asked for, the usage is an answer on standard output; a command the tool
+// does not know is a mistake, told on standard error.
+TEST(LvtoolUsage, HelpExitsZeroAndAnUnknownCommandTwo) {
+  const ScratchDir base("lvtool_usage");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0}, {{"-h"}, 0}, {{}, 2}, {{"no-such-command"}, 2}, {{"--help", "compute"}, 2}, {{"gen"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no command" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const ToolRun r = runTool(base / "logs", c.args);
+    EXPECT_EQ(r.code, c.code);
+    const std::string& usage = c.code == 0 ? r.out : r.err;
+    const std::string& other = c.code == 0 ? r.err : r.out;
+    EXPECT_TRUE(usage.starts_with("usage:\n")) << usage;
+    EXPECT_NE(usage.find("  lvtool compute"), std::string::npos) << usage;
+    EXPECT_EQ(other, "");
+  }
 }
 
 // A container cut short (a copy that broke off, a disk that filled) prints

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/engine/publish.h"
@@ -171,25 +172,58 @@ const std::map<std::string, RootOf, std::less<>>& rootUses() {
   return uses;
 }
 
-// A folder named on the command line as an absolute path without a final
-// separator, so that its parent is the folder above it.
-fs::path folderOf(const std::string& arg) {
+// A folder named on the command line, as an absolute path without a final
+// separator, so that its parent is the folder above it as written.
+fs::path asWritten(const std::string& arg) {
   std::error_code ec;
   fs::path p = fs::absolute(arg, ec);
   if (ec) p = arg;  // no working folder to resolve it against: as given
-  p = p.lexically_normal();
   if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
   return p;
 }
 
-// The data root a folder that a generator writes lies in: the nearest
-// folder from it upward that holds a lock file, that is, one the program or
-// the tool has worked on. A folder in no such root is nobody's.
-std::optional<fs::path> enclosingDataRoot(const fs::path& folder) {
-  for (fs::path p = folder;; p = p.parent_path()) {
-    if (lv::fileExists(p / lv::platform::kRootLockName)) return p;
-    if (!p.has_relative_path()) return std::nullopt;
+// A folder as the system resolves it when the command opens it: a link
+// first, then the ".." after it, so that a path through a link into a held
+// root names that root, and not the folder the text seems to. What does not
+// exist yet (a root or an output folder the command makes) is taken as
+// written below the nearest folder that does.
+fs::path resolved(const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(folder, ec);
+  if (ec) p = folder.lexically_normal();
+  if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
+  return p;
+}
+
+// A folder the program or the tool has worked on as a data root: it holds a
+// lock file. Whatever stands in the lock file's place (a FIFO, a folder, a
+// link) marks a root all the same, which taking it then refuses.
+bool marksDataRoot(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(folder / lv::platform::kRootLockName, ec));
+}
+
+// The data root a folder that a generator writes lies in: the nearest root
+// from it upward, first along the path as written (each step as the system
+// resolves it, so that a folder of a root that is a link to another disk is
+// still that root's), then along the folders it leads to (so that a link
+// elsewhere into a root is that root's). A folder in no root is nobody's.
+std::optional<fs::path> enclosingDataRoot(const fs::path& written) {
+  for (const fs::path& start : {written, resolved(written)}) {
+    for (fs::path p = start;; p = p.parent_path()) {
+      if (marksDataRoot(p)) return resolved(p);
+      if (!p.has_relative_path()) break;
+    }
   }
+  return std::nullopt;
+}
+
+// The data root of a quote folder: the folder it is named in, unless only
+// the folder a link leads it into is a root.
+fs::path dataRootOfQuoteFolder(const fs::path& written) {
+  const fs::path namedIn = resolved(lv::layout::dataRootOfQuoteRoot(written));
+  const fs::path ledInto = lv::layout::dataRootOfQuoteRoot(resolved(written));
+  return marksDataRoot(namedIn) || !marksDataRoot(ledInto) ? namedIn : ledInto;
 }
 
 // The data root the command holds while it runs, if any. The roots named
@@ -198,9 +232,12 @@ std::optional<fs::path> dataRootFor(const RootOf& of, const lvtool::Args& args) 
   if (of.use == RootUse::none) return std::nullopt;
   auto value = lvtool::flagValue(args, of.flag);
   if (!value) return std::nullopt;  // the command prints its usage
-  const fs::path folder = folderOf(*value);
-  if (of.use == RootUse::below) return enclosingDataRoot(folder);
-  return of.use == RootUse::quoteRoot ? lv::layout::dataRootOfQuoteRoot(folder) : folder;
+  const fs::path folder = asWritten(*value);
+  switch (of.use) {
+    case RootUse::below: return enclosingDataRoot(folder);
+    case RootUse::quoteRoot: return dataRootOfQuoteFolder(folder);
+    default: return resolved(folder);
+  }
 }
 
 // A command that writes under a data root holds it while it runs, and sees
@@ -238,7 +275,11 @@ int main(int argc, char** argv) {
     auto it = reg.find(argv[1]);
     if (it != reg.end()) return runCommand(it->first, it->second, lvtool::Args(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "usage:\n");
-  for (const auto& [name, info] : reg) std::fprintf(stderr, "  lvtool %s\n", info.usage.c_str());
-  return 2;
+  // Asked for, the usage is the answer; after a command it does not know, a
+  // mistake.
+  const bool asked = argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h");
+  std::FILE* to = asked ? stdout : stderr;
+  std::fprintf(to, "usage:\n");
+  for (const auto& [name, info] : reg) std::fprintf(to, "  lvtool %s\n", info.usage.c_str());
+  return asked ? 0 : 2;
 }
