@@ -420,6 +420,33 @@ TEST_F(KillTest, ATqImportKilledInTheStockStepKeepsEveryBatchThatCameBack) {
   }
 }
 
+// The TQ import of a fresh root killed anywhere, between two files of a
+// batch or in the middle of one, and run again ends as an import never
+// killed.
+TEST_F(KillTest, KilledTqImportsRecoverToTheCleanRun) {
+  lv::fakes::FakeTq fake;
+  ASSERT_TRUE(fake.loadMarket(market_));
+  const fs::path clean = freshRoot("tq_import_clean");
+  const auto [code, took] = run(kLvtool, tqImportArgs(clean, fake.url()));
+  ASSERT_EQ(code, 0);
+  const auto want = snapshot(clean);
+
+  int kills = 0;
+  for (auto point : killPoints(took)) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(point).count());
+    const fs::path root = freshRoot("tq_import_killed");
+    kills += killAfter(kLvtool, tqImportArgs(root, fake.url()), point);
+    kills += killAfter(kLvtool, tqImportArgs(root, fake.url()), point / 2);
+    ASSERT_EQ(run(kLvtool, tqImportArgs(root, fake.url())).first, 0);
+    expectSoundQuoteFiles(root / "hqdata");
+    EXPECT_EQ(temporaryFiles(root), std::vector<std::string>{});
+    const auto got = snapshot(root);
+    EXPECT_TRUE(got == want) << difference(want, got);
+  }
+  std::printf("import-tq: %d kills landed during a run\n", kills);
+  EXPECT_GT(kills, 0);
+}
+
 TEST_F(KillTest, KilledComputationsAndPoolRefreshesRecoverToTheCleanRun) {
   const fs::path imported = freshRoot("compute_base");
   ASSERT_EQ(run(kLvtool, importArgs(imported)).first, 0);
