@@ -248,7 +248,9 @@ TEST(TdxImportOne, ProgressMovesAfterEveryBatchCountedOverAllGroups) {
   std::vector<int> stored;
   auto storedNow = [&] {
     int n = 0;
-    for (const auto& code : codes) n += importer::tdxFileLastDate(importer::tdxDailyPath(root, "stock", code), clock) == "20240104";
+    for (const auto& code : codes) {
+      n += importer::tdxFileLastDate(importer::tdxDailyPath(root, "stock", code), clock) == "20240104";
+    }
     return n;
   };
   auto r = importer::tdxImportOne(

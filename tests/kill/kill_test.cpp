@@ -207,7 +207,9 @@ std::vector<int> stockPercents(const fs::path& out) {
   std::vector<int> percents;
   for (const auto& line : lv::split(lv::readFile(out).value_or(""), '\n')) {
     auto parsed = lv::parseJson(line);
-    if (parsed && parsed->is_object() && parsed->value("step", "") == "stock") percents.push_back(parsed->value("percent", -1));
+    if (parsed && parsed->is_object() && parsed->value("step", "") == "stock") {
+      percents.push_back(parsed->value("percent", -1));
+    }
   }
   return percents;
 }
