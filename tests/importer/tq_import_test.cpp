@@ -242,14 +242,30 @@ TEST(TdxImportOne, ProgressMovesAfterEveryBatchCountedOverAllGroups) {
   }
   FixedClock clock(LocalTime{{2024, 1, 4}, 17, 0, 0});
   std::vector<std::pair<int, int>> progress;
+  // Codes whose file holds the new bar when the progress moves: every code
+  // it counts is on disk already, so a percent made of it never runs ahead
+  // of what is stored.
+  std::vector<int> stored;
+  auto storedNow = [&] {
+    int n = 0;
+    for (const auto& code : codes) {
+      n += importer::tdxFileLastDate(importer::tdxDailyPath(root, "stock", code), clock) == "20240104";
+    }
+    return n;
+  };
   auto r = importer::tdxImportOne(
-      clientOf(fake), root, "stock", codes, {}, [&](int done, int total) { progress.emplace_back(done, total); },
+      clientOf(fake), root, "stock", codes, {},
+      [&](int done, int total) {
+        progress.emplace_back(done, total);
+        stored.push_back(storedNow());
+      },
       "20240104", clock);
   ASSERT_TRUE(r.status) << r.status.error().message;
   // Two groups (150 files ending on the 3rd, 120 without a file), two
   // batches each; the second group goes on from the first one's 150.
   EXPECT_EQ(barRequests(fake, "1d").size(), 4u);
   EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{100, 270}, {150, 270}, {250, 270}, {270, 270}}));
+  EXPECT_EQ(stored, (std::vector<int>{100, 150, 250, 270}));
   EXPECT_EQ(r.files, 270);
 }
 

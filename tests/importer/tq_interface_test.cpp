@@ -153,6 +153,69 @@ TEST(TqClientFetch, CutsCodesIntoBatchesOfAHundredAndFollowsThePages) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+// With a sink each batch is handed over as soon as it is through, before
+// the next one is asked for and before the progress counts it, holding only
+// its own codes; nothing is gathered in the result. A failed batch reaches
+// the sink with nothing.
+TEST(TqClientFetch, ASinkTakesEachBatchAsItArrivesAndNothingIsGathered) {
+  FakeTq fake;
+  const auto codes = someCodes(250);
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i % 10 != 3) fake.setDaily(codes[i], {bar("20240104", 10), bar("20240105", 11)});
+  }
+  // The first batch's reply also holds a code it did not ask for.
+  fake.setFault([&](const FakeTqRequest& r) {
+    FakeTqReply reply;
+    if (r.id() == 1) {
+      reply.edit = [&](json& out) { out["result"]["Value"][codes[150]] = json::parse(R"({"Date":["20240105"]})"); };
+    }
+    return reply;
+  });
+
+  struct Taken {
+    std::size_t first, count;
+    std::vector<std::string> codes;
+    std::size_t requestsBefore;  // bar requests the fake had seen by then
+    std::size_t progressBefore;  // progress calls by then
+    bool operator==(const Taken&) const = default;
+  };
+  std::vector<Taken> taken;
+  std::vector<std::pair<int, int>> progress;
+  auto sink = [&](std::size_t first, std::size_t count, TdxQuoteMap& quotes) {
+    std::vector<std::string> keys;
+    for (const auto& [code, q] : quotes) keys.push_back(code);
+    taken.push_back({first, count, std::move(keys), fake.requests().size(), progress.size()});
+  };
+  auto expectedCodes = [&](std::size_t first, std::size_t last) {
+    std::vector<std::string> out;
+    for (std::size_t i = first; i < last; ++i) {
+      if (i % 10 != 3) out.push_back(codes[i]);
+    }
+    return out;
+  };
+  const TdxFetchAllResult got = clientOf(fake).tdxFetchAll(
+      codes, "", 100, [&](int done, int total) { progress.emplace_back(done, total); }, kTqPeriodDaily, sink);
+  ASSERT_TRUE(got.status) << got.status.error().message;
+  EXPECT_TRUE(got.quotes.empty());
+  EXPECT_EQ(got.missing.size(), 25u);
+  EXPECT_EQ(got.done, 250u);
+  EXPECT_EQ(taken, (std::vector<Taken>{{0, 100, expectedCodes(0, 100), 1, 0},
+                                       {100, 100, expectedCodes(100, 200), 2, 1},
+                                       {200, 50, expectedCodes(200, 250), 3, 2}}));
+  EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{100, 250}, {200, 250}, {250, 250}}));
+
+  taken.clear();
+  progress.clear();
+  fake.clearRequests();
+  fake.setFault([](const FakeTqRequest& r) { return r.id() == 2 ? FakeTqReply::errorId("-1") : FakeTqReply{}; });
+  const TdxFetchAllResult cut = clientOf(fake).tdxFetchAll(
+      codes, "", 100, [&](int done, int total) { progress.emplace_back(done, total); }, kTqPeriodDaily, sink);
+  ASSERT_FALSE(cut.status);
+  EXPECT_EQ(cut.done, 100u);
+  EXPECT_EQ(taken, (std::vector<Taken>{{0, 100, expectedCodes(0, 100), 1, 0}}));
+  EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{100, 250}}));
+}
+
 TEST(TqClientFetch, PagingStopsOnAStuckCursorAndOnAnythingButTrue) {
   FakeTq fake;
   fake.setDaily("000001.SZ", {bar("20240105", 10)});

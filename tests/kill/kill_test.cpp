@@ -1,8 +1,9 @@
-// Kill tests: the import of day files, the full computation and the pool
-// refresh are run as the real tool and killed with SIGKILL at several points
-// of their run. A rerun after each kill must leave exactly what a clean run
-// leaves (every quote file, served table, pool table and configuration file,
-// byte for byte), with no row twice, no half row and no temporary file.
+// Kill tests: the import of day files, the TQ import, the full computation
+// and the pool refresh are run as the real tool and killed with SIGKILL at
+// several points of their run. A rerun after each kill must leave exactly
+// what a clean run leaves (every quote file, served table, pool table and
+// configuration file, byte for byte), with no row twice, no half row and no
+// temporary file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +31,7 @@
 #include "common/json.h"
 #include "common/strings.h"
 #include "core/data/quote_format.h"
+#include "fakes/fake_tq.h"
 #include "kill/tool_runs.h"
 #include "platform/root_lock.h"
 #include "shell/child_process.h"
@@ -170,6 +175,11 @@ class Started {
     ::kill(pid_, SIGCONT);
     return waitExit(std::exchange(pid_, -1));
   }
+  // Kills it and waits for its exit status.
+  int killNow() {
+    ::kill(pid_, SIGKILL);
+    return waitExit(std::exchange(pid_, -1));
+  }
 
  private:
   pid_t pid_;
@@ -189,6 +199,44 @@ char stateOf(pid_t pid) {
   const std::string stat = lv::readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
   const auto at = stat.rfind(") ");
   return at == std::string::npos || at + 2 >= stat.size() ? 0 : stat[at + 2];
+}
+
+// The percents of the stock step among the JSON lines lvtool import-tq has
+// printed so far; a line not yet wholly written is passed over.
+std::vector<int> stockPercents(const fs::path& out) {
+  std::vector<int> percents;
+  for (const auto& line : lv::split(lv::readFile(out).value_or(""), '\n')) {
+    auto parsed = lv::parseJson(line);
+    if (parsed && parsed->is_object() && parsed->value("step", "") == "stock") {
+      percents.push_back(parsed->value("percent", -1));
+    }
+  }
+  return percents;
+}
+
+// The stock quote files of a root that hold at least one bar, by TQ code
+// (SH#600000.txt: 600000.SH).
+std::set<std::string> storedStocks(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root / "hqdata" / "stock" / "daily", ec)) {
+    const auto lines = lv::split(lv::readFile(e.path()).value_or(""), '\n');
+    if (lines.size() < 3 || lines[2].empty()) continue;
+    const std::string name = e.path().stem().string();
+    out.insert(name.substr(3) + "." + name.substr(0, 2));
+  }
+  return out;
+}
+
+// The first page of a daily bar request: its codes.
+std::vector<std::string> dailyBatchCodes(const lv::fakes::FakeTqRequest& r) {
+  if (r.method() != "get_market_data") return {};
+  const lv::json& params = r.params();
+  if (params.value("count", 0) != -1 || params.value("period", "") != "1d" || params.value("stock_page_index", 0) != 0)
+    return {};
+  std::vector<std::string> out;
+  for (const auto& code : params.value("stock_list", lv::json::array())) out.push_back(code.get<std::string>());
+  return out;
 }
 
 // What a process refused a root says: the root and who holds it.
@@ -215,6 +263,9 @@ class KillTest : public ::testing::Test {
   }
   static std::vector<std::string> importArgs(const fs::path& root, const std::string& today = "20261218") {
     return {"import-day", "--root", root.string(), "--vipdoc", (market_ / "vipdoc").string(), "--today", today};
+  }
+  static std::vector<std::string> tqImportArgs(const fs::path& root, const std::string& url) {
+    return {"import-tq", "--root", root.string(), "--tq", url, "--today", "20261218"};
   }
   static std::vector<std::string> computeArgs(const std::string& command, const fs::path& root,
                                               const std::string& today = "2026-12-18") {
@@ -327,6 +378,118 @@ TEST_F(KillTest, KilledImportsRecoverToTheCleanRun) {
     EXPECT_TRUE(got == want) << difference(want, got);
   }
   std::printf("import-day: %d kills landed during a run\n", kills);
+  EXPECT_GT(kills, 0);
+}
+
+// A TQ import of a fresh root killed in its stock step, the terminal still
+// answering, keeps every batch that came back, as many stocks as its last
+// percent shows; the next import asks only for the others and ends with the
+// bytes of an import never killed.
+TEST_F(KillTest, ATqImportKilledInTheStockStepKeepsEveryBatchThatCameBack) {
+  std::set<std::string> stocks;
+  std::map<std::string, std::string> want;
+  // The stocks of a rerun's requests, of the given terminal.
+  auto askedStocks = [&](const lv::fakes::FakeTq& fake) {
+    std::set<std::string> asked;
+    for (const auto& r : fake.requests()) {
+      for (auto& code : dailyBatchCodes(r)) {
+        if (stocks.contains(code)) asked.insert(std::move(code));
+      }
+    }
+    return asked;
+  };
+  // Stocks whose last bar lies before the last trade day (suspended ones)
+  // are asked for by every import.
+  std::set<std::string> alwaysAsked;
+  {
+    lv::fakes::FakeTq fake;
+    ASSERT_TRUE(fake.loadMarket(market_));
+    const fs::path clean = freshRoot("tq_clean");
+    ASSERT_EQ(run(kLvtool, tqImportArgs(clean, fake.url())).first, 0);
+    want = snapshot(clean);
+    stocks = storedStocks(clean);
+    ASSERT_EQ(stocks.size(), 300u);
+    fake.clearRequests();
+    ASSERT_EQ(run(kLvtool, tqImportArgs(clean, fake.url())).first, 0);
+    alwaysAsked = askedStocks(fake);
+    ASSERT_LT(alwaysAsked.size(), 30u);
+  }
+
+  // The kill lands while the terminal holds back its reply to batch `held`
+  // of the stock step (100 codes each), once the percent of the batch
+  // before it is out.
+  struct Case {
+    int held;
+    int percent;
+  };
+  for (const Case c : {Case{2, 46}, Case{3, 63}}) {
+    SCOPED_TRACE(c.held);
+    const fs::path root = freshRoot("tq_killed");
+    const fs::path out = *base_ / "tq_killed.jsonl";
+    {
+      lv::fakes::FakeTq fake;
+      ASSERT_TRUE(fake.loadMarket(market_));
+      std::atomic<int> stockBatches{0};
+      fake.setFault([&](const lv::fakes::FakeTqRequest& r) {
+        const auto codes = dailyBatchCodes(r);
+        if (codes.empty() || !stocks.contains(codes.front())) return lv::fakes::FakeTqReply{};
+        // Until the fake stops: the import would wait for it far longer
+        // than the test does.
+        return ++stockBatches == c.held ? lv::fakes::FakeTqReply::delayed(10min) : lv::fakes::FakeTqReply{};
+      });
+      Started tool(spawn(kLvtool, tqImportArgs(root, fake.url()), out));
+      auto shown = [&] {
+        const auto percents = stockPercents(out);
+        return std::find(percents.begin(), percents.end(), c.percent) != percents.end();
+      };
+      while (!shown() && stateOf(tool.pid()) != 'Z') std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(shown()) << "the import ended before the held batch";
+      EXPECT_EQ(tool.killNow(), 128 + SIGKILL);
+      EXPECT_EQ(stockPercents(out).back(), c.percent);
+    }
+    const std::set<std::string> kept = storedStocks(root);
+    EXPECT_GE(kept.size(), 90u);
+    EXPECT_EQ(kept.size(), static_cast<std::size_t>(c.held - 1) * 100);
+
+    lv::fakes::FakeTq back;
+    ASSERT_TRUE(back.loadMarket(market_));
+    ASSERT_EQ(run(kLvtool, tqImportArgs(root, back.url())).first, 0);
+    std::set<std::string> wantAsked = alwaysAsked;
+    for (const auto& code : stocks) {
+      if (!kept.contains(code)) wantAsked.insert(code);
+    }
+    EXPECT_EQ(askedStocks(back), wantAsked);
+    expectSoundQuoteFiles(root / "hqdata");
+    EXPECT_EQ(temporaryFiles(root), std::vector<std::string>{});
+    const auto got = snapshot(root);
+    EXPECT_TRUE(got == want) << difference(want, got);
+  }
+}
+
+// The TQ import of a fresh root killed anywhere, between two files of a
+// batch or in the middle of one, and run again ends as an import never
+// killed.
+TEST_F(KillTest, KilledTqImportsRecoverToTheCleanRun) {
+  lv::fakes::FakeTq fake;
+  ASSERT_TRUE(fake.loadMarket(market_));
+  const fs::path clean = freshRoot("tq_import_clean");
+  const auto [code, took] = run(kLvtool, tqImportArgs(clean, fake.url()));
+  ASSERT_EQ(code, 0);
+  const auto want = snapshot(clean);
+
+  int kills = 0;
+  for (auto point : killPoints(took)) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(point).count());
+    const fs::path root = freshRoot("tq_import_killed");
+    kills += killAfter(kLvtool, tqImportArgs(root, fake.url()), point);
+    kills += killAfter(kLvtool, tqImportArgs(root, fake.url()), point / 2);
+    ASSERT_EQ(run(kLvtool, tqImportArgs(root, fake.url())).first, 0);
+    expectSoundQuoteFiles(root / "hqdata");
+    EXPECT_EQ(temporaryFiles(root), std::vector<std::string>{});
+    const auto got = snapshot(root);
+    EXPECT_TRUE(got == want) << difference(want, got);
+  }
+  std::printf("import-tq: %d kills landed during a run\n", kills);
   EXPECT_GT(kills, 0);
 }
 

@@ -301,7 +301,8 @@ Result<TdxQuoteMap> TqClient::tdxFetchDailyBatch(const std::vector<std::string>&
 }
 
 TdxFetchAllResult TqClient::tdxFetchAll(const std::vector<std::string>& tqCodes, std::string_view startDate,
-                                        int batchSize, const TdxProgress& progress, std::string_view period) const {
+                                        int batchSize, const TdxProgress& progress, std::string_view period,
+                                        const TdxBatchSink& sink) const {
   TdxFetchAllResult out;
   if (tqCodes.empty()) return out;
   const std::size_t size = batchSize > 0 ? static_cast<std::size_t>(batchSize) : kTqBatchSize;
@@ -316,14 +317,18 @@ TdxFetchAllResult TqClient::tdxFetchAll(const std::vector<std::string>& tqCodes,
           wrap(strprintf("批量拉取失败（第 %zu/%zu 批）", k + 1, batches), got.error()));
       return out;
     }
+    TdxQuoteMap batchQuotes;
+    TdxQuoteMap& taken = sink ? batchQuotes : out.quotes;
     for (auto& code : batch) {
       auto it = got->find(code);
       if (it != got->end() && !it->second.Date.empty()) {
-        out.quotes.insert_or_assign(code, std::move(it->second));
+        taken.insert_or_assign(code, std::move(it->second));
       } else {
         out.missing.push_back(std::move(code));
       }
     }
+    got->clear();
+    if (sink) sink(k * size, batch.size(), batchQuotes);
     out.done = std::min(tqCodes.size(), (k + 1) * size);
     if (progress) progress(static_cast<int>(out.done), static_cast<int>(tqCodes.size()));
   }

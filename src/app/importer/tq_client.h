@@ -79,6 +79,11 @@ void tdxTakeBars(const json& value, TdxQuoteMap& out);
 
 // (codes done, codes in all).
 using TdxProgress = std::function<void(int done, int total)>;
+// Takes the bars of one batch as soon as it is through: the batch is the
+// `count` codes from position `first` of the fetch's codes, and `quotes`
+// holds the bars of those codes only (a code without bars is not in it).
+// Whatever the sink leaves in `quotes` is dropped.
+using TdxBatchSink = std::function<void(std::size_t first, std::size_t count, TdxQuoteMap& quotes)>;
 
 struct TdxDetectResult {
   bool available = false;
@@ -86,6 +91,7 @@ struct TdxDetectResult {
 };
 
 struct TdxFetchAllResult {
+  // Empty when the bars went to a sink instead.
   TdxQuoteMap quotes;
   // Codes the replies did not hold, or held without a single date.
   std::vector<std::string> missing;
@@ -127,9 +133,13 @@ class TqClient {
   Result<TdxQuoteMap> tdxFetchDailyBatch(const std::vector<std::string>& tqCodes, std::string_view startDate,
                                          int firstId, std::string_view period) const;
   // All codes in consecutive batches of `batchSize` (100 when 0 or less);
-  // batch k (from 1) starts at id k. `progress` runs after each batch.
+  // batch k (from 1) starts at id k. With a sink, each batch's bars go to it
+  // before the next batch is asked for, and only one batch is held at a
+  // time; without one they are gathered in the result. `progress` runs
+  // after each batch, once the sink is through with it.
   TdxFetchAllResult tdxFetchAll(const std::vector<std::string>& tqCodes, std::string_view startDate, int batchSize,
-                                const TdxProgress& progress, std::string_view period) const;
+                                const TdxProgress& progress, std::string_view period,
+                                const TdxBatchSink& sink = {}) const;
 
   // Six-digit code → name of every A share the terminal lists.
   Result<std::map<std::string, std::string>> tdxStockListAll() const;

@@ -81,40 +81,43 @@ TdxImportOneResult tdxImportOne(const TqClient& tq, const fs::path& quoteRoot, s
     tqCodes.reserve(group.size());
     for (const auto* item : group) tqCodes.push_back(item->tqCode);
 
+    // Each batch is written as soon as it is through, before the next one is
+    // asked for: a fresh root is one group of thousands of codes, and an
+    // import killed in the middle of it keeps every batch that came back, so
+    // the next one asks only for the rest. Files of different codes never
+    // meet, so each ends as it would had the group been written at its end.
+    auto write = [&](std::size_t first, std::size_t count, TdxQuoteMap& batch) {
+      const TdxQuoteMap quotes = tdxFilterQuotesTo(std::move(batch), allowDate);
+      for (std::size_t i = first; i < first + count; ++i) {
+        const reqItem* item = group[i];
+        auto it = quotes.find(item->tqCode);
+        if (it == quotes.end()) {
+          out.failed.push_back(item->code);
+          continue;
+        }
+        auto name = names.find(item->code);
+        const std::string& title = name != names.end() && !name->second.empty() ? name->second : item->code;
+        int skipped = 0;
+        auto written = tdxWriteDaily(quoteRoot, kind, item->code, title, it->second, clock, &skipped);
+        if (!written) {
+          out.failed.push_back(item->code + "(写盘失败)");
+          continue;
+        }
+        if (skipped > 0) out.failed.push_back(tdxSkippedEntry(item->code, skipped));
+        if (*written > 0) {
+          out.rows += *written;
+          ++out.files;
+        }
+      }
+    };
     // Progress counts over the whole category, each group going on from
-    // where the ones before it left off: a fresh root is one group of
-    // thousands of codes, and a percent moved only per group would stand
-    // still for the whole of it.
+    // where the ones before it left off, and moves only once a batch is on
+    // disk, so the percent shown never runs ahead of what is stored.
     TdxProgress batchDone;
     if (progress) batchDone = [&](int fetched, int) { progress(done + fetched, total); };
-    TdxFetchAllResult fetched = tq.tdxFetchAll(tqCodes, start, kTqBatchSize, batchDone, kTqPeriodDaily);
-
-    // The batches that came back before a failure are written and counted
-    // like any others, and only then does the category end with the error:
-    // the next import starts where this one stopped instead of asking for
-    // all of it again. Nothing of the failed batch is in `fetched`.
-    const TdxQuoteMap quotes = tdxFilterQuotesTo(std::move(fetched.quotes), allowDate);
-    for (std::size_t i = 0; i < fetched.done; ++i) {
-      const reqItem* item = group[i];
-      auto it = quotes.find(item->tqCode);
-      if (it == quotes.end()) {
-        out.failed.push_back(item->code);
-        continue;
-      }
-      auto name = names.find(item->code);
-      const std::string& title = name != names.end() && !name->second.empty() ? name->second : item->code;
-      int skipped = 0;
-      auto written = tdxWriteDaily(quoteRoot, kind, item->code, title, it->second, clock, &skipped);
-      if (!written) {
-        out.failed.push_back(item->code + "(写盘失败)");
-        continue;
-      }
-      if (skipped > 0) out.failed.push_back(tdxSkippedEntry(item->code, skipped));
-      if (*written > 0) {
-        out.rows += *written;
-        ++out.files;
-      }
-    }
+    // A failed batch ends the category with its error; the batches before it
+    // are written and counted already, and nothing of the failed one is.
+    TdxFetchAllResult fetched = tq.tdxFetchAll(tqCodes, start, kTqBatchSize, batchDone, kTqPeriodDaily, write);
     if (!fetched.status) {
       out.status = std::move(fetched.status);
       return out;

@@ -50,9 +50,11 @@ struct TdxImportOneResult {
 // none); codes whose start lies after `allowDate` are up to date and not
 // requested at all. Codes sharing a start date go together, in batches of
 // 100, in the order their start first occurred; bars after `allowDate` are
-// never written. `progress` gets (codes done, codes requested) after each
-// batch, counted over all groups. When a batch fails, the codes of the
-// batches before it are still written and counted, and the category ends
+// never written. Each batch is written as soon as it is through, before the
+// next one is asked for, so an import killed midway keeps every batch that
+// came back. `progress` gets (codes done, codes requested) once each batch
+// is written, counted over all groups. When a batch fails, the codes of the
+// batches before it are written and counted already, and the category ends
 // with the fetch's error.
 TdxImportOneResult tdxImportOne(const TqClient& tq, const fs::path& quoteRoot, std::string_view kind,
                                 const std::vector<std::string>& codes, const std::map<std::string, std::string>& names,
