@@ -66,24 +66,43 @@ std::expected<int, OpenRefusal> openRegular(const fs::path& path, std::uint64_t*
   return fd;
 }
 
-std::expected<int, OpenRefusal> openRegularToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size) {
+// Opens for writing with `flags` added to the common ones; on failure, says
+// what stands at the path when that is not a regular file.
+std::expected<int, OpenRefusal> openToWrite(const fs::path& path, int flags, LinkAtFile links) {
   // Without O_NONBLOCK, opening a FIFO for writing waits for a reader that
   // may never come (a log nobody tails holds its job for good); with it, a
   // FIFO without a reader fails at once and one with a reader is refused
-  // below. O_NOCTTY: a terminal in the file's place never becomes ours. No
-  // O_TRUNC: what is emptied must first be known to be a regular file.
-  const int flags =
-      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode == WriteMode::Append ? O_APPEND : 0);
+  // by the caller. O_NOCTTY: a terminal in the file's place never becomes
+  // ours. O_NOFOLLOW: a link at the file fails with ELOOP instead of being
+  // written through.
+  flags |= O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == LinkAtFile::Refuse ? O_NOFOLLOW : 0);
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
     const int e = errno;
-    // ENXIO (a FIFO nobody reads, a device with nothing behind it) and
-    // EISDIR say little; what stands there is what the caller needs to hear.
+    // ENXIO (a FIFO nobody reads, a device with nothing behind it), EISDIR
+    // and ELOOP say little; what stands there is what the caller needs to
+    // hear. A link counts as what it is when it is not to be followed.
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      return std::unexpected(OpenRefusal{"open", "不是普通文件"});
+    const int got = links == LinkAtFile::Refuse ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    if (got == 0 && !S_ISREG(st.st_mode)) return std::unexpected(OpenRefusal{"open", "不是普通文件"});
     return std::unexpected(OpenRefusal{"open", errnoText(e)});
   }
+  return fd;
+}
+
+// The writes of a regular file block: they ignore O_NONBLOCK on Linux, but a
+// short write or EAGAIN on some other file system would cut a record.
+bool blockingWrites(int fd) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  return fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+}
+
+std::expected<int, OpenRefusal> openRegularToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size,
+                                                   LinkAtFile links) {
+  // No O_TRUNC: what is emptied must first be known to be a regular file.
+  auto opened = openToWrite(path, mode == WriteMode::Append ? O_APPEND : 0, links);
+  if (!opened) return opened;
+  const int fd = *opened;
   auto refuse = [fd](OpenRefusal why) {
     ::close(fd);
     return std::unexpected(std::move(why));
@@ -92,11 +111,24 @@ std::expected<int, OpenRefusal> openRegularToWrite(const fs::path& path, WriteMo
   if (!bytes) return refuse(std::move(bytes).error());
   if (mode == WriteMode::Truncate && *bytes > 0 && ::ftruncate(fd, 0) != 0)
     return refuse({"truncate", errnoText(errno)});
-  // A regular file's writes ignore the flag on Linux, but a short write or
-  // EAGAIN on some other file system would cut a record: the writes block.
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return refuse({"open", errnoText(errno)});
+  if (!blockingWrites(fd)) return refuse({"open", errnoText(errno)});
   if (size) *size = *bytes;
+  return fd;
+}
+
+std::expected<int, OpenRefusal> createNewToWrite(const fs::path& path) {
+  // remove() takes a link itself away, never what it points to. A folder
+  // with something in it stays, and the create below then says so.
+  std::error_code ec;
+  fs::remove(path, ec);
+  auto opened = openToWrite(path, O_EXCL, LinkAtFile::Refuse);
+  if (!opened) return opened;
+  const int fd = *opened;
+  if (!blockingWrites(fd)) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(OpenRefusal{"open", errnoText(e)});
+  }
   return fd;
 }
 
@@ -122,12 +154,16 @@ Result<int> openRegularFileFor(const fs::path& path, std::string_view context) {
   return namingContext(context, openRegular(path, nullptr));
 }
 
-Result<int> openRegularFileToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size) {
-  return namingPath(path, openRegularToWrite(path, mode, size));
+Result<int> openRegularFileToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size, LinkAtFile links) {
+  return namingPath(path, openRegularToWrite(path, mode, size, links));
 }
 
 Result<int> openRegularFileToWriteFor(const fs::path& path, WriteMode mode, std::string_view context) {
-  return namingContext(context, openRegularToWrite(path, mode, nullptr));
+  return namingContext(context, openRegularToWrite(path, mode, nullptr, LinkAtFile::Refuse));
+}
+
+Result<int> createNewFileToWriteFor(const fs::path& path, std::string_view context) {
+  return namingContext(context, createNewToWrite(path));
 }
 
 namespace {
@@ -486,9 +522,9 @@ int removeStaleTempFiles(const fs::path& root) {
   return removed;
 }
 
-Status appendFile(const fs::path& path, std::string_view bytes) {
+Status appendFile(const fs::path& path, std::string_view bytes, LinkAtFile links) {
   std::uint64_t size = 0;
-  LV_ASSIGN_OR_RETURN(const int fd, openRegularFileToWrite(path, WriteMode::Append, &size));
+  LV_ASSIGN_OR_RETURN(const int fd, openRegularFileToWrite(path, WriteMode::Append, &size, links));
   // A failed append is taken back to the length the file had, so that a full
   // disk never leaves a cut line behind for a reader to take as whole.
   const auto before = static_cast<off_t>(size);
@@ -504,11 +540,17 @@ Status appendFile(const fs::path& path, std::string_view bytes) {
     }
     written += static_cast<std::size_t>(n);
   }
+  // A close can still fail (a network file system writes back then). The
+  // length is taken back through a second descriptor of the same file, never
+  // through the path, where a link may stand by then.
+  const int kept = ::dup(fd);
   if (::close(fd) != 0) {
     int e = errno;
-    (void)!::truncate(path.c_str(), before);
+    if (kept >= 0) (void)!::ftruncate(kept, before);
+    if (kept >= 0) ::close(kept);
     return fail("close " + path.string() + ": " + errnoText(e));
   }
+  if (kept >= 0) ::close(kept);
   return ok();
 }
 

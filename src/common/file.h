@@ -28,16 +28,35 @@ Result<int> openRegularFileFor(const fs::path& path, std::string_view context);
 
 // How a file opened for writing starts: at its end, or emptied.
 enum class WriteMode { Append, Truncate };
+// What a write does with a symbolic link standing at the file's own path.
+// Links at the folders above it are followed either way.
+enum class LinkAtFile {
+  // Refused like any other file that is not a regular one: a link left in
+  // the data root would have the program write wherever it points.
+  Refuse,
+  // Written through, for a file of the user's own folder that the user may
+  // have put elsewhere on purpose.
+  Follow,
+};
 // Opens a file for writing, only when it is a regular file or missing (then
-// it is created, mode 0644 before the umask): a FIFO, a device or a folder in
-// its place is refused at once ("open <path>: 不是普通文件"), never waited on
-// for a reader, and is left as it is. Every open of a path that may already
-// be there goes through here; a fresh temporary made with O_EXCL need not.
-// Returns the descriptor, to be closed by the caller, and puts the file's
-// size when it was opened (before any truncation) into `size` when given.
-Result<int> openRegularFileToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size = nullptr);
+// it is created, mode 0644 before the umask): a FIFO, a device, a folder or a
+// symbolic link in its place is refused at once ("open <path>: 不是普通文件"),
+// never waited on for a reader nor written through, and is left as it is.
+// Every open of a path that may already be there goes through here; a fresh
+// temporary made with O_EXCL need not. Returns the descriptor, to be closed
+// by the caller, and puts the file's size when it was opened (before any
+// truncation) into `size` when given.
+Result<int> openRegularFileToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size = nullptr,
+                                   LinkAtFile links = LinkAtFile::Refuse);
 // The same, the error text being `context`, ": " and the cause alone.
 Result<int> openRegularFileToWriteFor(const fs::path& path, WriteMode mode, std::string_view context);
+// Makes a new file for writing, mode 0644 before the umask, after taking away
+// whatever stands at the path (a file, a FIFO, a link itself and never what
+// it points to, an empty folder). The file is created with O_EXCL, so what
+// comes back is always a file of this call's own making. For a file that is
+// written again from its start whenever it is made (a download, an unpacked
+// entry). The error text is `context`, ": " and the cause alone.
+Result<int> createNewFileToWriteFor(const fs::path& path, std::string_view context);
 
 // Whole file as bytes; the error names the path and the cause. A file too
 // large to hold in memory is an error too, not an exception.
@@ -167,8 +186,9 @@ int removeStaleTempFiles(const fs::path& root);
 Status makeDirs(const fs::path& dir);
 // Appends bytes, creating the file with mode 0644 when missing. A failed
 // append leaves the file at the length it had. Anything but a regular file
-// at the path is refused at once (see openRegularFileToWrite).
-Status appendFile(const fs::path& path, std::string_view bytes);
+// at the path is refused at once (see openRegularFileToWrite); a link at it
+// is written through only with LinkAtFile::Follow.
+Status appendFile(const fs::path& path, std::string_view bytes, LinkAtFile links = LinkAtFile::Refuse);
 
 bool fileExists(const fs::path& path);   // a regular file
 bool dirExists(const fs::path& path);

@@ -129,6 +129,99 @@ TEST_F(FileTest, WritesOpenOnlyARegularFileAndNeverWaitForAReader) {
   }
 }
 
+// A link at the very file a write opens: an append or a truncating open
+// refuses it and leaves both the link and what it points to as they were,
+// unless the caller asks for the link to be followed. A link to nothing is
+// refused as well, and nothing appears where it points. Links at the folders
+// above the file are followed as ever.
+TEST_F(FileTest, WritesNeverGoThroughALinkAtTheFileItselfUnlessAskedTo) {
+  const fs::path outside = dir_ / "outside";
+  ASSERT_TRUE(makeDirs(outside));
+  ASSERT_TRUE(makeDirs(dir_ / "root"));
+  const fs::path target = outside / "target";
+  const fs::path linkToFile = dir_ / "root" / "to a file";
+  const fs::path linkToNothing = dir_ / "root" / "to nothing";
+  fs::create_symlink(target, linkToFile);
+  fs::create_symlink(outside / "absent", linkToNothing);
+  for (const fs::path& p : {linkToFile, linkToNothing}) {
+    SCOPED_TRACE(p.filename().string());
+    ASSERT_TRUE(writeFileAtomic(target, "kept\n"));
+    auto appended = appendFile(p, "a line\n");
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().message, "open " + p.string() + ": 不是普通文件");
+    for (const WriteMode mode : {WriteMode::Append, WriteMode::Truncate}) {
+      auto opened = openRegularFileToWrite(p, mode);
+      if (opened) ::close(*opened);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, "open " + p.string() + ": 不是普通文件");
+    }
+    EXPECT_TRUE(fs::is_symlink(p));
+    EXPECT_EQ(readFile(target).value_or("?"), "kept\n");
+    EXPECT_FALSE(fs::exists(outside / "absent"));
+  }
+
+  // Asked to, the append goes through the link.
+  ASSERT_TRUE(appendFile(linkToFile, "a line\n", LinkAtFile::Follow));
+  EXPECT_EQ(readFile(target).value_or("?"), "kept\na line\n");
+  // A linked folder above the file is no link at the file.
+  fs::create_symlink(outside, dir_ / "root" / "linked folder");
+  ASSERT_TRUE(appendFile(dir_ / "root" / "linked folder" / "target", "more\n"));
+  EXPECT_EQ(readFile(target).value_or("?"), "kept\na line\nmore\n");
+}
+
+// A file made new takes away whatever stood at its path, a link itself and
+// never what it points to, and is always a regular file of its own making.
+TEST_F(FileTest, ANewFileReplacesWhatStoodThereWithoutWritingThroughIt) {
+  const fs::path outside = dir_ / "outside";
+  ASSERT_TRUE(makeDirs(outside));
+  const fs::path target = outside / "target";
+  const fs::path fifo = outside / "fifo";
+  ASSERT_TRUE(makeFifo(fifo));
+  const fs::path p = dir_ / "new";
+  enum class There { Nothing, File, Fifo, LinkToFile, LinkToFifo, LinkToNothing, EmptyFolder };
+  const std::pair<const char*, There> cases[] = {
+      {"nothing", There::Nothing},          {"a file", There::File},
+      {"a FIFO", There::Fifo},              {"a link to a file", There::LinkToFile},
+      {"a link to a FIFO", There::LinkToFifo}, {"a link to nothing", There::LinkToNothing},
+      {"an empty folder", There::EmptyFolder},
+  };
+  for (const auto& [name, there] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(writeFileAtomic(target, "kept"));
+    std::error_code ec;
+    fs::remove(p, ec);
+    switch (there) {
+      case There::Nothing: break;
+      case There::File: ASSERT_TRUE(writeFileAtomic(p, "an older file, longer than the new one")); break;
+      case There::Fifo: ASSERT_TRUE(makeFifo(p)); break;
+      case There::LinkToFile: fs::create_symlink(target, p); break;
+      case There::LinkToFifo: fs::create_symlink(fifo, p); break;
+      case There::LinkToNothing: fs::create_symlink(outside / "absent", p); break;
+      case There::EmptyFolder: ASSERT_TRUE(makeDirs(p)); break;
+    }
+    Result<int> made = fail("not run");
+    EXPECT_TRUE(endsWithoutWaitingOn({fifo}, [&] { made = createNewFileToWriteFor(p, "创建文件失败"); }));
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(::write(*made, "new", 3), 3);
+    ::close(*made);
+    EXPECT_EQ(fs::symlink_status(p).type(), fs::file_type::regular);
+    EXPECT_EQ(readFile(p).value_or("?"), "new");
+    EXPECT_EQ(readFile(target).value_or("?"), "kept");
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(outside / "absent"));
+  }
+  // A folder that holds something is not taken away.
+  std::error_code ec;
+  fs::remove(p, ec);
+  ASSERT_TRUE(makeDirs(p));
+  ASSERT_TRUE(writeFileAtomic(p / "inside", "x"));
+  auto refused = createNewFileToWriteFor(p, "创建文件失败");
+  if (refused) ::close(*refused);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "创建文件失败: 不是普通文件");
+  EXPECT_EQ(readFile(p / "inside").value_or("?"), "x");
+}
+
 TEST_F(FileTest, AtomicWriteIfChangedWritesOnlyNewBytes) {
   ASSERT_TRUE(makeDirs(dir_));
   const fs::path p = dir_ / "list.csv";

@@ -235,5 +235,30 @@ TEST_F(FundSyncRunTest, OneFailingServiceLeavesTheOtherSidesMarkerAndARecordNami
   }
 }
 
+// A link at logs/fund_sync.log to a file outside the data root: the failing
+// run's record is lost and said so on the standard log, and the file the link
+// points to keeps its bytes.
+TEST_F(FundSyncRunTest, AFailingRunNeverWritesThroughALinkAtItsFailureLog) {
+  const ScratchDir outside("fund_sync_outside");
+  const fs::path target = outside / "notes.txt";
+  const std::string notes = "someone else's notes\n";
+  ASSERT_TRUE(writeFileAtomic(target, notes));
+  const fs::path logPath = root_ / "logs" / "fund_sync.log";
+  ASSERT_TRUE(makeDirs(logPath.parent_path()));
+  fs::create_symlink(target, logPath);
+  fake_.failService(FundService::margin, 500);
+
+  FundSync sync(clock_, env_);
+  testing::internal::CaptureStderr();
+  const bool started = sync.startFundBgSync(hq_, kEnd).started;
+  sync.waitIdle();
+  const std::string told = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(sync.fundBgLastResult().success);
+  EXPECT_EQ(readFile(target).value_or("?"), notes);
+  EXPECT_TRUE(fs::is_symlink(logPath));
+  EXPECT_TRUE(contains(told, "资金同步失败记录未能写入日志: open " + logPath.string() + ": 不是普通文件")) << told;
+}
+
 }  // namespace
 }  // namespace lv::funddata

@@ -1,8 +1,9 @@
 // lvtool import-day --fund-sync, the tool itself, with the market-data
 // services at a loopback port nobody listens on: the synchronisation the
 // import starts fails, and its failure record goes to logs/fund_sync.log. A
-// FIFO there, or a link to one, loses that record but neither holds the run
-// nor keeps it "running": the tool prints the ended state and exits.
+// FIFO there, or a link to one, loses that record, which the tool says on its
+// standard log, but neither holds the run nor keeps it "running": the tool
+// prints the ended state and exits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,6 +77,9 @@ TEST(FundSyncTool, AFifoAtTheFailureLogNeitherHoldsTheRunNorKeepsItRunning) {
       EXPECT_TRUE(contains(record, "\n阶段：抓取失败\n")) << record;
     } else {
       EXPECT_EQ(fs::status(log).type(), fs::file_type::fifo);
+      // The record is lost, but not without a word.
+      EXPECT_TRUE(contains(tool.err(), "资金同步失败记录未能写入日志: open " + log.string() + ": 不是普通文件"))
+          << tool.err();
     }
   }
 }

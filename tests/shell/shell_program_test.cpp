@@ -272,27 +272,39 @@ TEST_F(ShellProgram, StartupChecksForUpdatesOnceAtTheServerOfItsClientIniUnlessS
   // The check falls back to the built-in server, which must not be asked from
   // a test: the program runs where the loopback device is all there is.
   if (!isolateNetwork()) GTEST_SKIP() << "no network namespace to keep the update check on this machine";
+  // A twin that stands beside client.ini but cannot be read may hold the
+  // switch that keeps the check off: the check stays off, and the log says so.
   struct Case {
     const char* what;
     bool check;
+    bool unreadableTwin;
     int connections;
   };
-  for (const Case c : {Case{"switched on", true, 1}, Case{"switched off", false, 0}}) {
+  const fs::path twin = root_ / "client.ini.dat";
+  for (const Case c : {Case{"switched on", true, false, 1}, Case{"switched off", false, false, 0},
+                       Case{"switched on beside a twin that cannot be read", true, true, 0}}) {
     SCOPED_TRACE(c.what);
     ConnectionCounter server;
     ASSERT_NE(server.port(), 0);
     writeIni("[server]\nlocal_port = " + std::to_string(servicePort_) + "\n[update]\nserver_url = https://127.0.0.1:" +
                  std::to_string(server.port()) + "\ncheck = " + (c.check ? "on" : "off") + "\n",
              true);
+    if (c.unreadableTwin) {
+      ASSERT_TRUE(makeDirs(twin / "a folder, not a file"));
+    }
     const std::uint16_t q = freePort();
     Child child({LV_PROGRAM_PATH, "--headless", "--shell-port", std::to_string(q), "--data-root", root_.string()},
                 base_);
     ASSERT_TRUE(waitForHost(child, q)) << child.err();
     // Started with the host; one connection, or none within a second and a half.
-    const int seen = server.count(c.check ? std::chrono::milliseconds(20'000) : std::chrono::milliseconds(1'500), 1);
+    const int seen =
+        server.count(c.connections > 0 ? std::chrono::milliseconds(20'000) : std::chrono::milliseconds(1'500), 1);
     EXPECT_EQ(server.count(std::chrono::milliseconds(300), 2), c.connections);
     EXPECT_EQ(seen, c.connections);
     EXPECT_EQ(child.terminate(), 0);
+    const std::string told =
+        "client.ini.dat 无法读取，按 client.ini 的设置运行，不检查更新: open " + twin.string() + ": 不是普通文件";
+    EXPECT_EQ(contains(child.err(), told), c.unreadableTwin) << child.err();
   }
 }
 

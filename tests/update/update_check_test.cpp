@@ -323,6 +323,19 @@ TEST_F(UpdateCheck, SwitchedOffTheUpdaterAsksNobodyUntilSwitchedOnAgain) {
   EXPECT_EQ(server.requests(kCheck), 0);
   EXPECT_EQ(server.requests("/pkg/p.zip"), 0);
 
+  // Off because a settings file could not be read: the check and the
+  // download say why, and still ask nobody.
+  UpdateClient unread(TrustAnchors{server.baseUrl(), good_->pinHex, key_->publicKeyBase64()},
+                      [&] { return UpdateServerSettings{server.baseUrl(), "", false, "更新检查已关闭：读不了"}; }, opt);
+  EXPECT_FALSE(unread.checkUpdateFromServer().info);
+  EXPECT_EQ(unread.checkError(), "更新检查已关闭：读不了");
+  auto refused =
+      unread.downloadUpdate(UpdateInfo{"1.2.0", server.baseUrl() + "/pkg/p.zip", std::string(64, 'a'), "", false, ""}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "更新检查已关闭：读不了");
+  EXPECT_EQ(server.requests(kCheck), 0);
+  EXPECT_EQ(server.requests("/pkg/p.zip"), 0);
+
   // The settings are read on every check, so switching back needs no restart.
   settings->store(true);
   auto on = uc.checkUpdateFromServer();

@@ -221,34 +221,47 @@ TEST_F(UpdateDownload, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(dir_ / "evil"));
 }
 
-// A FIFO where the download goes, or a link to one, fails the download at
-// once with the file's name, instead of holding the download task for good.
-// Like any failure it clears the name, so the next download goes through.
-TEST_F(UpdateDownload, AFifoInPlaceOfTheDownloadFileFailsItAtOnceAndTheNextOneGoesThrough) {
+// Whatever stands where the download goes (a FIFO, an older file, a link to
+// a FIFO, to a file elsewhere or to nothing) is taken away and the package
+// goes into a file of its own making: the download neither waits on a FIFO
+// nor lands where a link points, and what a link pointed to keeps its bytes.
+TEST_F(UpdateDownload, WhateverStandsWhereTheDownloadGoesIsReplacedNeverWrittenThrough) {
   const std::string body = programBytes(64 * 1024);
   const UpdateInfo info = offer("/pkg/app", body);
-  const fs::path fifo = dir_ / "elsewhere";
+  const ScratchDir outside("update_download_outside");
+  const fs::path fifo = outside / "fifo";
+  const fs::path file = outside / "someone else's file";
   ASSERT_TRUE(makeFifo(fifo));
   auto uc = client();
-  for (const bool linked : {false, true}) {
-    SCOPED_TRACE(linked ? "a link to a FIFO" : "a FIFO");
+  enum class There { Fifo, OlderFile, LinkToFifo, LinkToFile, LinkToNothing };
+  const std::pair<const char*, There> cases[] = {
+      {"a FIFO", There::Fifo},
+      {"an older file", There::OlderFile},
+      {"a link to a FIFO", There::LinkToFifo},
+      {"a link to a file elsewhere", There::LinkToFile},
+      {"a link to nothing", There::LinkToNothing},
+  };
+  for (const auto& [name, there] : cases) {
+    SCOPED_TRACE(name);
     fs::remove_all(stage());
-    if (linked) {
-      fs::create_symlink(fifo, tmp());
-    } else {
-      ASSERT_TRUE(makeFifo(tmp()));
+    ASSERT_TRUE(writeFileAtomic(file, "kept"));
+    ASSERT_TRUE(makeDirs(dir_.path()));
+    switch (there) {
+      case There::Fifo: ASSERT_TRUE(makeFifo(tmp())); break;
+      case There::OlderFile: ASSERT_TRUE(writeFileAtomic(tmp(), std::string(100 * 1024, 'o'))); break;
+      case There::LinkToFifo: fs::create_symlink(fifo, tmp()); break;
+      case There::LinkToFile: fs::create_symlink(file, tmp()); break;
+      case There::LinkToNothing: fs::create_symlink(outside / "absent", tmp()); break;
     }
     Result<fs::path> got = fail("not run");
-    EXPECT_TRUE(endsWithoutWaitingOn({tmp()}, [&] { got = uc->downloadUpdate(info, nullptr); }));
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message, "创建文件失败 " + tmp().string() + ": 不是普通文件");
-    EXPECT_FALSE(fs::exists(stage()));
+    EXPECT_TRUE(endsWithoutWaitingOn({tmp(), fifo}, [&] { got = uc->downloadUpdate(info, nullptr); }));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(readFile(*got).value_or(""), body);
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp())));
-    auto again = uc->downloadUpdate(info, nullptr);
-    ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ(readFile(*again).value_or(""), body);
+    EXPECT_EQ(readFile(file).value_or("?"), "kept");
+    EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(outside / "absent"));
   }
-  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST_F(UpdateDownload, RelativeAddressNeedsAServer) {

@@ -2,6 +2,7 @@
 // client.ini as the program does, and a server named on the command line
 // wins over the file's.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -89,6 +90,37 @@ TEST(UpdateTool, CheckReadsTheRootsClientIniAndTheFlagsWin) {
     }
     EXPECT_EQ(server.requests(fake::FakeUpdateServer::kCheckPath) - before, c.requests);
     EXPECT_EQ(WEXITSTATUS(status), c.rc);
+  }
+
+  // A client.ini that stands there but cannot be read may hold the switch
+  // that keeps the check off: nobody is asked, not even the flag's server,
+  // and the check's error says why.
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "client.ini is a folder" : "client.ini is a FIFO");
+    fs::remove_all(root / "client.ini");
+    if (folder) {
+      ASSERT_TRUE(makeDirs(root / "client.ini" / "inside"));
+    } else {
+      ASSERT_EQ(::mkfifo((root / "client.ini").c_str(), 0644), 0);
+    }
+    const int before = server.requests(fake::FakeUpdateServer::kCheckPath);
+    const fs::path out = root / "out.json";
+    const std::string cmd = std::string(LVTOOL_EXE) + " update-check --root " + quoted(root.string()) + " --pin " +
+                            quoted(identity.pinHex) + " --pubkey " + quoted(key.publicKeyBase64()) + " --server " +
+                            quoted(fakeBase) + " >" + quoted(out.string()) + " 2>/dev/null";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    auto text = readFile(out);
+    ASSERT_TRUE(text);
+    auto got = parseJson(*text);
+    ASSERT_TRUE(got) << *text;
+    EXPECT_EQ(server.requests(fake::FakeUpdateServer::kCheckPath) - before, 0);
+    EXPECT_EQ((*got)["has_update"], false);
+    EXPECT_TRUE((*got)["check_error"].get<std::string>().starts_with(
+        "更新检查已关闭：client.ini 无法读取，按默认设置运行（本地端口 18080），不检查更新: open " +
+        (root / "client.ini").string() + ": 不是普通文件"))
+        << *text;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/file.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "core/layout/served_layout.h"
 
@@ -89,17 +90,27 @@ void fundFailLogf(const fs::path& quoteRoot, std::string_view text) {
   static std::mutex logMu;
   std::lock_guard lock(logMu);
   const fs::path path = fundSyncLogPath(quoteRoot);
-  if (!makeDirs(path.parent_path())) return;
+  // A record that cannot be kept is not worth failing the sync for, but its
+  // loss is told: the run's failure has no other trace on disk.
+  auto lost = [](const Error& why) { logLine("资金同步失败记录未能写入日志: " + why.message); };
+  if (auto st = makeDirs(path.parent_path()); !st) return lost(st.error());
+  // Only the log itself is moved aside: a link in its place is neither
+  // measured by what it points to nor renamed (the append refuses it), and
+  // the rename replaces whatever stands at the older name without writing
+  // through it.
   std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (!ec && size > kFundSyncLogRotateBytes) {
-    fs::path older = path;
-    older += ".1";
-    fs::rename(path, older, ec);
+  const fs::file_status what = fs::symlink_status(path, ec);
+  if (!ec && fs::is_regular_file(what)) {
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > kFundSyncLogRotateBytes) {
+      fs::path older = path;
+      older += ".1";
+      fs::rename(path, older, ec);
+    }
   }
   std::string record(text);
   record += '\n';
-  (void)appendFile(path, record);  // a record that cannot be kept is not worth failing the sync for
+  if (auto st = appendFile(path, record); !st) lost(st.error());
 }
 
 }  // namespace lv::funddata

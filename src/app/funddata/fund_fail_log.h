@@ -75,9 +75,10 @@ struct FundFailRecord {
 std::string fundSyncFailDetail(const FundFailRecord& record);
 
 // Appends the text and a line feed to the log of the quote root, moving a log
-// larger than the rotation size aside first. Nothing is reported: a log that
-// cannot be written must not turn into a failure of its own. Appends of all
-// roots are one after another.
+// larger than the rotation size aside first. A log that cannot be written
+// (a FIFO, a folder or a link in its place: none is written through) must not
+// turn into a failure of its own: the loss is told on the standard log and
+// nothing is returned. Appends of all roots are one after another.
 void fundFailLogf(const fs::path& quoteRoot, std::string_view text);
 
 }  // namespace lv::funddata

@@ -214,10 +214,81 @@ TEST_F(FundFailLogFile, AFifoInPlaceOfTheLogOrItsOlderOneNeverHoldsTheCaller) {
   }
 }
 
-TEST_F(FundFailLogFile, AFolderThatCannotBeMadeIsGivenUpSilently) {
+TEST_F(FundFailLogFile, AFolderThatCannotBeMadeIsGivenUpAndTold) {
   ASSERT_TRUE(writeFileAtomic(base_ / "logs", "a file where the folder belongs"));
+  testing::internal::CaptureStderr();
   fundFailLogf(hq_, "lost");
+  const std::string told = testing::internal::GetCapturedStderr();
   EXPECT_EQ(readFile(base_ / "logs").value_or("?"), "a file where the folder belongs");
+  EXPECT_TRUE(contains(told, "资金同步失败记录未能写入日志: mkdir " + (base_ / "logs").string())) << told;
+}
+
+// Whatever stands in the log's place and is no plain file costs the record,
+// and the loss is told on the standard log. A link there is neither written
+// through, however it points, nor moved aside by the size of what it points
+// to; the file it points to stays as it was.
+TEST_F(FundFailLogFile, ARecordThatCannotBeWrittenIsToldAndNeverGoesThroughALink) {
+  const fs::path outside = base_ / "outside";
+  const fs::path target = outside / "someone else's file";
+  const fs::path older = log().string() + ".1";
+  enum class There { Fifo, Folder, LinkToFile, LinkToLargeFile, LinkToNothing };
+  const std::pair<const char*, There> cases[] = {
+      {"a FIFO", There::Fifo},
+      {"a folder", There::Folder},
+      {"a link to a file outside", There::LinkToFile},
+      {"a link to a file larger than the rotation size", There::LinkToLargeFile},
+      {"a link to nothing", There::LinkToNothing},
+  };
+  for (const auto& [name, there] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(base_ / "logs");
+    fs::remove_all(outside);
+    ASSERT_TRUE(makeDirs(base_ / "logs"));
+    ASSERT_TRUE(makeDirs(outside));
+    const std::string kept = there == There::LinkToLargeFile ? std::string(kFundSyncLogRotateBytes + 1, 'k') : "kept\n";
+    if (there != There::LinkToNothing) {
+      ASSERT_TRUE(writeFileAtomic(target, kept));
+    }
+    switch (there) {
+      case There::Fifo: ASSERT_TRUE(makeFifo(log())); break;
+      case There::Folder: ASSERT_TRUE(makeDirs(log() / "inside")); break;
+      case There::LinkToFile:
+      case There::LinkToLargeFile:
+      case There::LinkToNothing: fs::create_symlink(target, log()); break;
+    }
+    const fs::file_type type = fs::symlink_status(log()).type();
+
+    testing::internal::CaptureStderr();
+    std::vector<fs::path> fifos;
+    if (there == There::Fifo) fifos.push_back(log());
+    EXPECT_TRUE(endsWithoutWaitingOn(fifos, [&] { fundFailLogf(hq_, "新记录"); }));
+    const std::string told = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(contains(told, "资金同步失败记录未能写入日志: open " + log().string() + ": 不是普通文件")) << told;
+    EXPECT_EQ(fs::symlink_status(log()).type(), type);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(older))) << "nothing was moved aside";
+    if (there == There::LinkToNothing) {
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      EXPECT_EQ(readFile(target).value_or("?"), kept);
+    }
+  }
+}
+
+// The older log's name may hold a link: a full log moved aside replaces the
+// link itself, and the file it pointed to keeps its bytes.
+TEST_F(FundFailLogFile, AFullLogMovedAsideReplacesALinkAtTheOlderName) {
+  const fs::path older = log().string() + ".1";
+  const fs::path target = base_ / "outside";
+  ASSERT_TRUE(writeFileAtomic(target, "kept\n"));
+  ASSERT_TRUE(makeDirs(base_ / "logs"));
+  fs::create_symlink(target, older);
+  ASSERT_TRUE(writeFileAtomic(log(), std::string(kFundSyncLogRotateBytes + 1, 'x')));
+  fundFailLogf(hq_, "新记录");
+  EXPECT_EQ(readFile(log()).value_or("?"), "新记录\n");
+  EXPECT_EQ(fs::symlink_status(older).type(), fs::file_type::regular);
+  EXPECT_EQ(fs::file_size(older), kFundSyncLogRotateBytes + 1);
+  EXPECT_EQ(readFile(target).value_or("?"), "kept\n");
 }
 
 }  // namespace

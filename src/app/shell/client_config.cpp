@@ -1,5 +1,8 @@
 #include "app/shell/client_config.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -146,16 +149,46 @@ ClientConfig parseClientConfig(std::string_view text, ClientConfig cfg) {
   return cfg;
 }
 
+namespace {
+
+// Whether a read that failed found nothing at the path (a link to nothing
+// stands there: it is no missing file).
+bool nothingThere(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// An unreadable settings file hides whatever switch it holds: the program
+// then runs as told here, and never asks the update server on its account.
+ClientConfig unreadable(ClientConfig cfg, std::string line) {
+  cfg.UpdateCheck = false;
+  cfg.ReadError = std::move(line);
+  return cfg;
+}
+
+}  // namespace
+
 ClientConfig loadClientConfigFrom(const fs::path& path) {
   auto content = readFile(path);
-  if (!content) return ClientConfig{};
+  if (!content) {
+    if (nothingThere(path)) return ClientConfig{};
+    return unreadable(ClientConfig{},
+                      strprintf("%s 无法读取，按默认设置运行（本地端口 %lld），不检查更新: %s",
+                                path.filename().c_str(), static_cast<long long>(kDefaultLocalPort),
+                                content.error().message.c_str()));
+  }
   fs::path twin = path;
   twin += ".dat";
-  if (auto sealed = readFile(twin)) {
+  auto sealed = readFile(twin);
+  if (sealed) {
     if (auto plain = obf::SimpleDecryptJSONConfig(*sealed); plain && !plain->empty())
       return parseClientConfig(*plain);
   }
-  return parseClientConfig(*content);
+  ClientConfig cfg = parseClientConfig(*content);
+  if (!sealed && !nothingThere(twin))
+    return unreadable(std::move(cfg), strprintf("%s 无法读取，按 %s 的设置运行，不检查更新: %s", twin.filename().c_str(),
+                                                path.filename().c_str(), sealed.error().message.c_str()));
+  return cfg;
 }
 
 ClientConfig loadClientConfig() { return loadClientConfigFrom(exeDir() / kClientIniName); }
@@ -163,7 +196,8 @@ ClientConfig loadClientConfig() { return loadClientConfigFrom(exeDir() / kClient
 update::UpdateSettingsSource updateSettingsFrom(fs::path clientIni) {
   return [clientIni = std::move(clientIni)] {
     const ClientConfig c = loadClientConfigFrom(clientIni);
-    return update::UpdateServerSettings{c.ServerURL, c.ServerDomain, c.UpdateCheck};
+    return update::UpdateServerSettings{c.ServerURL, c.ServerDomain, c.UpdateCheck,
+                                        c.ReadError.empty() ? "" : "更新检查已关闭：" + c.ReadError};
   };
 }
 

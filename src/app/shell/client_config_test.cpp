@@ -4,6 +4,7 @@
 
 #include "common/file.h"
 #include "core/dataobfuscator/rfx1.h"
+#include "support/fifo.h"
 #include "support/scratch_dir.h"
 
 namespace lv::shell {
@@ -132,6 +133,74 @@ TEST_F(ClientConfigFile, BrokenOrEmptyTwinFallsBackToTheFile) {
     write("client.ini", "[server]\nlocal_port = 18095\n");
     write("client.ini.dat", twin);
     EXPECT_EQ(load().LocalPort, 18095);
+  }
+}
+
+// A client.ini, or a twin beside a readable one, that stands there but cannot
+// be read (a FIFO, a folder, a link to nothing or to a FIFO; a file without
+// read permission is the same to the reader, but the tests run with rights
+// that read anything) is told, and turns the update check off whatever
+// switch it may hold. The rest comes from the defaults, or from client.ini
+// when only the twin failed. A missing file is the quiet defaults.
+TEST_F(ClientConfigFile, AFileThatStandsButCannotBeReadIsToldAndTurnsTheUpdateCheckOff) {
+  const fs::path ini = dir_ / "client.ini";
+  const fs::path twin = dir_ / "client.ini.dat";
+  const fs::path fifo = dir_ / "elsewhere";
+  enum class There { Fifo, Folder, LinkToNothing, LinkToFifo };
+  const std::pair<const char*, There> kinds[] = {
+      {"a FIFO", There::Fifo},
+      {"a folder", There::Folder},
+      {"a link to nothing", There::LinkToNothing},
+      {"a link to a FIFO", There::LinkToFifo},
+  };
+  for (const bool atTheTwin : {false, true}) {
+    for (const auto& [name, there] : kinds) {
+      SCOPED_TRACE(std::string(atTheTwin ? "client.ini.dat is " : "client.ini is ") + name);
+      fs::remove_all(dir_.path());
+      ASSERT_TRUE(makeDirs(dir_.path()));
+      ASSERT_TRUE(makeFifo(fifo));
+      const fs::path bad = atTheTwin ? twin : ini;
+      if (atTheTwin) {
+        write("client.ini", "[server]\nlocal_port = 18095\n[update]\ncheck = on\nserver_url = https://a.example\n");
+      } else {
+        write("client.ini.dat", obf::SimpleEncryptJSONConfig("[server]\nlocal_port=18090\n"));
+      }
+      switch (there) {
+        case There::Fifo: ASSERT_TRUE(makeFifo(bad)); break;
+        case There::Folder: ASSERT_TRUE(makeDirs(bad / "inside")); break;
+        case There::LinkToNothing: fs::create_symlink(dir_ / "absent", bad); break;
+        case There::LinkToFifo: fs::create_symlink(fifo, bad); break;
+      }
+
+      ClientConfig cfg;
+      update::UpdateServerSettings update;
+      EXPECT_TRUE(endsWithoutWaitingOn({fifo, bad}, [&] {
+        cfg = load();
+        update = updateSettingsFrom(ini)();
+      }));
+      EXPECT_FALSE(cfg.UpdateCheck);
+      EXPECT_EQ(cfg.LocalPort, atTheTwin ? 18095 : 18080);
+      EXPECT_EQ(cfg.ServerURL, atTheTwin ? "https://a.example" : "");
+      const std::string told = atTheTwin ? "client.ini.dat 无法读取，按 client.ini 的设置运行，不检查更新: open "
+                                         : "client.ini 无法读取，按默认设置运行（本地端口 18080），不检查更新: open ";
+      EXPECT_TRUE(cfg.ReadError.starts_with(told + bad.string() + ": ")) << cfg.ReadError;
+      EXPECT_FALSE(update.checkEnabled);
+      EXPECT_EQ(update.offReason, "更新检查已关闭：" + cfg.ReadError);
+    }
+  }
+
+  fs::remove_all(dir_.path());
+  ASSERT_TRUE(makeDirs(dir_.path()));
+  for (const bool withIni : {false, true}) {
+    SCOPED_TRACE(withIni ? "no twin" : "no client.ini");
+    if (withIni) write("client.ini", "[server]\nlocal_port = 18095\n");
+    const ClientConfig cfg = load();
+    EXPECT_EQ(cfg.ReadError, "");
+    EXPECT_TRUE(cfg.UpdateCheck);
+    EXPECT_EQ(cfg.LocalPort, withIni ? 18095 : 18080);
+    const auto update = updateSettingsFrom(ini)();
+    EXPECT_TRUE(update.checkEnabled);
+    EXPECT_EQ(update.offReason, "");
   }
 }
 

@@ -113,7 +113,9 @@ void writeCrashLog(std::string_view text) {
     }
     const fs::path path = crashLogPath();
     if (!makeDirs(path.parent_path())) return;
-    (void)appendFile(path, record);  // a crash record has nowhere else to go
+    // The log lies in the user's own folder, outside the data root, where a
+    // link at it is the user's own way of keeping it elsewhere: followed.
+    (void)appendFile(path, record, LinkAtFile::Follow);  // a crash record has nowhere else to go
   } catch (...) {
     // Out of memory while writing the record of a crash: nothing left to do.
   }

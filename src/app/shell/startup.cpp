@@ -228,6 +228,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   if (!options.skipStagedUpdate && seams.applyStagedUpdateIfReady && seams.applyStagedUpdateIfReady()) return 0;
 
   ClientConfig settings = loadClientConfigFrom(root / kClientIniName);
+  if (!settings.ReadError.empty()) logLine(settings.ReadError);
   if (auto st = prepareDataRoot(root); !st) return stop(st.error().message);
   // A computation stopped while it put its tables in place may serve two
   // runs' tables side by side: made whole before the service reads them. A

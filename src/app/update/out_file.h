@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "common/error.h"
@@ -17,19 +18,21 @@
 
 namespace lv::update {
 
-// A file created (or truncated) for writing with mode 0644. Anything but a
-// regular file at the path is refused at once: a FIFO left where the
-// download goes would otherwise hold the download task for good.
+// A file made new for writing with mode 0644, after whatever stood at the
+// path is taken away. Nothing that was there is ever written to: a link left
+// where the download goes would have the package land wherever it points,
+// and a FIFO there would hold the download task for good.
 class OutFile {
  public:
   static Result<OutFile> create(const std::filesystem::path& path) {
 #ifdef _WIN32
-    std::FILE* f = _wfopen(path.c_str(), L"wb");
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::FILE* f = _wfopen(path.c_str(), L"wbx");
     if (!f) return fail("创建文件失败 " + path.string() + ": " + errnoText(errno));
     return OutFile(f);
 #else
-    LV_ASSIGN_OR_RETURN(const int fd,
-                        openRegularFileToWriteFor(path, WriteMode::Truncate, "创建文件失败 " + path.string()));
+    LV_ASSIGN_OR_RETURN(const int fd, createNewFileToWriteFor(path, "创建文件失败 " + path.string()));
     return OutFile(fd);
 #endif
   }

@@ -62,11 +62,21 @@ UpdateClient::UpdateClient(TrustAnchors anchors, UpdateSettingsSource settings, 
       downloadTimeout_(options.downloadTimeout),
       checkClient_(anchors_.pinSha256Hex, options.checkTimeout) {}
 
+UpdateServerSettings UpdateClient::settingsNow() const { return settings_ ? settings_() : UpdateServerSettings{}; }
+
 std::vector<std::string> UpdateClient::serverCandidates() const {
-  return lv::update::serverCandidates(settings_ ? settings_() : UpdateServerSettings{}, anchors_.defaultServer);
+  return lv::update::serverCandidates(settingsNow(), anchors_.defaultServer);
 }
 
-bool UpdateClient::checkEnabled() const { return !settings_ || settings_().checkEnabled; }
+bool UpdateClient::checkEnabled() const { return settingsNow().checkEnabled; }
+
+namespace {
+
+std::string switchedOffText(const UpdateServerSettings& s) {
+  return s.offReason.empty() ? std::string(kCheckSwitchedOff) : s.offReason;
+}
+
+}  // namespace
 
 std::string UpdateClient::checkError() const {
   std::lock_guard lock(mu_);
@@ -83,9 +93,10 @@ UpdateCheckResult UpdateClient::checkUpdateFromServer() {
   auto newerThanRunning = [&](const UpdateInfo& info) {
     return !info.Version.empty() && compareVersions(info.Version, runningVersion_) > 0;
   };
-  if (!checkEnabled()) {
+  const UpdateServerSettings settings = settingsNow();
+  if (!settings.checkEnabled) {
     std::lock_guard lock(mu_);
-    checkError_ = kCheckSwitchedOff;
+    checkError_ = switchedOffText(settings);
     return {};
   }
   {
@@ -99,7 +110,7 @@ UpdateCheckResult UpdateClient::checkUpdateFromServer() {
     lastFetch_ = now;
   }
 
-  for (const std::string& base : serverCandidates()) {
+  for (const std::string& base : lv::update::serverCandidates(settings, anchors_.defaultServer)) {
     auto body = httpGetJSON(checkClient_, base + "/api/v1/update/check");
     if (!body) continue;
     auto reply = decodeCheckReply(*body);
@@ -281,12 +292,12 @@ Status recordStage(const UpdateInfo& info, const fs::path& stage, const fs::path
 
 }  // namespace
 
-Result<std::string> UpdateClient::packageAddress(const std::string& url) const {
+Result<std::string> UpdateClient::packageAddress(const std::string& url, const UpdateServerSettings& settings) const {
   std::string address = url;
   if (startsWith(address, "/")) {
     std::string base = lastAnsweringBase();
     if (base.empty()) {
-      const auto candidates = serverCandidates();
+      const auto candidates = lv::update::serverCandidates(settings, anchors_.defaultServer);
       if (candidates.empty()) return fail(std::string(kNoServerConfigured));
       base = candidates.front();
     }
@@ -300,7 +311,8 @@ Result<std::string> UpdateClient::packageAddress(const std::string& url) const {
 
 Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& record,
                                               const DownloadProgress& progress) const {
-  if (!checkEnabled()) return fail(std::string(kCheckSwitchedOff));
+  const UpdateServerSettings settings = settingsNow();
+  if (!settings.checkEnabled) return fail(switchedOffText(settings));
   if (!record || record->URL.empty()) return fail(std::string(kInfoMissing));
   const UpdateInfo& info = *record;
   const std::string& v = info.Version;
@@ -310,7 +322,7 @@ Result<fs::path> UpdateClient::downloadUpdate(const std::optional<UpdateInfo>& r
   // it: a stage folder is what start-up takes for an update ready to apply.
   const fs::path stage = updateDir_ / stageFolderName(v);
   LV_RETURN_IF_ERROR(makeDirs(updateDir_));
-  LV_ASSIGN_OR_RETURN(const std::string address, packageAddress(info.URL));
+  LV_ASSIGN_OR_RETURN(const std::string address, packageAddress(info.URL, settings));
 
   const fs::path tmp = updateDir_ / downloadFileName(v);
   const PinnedHttpClient client(anchors_.pinSha256Hex, downloadTimeout_);

@@ -43,6 +43,10 @@ struct UpdateServerSettings {
   // false: no check and no download sends a request, not even to the
   // default server.
   bool checkEnabled = true;
+  // Why the check is off when that is not the file's own switch (a settings
+  // file that could not be read); the check's error text then. Empty: the
+  // switch.
+  std::string offReason{};
 };
 using UpdateSettingsSource = std::function<UpdateServerSettings()>;
 
@@ -124,9 +128,12 @@ class UpdateClient {
   const TrustAnchors& anchors() const { return anchors_; }
 
  private:
+  // The settings as they are now: read once for each check or download, so
+  // that its switch and its candidates come from the same reading.
+  UpdateServerSettings settingsNow() const;
   // The package's address: a path beginning with '/' joined to the server
   // that answered last (or the first candidate); https:// only.
-  Result<std::string> packageAddress(const std::string& url) const;
+  Result<std::string> packageAddress(const std::string& url, const UpdateServerSettings& settings) const;
 
   TrustAnchors anchors_;
   UpdateSettingsSource settings_;
