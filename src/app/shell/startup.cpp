@@ -211,6 +211,15 @@ std::string usageText() {
 
 fs::path dataRootOf(const StartupOptions& options) { return options.dataRoot.empty() ? exeDir() : options.dataRoot; }
 
+std::vector<std::string> restartArguments(const StartupOptions& options) {
+  std::vector<std::string> args = {"--data-root", fs::absolute(dataRootOf(options)).string()};
+  if (options.headless) args.emplace_back("--headless");
+  if (options.shellPort != 0) args.insert(args.end(), {"--shell-port", std::to_string(options.shellPort)});
+  if (options.selftest) args.emplace_back("--selftest");
+  if (options.automation) args.emplace_back("--automation");
+  return args;
+}
+
 int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv,
                platform::RootLock& rootLock) {
   // The root is held before anything else is done with it (its recovery,
