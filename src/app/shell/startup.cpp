@@ -70,8 +70,8 @@ std::optional<std::string> dataReadyHint(const fs::path& root, const service::Lo
       fileExists(config, layout::kDisplayConfigFile) || fileExists(config, layout::kPlainDisplayConfigFile);
   if (tables && count > 0 && display) return std::nullopt;
   return strprintf(
-      "提示：本地数据未就绪（%zu 个指数文件，显示配置 %s）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。",
-      count, display ? "true" : "false");
+      "提示：本地数据未就绪（%zu 个指数文件，显示配置%s）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。",
+      count, display ? "已有" : "缺失");
 }
 
 void checkDataReady(const fs::path& root, const service::LocalSource& source) {

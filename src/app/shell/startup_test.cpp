@@ -72,14 +72,14 @@ TEST(DataReady, HintNamesTheCountAndTheConfiguration) {
   const ScratchDir root("startup_data_ready");
   service::LocalSource source(root);
   EXPECT_EQ(dataReadyHint(root, source).value_or(""),
-            "提示：本地数据未就绪（0 个指数文件，显示配置 false）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。");
+            "提示：本地数据未就绪（0 个指数文件，显示配置缺失）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。");
 
   ASSERT_TRUE(makeDirs(root / "source" / "index" / "encrypted" / "sub.dat"));  // a folder does not count
   ASSERT_TRUE(makeDirs(root / "config"));
   ASSERT_TRUE(writeFileAtomic(root / "config" / "factor_display_config.json", "{}"));
   auto hint = dataReadyHint(root, source);
   ASSERT_TRUE(hint);
-  EXPECT_NE(hint->find("（0 个指数文件，显示配置 true）"), std::string::npos);
+  EXPECT_NE(hint->find("（0 个指数文件，显示配置已有）"), std::string::npos);
 
   ASSERT_TRUE(writeFileAtomic(root / "source" / "index" / "encrypted" / "0a1b.dat", "x"));
   EXPECT_FALSE(dataReadyHint(root, source));
@@ -140,7 +140,14 @@ TEST(DataRoot, CreatesTheQuoteFoldersOrSaysWhichStepFailed) {
   ASSERT_TRUE(writeFileAtomic(blocked / "file", "x"));
   auto st = prepareDataRoot(blocked / "file");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message.rfind("创建数据目录失败: ", 0), 0u);
+  EXPECT_EQ(st.error().message, "创建数据目录失败: mkdir " + (blocked / "file").string() + ": 不是文件夹");
+  // A folder the file system does not allow is told in the same words, not
+  // in the system's English.
+  if (fs::is_directory("/proc/self")) {
+    st = prepareDataRoot("/proc/x");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "创建数据目录失败: mkdir /proc/x: 此处不能新建文件夹");
+  }
 
   ASSERT_TRUE(makeDirs(blocked / "root"));
   ASSERT_TRUE(writeFileAtomic(blocked / "root" / "hqdata", "x"));
