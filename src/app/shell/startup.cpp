@@ -235,6 +235,16 @@ using Step = std::expected<T, Stop>;
 
 int stop(const Stop& why) { return stop(why.message, why.hint); }
 
+// Stopped before a window: a user who started the program from a desktop
+// sees no standard error, so a window start that finds a display shows the
+// reason in a dialog as well. A selftest or an automation session has nobody
+// to close it.
+int refuseStart(const StartupOptions& options, int& argc, char**& argv, const std::string& message) {
+  logLine(message);
+  if (!options.headless && !options.selftest && !options.automation && openDisplay(argc, argv)) showRefusal(message);
+  return 1;
+}
+
 // What the steps before the page side make in the held root.
 struct Prepared {
   ClientConfig settings;
@@ -388,7 +398,7 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   // publish this one has cut short, or mix its tables with this one's.
   const fs::path root = dataRootOf(options);
   auto lock = platform::holdDataRoot(root, logLine);
-  if (!lock) return stop(lock.error().message);
+  if (!lock) return refuseStart(options, argc, argv, lock.error().message);
   rootLock = std::move(*lock);
 
   // Next, so that nothing of this version touches the data root or the port
