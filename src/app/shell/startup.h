@@ -205,8 +205,9 @@ std::vector<std::string> restartArguments(const StartupOptions& options);
 // window (or the headless host) until it closes. Returns the exit status.
 // The data root is made when it is missing and taken into `rootLock` before
 // anything else is done with it; a root another process holds stops
-// start-up there, before a window or a port is opened. The caller keeps
-// `rootLock` until the process ends.
+// start-up there, before a window or a port is opened (a window start shows
+// why in a message dialog too). The caller keeps `rootLock` until the process
+// ends.
 int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv,
                platform::RootLock& rootLock);
 
