@@ -235,5 +235,40 @@ TEST(StartupOptions, ParsesTheCommandLine) {
   }
 }
 
+// An update starts the program again as this start was given, on its data
+// root as an absolute path (the program's folder when none was given), and
+// parses back to the same options; the skip flag is the failed script's
+// alone.
+TEST(StartupOptions, AnUpdateStartsTheProgramAgainAsItWasStarted) {
+  const std::string here = fs::current_path().string();
+  struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> again;
+  };
+  const Case cases[] = {
+      {{}, {"--data-root", exeDir().string()}},
+      {{"--data-root", "rel/root"}, {"--data-root", here + "/rel/root"}},
+      {{"--headless", "--shell-port", "8123", "--data-root", "/a b/$x"},
+       {"--data-root", "/a b/$x", "--headless", "--shell-port", "8123"}},
+      {{"--shell-port", "0", "--headless"}, {"--data-root", exeDir().string(), "--headless"}},
+      {{"--skip-staged-update", "--selftest", "--data-root", "/r"}, {"--data-root", "/r", "--selftest"}},
+      {{"--automation", "--data-root", "/r"}, {"--data-root", "/r", "--automation"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.empty() ? std::string("nothing") : c.given.front());
+    auto given = parseStartupOptions(c.given);
+    ASSERT_TRUE(given) << given.error().message;
+    EXPECT_EQ(restartArguments(*given), c.again);
+    auto again = parseStartupOptions(restartArguments(*given));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(dataRootOf(*again), fs::absolute(dataRootOf(*given)));
+    EXPECT_EQ(again->headless, given->headless);
+    EXPECT_EQ(again->shellPort, given->shellPort);
+    EXPECT_EQ(again->selftest, given->selftest);
+    EXPECT_EQ(again->automation, given->automation);
+    EXPECT_FALSE(again->skipStagedUpdate);
+  }
+}
+
 }  // namespace
 }  // namespace lv::shell
