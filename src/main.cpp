@@ -29,6 +29,8 @@ namespace {
 struct Updater {
   lv::update::UpdateClient& client;
   lv::update::UpdateDownloadState& download;
+  // What an apply starts the program with again.
+  std::vector<std::string> restartArgs;
 };
 
 // The service's route table, then the routes of the window's own updater.
@@ -60,7 +62,7 @@ lv::Status installRoutes(lv::shell::Services& services, const Updater& updater, 
       // synchronisation short.
       .fundSyncRunning = [&fundSync] { return fundSync.fundBgIsRunning(); },
       .quitHook = [&service] { return service.updateQuit(); },
-      .host = lv::update::systemApplyHost(),
+      .host = lv::update::systemApplyHost(updater.restartArgs),
       .lastApplyFailed = lv::update::takeApplyFailure(updater.client.updateDir()),
       .quitDelay = std::chrono::milliseconds(500),
   };
@@ -117,10 +119,12 @@ int main(int argc, char** argv) {
   lv::funddata::FundSync fundSync(lv::systemClock(), fundEnv, fundWork);
 
   lv::shell::StartupSeams seams;
-  seams.applyStagedUpdateIfReady = [&updateClient] {
-    return lv::update::applyStagedUpdateIfReady(updateClient, lv::update::systemApplyHost());
+  const std::vector<std::string> restartArgs = lv::shell::restartArguments(*options);
+  seams.applyStagedUpdateIfReady = [&updateClient, &restartArgs] {
+    return lv::update::applyStagedUpdateIfReady(updateClient, lv::update::systemApplyHost(restartArgs));
   };
-  seams.installRoutes = [updater = Updater{updateClient, updateDownload}, &fundSync](lv::shell::Services& services) {
+  seams.installRoutes = [updater = Updater{updateClient, updateDownload, restartArgs},
+                         &fundSync](lv::shell::Services& services) {
     return installRoutes(services, updater, fundSync);
   };
   seams.checkUpdateFromServer = [&updateClient] { (void)updateClient.checkUpdateFromServer(); };

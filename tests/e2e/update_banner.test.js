@@ -129,7 +129,7 @@ describe('update flow on the program', () => {
       assert.equal(await page.textContent('#pro-update-done-status'), '正在重启安装…');
       assert.deepEqual(await (await applied).json(), { code: 0, data: { status: 'applying' }, message: 'success' });
       assert.equal(await host.exited(), 0, 'the program closes itself after the apply');
-      assert.equal(await waitFile(host.marker, 20000), `${host.program} \n`, 'the new version was started in the old one\'s place');
+      assert.equal(await waitFile(host.marker, 20000), `${host.program} ${host.relaunch}\n`, 'the new version was started in the old one\'s place');
       assert.equal(fs.readFileSync(host.program, 'utf8').split('\n')[0], '#!/bin/sh');
       assert.equal(await page.evaluate(() => window.__hacked), undefined);
       assert.deepEqual(errors.filter((e) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(e)), []);
@@ -186,7 +186,7 @@ describe('update flow on the program', () => {
       await host.terminate();
       assert.equal(fs.existsSync(host.marker), false);
       assert.equal(await host.startAgain(30000), 0, 'the start hands over to the install script and ends');
-      assert.equal(await waitFile(host.marker, 20000), `${host.program} \n`);
+      assert.equal(await waitFile(host.marker, 20000), `${host.program} ${host.relaunch}\n`);
       assert.equal(fs.readFileSync(host.program, 'utf8').split('\n')[0], '#!/bin/sh');
     } finally {
       await host.stop();

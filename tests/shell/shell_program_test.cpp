@@ -397,6 +397,43 @@ TEST_F(ShellProgram, ARootAnotherProcessHoldsStopsStartupBeforeAWindowOrAPort) {
   }
 }
 
+// Started for its window on a root another process holds, the program shows
+// why it ends in a dialog as well (a user who started it from a desktop sees
+// no standard error), and ends as before. Headless, or without a display,
+// there is only the line. The test switch closes the dialog once it is on
+// the screen and logs the text it held.
+TEST_F(ShellProgram, AWindowStartOnAHeldRootShowsTheRefusalInADialog) {
+  if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  auto lock = platform::RootLock::take(root_);
+  ASSERT_TRUE(lock) << lock.error().message;
+  const std::string refusal = "数据目录已被占用: " + root_.string() + " 正由进程 " + std::to_string(::getpid()) +
+                              " 使用，同一数据目录同时只能由一个进程使用";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    bool withDisplay;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"the window", {"xvfb-run", "-a", LV_PROGRAM_PATH, "--data-root", root_.string()}, true,
+       {refusal, "已显示提示窗口: " + refusal}},
+      {"headless on a display",
+       {"xvfb-run", "-a", LV_PROGRAM_PATH, "--headless", "--shell-port", std::to_string(freePort()), "--data-root",
+        root_.string()},
+       true,
+       {refusal}},
+      {"the window without a display", {LV_PROGRAM_PATH, "--data-root", root_.string()}, false, {refusal}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child child(c.argv, base_, c.withDisplay, {"QUANT_TEST_CLOSE_DIALOGS=1"});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 1);
+    EXPECT_EQ(logLines(child.err()), c.lines) << child.err();
+    EXPECT_FALSE(fs::exists(root_ / "hqdata")) << "start-up went on into the root";
+  }
+}
+
 TEST_F(ShellProgram, SelftestUnderXvfbOpensTheWindowAndPasses) {
   if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
   Child child({"xvfb-run", "-a", LV_PROGRAM_PATH, "--data-root", root_.string(), "--selftest"}, base_);

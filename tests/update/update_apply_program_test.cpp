@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/update/apply_script.h"
 #include "app/update/package.h"
 #include "app/update/stage.h"
 #include "common/file.h"
@@ -17,9 +18,11 @@
 #include "fakes/fake_update_server.h"
 #include "platform/root_lock.h"
 #include "shell/child_process.h"
+#include "common/strings.h"
 #include "shell/http_probe.h"
-#include "update/staged_release.h"
+#include "support/fifo.h"
 #include "support/scratch_dir.h"
+#include "update/staged_release.h"
 
 namespace lv::update {
 namespace {
@@ -72,13 +75,31 @@ class UpdateApplyProgram : public ::testing::Test {
   // The package's program: notes the path it was started by and its arguments.
   std::string newProgram() const { return "#!/bin/sh\necho \"$0 $*\" > '" + marker_.string() + "'\n"; }
 
+  // Within 20 seconds.
   std::string startedNote() const {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 400; ++i) {
       const std::string t = readText(marker_);
       if (!t.empty() && t.back() == '\n') return t;
       std::this_thread::sleep_for(50ms);
     }
     return {};
+  }
+
+  // A package's program that notes its path and each of its arguments as
+  // they arrived, whatever bytes they hold, in one rename.
+  std::string argvNoter() const {
+    const std::string note = shQuoted(marker_.string());
+    const std::string part = shQuoted(marker_.string() + ".part");
+    return "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > " + part + " && mv " + part + " " + note + "\n";
+  }
+  // What argvNoter noted, one element an argument; empty when nothing was
+  // started within 20 seconds.
+  std::vector<std::string> startedArgv() const {
+    for (int i = 0; i < 400 && !fs::exists(marker_); ++i) std::this_thread::sleep_for(50ms);
+    std::string t = readText(marker_);
+    if (t.empty()) return {};
+    t.pop_back();
+    return split(t, '\0');
   }
 
   static fake::TlsIdentity* identity_;
@@ -142,8 +163,10 @@ TEST_F(UpdateApplyProgram, CheckDownloadAndApplyNowReplaceTheProgramAndStartTheN
   EXPECT_EQ(apply["data"]["status"], "applying");
   EXPECT_EQ(child.wait(30s), 0) << "the program quits after a successful apply";
 
-  // The script waits for the old process, installs, then starts the new one.
-  EXPECT_EQ(startedNote(), program_.string() + " \n");
+  // The script waits for the old process, installs, then starts the new one
+  // as the old one was started.
+  EXPECT_EQ(startedNote(),
+            program_.string() + " --data-root " + install_.string() + " --headless --shell-port " + std::to_string(host) + "\n");
   EXPECT_EQ(readText(program_), newProgram());
   EXPECT_TRUE(isExecutable(program_));
   EXPECT_EQ(readText(install_ / "config" / "factor_display_config.json"), "{\"groups\":[]}");
@@ -156,7 +179,8 @@ TEST_F(UpdateApplyProgram, CheckDownloadAndApplyNowReplaceTheProgramAndStartTheN
 
 TEST_F(UpdateApplyProgram, AStartWithATrustedStageAppliesItBeforeAnythingElse) {
   test_support::stageRelease(updateDir_, "1.2.0", newProgram(), *key_);
-  Child child({program_.string(), "--headless", "--shell-port", std::to_string(freePort())}, base_);
+  const std::string shellPort = std::to_string(freePort());
+  Child child({program_.string(), "--headless", "--shell-port", shellPort}, base_);
   ASSERT_TRUE(child.started());
   EXPECT_EQ(child.wait(30s), 0);
 
@@ -165,10 +189,48 @@ TEST_F(UpdateApplyProgram, AStartWithATrustedStageAppliesItBeforeAnythingElse) {
   EXPECT_EQ(child.err(), "");
   EXPECT_EQ(server_->requests(), 0);
 
-  EXPECT_EQ(startedNote(), program_.string() + " \n");
+  // Started without --data-root, it comes back on the root it had: its own folder.
+  EXPECT_EQ(startedNote(), program_.string() + " --data-root " + install_.string() + " --headless --shell-port " +
+                               shellPort + "\n");
   EXPECT_EQ(readText(program_), newProgram());
   EXPECT_TRUE(isExecutable(program_));
   EXPECT_FALSE(fs::exists(updateDir_ / "LanvueDesk_1.2.0"));
+}
+
+// A user's data root elsewhere, given in a form no shell may read as code:
+// the new program comes back on it with the options of the start, each one
+// argument, and nothing in the path ran. Started on its own folder it would
+// find a fresh hqdata and client.ini there, as if the data were lost.
+TEST_F(UpdateApplyProgram, AStagedUpdateBringsTheProgramBackOnItsDataRootWithItsOptions) {
+  test_support::stageRelease(updateDir_, "1.2.0", argvNoter(), *key_);
+  const fs::path root = base_ / "data $(touch pwned) `touch pwned` ;touch pwned; \"d\" 'q' $HOME %TEMP%\nline two";
+  const std::string shellPort = std::to_string(freePort());
+  Child child({program_.string(), "--data-root", root.string(), "--headless", "--shell-port", shellPort}, base_);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(30s), 0) << child.err();
+  EXPECT_EQ(startedArgv(),
+            (std::vector<std::string>{program_.string(), "--data-root", root.string(), "--headless", "--shell-port",
+                                      shellPort}));
+  EXPECT_EQ(readText(program_), argvNoter());
+  EXPECT_FALSE(fs::exists("pwned")) << "the data root ran as shell code";
+  EXPECT_FALSE(fs::exists(install_ / "pwned"));
+  EXPECT_FALSE(fs::exists(updateDir_ / "pwned"));
+}
+
+// A FIFO where a configuration file of the package goes, beside the
+// program: the script's copy waited there for good, after the new program
+// was already in place, and never started it.
+TEST_F(UpdateApplyProgram, AFifoAtAConfigurationFileBesideTheProgramHoldsNoStagedUpdate) {
+  const fs::path target = install_ / "config" / "factor_display_config.json";
+  ASSERT_TRUE(makeFifo(target));
+  test_support::stageRelease(updateDir_, "1.2.0", newProgram(), *key_, {{"factor_display_config.json", "{\"groups\":[]}"}});
+  Child child({program_.string(), "--headless", "--shell-port", std::to_string(freePort())}, base_);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(30s), 0) << child.err();
+  EXPECT_FALSE(startedNote().empty()) << "the new program was not started";
+  EXPECT_EQ(readText(program_), newProgram());
+  EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+  EXPECT_EQ(readText(target), "{\"groups\":[]}");
 }
 
 // A second program on a root another process holds hands nothing over: its

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
+#include <expected>
 #include <thread>
 #include <utility>
 
@@ -70,8 +71,8 @@ std::optional<std::string> dataReadyHint(const fs::path& root, const service::Lo
       fileExists(config, layout::kDisplayConfigFile) || fileExists(config, layout::kPlainDisplayConfigFile);
   if (tables && count > 0 && display) return std::nullopt;
   return strprintf(
-      "提示：本地数据未就绪（%zu 个指数文件，显示配置 %s）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。",
-      count, display ? "true" : "false");
+      "提示：本地数据未就绪（%zu 个指数文件，显示配置%s）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。",
+      count, display ? "已有" : "缺失");
 }
 
 void checkDataReady(const fs::path& root, const service::LocalSource& source) {
@@ -211,85 +212,127 @@ std::string usageText() {
 
 fs::path dataRootOf(const StartupOptions& options) { return options.dataRoot.empty() ? exeDir() : options.dataRoot; }
 
-int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv,
-               platform::RootLock& rootLock) {
-  // The root is held before anything else is done with it (its recovery,
-  // its folders, the ports): a second program or a tool on it would undo a
-  // publish this one has cut short, or mix its tables with this one's.
-  const fs::path root = dataRootOf(options);
-  auto lock = platform::holdDataRoot(root, logLine);
-  if (!lock) return stop(lock.error().message);
-  rootLock = std::move(*lock);
+std::vector<std::string> restartArguments(const StartupOptions& options) {
+  std::vector<std::string> args = {"--data-root", fs::absolute(dataRootOf(options)).string()};
+  if (options.headless) args.emplace_back("--headless");
+  if (options.shellPort != 0) args.insert(args.end(), {"--shell-port", std::to_string(options.shellPort)});
+  if (options.selftest) args.emplace_back("--selftest");
+  if (options.automation) args.emplace_back("--automation");
+  return args;
+}
 
-  // Next, so that nothing of this version touches the data root or the port
-  // when a newer one is about to replace it; after the root is held, so that
-  // a second program on a root in use never hands a stage over to a script
-  // that would replace the program under the first.
-  if (!options.skipStagedUpdate && seams.applyStagedUpdateIfReady && seams.applyStagedUpdateIfReady()) return 0;
+namespace {
 
-  ClientConfig settings = loadClientConfigFrom(root / kClientIniName);
-  if (!settings.ReadError.empty()) logLine(settings.ReadError);
-  if (auto st = prepareDataRoot(root); !st) return stop(st.error().message);
+// Why start-up stopped, and the line after it that says what to do about it.
+struct Stop {
+  explicit Stop(std::string why, std::optional<std::string> then = std::nullopt)
+      : message(std::move(why)), hint(std::move(then)) {}
+  std::string message;
+  std::optional<std::string> hint;
+};
+template <class T>
+using Step = std::expected<T, Stop>;
+
+int stop(const Stop& why) { return stop(why.message, why.hint); }
+
+// Stopped before a window: a user who started the program from a desktop
+// sees no standard error, so a window start that finds a display shows the
+// reason in a dialog as well. A selftest or an automation session has nobody
+// to close it.
+int refuseStart(const StartupOptions& options, int& argc, char**& argv, const std::string& message) {
+  logLine(message);
+  if (!options.headless && !options.selftest && !options.automation && openDisplay(argc, argv)) showRefusal(message);
+  return 1;
+}
+
+// What the steps before the page side make in the held root.
+struct Prepared {
+  ClientConfig settings;
+  std::string token;
+  std::uint16_t port = 0;
+};
+
+Step<Prepared> prepareRoot(const fs::path& root) {
+  Prepared p;
+  p.settings = loadClientConfigFrom(root / kClientIniName);
+  if (!p.settings.ReadError.empty()) logLine(p.settings.ReadError);
+  if (auto st = prepareDataRoot(root); !st) return std::unexpected(Stop{st.error().message});
   // A computation stopped while it put its tables in place may serve two
   // runs' tables side by side: made whole before the service reads them. A
   // failure is told and tried again by the next computation.
   if (auto st = engine::recoverServedSet(layout::outputRootOf(root)); !st) logLine(st.error().message);
 
   auto drawn = service::newAuthToken();
-  if (!drawn || drawn->empty()) return stop("本地服务访问令牌生成失败，拒绝以无鉴权模式启动");
-  const std::string token = *drawn;
-  setCrashLogSecret(token);
+  if (!drawn || drawn->empty()) return std::unexpected(Stop{"本地服务访问令牌生成失败，拒绝以无鉴权模式启动"});
+  p.token = *drawn;
+  setCrashLogSecret(p.token);
 
-  auto port = service::effectiveServicePort(settings.LocalPort);
-  if (!port) return stop(port.error().message);
+  auto port = service::effectiveServicePort(p.settings.LocalPort);
+  if (!port) return std::unexpected(Stop{port.error().message});
+  p.port = *port;
+  return p;
+}
 
-  bool headless = options.headless;
-  if (!headless && !openDisplay(argc, argv)) {
-    if (options.selftest) return stop("没有可用的图形显示，无法自检");
-    if (options.automation) return stop("没有可用的图形显示，无法接受自动化");
-    logLine("没有可用的图形显示，改用无窗口模式");
-    headless = true;
-  }
+// True for the headless host: asked for, or no display to open a window on.
+Step<bool> runsHeadless(const StartupOptions& options, int& argc, char**& argv) {
+  if (options.headless || openDisplay(argc, argv)) return options.headless;
+  if (options.selftest) return std::unexpected(Stop{"没有可用的图形显示，无法自检"});
+  if (options.automation) return std::unexpected(Stop{"没有可用的图形显示，无法接受自动化"});
+  logLine("没有可用的图形显示，改用无窗口模式");
+  return true;
+}
 
-  // The page side exists before the service so that the headless host's
-  // port, and with it the origin the service accepts, is known in time. Like
-  // the services below it lives until the process ends.
-  struct PageSide {
-    AssetServer assets;
-    ReverseProxy proxy;
-  };
-  const auto* page = new PageSide{AssetServer(embeddedWebFiles(), token), ReverseProxy(*port)};
-  std::unique_ptr<HeadlessHost> host;
-  std::vector<std::string> origins = service::allowedOriginsFor(kAppHost, kAppScheme, *port);
-  if (headless) {
-    host = std::make_unique<HeadlessHost>([page](const service::Request& r) {
-      return page->assets.serve(r, [page](const service::Request& q) { return page->proxy.forward(q); });
-    });
-    if (auto st = host->listen(options.shellPort); !st)
-      return stop("应用启动失败:" + st.error().message, shellPortHint(options.shellPort));
-    // The headless host stands in for the web view: its pages have its origins.
-    for (auto& o : host->origins()) origins.push_back(std::move(o));
-  }
+// The embedded pages and the proxy to the service, for the window or the
+// headless host. Made before the service so that the headless host's port,
+// and with it the origin the service accepts, is known in time. Like the
+// services it lives until the process ends.
+struct PageSide {
+  AssetServer assets;
+  ReverseProxy proxy;
+};
 
-  // The process-wide objects live until the process ends: job threads may
-  // still be using them when the window closes, so they are never destroyed.
-  auto* services = new Services(settings, root, token, *port, std::move(origins),
-                                options.clock ? *options.clock : systemClock());
+// Listens, and adds the host's origins to those the service accepts: its
+// pages stand in for the web view's.
+Step<std::unique_ptr<HeadlessHost>> openHeadlessHost(const PageSide* page, std::uint16_t shellPort,
+                                                     std::vector<std::string>& origins) {
+  auto host = std::make_unique<HeadlessHost>([page](const service::Request& r) {
+    return page->assets.serve(r, [page](const service::Request& q) { return page->proxy.forward(q); });
+  });
+  if (auto st = host->listen(shellPort); !st)
+    return std::unexpected(Stop{"应用启动失败:" + st.error().message, shellPortHint(shellPort)});
+  for (auto& o : host->origins()) origins.push_back(std::move(o));
+  return host;
+}
+
+// The process-wide objects with the service listening and answering. They
+// live until the process ends: job threads may still be using them when the
+// window closes, so they are never destroyed.
+Step<Services*> startServices(const Prepared& p, const fs::path& root, std::vector<std::string> origins,
+                              const StartupOptions& options, const StartupSeams& seams, HeadlessHost* host) {
+  auto* services =
+      new Services(p.settings, root, p.token, p.port, std::move(origins), options.clock ? *options.clock : systemClock());
   if (seams.installRoutes) {
-    if (auto st = seams.installRoutes(*services); !st) return stop("本地服务启动失败: " + st.error().message);
+    if (auto st = seams.installRoutes(*services); !st)
+      return std::unexpected(Stop{"本地服务启动失败: " + st.error().message});
   }
   if (auto st = services->service().start(); !st)
-    return stop("本地服务启动失败: " + st.error().message, servicePortHint(*port, root / kClientIniName));
+    return std::unexpected(
+        Stop{"本地服务启动失败: " + st.error().message, servicePortHint(p.port, root / kClientIniName)});
   // The page side reads request bodies before the service does: it holds
   // the service's caps, so a route's own cap (the export's) is the cap on
   // every path a page request takes.
   if (host) host->limitBodies(services->service().bodyCaps());
-  if (auto st = service::waitForService(*port, kProgramVersion); !st)
-    return stop("本地服务启动失败: " + st.error().message);
-  logLine(strprintf("岚澈·观潮台 v%s 已启动，数据服务 127.0.0.1:%u", LV_VERSION, static_cast<unsigned>(*port)));
+  if (auto st = service::waitForService(p.port, kProgramVersion); !st)
+    return std::unexpected(Stop{"本地服务启动失败: " + st.error().message});
+  logLine(strprintf("岚澈·观潮台 v%s 已启动，数据服务 127.0.0.1:%u", LV_VERSION, static_cast<unsigned>(p.port)));
+  return services;
+}
 
-  App app(settings.OfficialURL);
-  auto onStartup = [&app, services, &seams, root](std::shared_ptr<const ShellContext> ctx) {
+using StartupCallback = std::function<void(std::shared_ptr<const ShellContext>)>;
+
+// What runs once the window (or the headless host) is up.
+StartupCallback onStartupOf(App& app, Services* services, const StartupSeams& seams, const fs::path& root) {
+  return [&app, services, &seams, root](std::shared_ptr<const ShellContext> ctx) {
     app.setContext(ctx);
     ctx->maximise();
     services->service().setUpdateQuit(ctx->quit);
@@ -304,27 +347,32 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
     }
     checkDataReady(root, services->source());
   };
+}
 
-  if (headless) {
-    // Shared with the quit hook, which the update route may still hold.
-    auto loop = std::make_shared<boost::asio::io_context>(1);
-    boost::asio::signal_set signals(*loop, SIGINT, SIGTERM);
-    signals.async_wait([loop](const boost::system::error_code&, int) { loop->stop(); });
-    auto ctx = std::make_shared<ShellContext>();
-    ctx->maximise = [] {};
-    ctx->quit = [loop] { boost::asio::post(*loop, [loop] { loop->stop(); }); };
-    if (auto st = host->start(); !st) return stop("应用启动失败:" + st.error().message);
-    logLine(strprintf("无窗口模式，页面地址 http://127.0.0.1:%u/", static_cast<unsigned>(host->port())));
-    onStartup(ctx);
-    auto work = boost::asio::make_work_guard(*loop);
-    loop->run();
-    services->service().setUpdateQuit({});
-    // Like the services, the host ends with the process: a request still
-    // waiting for the service must not hold the exit up.
-    (void)host.release();
-    return 0;
-  }
+// Until SIGINT, SIGTERM or the update route's quit.
+int runHeadlessHost(std::unique_ptr<HeadlessHost> host, Services* services, const StartupCallback& onStartup) {
+  // Shared with the quit hook, which the update route may still hold.
+  auto loop = std::make_shared<boost::asio::io_context>(1);
+  boost::asio::signal_set signals(*loop, SIGINT, SIGTERM);
+  signals.async_wait([loop](const boost::system::error_code&, int) { loop->stop(); });
+  auto ctx = std::make_shared<ShellContext>();
+  ctx->maximise = [] {};
+  ctx->quit = [loop] { boost::asio::post(*loop, [loop] { loop->stop(); }); };
+  if (auto st = host->start(); !st) return stop("应用启动失败:" + st.error().message);
+  logLine(strprintf("无窗口模式，页面地址 http://127.0.0.1:%u/", static_cast<unsigned>(host->port())));
+  onStartup(ctx);
+  auto work = boost::asio::make_work_guard(*loop);
+  loop->run();
+  services->service().setUpdateQuit({});
+  // Like the services, the host ends with the process: a request still
+  // waiting for the service must not hold the exit up.
+  (void)host.release();
+  return 0;
+}
 
+// Until the window closes.
+int runShellWindow(const StartupOptions& options, const PageSide* page, Services* services, App& app,
+                   const StartupCallback& onStartup) {
   WindowOptions window;
   const ScreenMetrics screen = primaryScreenMetrics();
   window.zoom = calcZoomFactor(screen.widthPx, screen.dpi);
@@ -340,6 +388,46 @@ int runProgram(const StartupOptions& options, const StartupSeams& seams, int& ar
   services->service().setUpdateQuit({});
   if (!status) return stop("应用启动失败:" + status.error().message);
   return *status;
+}
+
+}  // namespace
+
+int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv,
+               platform::RootLock& rootLock) {
+  // The root is held before anything else is done with it (its recovery,
+  // its folders, the ports): a second program or a tool on it would undo a
+  // publish this one has cut short, or mix its tables with this one's.
+  const fs::path root = dataRootOf(options);
+  auto lock = platform::holdDataRoot(root, logLine);
+  if (!lock) return refuseStart(options, argc, argv, lock.error().message);
+  rootLock = std::move(*lock);
+
+  // Next, so that nothing of this version touches the data root or the port
+  // when a newer one is about to replace it; after the root is held, so that
+  // a second program on a root in use never hands a stage over to a script
+  // that would replace the program under the first.
+  if (!options.skipStagedUpdate && seams.applyStagedUpdateIfReady && seams.applyStagedUpdateIfReady()) return 0;
+
+  const auto prepared = prepareRoot(root);
+  if (!prepared) return stop(prepared.error());
+  const auto headless = runsHeadless(options, argc, argv);
+  if (!headless) return stop(headless.error());
+
+  const auto* page = new PageSide{AssetServer(embeddedWebFiles(), prepared->token), ReverseProxy(prepared->port)};
+  std::vector<std::string> origins = service::allowedOriginsFor(kAppHost, kAppScheme, prepared->port);
+  std::unique_ptr<HeadlessHost> host;
+  if (*headless) {
+    auto opened = openHeadlessHost(page, options.shellPort, origins);
+    if (!opened) return stop(opened.error());
+    host = std::move(*opened);
+  }
+  const auto services = startServices(*prepared, root, std::move(origins), options, seams, host.get());
+  if (!services) return stop(services.error());
+
+  App app(prepared->settings.OfficialURL);
+  const StartupCallback onStartup = onStartupOf(app, *services, seams, root);
+  if (host) return runHeadlessHost(std::move(host), *services, onStartup);
+  return runShellWindow(options, page, *services, app, onStartup);
 }
 
 }  // namespace lv::shell

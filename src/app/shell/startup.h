@@ -196,12 +196,18 @@ inline constexpr std::string_view kUsageHint = "提示：用 --help 查看可用
 // Its client.ini is the one settings file of the process.
 fs::path dataRootOf(const StartupOptions& options);
 
+// What an update starts the program with again: --data-root with the data
+// root as an absolute path, then the options of this start as they were
+// given. Never the skip flag, which only a failed install adds.
+std::vector<std::string> restartArguments(const StartupOptions& options);
+
 // The whole program after the command line: every start-up step, then the
 // window (or the headless host) until it closes. Returns the exit status.
 // The data root is made when it is missing and taken into `rootLock` before
 // anything else is done with it; a root another process holds stops
-// start-up there, before a window or a port is opened. The caller keeps
-// `rootLock` until the process ends.
+// start-up there, before a window or a port is opened (a window start shows
+// why in a message dialog too). The caller keeps `rootLock` until the process
+// ends.
 int runProgram(const StartupOptions& options, const StartupSeams& seams, int& argc, char**& argv,
                platform::RootLock& rootLock);
 

@@ -72,14 +72,14 @@ TEST(DataReady, HintNamesTheCountAndTheConfiguration) {
   const ScratchDir root("startup_data_ready");
   service::LocalSource source(root);
   EXPECT_EQ(dataReadyHint(root, source).value_or(""),
-            "提示：本地数据未就绪（0 个指数文件，显示配置 false）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。");
+            "提示：本地数据未就绪（0 个指数文件，显示配置缺失）。请先将行情数据放置到 hqdata 目录，再点击主标题栏「计算最新报表数据」。");
 
   ASSERT_TRUE(makeDirs(root / "source" / "index" / "encrypted" / "sub.dat"));  // a folder does not count
   ASSERT_TRUE(makeDirs(root / "config"));
   ASSERT_TRUE(writeFileAtomic(root / "config" / "factor_display_config.json", "{}"));
   auto hint = dataReadyHint(root, source);
   ASSERT_TRUE(hint);
-  EXPECT_NE(hint->find("（0 个指数文件，显示配置 true）"), std::string::npos);
+  EXPECT_NE(hint->find("（0 个指数文件，显示配置已有）"), std::string::npos);
 
   ASSERT_TRUE(writeFileAtomic(root / "source" / "index" / "encrypted" / "0a1b.dat", "x"));
   EXPECT_FALSE(dataReadyHint(root, source));
@@ -140,7 +140,14 @@ TEST(DataRoot, CreatesTheQuoteFoldersOrSaysWhichStepFailed) {
   ASSERT_TRUE(writeFileAtomic(blocked / "file", "x"));
   auto st = prepareDataRoot(blocked / "file");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message.rfind("创建数据目录失败: ", 0), 0u);
+  EXPECT_EQ(st.error().message, "创建数据目录失败: mkdir " + (blocked / "file").string() + ": 不是文件夹");
+  // A folder the file system does not allow is told in the same words, not
+  // in the system's English.
+  if (fs::is_directory("/proc/self")) {
+    st = prepareDataRoot("/proc/x");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "创建数据目录失败: mkdir /proc/x: 此处不能新建文件夹");
+  }
 
   ASSERT_TRUE(makeDirs(blocked / "root"));
   ASSERT_TRUE(writeFileAtomic(blocked / "root" / "hqdata", "x"));
@@ -225,6 +232,41 @@ TEST(StartupOptions, ParsesTheCommandLine) {
            {"--headless", "--selftest"}, {"--automation", "--headless"}}) {
     SCOPED_TRACE(bad.front());
     EXPECT_FALSE(parseStartupOptions(bad));
+  }
+}
+
+// An update starts the program again as this start was given, on its data
+// root as an absolute path (the program's folder when none was given), and
+// parses back to the same options; the skip flag is the failed script's
+// alone.
+TEST(StartupOptions, AnUpdateStartsTheProgramAgainAsItWasStarted) {
+  const std::string here = fs::current_path().string();
+  struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> again;
+  };
+  const Case cases[] = {
+      {{}, {"--data-root", exeDir().string()}},
+      {{"--data-root", "rel/root"}, {"--data-root", here + "/rel/root"}},
+      {{"--headless", "--shell-port", "8123", "--data-root", "/a b/$x"},
+       {"--data-root", "/a b/$x", "--headless", "--shell-port", "8123"}},
+      {{"--shell-port", "0", "--headless"}, {"--data-root", exeDir().string(), "--headless"}},
+      {{"--skip-staged-update", "--selftest", "--data-root", "/r"}, {"--data-root", "/r", "--selftest"}},
+      {{"--automation", "--data-root", "/r"}, {"--data-root", "/r", "--automation"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.empty() ? std::string("nothing") : c.given.front());
+    auto given = parseStartupOptions(c.given);
+    ASSERT_TRUE(given) << given.error().message;
+    EXPECT_EQ(restartArguments(*given), c.again);
+    auto again = parseStartupOptions(restartArguments(*given));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(dataRootOf(*again), fs::absolute(dataRootOf(*given)));
+    EXPECT_EQ(again->headless, given->headless);
+    EXPECT_EQ(again->shellPort, given->shellPort);
+    EXPECT_EQ(again->selftest, given->selftest);
+    EXPECT_EQ(again->automation, given->automation);
+    EXPECT_FALSE(again->skipStagedUpdate);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "app/shell/headless_host.h"
@@ -359,6 +360,37 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, g
 }  // namespace
 
 bool openDisplay(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
+
+namespace {
+
+gboolean closeShownDialog(GtkWidget* dialog, GdkEvent*, gpointer) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  logLine(std::string("已显示提示窗口: ") + (text ? text : ""));
+  g_free(text);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  return FALSE;
+}
+
+}  // namespace
+
+void showRefusal(const std::string& text) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", text.c_str());
+  // Our own word: GTK's stock one follows the system's language, English on
+  // a system set up without Chinese.
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "关闭", GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kWindowTitle).c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // Started from a desktop, the program has no window of its own to be
+  // seen above; the dialog must not open behind the one already running.
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  const char* close = std::getenv(std::string(kCloseDialogsEnv).c_str());
+  if (close && std::string_view(close) == "1") g_signal_connect(dialog, "map-event", G_CALLBACK(closeShownDialog), nullptr);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
 
 ScreenMetrics primaryScreenMetrics() {
   ScreenMetrics m;

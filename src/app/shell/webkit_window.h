@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/service/local_service.h"
 #include "app/shell/asset_server.h"
@@ -44,6 +45,14 @@ struct WindowParts {
 
 // Opens the display; false when there is none (no DISPLAY, or it refuses).
 bool openDisplay(int& argc, char**& argv);
+
+// Shows `text` in an error message dialog of its own (no window is needed)
+// and returns when the user has closed it. The display must be open.
+void showRefusal(const std::string& text);
+// Exactly "1": a message dialog closes itself as soon as it is on the screen
+// and logs "已显示提示窗口: " with the text it held, so that a test under
+// Xvfb sees it shown without a user to close it.
+inline constexpr std::string_view kCloseDialogsEnv = "QUANT_TEST_CLOSE_DIALOGS";
 
 // Width in pixels and DPI of the primary screen; zeros when unknown.
 struct ScreenMetrics {

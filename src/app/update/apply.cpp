@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/update/package.h"
 #include "app/update/stage.h"
 #include "common/file.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace lv::update {
@@ -37,9 +39,14 @@ std::vector<std::string> stagedConfigFiles(const fs::path& stage) {
 }
 
 ApplyScriptInput scriptInput(const fs::path& updateDir, const fs::path& stage, const fs::path& newProgram,
-                             const fs::path& program) {
-  return ApplyScriptInput{pathText(updateDir), pathText(stage),        pathText(newProgram),
-                          pathText(program),   pathText(program.parent_path()), stagedConfigFiles(stage)};
+                             const fs::path& program, const ApplyHost& host) {
+  return ApplyScriptInput{pathText(updateDir),
+                          pathText(stage),
+                          pathText(newProgram),
+                          pathText(program),
+                          pathText(program.parent_path()),
+                          stagedConfigFiles(stage),
+                          host.programArgs};
 }
 
 Result<std::string> applyNowText(const ApplyScriptInput& in, const ApplyHost& host) {
@@ -60,8 +67,9 @@ Result<std::string> applyStagedText(const ApplyScriptInput& in) {
 
 }  // namespace
 
-ApplyHost systemApplyHost() {
+ApplyHost systemApplyHost(std::vector<std::string> programArgs) {
   ApplyHost host;
+  host.programArgs = std::move(programArgs);
   host.programPath = [] { return platform::programPath(); };
   host.processId = platform::currentProcessId();
   host.startScript = [](const fs::path& script, platform::ScriptWindow window) {
@@ -89,7 +97,7 @@ Status applyUpdate(const fs::path& updateDir, const fs::path& stage, std::string
   if (ec || !fs::is_regular_file(st))
     return fail(std::string(kStagedFileMissing) + ": " + (ec ? ec.message() : std::string("不是文件")));
 
-  LV_ASSIGN_OR_RETURN(std::string text, applyNowText(scriptInput(updateDir, stage, newProgram, *program), host));
+  LV_ASSIGN_OR_RETURN(std::string text, applyNowText(scriptInput(updateDir, stage, newProgram, *program, host), host));
   const fs::path script = updateDir / applyUpdateScriptName();
   LV_RETURN_IF_ERROR(writeFileAtomic(script, text));
   if (auto started = host.startScript(script, platform::ScriptWindow::Visible); !started)
@@ -109,8 +117,11 @@ bool applyStagedUpdateIfReady(const UpdateClient& client, const ApplyHost& host)
   auto newProgram = trustedStagedProgram(item->path, item->version, client.anchors().publicKeyBase64);
   if (!newProgram) return false;
 
-  auto text = applyStagedText(scriptInput(updateDir, item->path, *newProgram, *program));
-  if (!text) return false;
+  auto text = applyStagedText(scriptInput(updateDir, item->path, *newProgram, *program, host));
+  if (!text) {
+    logLine("已下载的更新这次不安装: " + text.error().message);
+    return false;
+  }
   const fs::path script = updateDir / applyStagedScriptName();
   if (!writeFileAtomic(script, *text)) return false;
   return static_cast<bool>(host.startScript(script, platform::ScriptWindow::Hidden));

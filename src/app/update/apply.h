@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/update/apply_script.h"
 #include "app/update/update_client.h"
@@ -22,9 +24,14 @@ struct ApplyHost {
   long processId = 0;                             // the process apply-now waits for
   std::function<Status(const fs::path& script, platform::ScriptWindow window)> startScript;
   int waitSeconds = kApplyWaitSeconds;
+  // What the script starts the program with, the new one or the old one
+  // again: the data root and the options this process was started with, so
+  // that an update brings the program back as it was started.
+  std::vector<std::string> programArgs;
 };
-// This process, its own program file and the platform's detached start.
-ApplyHost systemApplyHost();
+// This process, its own program file, the platform's detached start and
+// `programArgs`.
+ApplyHost systemApplyHost(std::vector<std::string> programArgs);
 
 // "apply_update.bat" on Windows, "apply_update.sh" elsewhere; likewise staged.
 fs::path applyUpdateScriptName();
@@ -39,7 +46,9 @@ Status applyUpdate(const fs::path& updateDir, const fs::path& stage, std::string
 // The first step of start-up: when the update folder holds a trusted stage
 // newer than the running version, writes apply_staged.* and starts it
 // hidden. True when it was started and the process is to end now; every
-// failure on the way is false, and start-up goes on.
+// failure on the way is false, and start-up goes on. A script that cannot
+// carry a path or an argument safely is not written, and says so in the log:
+// the stage waits rather than bring the program back on another root.
 bool applyStagedUpdateIfReady(const UpdateClient& client, const ApplyHost& host);
 
 }  // namespace lv::update

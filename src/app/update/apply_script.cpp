@@ -30,6 +30,14 @@ class BatchText {
     }
     return *quoted;
   }
+  std::string arg(std::string_view text) {
+    auto quoted = batchArgQuoted(text);
+    if (!quoted) {
+      if (!error_) error_ = quoted.error();
+      return {};
+    }
+    return *quoted;
+  }
   void add(std::string line) { text_ += line + "\r\n"; }
   Result<std::string> text() const {
     if (error_) return std::unexpected(*error_);
@@ -49,6 +57,23 @@ std::string keptProgram(const ApplyScriptInput& in) { return in.program + ".old"
 // Beside the installed program, the new one copied whole before it takes the
 // program's name in one rename.
 std::string replacementProgram(const ApplyScriptInput& in) { return in.program + ".update"; }
+// Beside a configuration file, its new text copied whole before the rename.
+std::string replacementOf(const std::string& target) { return target + ".update"; }
+
+// The line that starts the program, after `flag` when there is one, with
+// the arguments it was started with.
+std::string batchStart(BatchText& b, const ApplyScriptInput& in, std::string_view flag = {}) {
+  std::string line = "start \"\" " + b.q(in.program);
+  if (!flag.empty()) line += " " + std::string(flag);
+  for (const auto& a : in.programArgs) line += " " + b.arg(a);
+  return line;
+}
+std::string shellStart(const ApplyScriptInput& in, std::string_view flag = {}) {
+  std::string line = shQuoted(in.program);
+  if (!flag.empty()) line += " " + std::string(flag);
+  for (const auto& a : in.programArgs) line += " " + shQuoted(a);
+  return line + " </dev/null >/dev/null 2>&1 &";
+}
 
 void batchInstall(BatchText& b, const ApplyScriptInput& in) {
   const std::string& s = in.stage;
@@ -71,15 +96,27 @@ void batchInstall(BatchText& b, const ApplyScriptInput& in) {
   if (!in.configFiles.empty()) {
     b.add("if not exist " + b.q(d + "\\config\\") + " mkdir " + b.q(d + "\\config") + " >nul 2>&1");
     for (const auto& f : in.configFiles) {
-      const std::string to = b.q(d + "\\config\\" + f);
-      const std::string copy = "copy /y " + b.q(s + "\\config\\" + f) + " " + to + " >nul 2>&1";
-      b.add(isUserSettings(f) ? "if not exist " + to + " " + copy : copy);
-      b.add("if errorlevel 1 goto :fail");
+      const std::string target = d + "\\config\\" + f;
+      const std::string to = b.q(target);
+      const std::string fresh = b.q(replacementOf(target));
+      const std::string copy = "copy /y " + b.q(s + "\\config\\" + f) + " " + fresh + " >nul 2>&1";
+      const std::string move = "move /y " + fresh + " " + to + " >nul 2>&1";
+      if (isUserSettings(f)) {
+        b.add("if not exist " + to + " (");
+        b.add("  " + copy + " || goto :fail");
+        b.add("  " + move + " || goto :fail");
+        b.add(")");
+      } else {
+        b.add(copy);
+        b.add("if errorlevel 1 goto :fail");
+        b.add(move);
+        b.add("if errorlevel 1 goto :fail");
+      }
     }
   }
   b.add("del /q " + b.q(keptProgram(in)) + " >nul 2>&1");
   b.add("rmdir /s /q " + b.q(s) + " >nul 2>&1");
-  b.add("start \"\" " + b.q(in.program));
+  b.add(batchStart(b, in));
 }
 
 void batchFailBlock(BatchText& b, const ApplyScriptInput& in, std::string_view del) {
@@ -90,7 +127,7 @@ void batchFailBlock(BatchText& b, const ApplyScriptInput& in, std::string_view d
   b.add("echo apply_failed > " + b.q(in.updateDir + "\\" + std::string(kApplyFailedLogName)));
   b.add("rmdir /s /q " + b.q(in.stage + std::string(kSetAsideSuffix)) + " >nul 2>&1");
   b.add("ren " + b.q(in.stage) + " " + b.q(lastPart(in.stage, '\\') + std::string(kSetAsideSuffix)) + " >nul 2>&1");
-  b.add("start \"\" " + b.q(in.program) + " " + std::string(kSkipStagedUpdateFlag));
+  b.add(batchStart(b, in, kSkipStagedUpdateFlag));
   b.add(std::string(del));
   b.add("exit /b 1");
 }
@@ -121,7 +158,7 @@ void shellPrologue(ShellText& t, const ApplyScriptInput& in) {
   t.add("  rm -f " + shQuoted(replacement));
   t.add("  rm -rf " + shQuoted(in.stage + std::string(kSetAsideSuffix)));
   t.add("  mv -f " + shQuoted(in.stage) + " " + shQuoted(in.stage + std::string(kSetAsideSuffix)));
-  t.add("  " + shQuoted(in.program) + " " + std::string(kSkipStagedUpdateFlag) + " </dev/null >/dev/null 2>&1 &");
+  t.add("  " + shellStart(in, kSkipStagedUpdateFlag));
   t.add("  rm -f \"$0\"");
   t.add("  exit 1");
   t.add("}");
@@ -153,15 +190,22 @@ void shellInstall(ShellText& t, const ApplyScriptInput& in) {
   t.add("mv -f " + shQuoted(replacement) + " " + shQuoted(in.program) + " || fail");
   if (!in.configFiles.empty()) {
     t.add("mkdir -p " + shQuoted(d + "/config") + " || fail");
+    // Each file as the program: cp into the target would wait for good on a
+    // FIFO there and write through a link to wherever it points, and the new
+    // program would never be started.
     for (const auto& f : in.configFiles) {
-      const std::string to = shQuoted(d + "/config/" + f);
-      const std::string copy = "cp " + shQuoted(s + "/config/" + f) + " " + to + " || fail";
-      t.add(isUserSettings(f) ? "[ -e " + to + " ] || " + copy : copy);
+      const std::string target = d + "/config/" + f;
+      const std::string to = shQuoted(target);
+      const std::string fresh = shQuoted(replacementOf(target));
+      const std::string put = "{ rm -f " + fresh + " && cp " + shQuoted(s + "/config/" + f) + " " + fresh +
+                              " && mv -f " + fresh + " " + to + "; } || fail";
+      // A user's settings are never replaced, whatever stands there.
+      t.add(isUserSettings(f) ? "[ -e " + to + " ] || [ -L " + to + " ] || " + put : put);
     }
   }
   t.add("rm -f " + shQuoted(keptProgram(in)));
   t.add("rm -rf " + shQuoted(s));
-  t.add(shQuoted(in.program) + " </dev/null >/dev/null 2>&1 &");
+  t.add(shellStart(in));
   t.add("rm -f \"$0\"");
   t.add("exit 0");
 }
@@ -176,6 +220,15 @@ Result<std::string> batchQuoted(std::string_view text) {
     if (c == '%') out += '%';
   }
   return out + "\"";
+}
+
+Result<std::string> batchArgQuoted(std::string_view text) {
+  auto quoted = batchQuoted(text);
+  if (!quoted) return fail("启动参数无法写入更新脚本: " + std::string(text));
+  std::size_t trailing = 0;
+  while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\') ++trailing;
+  quoted->insert(quoted->size() - 1, std::string(trailing, '\\'));
+  return quoted;
 }
 
 std::string shQuoted(std::string_view text) {

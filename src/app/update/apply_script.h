@@ -14,8 +14,11 @@
 // for two); then one rename puts the new program in its place, so the target
 // is never half written nor missing at any line; then the staged
 // configuration files, of which a user's display settings are only ever
-// added, never replaced; only then is the kept program deleted, the stage
-// removed, the new program started and the script deletes itself.
+// added, never replaced, each copied to a name beside its target and renamed
+// over it, as the program is (a FIFO or a link at the target is replaced, not
+// written into or through); only then is the kept program deleted, the stage
+// removed, the new program started with the arguments the old one was
+// started with (the data root among them) and the script deletes itself.
 //
 // A failed step puts the kept program back first, so the old program is what
 // runs again (configuration files copied before the failure stay), then
@@ -23,13 +26,14 @@
 // nothing stands), sets the stage aside under
 // "<stage>.failed" (so a broken package cannot end every start at once),
 // restarts the old program with the flag that skips the staged apply on that
-// start, and deletes the script. Apply-now gives up without touching
+// start and then its own arguments, and deletes the script. Apply-now gives up without touching
 // anything when the old process outlives its bound: starting a second copy
 // beside it would help nobody, and the stage is applied at the next start.
 //
-// Every path goes into the text escaped for its interpreter: in double quotes
-// with '%' doubled for cmd (a path cmd cannot quote, one holding '"' or a line
-// break, is refused), in single quotes for sh.
+// Every path and argument goes into the text escaped for its interpreter: in
+// double quotes with '%' doubled for cmd (a text cmd cannot quote, one
+// holding '"' or a line break, is refused, and with it the whole script), in
+// single quotes for sh, so that no byte of it is ever run as code.
 #pragma once
 
 #include <string>
@@ -51,6 +55,9 @@ struct ApplyScriptInput {
   // The regular files of S/config, by name, in name order; empty when there
   // is no such folder or it is empty.
   std::vector<std::string> configFiles;
+  // What the program is started with after the install, and the old one
+  // again after a failed one (behind the skip flag): one argument each.
+  std::vector<std::string> programArgs = {};
 };
 
 // How long apply-now waits for the program's process to end.
@@ -63,6 +70,11 @@ std::string applyStagedSh(const ApplyScriptInput& in);
 
 // "text" with every '%' doubled; refused for '"', CR and LF.
 Result<std::string> batchQuoted(std::string_view text);
+// batchQuoted for an argument of a started program. The program reads
+// backslashes before a quote as escapes (two for one; an odd one makes the
+// quote literal), so trailing backslashes are doubled: E:\ reaches it as E:\,
+// not as E:" running on into the next argument.
+Result<std::string> batchArgQuoted(std::string_view text);
 // 'text' with every "'" written as '\''.
 std::string shQuoted(std::string_view text);
 

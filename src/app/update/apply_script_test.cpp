@@ -37,12 +37,22 @@ std::string crlf(const std::vector<std::string>& lines) {
 }
 
 // A Windows install whose paths need the escaping: a '%' in the program
-// folder, Chinese in the user's folder.
+// folder, Chinese in the user's folder, and a data root with both, cmd's
+// own signs and a final backslash.
 ApplyScriptInput windowsInput(std::vector<std::string> configFiles) {
   const std::string u = "C:\\Users\\张三\\AppData\\Roaming\\LanvueDesk\\update";
-  return ApplyScriptInput{u, u + "\\LanvueDesk_1.2.0", u + "\\LanvueDesk_1.2.0\\LanvueDesk_1.2.0.exe",
-                          "D:\\Tools\\50%off\\LanvueDesk.exe", "D:\\Tools\\50%off", std::move(configFiles)};
+  return ApplyScriptInput{u,
+                          u + "\\LanvueDesk_1.2.0",
+                          u + "\\LanvueDesk_1.2.0\\LanvueDesk_1.2.0.exe",
+                          "D:\\Tools\\50%off\\LanvueDesk.exe",
+                          "D:\\Tools\\50%off",
+                          std::move(configFiles),
+                          {"--data-root", "E:\\行情 100% & ^up\\", "--headless", "--shell-port", "8123"}};
 }
+
+// The arguments as the start lines carry them.
+constexpr const char* kArgs =
+    " \"--data-root\" \"E:\\行情 100%% & ^up\\\\\" \"--headless\" \"--shell-port\" \"8123\"";
 
 constexpr const char* kS = "\"C:\\Users\\张三\\AppData\\Roaming\\LanvueDesk\\update\\LanvueDesk_1.2.0";
 constexpr const char* kU = "\"C:\\Users\\张三\\AppData\\Roaming\\LanvueDesk\\update";
@@ -64,20 +74,26 @@ std::vector<std::string> installLines(bool withConfig) {
       "if errorlevel 1 goto :fail",
   };
   if (withConfig) {
+    const std::string user = d + "\\config\\display_settings.json\"";
+    const std::string factor = d + "\\config\\factor_display_config.json\"";
+    const std::string userNew = d + "\\config\\display_settings.json.update\"";
+    const std::string factorNew = d + "\\config\\factor_display_config.json.update\"";
     lines.insert(lines.end(), {
         "if not exist " + d + "\\config\\\" mkdir " + d + "\\config\" >nul 2>&1",
-        "if not exist " + d + "\\config\\display_settings.json\" copy /y " + s +
-            "\\config\\display_settings.json\" " + d + "\\config\\display_settings.json\" >nul 2>&1",
+        "if not exist " + user + " (",
+        "  copy /y " + s + "\\config\\display_settings.json\" " + userNew + " >nul 2>&1 || goto :fail",
+        "  move /y " + userNew + " " + user + " >nul 2>&1 || goto :fail",
+        ")",
+        "copy /y " + s + "\\config\\factor_display_config.json\" " + factorNew + " >nul 2>&1",
         "if errorlevel 1 goto :fail",
-        "copy /y " + s + "\\config\\factor_display_config.json\" " + d +
-            "\\config\\factor_display_config.json\" >nul 2>&1",
+        "move /y " + factorNew + " " + factor + " >nul 2>&1",
         "if errorlevel 1 goto :fail",
     });
   }
   lines.insert(lines.end(), {
       "del /q " + kept + " >nul 2>&1",
       "rmdir /s /q " + s + "\" >nul 2>&1",
-      "start \"\" " + p,
+      "start \"\" " + p + kArgs,
   });
   return lines;
 }
@@ -92,7 +108,7 @@ std::vector<std::string> failLines(const std::string& del) {
       "echo apply_failed > " + u + "\\apply_failed.log\"",
       "rmdir /s /q " + s + ".failed\" >nul 2>&1",
       "ren " + s + "\" \"LanvueDesk_1.2.0.failed\" >nul 2>&1",
-      "start \"\" " + p + " --skip-staged-update",
+      "start \"\" " + p + " --skip-staged-update" + kArgs,
       del,
       "exit /b 1",
   };
@@ -169,6 +185,46 @@ TEST(ApplyScriptBatch, PathsCmdCannotQuoteAreRefused) {
   EXPECT_FALSE(applyStagedBat(in));
 }
 
+// An argument reaches the started program whole: backslashes before the
+// closing quote are doubled, as the program reads them; what cmd cannot
+// quote spoils the whole script, and no script is better than one that
+// starts the program on another data root.
+TEST(ApplyScriptBatch, ArgumentsReachTheProgramWholeOrTheScriptIsRefused) {
+  struct Case {
+    const char* text;
+    const char* quoted;  // null: refused
+  };
+  const Case cases[] = {
+      {"--headless", "\"--headless\""},
+      {"E:\\", "\"E:\\\\\""},
+      {"E:\\a b\\\\", "\"E:\\a b\\\\\\\\\""},
+      {"E:\\a\\b", "\"E:\\a\\b\""},
+      {"E:\\100%", "\"E:\\100%%\""},
+      {"E:\\a\"b", nullptr},
+      {"E:\\a\nb", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto q = batchArgQuoted(c.text);
+    if (c.quoted) {
+      ASSERT_TRUE(q) << q.error().message;
+      EXPECT_EQ(*q, c.quoted);
+    } else {
+      ASSERT_FALSE(q);
+      EXPECT_EQ(q.error().message, std::string("启动参数无法写入更新脚本: ") + c.text);
+    }
+  }
+  for (const char* bad : {"E:\\a\"b", "E:\\a\r\nb"}) {
+    SCOPED_TRACE(bad);
+    auto in = windowsInput({});
+    in.programArgs = {"--data-root", bad};
+    auto now = applyUpdateBat(in, 1);
+    ASSERT_FALSE(now);
+    EXPECT_EQ(now.error().message, std::string("启动参数无法写入更新脚本: ") + bad);
+    EXPECT_FALSE(applyStagedBat(in));
+  }
+}
+
 TEST(ApplyScriptShell, QuotingKeepsEveryByte) {
   EXPECT_EQ(shQuoted("/a b/c"), "'/a b/c'");
   EXPECT_EQ(shQuoted("/it's/$HOME/`x`"), "'/it'\\''s/$HOME/`x`'");
@@ -202,6 +258,8 @@ class ApplyScriptRun : public ::testing::Test {
     markers_ = base_ / "markers";
     for (const auto& d : {install_ / "config", stage_ / "config", markers_}) ASSERT_TRUE(makeDirs(d));
     program_ = install_ / "LanvueDesk";
+    std::error_code ec;
+    fs::remove("pwned", ec);
     oldText_ = fakeProgram("old");
     newText_ = fakeProgram("new");
     plantReleases();
@@ -218,9 +276,17 @@ class ApplyScriptRun : public ::testing::Test {
     fs::permissions(install_, fs::perms::owner_all, fs::perm_options::add, ec);
   }
 
-  // A stand-in program that notes how it was started.
+  // A stand-in program that notes how it was started: who, its path, then
+  // each argument in brackets, so that one split or joined shows.
   std::string fakeProgram(const std::string& who) const {
-    return "#!/bin/sh\necho \"" + who + " $0 $*\" >> " + shQuoted((markers_ / "started").string()) + "\n";
+    return "#!/bin/sh\n{ printf '%s %s' " + who + " \"$0\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> " +
+           shQuoted((markers_ / "started").string()) + "\n";
+  }
+  // The arguments the started program gets, as fakeProgram notes them.
+  std::string notedArgs() const {
+    std::string out;
+    for (const auto& a : programArgs_) out += " [" + a + "]";
+    return out;
   }
   static void writeExecutable(const fs::path& p, const std::string& text) {
     ASSERT_TRUE(writeFileAtomic(p, text));
@@ -228,9 +294,13 @@ class ApplyScriptRun : public ::testing::Test {
   }
 
   ApplyScriptInput input() const {
-    return ApplyScriptInput{update_.string(),   stage_.string(),   (stage_ / "LanvueDesk_1.2.0").string(),
-                            program_.string(), install_.string(), {"display_settings.json",
-                                                                   "factor_display_config.json"}};
+    return ApplyScriptInput{update_.string(),
+                            stage_.string(),
+                            (stage_ / "LanvueDesk_1.2.0").string(),
+                            program_.string(),
+                            install_.string(),
+                            {"display_settings.json", "factor_display_config.json"},
+                            programArgs_};
   }
 
   fs::path writeScript(const std::string& name, const std::string& text) const {
@@ -250,7 +320,8 @@ class ApplyScriptRun : public ::testing::Test {
   }
 
   void expectInstalled(const fs::path& script) {
-    EXPECT_EQ(startedNote(), "new " + program_.string() + " \n");
+    EXPECT_EQ(startedNote(), "new " + program_.string() + notedArgs() + "\n");
+    EXPECT_FALSE(fs::exists("pwned")) << "an argument ran as shell code";
     EXPECT_EQ(*readFile(program_), newText_);
     EXPECT_TRUE(isExecutable(program_));
     EXPECT_EQ(*readFile(install_ / "config" / "factor_display_config.json"), "{\"groups\":[]}");
@@ -278,7 +349,8 @@ class ApplyScriptRun : public ::testing::Test {
   // `marked`: apply_failed.log says so (false: something that is no regular
   // file stands there and stays).
   void expectFailedAndRestartedOld(const fs::path& script, bool marked = true) {
-    EXPECT_EQ(startedNote(), "old " + program_.string() + " --skip-staged-update\n");
+    EXPECT_EQ(startedNote(), "old " + program_.string() + " [--skip-staged-update]" + notedArgs() + "\n");
+    EXPECT_FALSE(fs::exists("pwned")) << "an argument ran as shell code";
     EXPECT_EQ(*readFile(program_), oldText_);
     if (marked) {
       EXPECT_EQ(*readFile(update_ / "apply_failed.log"), "apply_failed\n");
@@ -311,6 +383,12 @@ class ApplyScriptRun : public ::testing::Test {
   // Blanks, quotes, '$' and '%' in every path the script names.
   ScratchDir base_{"lv apply 'q' $x %y"};
   fs::path install_, update_, stage_, markers_, program_;
+  // A data root that would run code if the shell read it: each piece leaves
+  // a file "pwned" in the working folder the script and the program share.
+  std::vector<std::string> programArgs_ = {
+      "--data-root",
+      (base_ / "root $(touch pwned) `touch pwned` ;touch pwned; \"d\" 'q' $HOME\nline two").string(),
+      "--headless", "--shell-port", "8123"};
   std::string oldText_, newText_;
 };
 
@@ -449,6 +527,55 @@ TEST_F(ApplyScriptRun, WhatStandsAtTheNewProgramsNameIsReplacedNeverWrittenThrou
     expectInstalled(script);
     EXPECT_FALSE(fs::is_symlink(program_));
     fs::remove(markers_ / "started");
+  }
+  EXPECT_EQ(readFile(elsewhere).value_or(""), "someone's file");
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
+
+// So with what stands at a configuration file's place beside the program,
+// or at the name its new text is copied to first: replaced, never written
+// into or through. A FIFO there held the copy for good, after the program
+// was already replaced, and the new program was never started. A user's
+// settings stay whatever stands there, a FIFO too.
+TEST_F(ApplyScriptRun, WhatStandsAtAConfigurationFilesNameIsReplacedNeverWrittenThrough) {
+  const fs::path target = install_ / "config" / "factor_display_config.json";
+  const fs::path fresh = target.string() + ".update";
+  const fs::path user = install_ / "config" / "display_settings.json";
+  const fs::path fifo = base_ / "fifo";
+  const fs::path elsewhere = base_ / "elsewhere";
+  ASSERT_TRUE(makeFifo(fifo));
+  ASSERT_TRUE(makeFifo(user));
+  ASSERT_TRUE(writeFileAtomic(elsewhere, "someone's file"));
+  enum class Left { Fifo, LinkToFifo, LinkToFile, FifoAtTheCopysName };
+  const std::pair<const char*, Left> cases[] = {{"a FIFO", Left::Fifo},
+                                                {"a link to a FIFO", Left::LinkToFifo},
+                                                {"a link to a file", Left::LinkToFile},
+                                                {"a FIFO at the copy's name", Left::FifoAtTheCopysName}};
+  for (const auto& [name, left] : cases) {
+    for (const bool staged : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (staged ? ", at the next start" : ", apply now"));
+      ASSERT_TRUE(makeDirs(stage_ / "config"));
+      plantReleases();
+      std::error_code ec;
+      fs::remove(target, ec);
+      switch (left) {
+        case Left::Fifo: ASSERT_TRUE(makeFifo(target)); break;
+        case Left::LinkToFifo: fs::create_symlink(fifo, target); break;
+        case Left::LinkToFile: fs::create_symlink(elsewhere, target); break;
+        case Left::FifoAtTheCopysName: ASSERT_TRUE(makeFifo(fresh)); break;
+      }
+      const fs::path script = staged ? writeScript("apply_staged.sh", applyStagedSh(input()))
+                                     : writeScript("apply_update.sh", applyUpdateSh(input(), 999999));
+      int rc = -1;
+      EXPECT_TRUE(endsWithoutWaitingOn({target, fresh, fifo, user},
+                                       [&] { rc = runAndWait({"/bin/sh", script.string()}); }));
+      EXPECT_EQ(rc, 0);
+      expectInstalled(script);
+      EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+      EXPECT_FALSE(fs::exists(fresh));
+      EXPECT_EQ(fs::symlink_status(user).type(), fs::file_type::fifo);
+      fs::remove(markers_ / "started");
+    }
   }
   EXPECT_EQ(readFile(elsewhere).value_or(""), "someone's file");
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);

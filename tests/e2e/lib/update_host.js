@@ -92,6 +92,8 @@ function endProgramsIn(folder) {
 // Installs the program, starts the fake with `release` ({version, note,
 // force, hold, pad}) and the program's headless host against it.
 // {baseUrl, server, dir, program, marker, updateDir, exited(), stop()}.
+// `relaunch` is how an update starts the program again: its data root and
+// the options of this start.
 async function startUpdateHost(release) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lanvue-update-e2e-'));
   const install = path.join(dir, 'install');
@@ -129,6 +131,7 @@ async function startUpdateHost(release) {
     server,
     dir,
     program,
+    relaunch: `--data-root ${install} --headless --shell-port ${port}`,
     marker,
     updateDir: path.join(dir, 'appdata', 'LanvueDesk', 'update'),
     log: () => log,
