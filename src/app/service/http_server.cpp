@@ -273,6 +273,19 @@ class HeardStream {
   SteadyClock::time_point& heard_;
 };
 
+// The method and target of a request line that could not be parsed, from
+// the bytes as they came: as much of the target as arrived, cut where the
+// line ends or the buffer does.
+void requestLineStart(const beast::flat_buffer& buffer, Request& head) {
+  std::string_view raw(static_cast<const char*>(buffer.data().data()), buffer.size());
+  raw = raw.substr(0, raw.find_first_of("\r\n"));
+  const auto space = raw.find(' ');
+  if (space == std::string_view::npos) return;
+  head.method = std::string(raw.substr(0, space));
+  raw.remove_prefix(space + 1);
+  head.target = std::string(raw.substr(0, raw.find(' ')));
+}
+
 // The server's own answer to a request it could not read whole; none when
 // nobody is left to answer (a time-out, or the client went away).
 std::optional<Reply> refusalFor(const beast::error_code& ec, const HttpServerOptions& cfg, const Request& head) {
@@ -515,11 +528,15 @@ asio::awaitable<beast::error_code> HttpServer::Impl::readHeader(Connection& self
   self.stream->expires_after(options.readTimeout);
   auto [ec, n] = co_await http::async_read_header(in, buffer, parser, kTuple);
   // A header that was in the buffer already is "read" even after a close.
-  if (ec || self.closed) co_return ec;
+  if (self.closed) co_return ec;
   const auto& h = parser.get();
   head.method = std::string(h.method_string());
   head.target = std::string(h.target());
   for (const auto& field : h) head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  // A fault in the request line itself, or a header over its limit, leaves
+  // the line unread but still in the buffer.
+  if (ec && head.target.empty()) requestLineStart(buffer, head);
+  if (ec) co_return ec;
   if (options.bodyLimit) {
     const std::size_t limit = options.bodyLimit(head);
     if (auto length = parser.content_length(); length && *length > limit) co_return http::error::body_limit;

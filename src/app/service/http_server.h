@@ -67,8 +67,10 @@ struct HttpServerOptions {
   // The answer when the server itself refuses a request (400, 413, 431) or
   // must replace a reply whose headers cannot be written (500). `text` is the
   // status line's number and phrase, e.g. "413 Request Entity Too Large";
-  // `head` holds what was read of the request (nothing when its head was
-  // the fault).
+  // `head` holds what was read of the request: when its head was the fault,
+  // only the method and target of its request line as far as they came
+  // (empty when not even that was read), so a refusal can still tell which
+  // part of the server was asked.
   std::function<Reply(int status, std::string_view text, const Request& head)> refusal;
   // The error text of a failed listen; empty: "<name>端口N已被占用" for a
   // taken port and "<name><step>失败 127.0.0.1:N: <reason>" otherwise.
