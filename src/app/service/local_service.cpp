@@ -274,7 +274,8 @@ Reply LocalService::refusal(int status, std::string_view text, const Request& he
 Reply LocalService::frameRefusal(int status, std::string_view text, const Request& head) const {
   auto envelope = apiFrameRefusal(status, head.target);
   if (!envelope) return plainFailure(status, text);
-  // A page of an allowed origin may read why, as with every other answer.
+  // A page of an allowed origin may read why, as with every other answer. A
+  // foreign Host comes from no page of ours: a rebound name reads nothing.
   const std::string_view origin = head.header("Origin");
   if (status == 403 || !originAllowed(origin)) return std::move(*envelope);
   return withCors(std::move(*envelope), origin);
