@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -276,6 +277,61 @@ TEST(ProgramDescriptors, ASlowExportIsWrittenWholeWhileHalfSentConnectionsFloodT
   EXPECT_TRUE(*stored == *image);
 
   for (int fd : held) ::close(fd);
+  ASSERT_TRUE(child.running()) << child.err();
+  EXPECT_EQ(send(servicePort, "GET", "/api/v1/health").status, 200);
+  child.terminate();
+  EXPECT_EQ(child.err().find("terminate called"), std::string::npos) << child.err();
+}
+
+// Heads that announce a body and never send it, forty of them under a limit
+// of 64 open files (a cap of 16 connections), each one opened again as soon
+// as the program drops it. A silent body holds its place only for a moment:
+// the health requests made meanwhile are answered, nearly all of them.
+TEST(ProgramDescriptors, HeadsThatAnnounceABodyAndSendNoneLeaveHealthAnswered) {
+  constexpr int kHeads = 40;
+  constexpr auto kProbing = 8s;
+  const ScratchDir base("lv_silent_body_test");
+  LimitedProgram program(base, 64);
+  ASSERT_TRUE(program.up()) << (program.child ? program.child->err() : std::string());
+  Child& child = *program.child;
+  const std::uint16_t servicePort = program.servicePort;
+  const std::string head = "POST /api/v1/export/snapshot HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(servicePort) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n";
+  // True once the program has closed `fd` (end of stream or reset).
+  auto dropped = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  };
+
+  std::vector<int> heads;
+  for (int i = 0; i < kHeads; ++i) heads.push_back(connectAndSend(servicePort, head));
+  int asked = 0;
+  int answered = 0;
+  int reopened = 0;
+  const auto end = std::chrono::steady_clock::now() + kProbing;
+  while (std::chrono::steady_clock::now() < end) {
+    for (int& fd : heads) {
+      if (fd >= 0 && !dropped(fd)) continue;
+      if (fd >= 0) ::close(fd);
+      fd = connectAndSend(servicePort, head);
+      ++reopened;
+    }
+    const auto health = send(servicePort, "GET", "/api/v1/health");
+    ++asked;
+    answered += health.status == 200 && health.body.find("\"running\"") != std::string::npos;
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int fd : heads)
+    if (fd >= 0) ::close(fd);
+  std::printf("silent bodies: %d of %d health requests answered, %d heads opened again\n", answered, asked,
+              reopened);
+  ASSERT_GT(asked, 0);
+  EXPECT_GE(answered * 10, asked * 9) << answered << " of " << asked << " answered";
+
   ASSERT_TRUE(child.running()) << child.err();
   EXPECT_EQ(send(servicePort, "GET", "/api/v1/health").status, 200);
   child.terminate();

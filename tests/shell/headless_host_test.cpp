@@ -257,6 +257,40 @@ TEST_F(HeadlessStack, HugeOrCountlessHeadersAreRefusedAndServingGoesOn) {
   EXPECT_EQ(send(port_, "GET", "/api/v1/health").status, 200);
 }
 
+// The pages' API calls come through the host too: its own refusals there
+// are the envelope, as the service's are, and its page files keep their
+// plain text.
+TEST_F(HeadlessStack, TheHostsOwnRefusalsUnderTheApiAreEnvelopes) {
+  const std::string head = "GET /api/v1/health HTTP/1.1\r\nHost: " + host() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string reply;  // its start
+    std::string body;   // its end
+  };
+  const Case cases[] = {
+      {"foreign Host", "GET /api/v1/health HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", "HTTP/1.1 403",
+       "{\"code\":403,\"message\":\"请求的主机名不是本机地址\"}\n"},
+      {"huge header", head + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431",
+       "{\"code\":431,\"message\":\"请求头过大\"}\n"},
+      {"NUL in a header", head + std::string("X-A: a\0b\r\n\r\n", 11), "HTTP/1.1 400",
+       "{\"code\":400,\"message\":\"请求格式错误\"}\n"},
+      {"bad escape, answered by the service", "GET /api/v1/data/raw_csv?file=%zz HTTP/1.1\r\nHost: " + host() +
+           "\r\nX-ZQ-Auth: " + kToken + "\r\nConnection: close\r\n\r\n", "HTTP/1.1 400",
+       "{\"code\":400,\"message\":\"请求格式错误\"}\n"},
+      {"foreign Host on a page file", "GET /index.html HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 403",
+       "\r\n\r\n403 Forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reply = shelltest::sendRaw(port_, c.request);
+    EXPECT_TRUE(reply.starts_with(c.reply)) << reply.substr(0, 200);
+    EXPECT_TRUE(reply.ends_with(c.body)) << reply.substr(0, 300);
+  }
+  EXPECT_EQ(send(port_, "GET", "/api/v1/health").status, 200);
+}
+
 // A service that sends interim replies before its answer, as any HTTP/1.1
 // server may: the proxy passes on the final one.
 TEST(ReverseProxyInterim, InterimRepliesOfTheServiceAreNotTheAnswer) {

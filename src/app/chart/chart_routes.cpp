@@ -95,6 +95,7 @@ struct Handlers {
     auto selections = parseChartSelections(text);
     if (!selections) return service::errorReply(400, "参数错误");
     if (selections->empty()) return service::errorReply(400, "请至少选择一个因子");
+    if (selections->size() > kMaxChartSelections) return service::errorReply(400, kTooManySelectionsMessage);
 
     // One look at the catalogue serves the whole batch: the page asked for
     // these charts together.
@@ -137,6 +138,8 @@ struct Handlers {
     const std::string_view fileName = lastPathPart(*name);
     if (!hasExportSuffix(fileName)) return service::errorReply(400, "仅支持导出 png/jpg/pdf 文件");
     if (!isSafeExportName(fileName)) return service::errorReply(400, "非法文件名");
+    if (fileName.size() > kMaxExportNameBytes)
+      return service::errorReply(400, strprintf(kExportNameTooLongFormat, fileName.size()));
     if (data->empty() || data->size() > kMaxExportDataChars) return service::errorReply(400, "导出数据为空或过大");
     auto bytes = decodeBase64Strict(*data);
     if (!bytes) return service::errorReply(400, "base64 解码失败");

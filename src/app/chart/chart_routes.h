@@ -30,6 +30,13 @@ struct ChartRoutesConfig {
   EtfShareFiller etfShares;  // the program passes the fund-data module's; empty keeps the stored maps
 };
 
+// The most selections one chart batch may ask for. With every factor and
+// target of the built-in catalogue ticked the page asks for about 250; each
+// chart can carry a few hundred kilobytes, so a batch past this is refused
+// rather than built into an answer of hundreds of megabytes.
+inline constexpr std::size_t kMaxChartSelections = 500;
+inline constexpr std::string_view kTooManySelectionsMessage = "选择的图表过多：一次最多500个";
+
 // One selection of a chart batch.
 struct chartSelection {
   std::string factor_id;

@@ -249,6 +249,27 @@ TEST_F(ChartRoutesTest, BatchRefusals) {
   }
 }
 
+// A batch is built whole in memory, a few hundred kilobytes a chart: one far
+// larger than any page asks for is refused before a chart is built, by
+// either method.
+TEST_F(ChartRoutesTest, BatchesPastTheBoundAreRefused) {
+  writeCharts();
+  auto batch = [](std::size_t n) {
+    json list = json::array();
+    for (std::size_t i = 0; i < n; ++i)
+      list.push_back({{"factor_id", "index_tendency"}, {"target_ids", {"000300", "000905"}}, {"display_mode", "overlay"}});
+    return json{{"selections", list}}.dump();
+  };
+  const service::Reply atBound = post("data/factor_chart_batch", batch(kMaxChartSelections));
+  EXPECT_EQ(atBound.status, 200);
+  EXPECT_EQ(replyJson(atBound)["data"]["count"], kMaxChartSelections);
+  for (std::size_t n : {kMaxChartSelections + 1, std::size_t{1000}}) {
+    SCOPED_TRACE(n);
+    expectRefusal(post("data/factor_chart_batch", batch(n)), 400, kTooManySelectionsMessage);
+    expectRefusal(get("data/factor_chart_batch", {{"selections", batch(n)}}), 400, kTooManySelectionsMessage);
+  }
+}
+
 TEST_F(ChartRoutesTest, Download) {
   expectRefusal(get("data/download"), 400, "文件名不能为空");
   const std::string container = obf::SimpleEncryptJSONConfig("{\"a\":1}");
@@ -311,6 +332,18 @@ TEST(SnapshotExportNames, SafeNamesAndCandidates) {
   EXPECT_FALSE(hasExportSuffix("png"));
   EXPECT_EQ(exportNameCandidate("a.b.png", 0), "a.b.png");
   EXPECT_EQ(exportNameCandidate("a.b.png", 2), "a.b_2.png");
+
+  // A name at the length limit gives up the end of its stem, never half a
+  // character, for the number.
+  const std::string longest = std::string(kMaxExportNameBytes - 4, 'a') + ".png";
+  EXPECT_EQ(exportNameCandidate(longest, 0), longest);
+  EXPECT_EQ(exportNameCandidate(longest, 1), std::string(kMaxExportNameBytes - 6, 'a') + "_1.png");
+  EXPECT_EQ(exportNameCandidate(longest, 12).size(), kMaxExportNameBytes);
+  std::string wide;
+  while (wide.size() + 3 <= kMaxExportNameBytes - 4) wide += "图";  // 3 bytes each: 83 of them, 249 bytes
+  wide += "x.png";                                                 // 254 bytes
+  EXPECT_EQ(exportNameCandidate(wide, 1), wide.substr(0, 249) + "_1.png");
+  EXPECT_EQ(exportNameCandidate(wide, 10), wide.substr(0, 246) + "_10.png");
 }
 
 TEST_F(ChartRoutesTest, ExportSnapshot) {
@@ -352,12 +385,24 @@ TEST_F(ChartRoutesTest, ExportSnapshot) {
       {body("chart.pdf", std::string(kMaxExportDataChars + 4, 'A')), 400, "导出数据为空或过大"},
       {body("chart.pdf", "AAA"), 400, "base64 解码失败"},
       {body("chart.pdf", "AA=A"), 400, "base64 解码失败"},
+      {body(std::string(252, 'a') + ".png", png), 400, "导出文件名过长（256字节，最多255字节）"},
+      {body("sub/" + std::string(300, 'a') + ".pdf", png), 400, "导出文件名过长（304字节，最多255字节）"},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.body.substr(0, 60));
     expectRefusal(post("export/snapshot", c.body), c.status, c.message);
   }
   EXPECT_FALSE(fs::exists(dir / "chart.pdf"));
+
+  // The longest name the file system keeps is written, and again under a
+  // numbered name of the same length.
+  const std::string longest = std::string(kMaxExportNameBytes - 4, 'b') + ".png";
+  r = post("export/snapshot", body(longest, png));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(fs::exists(dir / longest));
+  r = post("export/snapshot", body(longest, png));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(fs::exists(dir / (std::string(kMaxExportNameBytes - 6, 'b') + "_1.png")));
 
   // Folder parts in front of the name, of either kind, are dropped.
   for (const char* name : {"../../evil.png", "C:\\Users\\me\\evil.png"}) {

@@ -36,7 +36,17 @@ std::string exportNameCandidate(std::string_view name, int attempt) {
   const auto dot = name.rfind('.');
   const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
   const std::string_view suffix = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-  return std::string(stem) + "_" + std::to_string(attempt) + std::string(suffix);
+  std::string_view kept = stem;
+  const std::string number = "_" + std::to_string(attempt);
+  const std::size_t room = kMaxExportNameBytes;
+  if (kept.size() + number.size() + suffix.size() > room) {
+    kept = kept.substr(0, room > number.size() + suffix.size() ? room - number.size() - suffix.size() : 0);
+    // Never half a UTF-8 character.
+    while (!kept.empty() && stem.size() > kept.size() &&
+           (static_cast<unsigned char>(stem[kept.size()]) & 0xC0) == 0x80)
+      kept.remove_suffix(1);
+  }
+  return std::string(kept) + number + std::string(suffix);
 }
 
 Result<fs::path> writeExportFile(const fs::path& dir, std::string_view name, std::string_view bytes) {

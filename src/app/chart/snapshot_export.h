@@ -20,13 +20,22 @@ inline constexpr std::size_t kMaxExportDataChars = 50'331'648;
 // the rest of the object.
 inline constexpr std::size_t kMaxExportBodyBytes = kMaxExportDataChars + (1u << 20);
 
+// A file name's length limit in bytes, its suffix included: the longest
+// name a Linux file system keeps.
+inline constexpr std::size_t kMaxExportNameBytes = 255;
+// The refusal of a longer name; %zu is its length.
+inline constexpr const char* kExportNameTooLongFormat = "导出文件名过长（%zu字节，最多255字节）";
+
 // A bare file name: not empty, no NUL or other control character, no path
 // separator of either kind, no "..".
 bool isSafeExportName(std::string_view name);
 // Ends in .png, .jpg, .jpeg or .pdf, in any case.
 bool hasExportSuffix(std::string_view name);
 
-// "a.png", then "a_1.png", "a_2.png", …: the candidate for attempt n.
+// "a.png", then "a_1.png", "a_2.png", …: the candidate for attempt n. A
+// name near the length limit loses the end of its stem (whole characters)
+// to make room for the number, so no numbered candidate is longer than the
+// limit.
 std::string exportNameCandidate(std::string_view name, int attempt);
 
 // Writes `bytes` to a temporary file in `dir`, then gives it the first free

@@ -69,6 +69,27 @@ Reply internalErrorReply() {
   return r;
 }
 
+bool isApiTarget(std::string_view target) {
+  if (!target.starts_with('/')) {
+    const auto scheme = target.find("://");
+    if (scheme == std::string_view::npos) return false;
+    const auto slash = target.find_first_of("/?#", scheme + 3);
+    if (slash == std::string_view::npos || target[slash] != '/') return false;
+    target.remove_prefix(slash);
+  }
+  return target.starts_with("/api/v1/");
+}
+
+std::optional<Reply> apiFrameRefusal(int status, std::string_view target) {
+  if (!isApiTarget(target)) return std::nullopt;
+  if (status == 500) return internalErrorReply();
+  std::string_view message = kMalformedRequestMessage;
+  if (status == 403) message = kForeignHostMessage;
+  else if (status == 431) message = kHeaderTooLargeMessage;
+  else if (status == 503) message = kServiceBusyMessage;
+  return errorReply(status, message);
+}
+
 Reply textReply(int status, std::string body, std::string_view contentType) {
   Reply r;
   r.status = status;

@@ -7,6 +7,7 @@
 // come in the same ascending order (code, data, message).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,22 @@ Reply internalErrorReply();
 
 // A body that is not an envelope (downloads).
 Reply textReply(int status, std::string body, std::string_view contentType = kTextContentType);
+
+// The messages of the refusals the HTTP frame makes itself, before any route.
+inline constexpr std::string_view kMalformedRequestMessage = "请求格式错误";    // 400
+inline constexpr std::string_view kForeignHostMessage = "请求的主机名不是本机地址";  // 403
+inline constexpr std::string_view kHeaderTooLargeMessage = "请求头过大";       // 431
+inline constexpr std::string_view kServiceBusyMessage = "服务繁忙，请稍后重试";  // 503
+
+// A request target (origin or absolute form, as sent) whose path lies under
+// /api/v1/.
+bool isApiTarget(std::string_view target);
+// The frame's own refusal (a request it cannot read or parse, a foreign
+// Host, no worker free, a fault of its own) of a target under /api/v1/: the
+// envelope with the status as its code and the message above (400 for any
+// other status but 500, which says kInternalErrorMessage), since a page
+// reads every answer there as JSON. None for any other target, whose plain
+// text stays.
+std::optional<Reply> apiFrameRefusal(int status, std::string_view target);
 
 }  // namespace lv::service

@@ -273,6 +273,19 @@ class HeardStream {
   SteadyClock::time_point& heard_;
 };
 
+// The method and target of a request line that could not be parsed, from
+// the bytes as they came: as much of the target as arrived, cut where the
+// line ends or the buffer does.
+void requestLineStart(const beast::flat_buffer& buffer, Request& head) {
+  std::string_view raw(static_cast<const char*>(buffer.data().data()), buffer.size());
+  raw = raw.substr(0, raw.find_first_of("\r\n"));
+  const auto space = raw.find(' ');
+  if (space == std::string_view::npos) return;
+  head.method = std::string(raw.substr(0, space));
+  raw.remove_prefix(space + 1);
+  head.target = std::string(raw.substr(0, raw.find(' ')));
+}
+
 // The server's own answer to a request it could not read whole; none when
 // nobody is left to answer (a time-out, or the client went away).
 std::optional<Reply> refusalFor(const beast::error_code& ec, const HttpServerOptions& cfg, const Request& head) {
@@ -303,9 +316,12 @@ struct HttpServer::Impl {
     // Its last byte in or its last reply out: the longer ago, the sooner it
     // goes to make room.
     SteadyClock::time_point lastActive;
-    // Its body is coming in or it is being answered: then it is never closed
-    // to make room. One waiting for a request or still in its header may be.
-    bool busy = false;
+    // Its request's body is being read. While the body keeps coming (within
+    // the grace) it goes for room only after every connection waiting for a
+    // request, in its header or with a body gone silent.
+    bool receiving = false;
+    // Being answered: never closed to make room.
+    bool answering = false;
     // Closed by the server, to make room or at a stop. A read that finished
     // before, or a request already in the buffer, must not reach a handler
     // then: its reply could not be sent, and the connection no longer counts
@@ -339,7 +355,7 @@ struct HttpServer::Impl {
   bool stopped = false;
 
   asio::awaitable<void> acceptLoop();
-  Connection* longestSilent();
+  Connection* nextToClose();
   bool makeRoom();
   void closeConnection(Connection& c);
 
@@ -360,18 +376,32 @@ void HttpServer::Impl::closeConnection(Connection& c) {
   if (c.stream) c.stream->close();
 }
 
-HttpServer::Impl::Connection* HttpServer::Impl::longestSilent() {
-  Connection* silent = nullptr;
-  for (auto& c : connections)
-    if (!c.closed && !c.busy && (!silent || c.lastActive < silent->lastActive)) silent = &c;
-  return silent;
+// The connection that goes for room: of those not being answered, the one
+// silent longest, where a body heard within the grace comes after all the
+// rest. A body that stopped holds its place no longer than the grace, so
+// heads that announce a body and send none cannot keep newcomers out; and
+// when nothing else is left, even such bodies give way to a newcomer, the
+// longest silent first, and one that keeps coming is the last to go.
+HttpServer::Impl::Connection* HttpServer::Impl::nextToClose() {
+  const auto now = SteadyClock::now();
+  Connection* next = nullptr;
+  bool nextShielded = false;
+  for (auto& c : connections) {
+    if (c.closed || c.answering) continue;
+    const bool shielded = c.receiving && now - c.lastActive < options.bodyGrace;
+    if (!next || (nextShielded && !shielded) || (nextShielded == shielded && c.lastActive < next->lastActive)) {
+      next = &c;
+      nextShielded = shielded;
+    }
+  }
+  return next;
 }
 
-// At the cap, the connection silent longest of those that are not busy goes;
-// false when every one is busy.
+// At the cap, one connection goes for the new one; false when every one is
+// being answered.
 bool HttpServer::Impl::makeRoom() {
   if (openCount < cap) return true;
-  Connection* silent = longestSilent();
+  Connection* silent = nextToClose();
   if (!silent) return false;
   closeConnection(*silent);
   return true;
@@ -391,13 +421,12 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
             if (e) logLine(options.name + "连接异常: " + exceptionText(e));
           });
         }
-        // Otherwise the socket closes here: every connection is receiving a
-        // body or being answered, and the client sees a reset rather than a
-        // hang.
+        // Otherwise the socket closes here: every connection is being
+        // answered, and the client sees a reset rather than a hang.
       } else if (passingAcceptFailure(ec)) {
         // Out of descriptors or memory: the connection silent longest gives
         // its descriptor back, and the pending one waits in the backlog.
-        if (Connection* silent = longestSilent()) closeConnection(*silent);
+        if (Connection* silent = nextToClose()) closeConnection(*silent);
         pause = std::chrono::milliseconds(50);
       } else {
         if (!reported) {
@@ -440,12 +469,13 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
   HeardStream in(stream, self.lastActive);
   beast::flat_buffer buffer;
   for (;;) {
-    self.busy = false;
+    self.answering = false;
     if (!co_await awaitRequest(self, in, buffer)) break;
     RequestParser parser(options.maxHeaderFields);
     Request request;
     beast::error_code ec = co_await readHeader(self, in, buffer, parser, request);
     if (!ec && !self.closed && !parser.is_done()) ec = co_await readBody(self, in, buffer, parser);
+    self.receiving = false;
     if (self.closed) break;
     std::optional<Reply> refusal;
     if (ec) {
@@ -453,7 +483,7 @@ asio::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       if (!refusal) break;
     }
 
-    self.busy = true;
+    self.answering = true;
     std::optional<Answer> answered;
     if (refusal) answered = Answer{std::move(*refusal)};
     else answered = co_await runHandler(self, parser, std::move(request));
@@ -498,11 +528,15 @@ asio::awaitable<beast::error_code> HttpServer::Impl::readHeader(Connection& self
   self.stream->expires_after(options.readTimeout);
   auto [ec, n] = co_await http::async_read_header(in, buffer, parser, kTuple);
   // A header that was in the buffer already is "read" even after a close.
-  if (ec || self.closed) co_return ec;
+  if (self.closed) co_return ec;
   const auto& h = parser.get();
   head.method = std::string(h.method_string());
   head.target = std::string(h.target());
   for (const auto& field : h) head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  // A fault in the request line itself, or a header over its limit, leaves
+  // the line unread but still in the buffer.
+  if (ec && head.target.empty()) requestLineStart(buffer, head);
+  if (ec) co_return ec;
   if (options.bodyLimit) {
     const std::size_t limit = options.bodyLimit(head);
     if (auto length = parser.content_length(); length && *length > limit) co_return http::error::body_limit;
@@ -512,12 +546,12 @@ asio::awaitable<beast::error_code> HttpServer::Impl::readHeader(Connection& self
 }
 
 // The rest of the request, under the deadline its header began. Each piece
-// that arrives marks the connection active, and the whole time it is busy:
-// an upload is never closed to make room, however long it takes within that
-// deadline.
+// that arrives marks the connection active: an upload that keeps coming is
+// kept at the cap over connections that wait or went silent, however long it
+// takes within that deadline.
 asio::awaitable<beast::error_code> HttpServer::Impl::readBody(Connection& self, HeardStream& in,
                                                               beast::flat_buffer& buffer, RequestParser& parser) {
-  self.busy = true;
+  self.receiving = true;
   // A client that waits for the go-ahead before sending a body.
   const auto& h = parser.get();
   if (h.version() >= 11 && beast::iequals(h[http::field::expect], "100-continue")) {

@@ -8,9 +8,10 @@
 // worker is busy, so a slow handler holds up only its own connection. Idle
 // and read time-outs close connections that a client left open, and a cap on
 // open connections keeps a flood of them from using up the process's
-// descriptors: at the cap, connections waiting for a request or still in
-// their header make room, the one silent longest first, while one whose body
-// is coming in or that is being answered is busy and stays.
+// descriptors: at the cap, a connection that is not being answered makes
+// room, the one silent longest first. A body that keeps coming goes only
+// after every connection waiting for a request, in its header or with a body
+// silent past a short grace; one being answered always stays.
 #pragma once
 
 #include <chrono>
@@ -47,22 +48,29 @@ struct HttpServerOptions {
   std::chrono::milliseconds readTimeout{30'000};  // from a request's first byte to its last
   std::chrono::milliseconds writeTimeout{30'000};
   // Open connections at most; at the cap the one that has sent nothing for
-  // longest among those waiting for a request or in their header is closed
-  // for a new one, and runs no request it had not begun to answer, so
-  // running and waiting handlers stay within the cap. A connection receiving
-  // a body or being answered is never closed for room; when every one is, a
-  // new connection is closed at once. 0: a quarter of the descriptor limit
-  // (at least 16, at most 4,096), since the service and the page host share
-  // it.
+  // longest among those not being answered is closed for a new one, and runs
+  // no request it had not begun to answer, so running and waiting handlers
+  // stay within the cap. A body heard within `bodyGrace` is closed only when
+  // no other connection can be; one being answered never is, and when every
+  // one is, a new connection is closed at once. 0: a quarter of the
+  // descriptor limit (at least 16, at most 4,096), since the service and the
+  // page host share it.
   std::size_t maxConnections = 0;
+  // How long a request body may stay silent and still be kept over
+  // connections waiting for a request or in their header. A page sends its
+  // body at once; a head that announces a body and sends none must not hold
+  // its place for longer than this.
+  std::chrono::milliseconds bodyGrace{2'000};
   // Handlers running at once at most; more wait for a free worker.
   std::size_t maxHandlerThreads = 256;
 
   // The answer when the server itself refuses a request (400, 413, 431) or
   // must replace a reply whose headers cannot be written (500). `text` is the
   // status line's number and phrase, e.g. "413 Request Entity Too Large";
-  // `head` holds what was read of the request (nothing when its head was
-  // the fault).
+  // `head` holds what was read of the request: when its head was the fault,
+  // only the method and target of its request line as far as they came
+  // (empty when not even that was read), so a refusal can still tell which
+  // part of the server was asked.
   std::function<Reply(int status, std::string_view text, const Request& head)> refusal;
   // The error text of a failed listen; empty: "<name>端口N已被占用" for a
   // taken port and "<name><step>失败 127.0.0.1:N: <reason>" otherwise.

@@ -1,8 +1,9 @@
 // The server's own connection rules, over raw loopback sockets: at its cap
-// of open connections the one silent longest of those waiting for a request
-// or in their header is closed for a new one, one receiving its body or being
-// answered never is, and running out of descriptors only holds up accepting
-// until a connection gives one back.
+// of open connections the one silent longest of those waiting for a request,
+// in their header or with a body gone silent is closed for a new one, a body
+// that keeps coming goes only when nothing else can, one being answered
+// never does, and running out of descriptors only holds up accepting until a
+// connection gives one back.
 #include "app/service/http_server.h"
 
 #include <gtest/gtest.h>
@@ -304,10 +305,10 @@ TEST(HttpServer, UnderAFloodAtTheCapOnlyRequestsThatAreAnsweredRun) {
   EXPECT_EQ(handled, answered);
 }
 
-// An upload whose body is still coming in is busy, as a connection being
-// answered is: at the cap, newcomers close the connections waiting in their
-// header, the one that has sent nothing for the longest first, and the
-// upload arrives whole however many of them came meanwhile.
+// An upload whose body keeps coming is kept at the cap: newcomers close the
+// connections waiting in their header, the one that has sent nothing for the
+// longest first, and the upload arrives whole however many of them came
+// meanwhile.
 TEST(HttpServer, AtTheCapAnUploadStillArrivingIsKeptAndTheLongestSilentHeaderGoes) {
   constexpr std::size_t kPieces = 16;
   constexpr std::size_t kPiece = 16 * 1024;
@@ -396,33 +397,132 @@ TEST(HttpServer, AtTheCapAnUploadStillArrivingIsKeptAndTheLongestSilentHeaderGoe
   }
 }
 
-// A body that stops coming is busy only until its read deadline: at a cap of
-// such connections a newcomer is turned away at once (a reset, not a hang),
-// and once they time out the next one is served.
-TEST(HttpServer, StalledBodiesHoldTheCapOnlyUntilTheirReadDeadline) {
+// Connections being answered hold the cap: a newcomer is then turned away at
+// once (a reset, not a hang), and served once one of them is done.
+TEST(HttpServer, ConnectionsBeingAnsweredHoldTheCapAndANewcomerIsTurnedAwayAtOnce) {
   HttpServerOptions options;
   options.maxConnections = 2;
-  options.readTimeout = 2s;
-  std::atomic<int> heads{0};
-  options.bodyLimit = [&](const Request&) -> std::size_t {
-    ++heads;  // the connection starts its body before the I/O thread does anything else
-    return 1 << 20;
-  };
   HttpServer server(options);
   ASSERT_TRUE(server.listen(0));
-  ASSERT_TRUE(server.start([](Request&, bool&) { return okReply(); }));
+  std::atomic<bool> release{false};
+  std::atomic<int> inside{0};
+  ASSERT_TRUE(server.start([&](Request& r, bool&) {
+    if (r.target == "/slow") {
+      ++inside;
+      while (!release) std::this_thread::sleep_for(5ms);
+    }
+    return okReply();
+  }));
   const std::uint16_t port = server.port();
-  std::vector<int> stalled;
+  std::vector<int> answering;
   for (int i = 0; i < 2; ++i)
-    stalled.push_back(openConnection(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"));
-  // A newcomer accepted before both heads are read would find a connection
-  // still in its header and close it.
-  ASSERT_TRUE(eventually([&] { return heads == 2; }));
+    answering.push_back(openConnection(port, "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return inside == 2; }));
 
   EXPECT_EQ(statusLine(port), "");
-  for (int fd : stalled) EXPECT_TRUE(closedByServer(fd, 15s));
+  release = true;
+  for (int fd : answering) EXPECT_EQ(readUntilClosed(fd).substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_TRUE(eventually([&] { return statusLine(port) == "HTTP/1.1 200 OK"; }));
-  for (int fd : stalled) ::close(fd);
+  for (int fd : answering) ::close(fd);
+}
+
+// A head that announces a body and then sends nothing must not keep its
+// place at the cap: one silent past the grace goes like a connection waiting
+// in its header, the longest silent first, while a body heard within the
+// grace is kept over those; and when only bodies are left, a newcomer still
+// gets in, in place of the one silent longest, so the body that keeps coming
+// is kept and arrives whole.
+TEST(HttpServer, AtTheCapABodyThatStopsComingGivesWayAndOneThatKeepsComingStays) {
+  const std::string bodyHead = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 10\r\n\r\n";
+  struct Server {
+    std::atomic<int> heads{0};
+    std::mutex mu;
+    std::string received;
+    HttpServer server;
+    explicit Server(HttpServerOptions options) : server(withHeads(std::move(options))) {}
+    HttpServerOptions withHeads(HttpServerOptions options) {
+      // A body is read once its head's cap is asked, on the I/O thread.
+      options.bodyLimit = [this](const Request&) -> std::size_t {
+        ++heads;
+        return 1 << 20;
+      };
+      return options;
+    }
+    bool start() {
+      return server.listen(0) && server.start([this](Request& r, bool&) {
+        std::lock_guard lock(mu);
+        if (r.target == "/upload") received = r.body;
+        return okReply();
+      });
+    }
+  };
+
+  {
+    SCOPED_TRACE("a body past the grace goes before a newer header, one within it after");
+    HttpServerOptions options;
+    options.maxConnections = 3;
+    options.bodyGrace = 2s;
+    Server s(options);
+    ASSERT_TRUE(s.start());
+    const std::uint16_t port = s.server.port();
+    const int stalled = openConnection(port, bodyHead + "abc");
+    ASSERT_TRUE(eventually([&] { return s.heads == 1; }));
+    std::this_thread::sleep_for(2500ms);  // past the grace
+    const int upload = openConnection(port, bodyHead + "abc");
+    ASSERT_TRUE(eventually([&] { return s.heads == 2; }));
+    std::this_thread::sleep_for(100ms);
+    const int header = openConnection(port, "GET / HTTP/1.1\r\n");
+    std::this_thread::sleep_for(100ms);
+
+    EXPECT_EQ(statusLine(port), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(closedByServer(stalled, 5s)) << "the silent body kept";
+    EXPECT_FALSE(closedByServer(header, 0ms)) << "the header closed";
+    EXPECT_FALSE(closedByServer(upload, 0ms)) << "the upload closed";
+
+    // The upload is now silent longer than the header, but within the grace.
+    std::this_thread::sleep_for(100ms);  // the answered connection is gone
+    const int newer = openConnection(port, "GET / HTTP/1.1\r\n");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(statusLine(port), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(closedByServer(header, 5s)) << "the header kept";
+    EXPECT_FALSE(closedByServer(newer, 0ms)) << "the newer header closed";
+    EXPECT_FALSE(closedByServer(upload, 0ms)) << "the upload closed";
+    EXPECT_TRUE(sendAll(upload, "defghij"));
+    EXPECT_EQ(readUntilClosed(upload).substr(0, 15), "HTTP/1.1 200 OK");
+    {
+      std::lock_guard lock(s.mu);
+      EXPECT_EQ(s.received, "abcdefghij");
+    }
+    for (int fd : {stalled, upload, header, newer}) ::close(fd);
+  }
+  {
+    SCOPED_TRACE("only bodies within the grace: the one silent longest gives way");
+    HttpServerOptions options;
+    options.maxConnections = 2;
+    options.bodyGrace = 10min;
+    Server s(options);
+    ASSERT_TRUE(s.start());
+    const std::uint16_t port = s.server.port();
+    const int stalled = openConnection(port, bodyHead + "abc");
+    ASSERT_TRUE(eventually([&] { return s.heads == 1; }));
+    std::this_thread::sleep_for(100ms);
+    const int upload = openConnection(port, bodyHead + "abc");
+    ASSERT_TRUE(eventually([&] { return s.heads == 2; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(sendAll(upload, "def"));
+    std::this_thread::sleep_for(100ms);
+
+    EXPECT_EQ(statusLine(port), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(closedByServer(stalled, 5s)) << "the silent body kept";
+    EXPECT_FALSE(closedByServer(upload, 0ms)) << "the upload closed";
+    EXPECT_TRUE(sendAll(upload, "ghij"));
+    EXPECT_EQ(readUntilClosed(upload).substr(0, 15), "HTTP/1.1 200 OK");
+    {
+      std::lock_guard lock(s.mu);
+      EXPECT_EQ(s.received, "abcdefghij");
+    }
+    for (int fd : {stalled, upload}) ::close(fd);
+  }
 }
 
 // Every byte of a header or a body marks its connection active, but none

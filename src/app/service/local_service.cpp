@@ -209,11 +209,11 @@ Status LocalService::start() {
     // Before the origin and the token: a rebound name reaches nothing here.
     if (!hostAllowed(request.header("Host"), port())) {
       keepAlive = false;
-      return plainFailure(403, "403 Forbidden");
+      return frameRefusal(403, "403 Forbidden", request);
     }
     if (!parseRequestTarget(request.target, request)) {
       keepAlive = false;
-      return plainFailure(400, "400 Bad Request");
+      return frameRefusal(400, "400 Bad Request", request);
     }
     return serve(request);
   });
@@ -267,8 +267,18 @@ bool LocalService::originAllowed(std::string_view origin) const {
 
 Reply LocalService::refusal(int status, std::string_view text, const Request& head) const {
   if (status == 500) return internalErrorReply();
-  if (status != 413) return plainFailure(status, text);
+  if (status != 413) return frameRefusal(status, text, head);
   return bodyTooLarge(head);
+}
+
+Reply LocalService::frameRefusal(int status, std::string_view text, const Request& head) const {
+  auto envelope = apiFrameRefusal(status, head.target);
+  if (!envelope) return plainFailure(status, text);
+  // A page of an allowed origin may read why, as with every other answer. A
+  // foreign Host comes from no page of ours: a rebound name reads nothing.
+  const std::string_view origin = head.header("Origin");
+  if (status == 403 || !originAllowed(origin)) return std::move(*envelope);
+  return withCors(std::move(*envelope), origin);
 }
 
 std::size_t LocalService::bodyLimit(const Request& head) const {

@@ -128,6 +128,9 @@ class LocalService {
   // What the frame answers when the server refuses a request itself; a body
   // over its cap gets bodyTooLarge.
   Reply refusal(int status, std::string_view text, const Request& head) const;
+  // The frame's own refusal of `head` (`text` the status line): the
+  // envelope under /api/v1/, else plain text.
+  Reply frameRefusal(int status, std::string_view text, const Request& head) const;
 
   ServiceConfig config_;
   LocalSource& source_;

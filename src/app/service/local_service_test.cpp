@@ -440,6 +440,68 @@ TEST_F(ServiceTest, OversizedOrMalformedRequestsAreAnsweredAndClosed) {
   EXPECT_EQ(client.send("GET", url("/api/v1/health", small.get())).status, 200);
 }
 
+// A page reads every answer under /api/v1/ as JSON, the frame's own refusals
+// of a request it cannot read or will not serve among them: there they are
+// the envelope with the same status (and the CORS headers for an allowed
+// origin); elsewhere they stay plain text.
+TEST_F(ServiceTest, TheFramesOwnRefusalsUnderTheApiAreEnvelopes) {
+  const std::string host = hostLine(service_->port());
+  const std::string token = std::string("X-ZQ-Auth: ") + kToken + "\r\n";
+  const std::string origin = "Origin: http://127.0.0.1:18080\r\n";
+  auto envelope = [](int code, const char* message) {
+    return strprintf("{\"code\":%d,\"message\":\"%s\"}\n", code, message);
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    std::string body;
+    bool cors = false;
+  };
+  const std::vector<Case> cases = {
+      {"bad escape in the query", "GET /api/v1/data/raw_csv?file=%zz HTTP/1.1\r\n" + host + token + "\r\n", 400,
+       envelope(400, "请求格式错误")},
+      {"bad escape in the path", "GET /api/v1/a%zz HTTP/1.1\r\n" + host + token + "\r\n", 400,
+       envelope(400, "请求格式错误")},
+      {"bad escape in an absolute target",
+       "GET http://127.0.0.1:1/api/v1/data/raw_csv?file=%zz HTTP/1.1\r\n" + host + token + "\r\n", 400,
+       envelope(400, "请求格式错误")},
+      {"bad escape from an allowed origin", "GET /api/v1/data/raw_csv?file=%zz HTTP/1.1\r\n" + host + origin + token + "\r\n",
+       400, envelope(400, "请求格式错误"), true},
+      {"NUL in a header", "GET /api/v1/health HTTP/1.1\r\n" + host + std::string("X-A: a\0b\r\n\r\n", 11), 400,
+       envelope(400, "请求格式错误")},
+      {"URL over the header limit",
+       "GET /api/v1/data/factor_chart_batch?selections=" + std::string((1 << 20) + 10, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+       431, envelope(431, "请求头过大")},
+      {"too many headers", "GET /api/v1/health HTTP/1.1\r\n" + host + manyHeaders(300) + "\r\n", 431,
+       envelope(431, "请求头过大")},
+      {"foreign Host", "GET /api/v1/health HTTP/1.1\r\nHost: evil.example\r\n" + token + "\r\n", 403,
+       envelope(403, "请求的主机名不是本机地址")},
+      {"bad escape outside the API", "GET /a%zz HTTP/1.1\r\n" + host + "\r\n", 400, "400 Bad Request\n"},
+      {"foreign Host outside the API", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403, "403 Forbidden\n"},
+      {"URL over the limit outside the API", "GET /?q=" + std::string((1 << 20) + 10, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+       431, "431 Request Header Fields Too Large\n"},
+      {"garbage", "HELLO\r\n\r\n", 400, "400 Bad Request\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reply = rawExchange(service_->port(), c.request);
+    EXPECT_TRUE(reply.starts_with(strprintf("HTTP/1.1 %d ", c.status))) << reply.substr(0, 200);
+    const auto split = reply.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << reply.substr(0, 200);
+    const std::string head = toLower(reply.substr(0, split));
+    EXPECT_EQ(reply.substr(split + 4), c.body);
+    const bool isEnvelope = c.body.starts_with("{");
+    EXPECT_NE(head.find(isEnvelope ? "content-type: application/json; charset=utf-8"
+                                   : "content-type: text/plain; charset=utf-8"),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(head.find("access-control-allow-origin: http://127.0.0.1:18080") != std::string::npos, c.cors) << head;
+  }
+  Client client;
+  EXPECT_EQ(client.send("GET", url("/api/v1/health")).status, 200);
+}
+
 TEST_F(ServiceTest, LargeBodyAfterExpectContinue) {
   Client client;
   const std::string body(2 << 20, 'x');  // curl asks for the go-ahead first

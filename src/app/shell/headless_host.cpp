@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/service/envelope.h"
 #include "app/service/http_server.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -44,6 +45,13 @@ service::Reply plainReply(int status, std::string_view text) {
   return r;
 }
 
+// The pages' API calls go through here too and read every answer as JSON;
+// the page files keep their plain text.
+service::Reply frameRefusal(int status, std::string_view text, const service::Request& head) {
+  if (auto envelope = service::apiFrameRefusal(status, head.target)) return std::move(*envelope);
+  return plainReply(status, text);
+}
+
 }  // namespace
 
 SplitTarget splitTarget(std::string_view target) {
@@ -70,7 +78,7 @@ struct HeadlessHost::Impl {
     };
     o.refusal = [self](int status, std::string_view text, const service::Request& head) {
       if (status == 413 && self->caps.tooLarge) return self->caps.tooLarge(head);
-      return plainReply(status, text);
+      return frameRefusal(status, text, head);
     };
     o.bindErrorText = [](const service::BindFailure& f) {
       return strprintf("页面服务监听失败 127.0.0.1:%u: %s", static_cast<unsigned>(f.port), f.reason.c_str());
@@ -86,7 +94,7 @@ struct HeadlessHost::Impl {
 };
 
 service::Reply HeadlessHost::Impl::handle(service::Request& request) const {
-  if (!service::hostAllowed(request.header("Host"), server.port())) return plainReply(403, "403 Forbidden");
+  if (!service::hostAllowed(request.header("Host"), server.port())) return frameRefusal(403, "403 Forbidden", request);
   SplitTarget t = splitTarget(request.target);
   request.path = std::move(t.path);
   request.target = std::move(t.originForm);
@@ -97,7 +105,7 @@ service::Reply HeadlessHost::Impl::handle(service::Request& request) const {
   } catch (...) {
     logLine("页面服务异常");
   }
-  return plainReply(500, "500 Internal Server Error");
+  return frameRefusal(500, "500 Internal Server Error", request);
 }
 
 HeadlessHost::HeadlessHost(service::Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
