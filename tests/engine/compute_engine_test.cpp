@@ -18,6 +18,7 @@
 #include "app/importer/import_from_files.h"
 #include "app/importer/import_steps.h"
 #include "app/engine/list_files.h"
+#include "app/engine/compute_progress.h"
 #include "app/engine/leftovers.h"
 #include "app/engine/pool_sync.h"
 #include "app/engine/publish.h"

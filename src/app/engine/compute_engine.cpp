@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/engine/compute_progress.h"
 #include "app/engine/leftovers.h"
 #include "app/engine/list_files.h"
 #include "app/engine/pool_sync.h"
