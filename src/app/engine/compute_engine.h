@@ -88,24 +88,33 @@ class ComputeEngine {
 
   // Full computation; the outcome is in the status record, whose done record
   // lists under "warnings" the inputs its steps passed over with a warning
-  // (null for none). Ignored while a job runs; a claimed engine runs it as
-  // the job it was claimed for.
+  // (null for none). Ignored while a job runs or the engine is claimed for
+  // the other job; an engine claimed for it runs it as that job.
   void RunFull(const fs::path& quoteRoot, const fs::path& outputRoot);
   // Rebuilds the sector pools and the display configuration. Refused with
-  // "计算正在进行中，请稍后再试" while a job runs; a claimed engine runs it.
+  // "计算正在进行中，请稍后再试" while a job runs or the engine is claimed for
+  // the other job; an engine claimed for it runs it.
   lv::Status RefreshPools(const fs::path& quoteRoot, const fs::path& outputRoot);
 
+  // The jobs a caller may claim the engine for.
+  enum class Job { FullRun, PoolRefresh };
   struct ClaimResult {
     bool claimed = false;
-    // The status record as it stood, for the reply to either outcome.
+    // The status record as it stood before, for the reply to a refusal.
     json status;
+    // Once claimed, the record from then on: the job's first progress point,
+    // running, started now. What a start that claimed tells its caller.
+    json started;
   };
   // Reserves the engine for a job that a caller is about to start on a task of
   // its own, in one step under the lock, so two quick starts can never both be
   // told "started" with only one of them run. The claimed engine counts as
-  // running until its job ends; a caller that gives up before starting the job
-  // hands the claim back with ReleaseClaim.
-  ClaimResult TryClaim();
+  // running, and its status record says so, until its job ends: a status read
+  // between the claim and the job's first step must not show the last job's
+  // end as this one's. Only the job claimed for takes the claim over; a caller
+  // that gives up before starting the job hands the claim back with
+  // ReleaseClaim, which puts the last job's record back.
+  ClaimResult TryClaim(Job job);
   void ReleaseClaim();
 
   // A copy of the status record, or the idle record before the first job.
@@ -133,7 +142,11 @@ class ComputeEngine {
   void update(const std::function<void(json&)>& change);
   // The record of a job that ended; the caller holds mu_.
   json endedRecord(std::string_view step, int percent, std::string_view message, bool success) const;
-  bool beginJob();
+  // Makes the job running, on a claim for it or on an idle engine; false
+  // while another job runs or the engine is claimed for another one.
+  bool beginJob(Job job);
+  // The record a job starts with, now; the caller holds mu_.
+  void startRecordLocked(Job job);
   std::string nowText() const;
   std::string currentStep() const;
   // The state and the steps of one full computation.
@@ -148,8 +161,11 @@ class ComputeEngine {
   json statusLocked() const;
 
   const Clock& clock_;
-  mutable std::mutex mu_;  // guards state_, status_ and hooks_
+  mutable std::mutex mu_;  // guards state_, the claim, status_ and hooks_
   JobState state_ = JobState::Idle;
+  // While Claimed: the job claimed for, and the record the claim replaced.
+  Job claimedFor_ = Job::FullRun;
+  json beforeClaim_;
   json status_;  // empty until the first job
   EngineHooks hooks_;
 
