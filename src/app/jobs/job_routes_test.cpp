@@ -410,6 +410,24 @@ TEST_F(JobRoutesTest, AStartSaysItsJobRunsBeforeTheJobsTaskBegins) {
     EXPECT_EQ(ended["step"], "done") << ended.dump();
     EXPECT_EQ(ended["start_at"], running["start_at"]);
   }
+
+  // An import's start marks the import running when it claims, the same way.
+  writeMarket(root_ / "tdx", false);
+  autoVipdoc_ = root_ / "tdx" / "vipdoc";
+  clock_.set(LocalTime{Date{2026, 12, 18}, 18, minute, 0});
+  holdLaunch_ = true;
+  launchHeld_ = false;
+  json d = startWhenFree("tqimport/start");
+  EXPECT_EQ(d["started"], true) << d.dump();
+  waitFor([this] { return launchHeld_.load(); });
+  for (const json& record : {d["status"], get("tqimport/status")}) {
+    EXPECT_EQ(record["running"], true) << record.dump();
+    EXPECT_EQ(record["step"], "index") << record.dump();
+    EXPECT_EQ(record["start_at"], formatDateTime(LocalTime{Date{2026, 12, 18}, 18, minute, 0})) << record.dump();
+  }
+  holdLaunch_ = false;
+  holdLaunch_.notify_all();
+  waitImportDone();
   EXPECT_TRUE(crashed().empty());
 }
 
