@@ -18,6 +18,7 @@
 #include "app/importer/import_from_files.h"
 #include "app/importer/import_steps.h"
 #include "app/engine/list_files.h"
+#include "app/engine/compute_progress.h"
 #include "app/engine/leftovers.h"
 #include "app/engine/pool_sync.h"
 #include "app/engine/publish.h"
@@ -594,16 +595,16 @@ TEST_F(ComputeEngineTest, AClaimedEngineIsBusyToOthersAndRunsTheJobItWasClaimedF
   hooks.refreshStockList = [&](const fs::path&) -> lv::Status {
     self->ReleaseClaim();  // a claim handed back late cannot end the job
     runningInJob = self->Running();
-    claimedInJob = self->TryClaim().claimed;
+    claimedInJob = self->TryClaim(ComputeEngine::Job::FullRun).claimed;
     return fail("终端不可用");
   };
   ComputeEngine engine(clock_, std::move(hooks));
   self = &engine;
-  auto first = engine.TryClaim();
+  auto first = engine.TryClaim(ComputeEngine::Job::PoolRefresh);
   EXPECT_TRUE(first.claimed);
   EXPECT_EQ(first.status["step"], "idle");
   EXPECT_TRUE(engine.Running());
-  auto second = engine.TryClaim();
+  auto second = engine.TryClaim(ComputeEngine::Job::FullRun);
   EXPECT_FALSE(second.claimed);
   EXPECT_EQ(second.status, engine.Status());
   // Handing the claim back frees the engine without touching the record.
@@ -611,7 +612,7 @@ TEST_F(ComputeEngineTest, AClaimedEngineIsBusyToOthersAndRunsTheJobItWasClaimedF
   EXPECT_FALSE(engine.Running());
   EXPECT_EQ(engine.Status()["step"], "idle");
 
-  ASSERT_TRUE(engine.TryClaim().claimed);
+  ASSERT_TRUE(engine.TryClaim(ComputeEngine::Job::PoolRefresh).claimed);
   auto st = engine.RefreshPools(hq_, source_);
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_TRUE(runningInJob);
@@ -619,10 +620,78 @@ TEST_F(ComputeEngineTest, AClaimedEngineIsBusyToOthersAndRunsTheJobItWasClaimedF
   EXPECT_FALSE(engine.Running());
   EXPECT_EQ(engine.Status()["step"], "done");
   // A claim ends with its job, or with the crash guard's reset.
-  ASSERT_TRUE(engine.TryClaim().claimed);
+  ASSERT_TRUE(engine.TryClaim(ComputeEngine::Job::PoolRefresh).claimed);
   engine.resetAfterCrash("崩溃");
   EXPECT_FALSE(engine.Running());
-  EXPECT_TRUE(engine.TryClaim().claimed);
+  EXPECT_TRUE(engine.TryClaim(ComputeEngine::Job::FullRun).claimed);
+}
+
+// A start claims the engine and answers at once; the job's own task may begin
+// only later. From the claim on, the record is the claimed job's, running at
+// its first point and started then, so nobody reads the last job's end as
+// this one's; the other job cannot take the claim over; a claim handed back
+// before its job began puts the last job's record back.
+TEST_F(ComputeEngineTest, FromItsClaimOnTheRecordIsTheClaimedJobsAndAClaimHandedBackPutsTheLastOneBack) {
+  std::vector<json> records;
+  ComputeEngine engine(clock_, observe(records));
+  // Over roots that hold nothing the run fails at once: an ended record.
+  const fs::path none = root_ / "none";
+  engine.RunFull(none, none);
+  const json last = engine.Status();
+  ASSERT_EQ(last["running"], false) << last.dump();
+  ASSERT_NE(last.value("end_at", ""), "") << last.dump();
+
+  using Job = ComputeEngine::Job;
+  auto at = [this](int minute) {
+    const LocalTime t{{2026, 12, 18}, 17, minute, 0};
+    clock_.set(t);
+    return formatDateTime(t);
+  };
+  struct Case {
+    Job job;
+    ProgressPoint first;
+  };
+  int minute = 5;
+  for (const Case& c : {Case{Job::FullRun, kFullRunProgress.precheck}, Case{Job::PoolRefresh, kPoolRefreshProgress.lists}}) {
+    SCOPED_TRACE(c.first.message);
+    const std::string startAt = at(minute++);
+    const std::size_t published = records.size();
+    auto claim = engine.TryClaim(c.job);
+    ASSERT_TRUE(claim.claimed);
+    EXPECT_EQ(claim.status, last);
+    const json running{{"running", true}, {"step", c.first.step},   {"percent", c.first.percent},
+                       {"message", c.first.message}, {"start_at", startAt},   {"end_at", ""}};
+    EXPECT_EQ(claim.started, running);
+    EXPECT_EQ(engine.Status(), running);
+    // The other job is refused or ignored, and changes nothing.
+    if (c.job == Job::FullRun) {
+      auto refused = engine.RefreshPools(none, none);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, "计算正在进行中，请稍后再试");
+    } else {
+      engine.RunFull(none, none);
+    }
+    EXPECT_EQ(engine.Status(), running);
+    EXPECT_TRUE(engine.Running());
+    engine.ReleaseClaim();
+    EXPECT_FALSE(engine.Running());
+    EXPECT_EQ(engine.Status(), last);
+    EXPECT_EQ(records.size(), published) << "nothing was published";
+  }
+
+  // The job claimed for keeps the claim's start through its end, and
+  // publishes its first point itself, once.
+  const std::string claimedAt = at(minute++);
+  records.clear();
+  ASSERT_TRUE(engine.TryClaim(Job::FullRun).claimed);
+  const std::string endedAt = at(minute++);
+  engine.RunFull(none, none);
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(steps({records[0], records[1]}), steps({kFullRunProgress.precheck, kFullRunProgress.pools}));
+  const json ended = engine.Status();
+  EXPECT_EQ(ended["running"], false);
+  EXPECT_EQ(ended["start_at"], claimedAt) << ended.dump();
+  EXPECT_EQ(ended["end_at"], endedAt) << ended.dump();
 }
 
 // A data root computed before its first import: the computation builds the

@@ -5,8 +5,10 @@
 #include <regex>
 #include <thread>
 
+#include "common/date.h"
 #include "common/file.h"
 #include "common/json.h"
+#include "mkmarket/market.h"
 #include "shell/child_process.h"
 #include "shell/http_probe.h"
 #include "support/scratch_dir.h"
@@ -19,6 +21,18 @@ using shelltest::send;
 
 const std::string kToken(64, 'a');
 
+// The port a `serve` child says it listens on; 0 when it never says so.
+std::uint16_t listeningPort(Child& child) {
+  const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+  for (int i = 0; i < 200 && child.running(); ++i) {
+    std::smatch m;
+    const std::string out = child.out();
+    if (std::regex_search(out, m, listening)) return static_cast<std::uint16_t>(std::stoi(m[1].str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
 TEST(LvtoolServe, DataRoutesAnswerWithTheirDataOrTheirRefusals) {
   const ScratchDir base("lvtool_serve");
   const fs::path root = base / "root";
@@ -29,14 +43,7 @@ TEST(LvtoolServe, DataRoutesAnswerWithTheirDataOrTheirRefusals) {
 
   Child child({LVTOOL_EXE, "serve", "--root", root.string(), "--port", "0"}, base, false, {"LV_TOKEN=" + kToken});
   ASSERT_TRUE(child.started());
-  std::uint16_t port = 0;
-  const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
-  for (int i = 0; i < 200 && port == 0 && child.running(); ++i) {
-    std::smatch m;
-    const std::string out = child.out();
-    if (std::regex_search(out, m, listening)) port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::uint16_t port = listeningPort(child);
   ASSERT_NE(port, 0) << child.err();
 
   auto get = [&](const std::string& target) {
@@ -61,6 +68,61 @@ TEST(LvtoolServe, DataRoutesAnswerWithTheirDataOrTheirRefusals) {
   j = get("/api/v1/compute/pools_status");
   EXPECT_EQ(j["code"], 0);
   EXPECT_EQ(j["data"]["built"], false);
+
+  EXPECT_EQ(child.terminate(), 0);
+}
+
+// Computations started one after the other, as a client that waits for each
+// to end does. Each start's reply says its job runs, and no status read after
+// a start shows the run before: a client that took that run's end for this
+// one's started the next job into a running one.
+TEST(LvtoolServe, StartsInARowEachSayTheirJobRunsUntilItEnds) {
+  const ScratchDir base("lvtool_serve_starts");
+  const fs::path root = base / "root";
+  mkmarket::Options market;
+  market.out = root;
+  market.stocks = 50;
+  market.years = 2;
+  market.hqdata = true;
+  ASSERT_TRUE(mkmarket::writeMarket(market));
+
+  Child child({LVTOOL_EXE, "serve", "--root", root.string(), "--port", "0"}, base, false, {"LV_TOKEN=" + kToken});
+  ASSERT_TRUE(child.started());
+  const std::uint16_t port = listeningPort(child);
+  ASSERT_NE(port, 0) << child.err();
+  auto call = [&](const std::string& method, const std::string& target) {
+    auto a = send(port, method, target, {{"X-ZQ-Auth", kToken}});
+    auto j = parseJson(a.body);
+    EXPECT_TRUE(j) << target << ": " << a.body;
+    return j ? (*j)["data"] : json();
+  };
+
+  json last = call("GET", "/api/v1/compute/status");
+  ASSERT_EQ(last["step"], "idle") << last.dump();
+  for (int start = 0; start < 20; ++start) {
+    SCOPED_TRACE(start);
+    // Each run starts in a second of its own, so that its records tell
+    // themselves apart from the last run's by their start.
+    while (formatDateTime(systemClock().now()) == last.value("start_at", ""))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const json reply = call("POST", "/api/v1/compute/start");
+    ASSERT_EQ(reply["started"], true) << reply.dump();
+    const json& started = reply["status"];
+    EXPECT_EQ(started["running"], true) << started.dump();
+    EXPECT_EQ(started["step"], "precheck") << started.dump();
+    EXPECT_NE(started["start_at"], last["start_at"]) << started.dump();
+    // Read at once, and until the run ends: this run's records only.
+    json status = call("GET", "/api/v1/compute/status");
+    for (int read = 0; status["running"] == true && read < 6000; ++read) {
+      EXPECT_EQ(status["start_at"], started["start_at"]) << status.dump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      status = call("GET", "/api/v1/compute/status");
+    }
+    ASSERT_EQ(status["running"], false) << "the run did not end";
+    EXPECT_EQ(status["start_at"], started["start_at"]) << status.dump() << " after " << last.dump();
+    EXPECT_EQ(status["step"], "done") << status.dump();
+    last = status;
+  }
 
   EXPECT_EQ(child.terminate(), 0);
 }

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
+#include "app/engine/compute_progress.h"
 #include "app/engine/leftovers.h"
 #include "app/engine/list_files.h"
 #include "app/engine/pool_sync.h"
@@ -83,31 +85,57 @@ bool ComputeEngine::Running() const {
   return state_ != JobState::Idle;
 }
 
-ComputeEngine::ClaimResult ComputeEngine::TryClaim() {
+// The claim and the record change together under the lock: the flag that a
+// job runs and the record that says so are one state, so no reader sees the
+// one without the other. Neither the claim nor its release is shown to the
+// observer: it sees the records the jobs publish, the first of which the job
+// publishes itself once it gets there.
+ComputeEngine::ClaimResult ComputeEngine::TryClaim(Job job) {
   std::lock_guard lock(mu_);
-  ClaimResult result{state_ == JobState::Idle, statusLocked()};
-  if (result.claimed) state_ = JobState::Claimed;
+  ClaimResult result{state_ == JobState::Idle, statusLocked(), {}};
+  if (!result.claimed) return result;
+  state_ = JobState::Claimed;
+  claimedFor_ = job;
+  beforeClaim_ = status_;
+  startRecordLocked(job);
+  result.started = status_;
   return result;
 }
 
 void ComputeEngine::ReleaseClaim() {
   std::lock_guard lock(mu_);
-  if (state_ == JobState::Claimed) state_ = JobState::Idle;
+  if (state_ != JobState::Claimed) return;
+  state_ = JobState::Idle;
+  // No job ran: the last one's record stands, as if nothing was claimed.
+  status_ = std::exchange(beforeClaim_, json());
 }
 
 void ComputeEngine::resetAfterCrash(const std::string& message) {
   update([&](json& record) {
     state_ = JobState::Idle;
+    beforeClaim_ = json();
     record = json{{"running", false}, {"success", false}, {"message", message}};
   });
 }
 
-bool ComputeEngine::beginJob() {
+bool ComputeEngine::beginJob(Job job) {
   std::lock_guard lock(mu_);
-  if (state_ == JobState::Running) return false;
+  if (state_ == JobState::Claimed && claimedFor_ == job) {
+    // The claim's record is this job's start.
+    state_ = JobState::Running;
+    beforeClaim_ = json();
+    return true;
+  }
+  if (state_ != JobState::Idle) return false;
   state_ = JobState::Running;
-  status_ = json{{"running", true}};
+  startRecordLocked(job);
   return true;
+}
+
+void ComputeEngine::startRecordLocked(Job job) {
+  const ProgressPoint& first = job == Job::FullRun ? kFullRunProgress.precheck : kPoolRefreshProgress.lists;
+  status_ = json();  // a new start time, not the last job's
+  setProgress(std::string(first.step), first.percent, std::string(first.message));
 }
 
 void ComputeEngine::endJob() {
@@ -149,7 +177,7 @@ void ComputeEngine::setProgress(const std::string& step, int percent, const std:
   if (auto it = status_.find("start_at"); it != status_.end() && it->is_string()) startAt = it->get<std::string>();
   if (startAt.empty()) startAt = nowText();
   json record;
-  record["running"] = state_ == JobState::Running;
+  record["running"] = state_ != JobState::Idle;
   record["step"] = step;
   record["percent"] = percent;
   record["message"] = message;
@@ -213,7 +241,7 @@ void ComputeEngine::reloadLists() {
 }
 
 void ComputeEngine::RunFull(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  if (!beginJob()) return;
+  if (!beginJob(Job::FullRun)) return;
   try {
     auto sweep = removeStaleTemporariesAside(quoteRoot, outputRoot);
     runFullSteps(quoteRoot, outputRoot);
@@ -634,7 +662,7 @@ fs::path sectorPoolDirFor(const fs::path& quoteRoot, const fs::path& outputRoot)
 }
 
 lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path& outputRoot) {
-  if (!beginJob()) return fail("计算正在进行中，请稍后再试");
+  if (!beginJob(Job::PoolRefresh)) return fail("计算正在进行中，请稍后再试");
   lv::Status result;
   try {
     auto sweep = removeStaleTemporariesAside(quoteRoot, outputRoot);

@@ -28,6 +28,10 @@ namespace lv::engine {
 
 namespace fs = std::filesystem;
 
+// What a job publishes (compute_progress.h): only the engine and what reads
+// the tables need their texts.
+struct ProgressPoint;
+
 // (percent, text): progress of the fund-data side, from the synchronisation
 // that ends an import and from the chip step.
 using FundProgress = std::function<void(int percent, std::string_view text)>;
@@ -63,65 +67,6 @@ struct ChipStepInputs {
 };
 using ChipStep = std::function<lv::Status(ChipStepInputs inputs)>;
 
-// One record of a job's progress as it is published: the step the record
-// names, its percent and the text shown.
-struct ProgressPoint {
-  std::string_view step;
-  int percent = 0;
-  std::string_view message;
-};
-
-// What a full computation publishes, in the order it gets there. A failure
-// is told in the step of the last point published, but for the display
-// check's, which publishes none of its own.
-struct FullRunProgress {
-  ProgressPoint precheck;
-  ProgressPoint pools;
-  ProgressPoint poolsRebuilt;  // only when the served pools are missing
-  std::string_view display;  // the step a failed display check names
-  ProgressPoint index;
-  ProgressPoint indexDone;
-  ProgressPoint sector;
-  ProgressPoint sectorDone;
-  ProgressPoint market;
-  ProgressPoint marketDone;
-  ProgressPoint chip;
-  ProgressPoint chipDone;
-  ProgressPoint post;
-  ProgressPoint done;
-};
-inline constexpr FullRunProgress kFullRunProgress{
-    .precheck = {"precheck", 2, "计算数据包1"},
-    .pools = {"pools", 5, "计算数据包2"},
-    .poolsRebuilt = {"pools", 6, "计算数据包2"},
-    .display = "display",
-    .index = {"index", 15, "计算数据包3"},
-    .indexDone = {"index", 40, "计算数据包3"},
-    .sector = {"sector", 45, "计算数据包4"},
-    .sectorDone = {"sector", 65, "计算数据包4"},
-    .market = {"market", 70, "计算数据包5"},
-    .marketDone = {"market", 85, "计算数据包5"},
-    .chip = {"chip", 86, "计算数据包6"},
-    .chipDone = {"chip", 87, "计算数据包6"},
-    .post = {"post", 88, "计算数据包7"},
-    .done = {"done", 100, "计算完成，报表数据已更新"},
-};
-
-// What a pool refresh publishes, in order. A failure keeps the step and the
-// percent of the last point. The done text holds the time it ended at %s.
-struct PoolRefreshProgress {
-  ProgressPoint lists;
-  ProgressPoint pools;
-  ProgressPoint display;
-  ProgressPoint done;
-};
-inline constexpr PoolRefreshProgress kPoolRefreshProgress{
-    .lists = {"pools", 3, "刷新数据包1"},
-    .pools = {"pools", 20, "刷新数据包2"},
-    .display = {"display", 60, "刷新数据包3"},
-    .done = {"done", 100, "行业池刷新完成（刷新时间 %s）"},
-};
-
 // Work that other parts of the program plug into the engine. Until they are
 // plugged in, each does nothing and succeeds.
 struct EngineHooks {
@@ -143,24 +88,33 @@ class ComputeEngine {
 
   // Full computation; the outcome is in the status record, whose done record
   // lists under "warnings" the inputs its steps passed over with a warning
-  // (null for none). Ignored while a job runs; a claimed engine runs it as
-  // the job it was claimed for.
+  // (null for none). Ignored while a job runs or the engine is claimed for
+  // the other job; an engine claimed for it runs it as that job.
   void RunFull(const fs::path& quoteRoot, const fs::path& outputRoot);
   // Rebuilds the sector pools and the display configuration. Refused with
-  // "计算正在进行中，请稍后再试" while a job runs; a claimed engine runs it.
+  // "计算正在进行中，请稍后再试" while a job runs or the engine is claimed for
+  // the other job; an engine claimed for it runs it.
   lv::Status RefreshPools(const fs::path& quoteRoot, const fs::path& outputRoot);
 
+  // The jobs a caller may claim the engine for.
+  enum class Job { FullRun, PoolRefresh };
   struct ClaimResult {
     bool claimed = false;
-    // The status record as it stood, for the reply to either outcome.
+    // The status record as it stood before, for the reply to a refusal.
     json status;
+    // Once claimed, the record from then on: the job's first progress point,
+    // running, started now. What a start that claimed tells its caller.
+    json started;
   };
   // Reserves the engine for a job that a caller is about to start on a task of
   // its own, in one step under the lock, so two quick starts can never both be
   // told "started" with only one of them run. The claimed engine counts as
-  // running until its job ends; a caller that gives up before starting the job
-  // hands the claim back with ReleaseClaim.
-  ClaimResult TryClaim();
+  // running, and its status record says so, until its job ends: a status read
+  // between the claim and the job's first step must not show the last job's
+  // end as this one's. Only the job claimed for takes the claim over; a caller
+  // that gives up before starting the job hands the claim back with
+  // ReleaseClaim, which puts the last job's record back.
+  ClaimResult TryClaim(Job job);
   void ReleaseClaim();
 
   // A copy of the status record, or the idle record before the first job.
@@ -188,7 +142,11 @@ class ComputeEngine {
   void update(const std::function<void(json&)>& change);
   // The record of a job that ended; the caller holds mu_.
   json endedRecord(std::string_view step, int percent, std::string_view message, bool success) const;
-  bool beginJob();
+  // Makes the job running, on a claim for it or on an idle engine; false
+  // while another job runs or the engine is claimed for another one.
+  bool beginJob(Job job);
+  // The record a job starts with, now; the caller holds mu_.
+  void startRecordLocked(Job job);
   std::string nowText() const;
   std::string currentStep() const;
   // The state and the steps of one full computation.
@@ -203,8 +161,11 @@ class ComputeEngine {
   json statusLocked() const;
 
   const Clock& clock_;
-  mutable std::mutex mu_;  // guards state_, status_ and hooks_
+  mutable std::mutex mu_;  // guards state_, the claim, status_ and hooks_
   JobState state_ = JobState::Idle;
+  // While Claimed: the job claimed for, and the record the claim replaced.
+  Job claimedFor_ = Job::FullRun;
+  json beforeClaim_;
   json status_;  // empty until the first job
   EngineHooks hooks_;
 

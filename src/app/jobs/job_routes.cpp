@@ -84,8 +84,9 @@ ordered_json startedReply(std::string_view message, ordered_json status) {
 // claimed and refuse every later job until the program restarts.
 class EngineClaim {
  public:
-  explicit EngineClaim(engine::ComputeEngine& engine) : engine_(&engine) {}
-  EngineClaim(EngineClaim&& other) noexcept : engine_(std::exchange(other.engine_, nullptr)) {}
+  EngineClaim(engine::ComputeEngine& engine, json started) : engine_(&engine), started_(std::move(started)) {}
+  EngineClaim(EngineClaim&& other) noexcept
+      : engine_(std::exchange(other.engine_, nullptr)), started_(std::move(other.started_)) {}
   EngineClaim(const EngineClaim&) = delete;
   EngineClaim& operator=(const EngineClaim&) = delete;
   EngineClaim& operator=(EngineClaim&&) = delete;
@@ -96,8 +97,13 @@ class EngineClaim {
   // The job's task runs now and ends the claim itself.
   void handOver() { engine_ = nullptr; }
 
+  // The engine's record from the claim on, which says the job runs: what the
+  // start answers, whatever its task has reached (or ended with) by then.
+  const json& started() const { return started_; }
+
  private:
   engine::ComputeEngine* engine_;
+  json started_;
 };
 
 // Starts an engine job, on the engine claimed for it, on a task of its own.
@@ -113,13 +119,13 @@ void launchEngineJob(const std::shared_ptr<State>& s, EngineClaim& claim, std::s
 
 // Claims the engine for a job started here; the refusal when an import runs
 // (it may itself rebuild the pools through the engine) or the engine is busy.
-std::expected<EngineClaim, ordered_json> claimEngine(State& s) {
+std::expected<EngineClaim, ordered_json> claimEngine(State& s, engine::ComputeEngine::Job job) {
   std::lock_guard lock(s.mu);
   if (auto imp = s.ctx.importStatus.tdxStatus(); imp.running)
     return std::unexpected(refused(kImportBusy, importer::toJson(imp)));
-  auto claim = s.ctx.engine.TryClaim();
+  auto claim = s.ctx.engine.TryClaim(job);
   if (!claim.claimed) return std::unexpected(refused(kComputeBusy, asOrdered(claim.status)));
-  return EngineClaim(s.ctx.engine);
+  return EngineClaim(s.ctx.engine, std::move(claim.started));
 }
 
 // Marks an import as running; the refusal when the engine is busy with a job
@@ -135,7 +141,7 @@ std::optional<ordered_json> claimImport(State& s, importer::ImportStatusRecord& 
 }
 
 Reply computeStart(const std::shared_ptr<State>& s) {
-  auto claim = claimEngine(*s);
+  auto claim = claimEngine(*s, engine::ComputeEngine::Job::FullRun);
   if (!claim) return successReply(std::move(claim.error()));
 
   const fs::path quote = s->quoteRoot();
@@ -155,11 +161,11 @@ Reply computeStart(const std::shared_ptr<State>& s) {
       // Only cosmetic: the computation runs all the same.
     }
   }
-  return successReply(startedReply("计算已启动", asOrdered(s->ctx.engine.Status())));
+  return successReply(startedReply("计算已启动", asOrdered(claim->started())));
 }
 
 Reply refreshPools(const std::shared_ptr<State>& s) {
-  auto claim = claimEngine(*s);
+  auto claim = claimEngine(*s, engine::ComputeEngine::Job::PoolRefresh);
   if (!claim) return successReply(std::move(claim.error()));
 
   const fs::path quote = s->quoteRoot();
@@ -170,7 +176,7 @@ Reply refreshPools(const std::shared_ptr<State>& s) {
                     // The refresh publishes its own outcome in the engine status.
                     (void)s->ctx.engine.RefreshPools(quote, report);
                   });
-  return successReply(startedReply("行业池刷新已启动", asOrdered(s->ctx.engine.Status())));
+  return successReply(startedReply("行业池刷新已启动", asOrdered(claim->started())));
 }
 
 // Runs an import on a task of its own. A crash publishes a failed record, so

@@ -57,6 +57,10 @@ class JobRoutesTest : public ::testing::Test {
         .guard =
             [this](std::string_view label, const std::function<void()>& body,
                    const std::function<void(const std::string&)>& onCrash) {
+              if (holdLaunch_) {
+                launchHeld_ = true;
+                holdLaunch_.wait(true);
+              }
               try {
                 body();
                 return true;
@@ -77,6 +81,10 @@ class JobRoutesTest : public ::testing::Test {
         .fundStatus = {},
         .ensureSourceDirs =
             [this](const fs::path& report) {
+              {
+                std::lock_guard lock(mu_);
+                inSourceDirs_ = engine_->Status();
+              }
               if (throwSourceDirs_)
                 throw fs::filesystem_error("mkdir", report, std::make_error_code(std::errc::no_space_on_device));
               return engine::ensureSourceDirs(report);
@@ -172,8 +180,13 @@ class JobRoutesTest : public ::testing::Test {
   std::atomic<bool> engineHeld_{false};
   // While set, an import waits at its first status update.
   std::atomic<bool> holdImport_{false};
+  // While set, a job's task waits before its job begins, with launchHeld_ set.
+  std::atomic<bool> holdLaunch_{false};
+  std::atomic<bool> launchHeld_{false};
   std::mutex mu_;
   std::vector<std::string> crashed_;
+  // The engine's status as a start read it while making the report folders.
+  json inSourceDirs_;
 };
 
 TEST_F(JobRoutesTest, ComputeRunsOnceAndReportsReady) {
@@ -354,6 +367,98 @@ TEST_F(JobRoutesTest, StartThatThrowsBeforeItsJobHandsTheEngineBack) {
   // Over an empty root the run fails at once; it ran, which is the point.
   waitFor([this] { return !engine_->Running() && engine_->Status().value("end_at", "") != ""; });
   EXPECT_TRUE(crashed().empty());
+}
+
+// The engine's record from a start on, for each job: running at its first
+// point, started at the start.
+json runningFrom(std::string_view step, int percent, std::string_view message, const std::string& startAt) {
+  return json{{"running", true}, {"step", step},         {"percent", percent},
+              {"message", message}, {"start_at", startAt}, {"end_at", ""}};
+}
+
+// A start answers once its job's task is launched; the task may begin the
+// job much later. Its reply, and every status read from then on, say the job
+// runs: the last job's end, read just after a start, was taken for this one's
+// and the next job started into a running one.
+TEST_F(JobRoutesTest, AStartSaysItsJobRunsBeforeTheJobsTaskBegins) {
+  writeMarket(root_, true);
+  struct Case {
+    const char* path;
+    const char* step;
+    int percent;
+    const char* message;
+  };
+  int minute = 1;
+  for (const Case& c : {Case{"compute/start", "precheck", 2, "计算数据包1"},
+                        Case{"compute/refresh_pools", "pools", 3, "刷新数据包1"},
+                        Case{"compute/start", "precheck", 2, "计算数据包1"}}) {
+    SCOPED_TRACE(c.path);
+    const LocalTime at{Date{2026, 12, 18}, 18, minute++, 0};
+    clock_.set(at);
+    const json running = runningFrom(c.step, c.percent, c.message, formatDateTime(at));
+    holdLaunch_ = true;
+    launchHeld_ = false;
+    json d = startWhenFree(c.path);
+    EXPECT_EQ(d["started"], true) << d.dump();
+    EXPECT_EQ(d["status"], running);
+    waitFor([this] { return launchHeld_.load(); });
+    EXPECT_EQ(get("compute/status"), running) << "the job has not begun";
+    holdLaunch_ = false;
+    holdLaunch_.notify_all();
+    waitFor([this] { return !engine_->Running(); });
+    const json ended = get("compute/status");
+    EXPECT_EQ(ended["step"], "done") << ended.dump();
+    EXPECT_EQ(ended["start_at"], running["start_at"]);
+  }
+
+  // An import's start marks the import running when it claims, the same way.
+  writeMarket(root_ / "tdx", false);
+  autoVipdoc_ = root_ / "tdx" / "vipdoc";
+  clock_.set(LocalTime{Date{2026, 12, 18}, 18, minute, 0});
+  holdLaunch_ = true;
+  launchHeld_ = false;
+  json d = startWhenFree("tqimport/start");
+  EXPECT_EQ(d["started"], true) << d.dump();
+  waitFor([this] { return launchHeld_.load(); });
+  for (const json& record : {d["status"], get("tqimport/status")}) {
+    EXPECT_EQ(record["running"], true) << record.dump();
+    EXPECT_EQ(record["step"], "index") << record.dump();
+    EXPECT_EQ(record["start_at"], formatDateTime(LocalTime{Date{2026, 12, 18}, 18, minute, 0})) << record.dump();
+  }
+  holdLaunch_ = false;
+  holdLaunch_.notify_all();
+  waitImportDone();
+  EXPECT_TRUE(crashed().empty());
+}
+
+// A start that gives up before its job begins leaves the last job's record as
+// it was; meanwhile the record said the new job runs.
+TEST_F(JobRoutesTest, AStartAbandonedBeforeItsJobBeginsPutsTheLastRecordBack) {
+  writeMarket(root_, true);
+  ASSERT_EQ(startWhenFree("compute/start")["started"], true);
+  waitFor([this] { return !engine_->Running(); });
+  const json last = get("compute/status");
+  ASSERT_EQ(last["step"], "done") << last.dump();
+  clock_.set(LocalTime{Date{2026, 12, 18}, 18, 30, 0});
+
+  throwSourceDirs_ = true;
+  EXPECT_THROW(post("compute/start"), fs::filesystem_error);
+  throwSourceDirs_ = false;
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(inSourceDirs_, runningFrom("precheck", 2, "计算数据包1", "2026-12-18 18:30:00"));
+  }
+  EXPECT_EQ(get("compute/status"), last);
+  EXPECT_FALSE(engine_->Running());
+
+  // A refused pool refresh: the quote folder fails its check after the claim.
+  fs::rename(root_ / "hqdata", root_ / "hqdata.away");
+  json d = post("compute/refresh_pools");
+  fs::rename(root_ / "hqdata.away", root_ / "hqdata");
+  EXPECT_EQ(d["started"], false) << d.dump();
+  EXPECT_TRUE(d.contains("error")) << d.dump();
+  EXPECT_EQ(get("compute/status"), last);
+  EXPECT_FALSE(engine_->Running());
 }
 
 // A FIFO in place of a file that the start or its run reads (the pool
