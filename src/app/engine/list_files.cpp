@@ -10,6 +10,7 @@
 
 #include "core/catalog/catalog.h"
 #include "common/file.h"
+#include "common/system_error_text.h"
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "core/data/list_format.h"
@@ -59,13 +60,13 @@ struct DirEntry {
 Result<std::vector<DirEntry>> readDirSorted(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return fail("读取目录失败 " + folder.string() + ": " + ec.message());
+  if (ec) return fail("读取目录失败 " + folder.string() + ": " + systemErrorText(ec));
   std::vector<DirEntry> entries;
   for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
     std::error_code typeEc;
     entries.push_back({it->path().filename().string(), it->is_directory(typeEc)});
   }
-  if (ec) return fail("读取目录失败 " + folder.string() + ": " + ec.message());
+  if (ec) return fail("读取目录失败 " + folder.string() + ": " + systemErrorText(ec));
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
