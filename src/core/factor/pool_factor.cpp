@@ -650,7 +650,7 @@ Result<PoolFactorRunResult> SectorFactorGenerator::PoolsRun::run() {
   } else {
     progress((*summary_)->second);
     result.SectorDeviationFile = (*summary_)->first.string();
-    result.Factors["market_sector_deviation"] = (*summary_)->first.string();
+    result.Factors[fs::path(layout::kMarketSectorDeviation.name).stem().string()] = (*summary_)->first.string();
   }
   return result;
 }
