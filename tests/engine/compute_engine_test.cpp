@@ -181,12 +181,14 @@ TEST_F(ComputeEngineTest, AChipFailureStillEndsDoneWithAWarning) {
 // An input that a step passes over with a warning (an index file that is
 // missing, or is not a file) no longer ends the run as a plain success: the
 // done record says what was passed over, as the log says it but without its
-// mark, before what the run itself passed over, the same whatever the number
-// of threads.
+// mark, then the inputs that cost tables (each cause once, though several
+// tables fail of it), before what the run itself passed over, the same
+// whatever the number of threads.
 TEST_F(ComputeEngineTest, WhatTheStepsPassOverWithAWarningIsInTheDoneRecord) {
   const fs::path bj = hq_ / "index" / "daily" / "BJ#899050.txt";
   const fs::path shenzhen = hq_ / "index" / "daily" / "SZ#399001.txt";
   const std::string bjMissing = "读取北证50(899050)数据失败: 未找到指数文件: 899050";
+  const std::string bjTablesMissing = "读取北证50数据失败: open " + bj.string() + ": 文件不存在";
   struct Case {
     const char* name;
     std::vector<fs::path> removed;
@@ -195,17 +197,19 @@ TEST_F(ComputeEngineTest, WhatTheStepsPassOverWithAWarningIsInTheDoneRecord) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"no index file", {bj}, false, false, {bjMissing}},
+      {"no index file", {bj}, false, false, {bjMissing, bjTablesMissing}},
       {"a FIFO for the index file", {bj}, true, false,
-       {"读取北证50(899050)数据失败: open " + bj.string() + ": 不是普通文件"}},
+       {"读取北证50(899050)数据失败: open " + bj.string() + ": 不是普通文件",
+        "读取北证50数据失败: open " + bj.string() + ": 不是普通文件"}},
       // Told by the distortion and the capital flow, which run side by side
       // and tell theirs in no fixed order.
       {"two index files missing, one read by two steps", {bj, shenzhen}, false, false,
        {"深证成指在统计区间内无任何数据，两市成交额仅含上证综指", bjMissing,
-        "读取指数 深证成指(399001) 失败: open " + shenzhen.string() + ": " + errnoText(ENOENT),
-        "读取深证成指(399001)数据失败: 未找到指数文件: 399001"}},
+        "读取指数 深证成指(399001) 失败: open " + shenzhen.string() + ": 文件不存在",
+        "读取深证成指(399001)数据失败: 未找到指数文件: 399001", bjTablesMissing,
+        "读取深证成指数据失败: open " + shenzhen.string() + ": 文件不存在"}},
       {"an index file missing and the chip step failing", {bj}, false, true,
-       {bjMissing, "行业筹码分布未更新: 筹码失败"}},
+       {bjMissing, bjTablesMissing, "行业筹码分布未更新: 筹码失败"}},
   };
   const char* old = std::getenv("LV_THREADS");
   const std::string saved = old ? old : "";
@@ -241,6 +245,60 @@ TEST_F(ComputeEngineTest, WhatTheStepsPassOverWithAWarningIsInTheDoneRecord) {
   ComputeEngine engine(clock_);
   engine.RunFull(hq_, source_);
   EXPECT_TRUE(engine.Status()["warnings"].is_null()) << engine.Status().dump();
+}
+
+// An input whose failure costs tables is named in the done record's warnings,
+// in the program's own words and with its path; and the counts are those of
+// the tables the steps produced, which are the tables served. A list file the
+// steps need that is missing or is no file is made from the quote files
+// before they read it, and said so.
+TEST_F(ComputeEngineTest, AnInputThatCostsTablesIsWarnedOfAndTheCountsAreOfTheTablesServed) {
+  const fs::path indexList = hq_ / "index" / "indexlist.csv";
+  const fs::path sectorList = hq_ / "sector" / "sectorlist.csv";
+  const fs::path bj = hq_ / "index" / "daily" / "BJ#899050.txt";
+  const fs::path sh = hq_ / "index" / "daily" / "SH#999999.txt";
+  struct Case {
+    const char* name;
+    fs::path removed;
+    bool fifo;  // in its place
+    std::string warning;  // one of the warnings
+    int indexTables;
+  };
+  const Case cases[] = {
+      {"no index list", indexList, false,
+       "指数清单不可用（" + indexList.string() + ": 文件不存在），已按行情文件重新生成", 77},
+      {"a FIFO for the index list", indexList, true,
+       "指数清单不可用（" + indexList.string() + ": 不是普通文件），已按行情文件重新生成", 77},
+      {"a FIFO for the sector list", sectorList, true,
+       "行业清单不可用（" + sectorList.string() + ": 不是普通文件），已按行情文件重新生成", 77},
+      {"no 北证50 file", bj, false, "读取北证50数据失败: open " + bj.string() + ": 文件不存在", 73},
+      {"no 上证综指 file", sh, false, "读取上证综指数据失败: open " + sh.string() + ": 文件不存在", 73},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = *readFile(c.removed);
+    fs::remove(c.removed);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(c.removed.c_str(), 0644), 0);
+    }
+    ComputeEngine engine(clock_);
+    engine.RunFull(hq_, source_);
+    const json s = engine.Status();
+    ASSERT_EQ(s["step"], kFullRunProgress.done.step) << s.dump();
+    ASSERT_TRUE(s["warnings"].is_array()) << s.dump();
+    const auto warnings = s["warnings"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end()) << s.dump();
+    // Each once, and none in the system's words.
+    EXPECT_EQ(std::set<std::string>(warnings.begin(), warnings.end()).size(), warnings.size()) << s.dump();
+    for (const auto& w : warnings) EXPECT_EQ(w.find("No such file"), std::string::npos) << w;
+    EXPECT_EQ(s["index_count"], c.indexTables);
+    EXPECT_EQ(s["index_count"].get<std::size_t>(), datCount(source_ / "index" / "encrypted"));
+    EXPECT_EQ(s["sector_count"].get<std::size_t>() * 2, datCount(source_ / "sector" / "encrypted"));
+    // The market step's tables and the sector step's deviation summary.
+    EXPECT_EQ(s["market_count"].get<std::size_t>() + 1, datCount(source_ / "market" / "encrypted"));
+    fs::remove(c.removed);
+    ASSERT_TRUE(writeFileAtomic(c.removed, kept));
+  }
 }
 
 // Whichever way a step that reads the stock quotes ends (it fails, it

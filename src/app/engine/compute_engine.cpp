@@ -1,5 +1,6 @@
 #include "app/engine/compute_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "app/engine/leftovers.h"
@@ -48,6 +50,34 @@ std::string writeFailureText(const obf::WriteFailureLog& log, const fs::path& di
   if (failures.size() > 1) text += strprintf("（共 %zu 张报表写入失败）", failures.size());
   return text;
 }
+
+// The tables a step produced: its records that tell of a table written.
+int tablesProduced(const std::vector<models::FactorFileResult>& records) {
+  return static_cast<int>(std::count_if(records.begin(), records.end(),
+                                        [](const models::FactorFileResult& r) { return r.Status == "success"; }));
+}
+
+// The warnings of a run's inputs that cost it tables, each once. Tables made
+// from the same input fail with the same cause behind texts of their own
+// ("读取北证50数据失败: open …: 文件不存在", "读取指数数据失败: open …: 文件不存在"):
+// the first text of a cause stands for all of them.
+class DroppedTables {
+ public:
+  void add(const std::string& text) {
+    const std::size_t colon = text.find(": ");
+    const std::string cause = colon == std::string::npos ? text : text.substr(colon + 2);
+    if (causes_.insert(cause).second) texts_.push_back(text);
+  }
+  void addFailed(const std::vector<models::FactorFileResult>& records) {
+    for (const auto& r : records)
+      if (r.Status != "success") add(r.ErrorMsg.empty() ? r.FileName : r.ErrorMsg);
+  }
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  std::set<std::string> causes_;
+  std::vector<std::string> texts_;
+};
 
 }  // namespace
 
@@ -292,6 +322,9 @@ class ComputeEngine::FullRun {
   // lease on them taken now; the step's call holds it from then on.
   template <class Step>
   auto startReading(Step step);
+  // The index and sector lists that the steps read, made from the quote files
+  // when they are not usable.
+  void listsStep();
   StepResult poolsStep();
   StepResult displayStep();
   void startBesideIndex();
@@ -360,7 +393,9 @@ class ComputeEngine::FullRun {
   int indexCount_ = 0;
   int sectorCount_ = 0;
   int marketCount_ = 0;
-  std::vector<std::string> warnings_;  // the run's own, after the steps' (warned_)
+  std::vector<std::string> listWarnings_;  // the list files made, before all else
+  DroppedTables dropped_;  // after the steps' warnings (warned_)
+  std::vector<std::string> warnings_;  // the run's own, last
 };
 
 void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -391,6 +426,7 @@ ComputeEngine::FullRun::FullRun(ComputeEngine& engine, const fs::path& quoteRoot
 void ComputeEngine::FullRun::run() {
   engine_.initEngine(quoteRoot_, outputRoot_, cfg_);
   engine_.publish(kFullRunProgress.precheck);
+  listsStep();
   engine_.publish(kFullRunProgress.pools);
   if (auto done = steps(); !done) engine_.failJob(done.error().step, done.error().message);
 }
@@ -409,6 +445,36 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::steps() {
   LV_RETURN_IF_ERROR(postStep());
   publishDone();
   return {};
+}
+
+// Without its index list the index steps would compute the four built-in
+// indexes only, and without its sector list the market steps would find no
+// sector: a run would quietly serve a fraction of its tables. The chip step
+// writes both lists anyway, later in the run; they are made here instead,
+// before any step reads them, as a pool refresh makes them. A list that is
+// there is never touched.
+void ComputeEngine::FullRun::listsStep() {
+  const struct {
+    const char* what;
+    fs::path path;
+    lv::Status (*make)(const fs::path&);
+  } lists[] = {
+      {"指数清单", data::indexListPath(quoteRoot_), ensureIndexListFile},
+      {"行业清单", data::sectorListPath(quoteRoot_), ensureSectorListFile},
+  };
+  bool made = false;
+  for (const auto& list : lists) {
+    const std::string cause = listUnusableCause(list.path);
+    if (cause.empty()) continue;
+    const std::string unusable = std::string(list.what) + "不可用（" + list.path.string() + ": " + cause + "）";
+    if (auto st = list.make(quoteRoot_); !st) {
+      listWarnings_.push_back(unusable + "，自动生成失败: " + st.error().message);
+      continue;
+    }
+    listWarnings_.push_back(unusable + "，已按行情文件重新生成");
+    made = true;
+  }
+  if (made) engine_.reloadLists();
 }
 
 // The served pools, built into the mirror when there are none.
@@ -529,7 +595,8 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::indexStep() {
     sectorTask_.wait();
     return failedIn(kFullRunProgress.index.step, "指数类数据生成失败: " + failed);
   }
-  indexCount_ = static_cast<int>(indexResults->size());
+  indexCount_ = tablesProduced(*indexResults);
+  dropped_.addFailed(*indexResults);
   // The done record tells the latest date of the served index tables (of the
   // sector or market tables only when there are none). The index tables are
   // final here, and publishing moves them as they are: their date is read
@@ -555,6 +622,9 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::sectorStep() {
       !failed.empty())
     return failedIn(kFullRunProgress.sector.step, "行业类数据生成失败: " + failed);
   sectorCount_ = sectorResult->SuccessCount;
+  for (const auto& pool : sectorResult->Failed) dropped_.add(pool.PoolName + ": " + pool.ErrorMsg);
+  if (sectorResult->SectorDeviationError)
+    dropped_.add("板块成交偏离度统计生成失败: " + *sectorResult->SectorDeviationError);
   engine_.publish(kFullRunProgress.sectorDone);
   return {};
 }
@@ -572,7 +642,8 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::marketStep() {
   } catch (const std::system_error&) {
     // No thread to be had: the memory stays with the process.
   }
-  marketCount_ = static_cast<int>(marketResults.size());
+  marketCount_ = tablesProduced(marketResults);
+  dropped_.addFailed(marketResults);
   if (auto failed = writeFailureText(*writes_, layout::kindFolders(outputRoot_, layout::Kind::market).folder);
       !failed.empty())
     return failedIn(kFullRunProgress.market.step, "市场类数据生成失败: " + failed);
@@ -608,9 +679,17 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::postStep() {
 
 void ComputeEngine::FullRun::publishDone() {
   const std::string latestDate = indexDate_.valid() ? indexDate_.get() : latestEncryptedDate(outputRoot_);
-  // What the steps told first, then what the run itself passed over.
-  std::vector<std::string> warnings = warned_.warnings();
-  warnings.insert(warnings.end(), warnings_.begin(), warnings_.end());
+  // The list files made first, then what the steps told, the inputs that
+  // cost tables, and what the run itself passed over; each text once.
+  std::vector<std::string> warnings;
+  auto add = [&](const std::vector<std::string>& texts) {
+    for (const auto& t : texts)
+      if (std::find(warnings.begin(), warnings.end(), t) == warnings.end()) warnings.push_back(t);
+  };
+  add(listWarnings_);
+  add(warned_.warnings());
+  add(dropped_.texts());
+  add(warnings_);
   engine_.update([&](json& record) {
     const ProgressPoint& done = kFullRunProgress.done;
     record = engine_.endedRecord(done.step, done.percent, done.message, true);
