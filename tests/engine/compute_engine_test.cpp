@@ -102,6 +102,17 @@ class ComputeEngineTest : public ::testing::Test {
     return n;
   }
 
+  // The folders below `dir` named like the places a publish swaps sets
+  // through (*.new, *.old), relative to it.
+  static std::vector<std::string> setAsideFolders(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string ext = e.path().extension().string();
+      if (e.is_directory() && (ext == ".new" || ext == ".old")) out.push_back(fs::relative(e.path(), dir).string());
+    }
+    return out;
+  }
+
   static EngineHooks observe(std::vector<json>& records) {
     EngineHooks h;
     h.observer = [&records](const json& r) { records.push_back(r); };
@@ -157,6 +168,8 @@ TEST_F(ComputeEngineTest, FullRunPublishesEveryStepThenDoneAndServesTheContainer
   EXPECT_EQ(datCount(source_ / "sector" / "encrypted"), 2u * last["pools_count"].get<std::size_t>());
   EXPECT_EQ(datCount(source_ / "market" / "encrypted"), 7u);  // six tables and the sector deviation summary
   EXPECT_EQ(datCount(source_ / "index" / "plain"), 0u);
+  // The served sets swapped out (none, here) wait outside the output root.
+  EXPECT_EQ(setAsideFolders(source_), std::vector<std::string>{});
   EXPECT_FALSE(engine.Running());
   EXPECT_EQ(engine.Status(), last);
 }
@@ -760,16 +773,19 @@ TEST_F(ComputeEngineTest, TwoRunsGiveIdenticalContainers) {
   ASSERT_EQ(engine.Status()["step"], "done");
   EXPECT_EQ(snapshot(), first);
 
-  // What a run replaced waits for the next run, which removes it before it
-  // sets aside its own.
-  EXPECT_EQ(datCount(source_ / "index" / "encrypted.new"), datCount(source_ / "index" / "encrypted"));
-  ASSERT_TRUE(makeDirs(replacedFolderFor(hq_)));
+  // What a run replaced waits beside the quote root for the next run, which
+  // removes it before it sets aside its own; the output root keeps its
+  // served folders alone.
+  EXPECT_EQ(datCount(replacedFolderFor(hq_) / "index.encrypted.new"), datCount(source_ / "index" / "encrypted"));
+  EXPECT_EQ(setAsideFolders(source_), std::vector<std::string>{});
+  ASSERT_TRUE(makeDirs(source_ / "index" / "encrypted.new"));
   const fs::path markers[] = {source_ / "index" / "encrypted.new" / "marker.dat", replacedFolderFor(hq_) / "marker"};
   for (const fs::path& m : markers) ASSERT_TRUE(writeFileAtomic(m, "x"));
   engine.RunFull(hq_, source_);
   ASSERT_EQ(engine.Status()["step"], "done");
   for (const fs::path& m : markers) EXPECT_FALSE(fs::exists(m)) << m;
   EXPECT_EQ(snapshot(), first);
+  EXPECT_EQ(setAsideFolders(source_), std::vector<std::string>{});
 }
 
 }  // namespace

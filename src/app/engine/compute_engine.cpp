@@ -674,6 +674,7 @@ void ComputeEngine::FullRun::chipStep() {
 ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::postStep() {
   engine_.publish(kFullRunProgress.post);
   if (auto st = post_.get(); !st) return failedIn(kFullRunProgress.post.step, st.error().message);
+  setReplacedSetsAside(quoteRoot_, outputRoot_);
   return {};
 }
 
