@@ -194,13 +194,13 @@ TEST_F(ComputeEngineTest, AChipFailureStillEndsDoneWithAWarning) {
 // An input that a step passes over with a warning (an index file that is
 // missing, or is not a file) no longer ends the run as a plain success: the
 // done record says what was passed over, as the log says it but without its
-// mark, then the inputs that cost tables (each cause once, though several
-// tables fail of it), before what the run itself passed over, the same
-// whatever the number of threads.
+// mark, before what the run itself passed over, the same whatever the number
+// of threads. An input that cost tables is told first, and once, by the first
+// of its tables' failures, which names its path, however many tables and
+// steps it failed; another step's warning of the same file is not told again.
 TEST_F(ComputeEngineTest, WhatTheStepsPassOverWithAWarningIsInTheDoneRecord) {
   const fs::path bj = hq_ / "index" / "daily" / "BJ#899050.txt";
   const fs::path shenzhen = hq_ / "index" / "daily" / "SZ#399001.txt";
-  const std::string bjMissing = "读取北证50(899050)数据失败: 未找到指数文件: 899050";
   const std::string bjTablesMissing = "读取北证50数据失败: open " + bj.string() + ": 文件不存在";
   struct Case {
     const char* name;
@@ -210,19 +210,15 @@ TEST_F(ComputeEngineTest, WhatTheStepsPassOverWithAWarningIsInTheDoneRecord) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"no index file", {bj}, false, false, {bjMissing, bjTablesMissing}},
-      {"a FIFO for the index file", {bj}, true, false,
-       {"读取北证50(899050)数据失败: open " + bj.string() + ": 不是普通文件",
-        "读取北证50数据失败: open " + bj.string() + ": 不是普通文件"}},
+      {"no index file", {bj}, false, false, {bjTablesMissing}},
+      {"a FIFO for the index file", {bj}, true, false, {"读取北证50数据失败: open " + bj.string() + ": 不是普通文件"}},
       // Told by the distortion and the capital flow, which run side by side
       // and tell theirs in no fixed order.
       {"two index files missing, one read by two steps", {bj, shenzhen}, false, false,
-       {"深证成指在统计区间内无任何数据，两市成交额仅含上证综指", bjMissing,
-        "读取指数 深证成指(399001) 失败: open " + shenzhen.string() + ": 文件不存在",
-        "读取深证成指(399001)数据失败: 未找到指数文件: 399001", bjTablesMissing,
-        "读取深证成指数据失败: open " + shenzhen.string() + ": 文件不存在"}},
+       {bjTablesMissing, "读取深证成指数据失败: open " + shenzhen.string() + ": 文件不存在",
+        "深证成指在统计区间内无任何数据，两市成交额仅含上证综指"}},
       {"an index file missing and the chip step failing", {bj}, false, true,
-       {bjMissing, bjTablesMissing, "行业筹码分布未更新: 筹码失败"}},
+       {bjTablesMissing, "行业筹码分布未更新: 筹码失败"}},
   };
   const char* old = std::getenv("LV_THREADS");
   const std::string saved = old ? old : "";
@@ -276,16 +272,18 @@ TEST_F(ComputeEngineTest, AnInputThatCostsTablesIsWarnedOfAndTheCountsAreOfTheTa
     bool fifo;  // in its place
     std::string warning;  // one of the warnings
     int indexTables;
+    std::string once;  // named by that warning alone
   };
   const Case cases[] = {
       {"no index list", indexList, false,
-       "指数清单不可用（" + indexList.string() + ": 文件不存在），已按行情文件重新生成", 77},
+       "指数清单不可用（" + indexList.string() + ": 文件不存在），已按行情文件重新生成", 77, "indexlist.csv"},
       {"a FIFO for the index list", indexList, true,
-       "指数清单不可用（" + indexList.string() + ": 不是普通文件），已按行情文件重新生成", 77},
+       "指数清单不可用（" + indexList.string() + ": 不是普通文件），已按行情文件重新生成", 77, "indexlist.csv"},
       {"a FIFO for the sector list", sectorList, true,
-       "行业清单不可用（" + sectorList.string() + ": 不是普通文件），已按行情文件重新生成", 77},
-      {"no 北证50 file", bj, false, "读取北证50数据失败: open " + bj.string() + ": 文件不存在", 73},
-      {"no 上证综指 file", sh, false, "读取上证综指数据失败: open " + sh.string() + ": 文件不存在", 73},
+       "行业清单不可用（" + sectorList.string() + ": 不是普通文件），已按行情文件重新生成", 77, "sectorlist.csv"},
+      // The distortion's own warning of the file is not told again.
+      {"no 北证50 file", bj, false, "读取北证50数据失败: open " + bj.string() + ": 文件不存在", 73, "北证50"},
+      {"no 上证综指 file", sh, false, "读取上证综指数据失败: open " + sh.string() + ": 文件不存在", 73, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +302,12 @@ TEST_F(ComputeEngineTest, AnInputThatCostsTablesIsWarnedOfAndTheCountsAreOfTheTa
     // Each once, and none in the system's words.
     EXPECT_EQ(std::set<std::string>(warnings.begin(), warnings.end()).size(), warnings.size()) << s.dump();
     for (const auto& w : warnings) EXPECT_EQ(w.find("No such file"), std::string::npos) << w;
+    if (!c.once.empty()) {
+      EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                              [&](const std::string& w) { return w.find(c.once) != std::string::npos; }),
+                1)
+          << s.dump();
+    }
     EXPECT_EQ(s["index_count"], c.indexTables);
     EXPECT_EQ(s["index_count"].get<std::size_t>(), datCount(source_ / "index" / "encrypted"));
     EXPECT_EQ(s["sector_count"].get<std::size_t>() * 2, datCount(source_ / "sector" / "encrypted"));

@@ -57,25 +57,54 @@ int tablesProduced(const std::vector<models::FactorFileResult>& records) {
                                         [](const models::FactorFileResult& r) { return r.Status == "success"; }));
 }
 
-// The warnings of a run's inputs that cost it tables, each once. Tables made
-// from the same input fail with the same cause behind texts of their own
-// ("读取北证50数据失败: open …: 文件不存在", "读取指数数据失败: open …: 文件不存在"):
-// the first text of a cause stands for all of them.
-class DroppedTables {
- public:
-  void add(const std::string& text) {
-    const std::size_t colon = text.find(": ");
-    const std::string cause = colon == std::string::npos ? text : text.substr(colon + 2);
-    if (causes_.insert(cause).second) texts_.push_back(text);
+// A warning for the done record, and whether it is told once per input
+// (inputOf) or once per text: a text that names its own subject (a pool, a
+// list file) is never merged with another's.
+struct Warning {
+  std::string text;
+  bool perInput = true;
+};
+
+// The texts of the failed records: the inputs that cost the step tables.
+void addFailed(std::vector<Warning>& warnings, const std::vector<models::FactorFileResult>& records) {
+  for (const auto& r : records)
+    if (r.Status != "success") warnings.push_back({r.ErrorMsg.empty() ? r.FileName : r.ErrorMsg});
+}
+
+// The input a warning is about: its cause, the text after its first ": ".
+// One input fails several tables and steps, each telling it in words of its
+// own ("读取北证50数据失败: open …: 文件不存在", "读取指数数据失败: open …:
+// 文件不存在"); an index quote file is named by its path where the reader
+// opened it and by its code where a step searched the folder for it
+// ("未找到指数文件: 899050"), and both are the same input.
+std::string inputOf(std::string_view text) {
+  const std::size_t colon = text.find(": ");
+  std::string_view cause = colon == std::string_view::npos ? text : text.substr(colon + 2);
+  constexpr std::string_view kNotFound = "未找到指数文件: ";
+  if (cause.starts_with(kNotFound)) return "index " + std::string(cause.substr(kNotFound.size()));
+  constexpr std::string_view kOpen = "open ";
+  if (const std::size_t end = cause.rfind(": "); cause.starts_with(kOpen) && end != std::string_view::npos) {
+    const fs::path file(std::string(cause.substr(kOpen.size(), end - kOpen.size())));
+    const std::string name = file.filename().string();
+    const std::size_t hash = name.find('#');
+    if (file.parent_path().filename() == "daily" && file.parent_path().parent_path().filename() == "index" &&
+        hash != std::string::npos && name.ends_with(".txt"))
+      return "index " + name.substr(hash + 1, name.size() - hash - 1 - 4);
   }
-  void addFailed(const std::vector<models::FactorFileResult>& records) {
-    for (const auto& r : records)
-      if (r.Status != "success") add(r.ErrorMsg.empty() ? r.FileName : r.ErrorMsg);
+  return std::string(cause);
+}
+
+// The done record's warnings: each input once, by the first text told of it.
+class WarningList {
+ public:
+  void add(const std::vector<Warning>& warnings) {
+    for (const auto& w : warnings)
+      if (inputs_.insert(w.perInput ? inputOf(w.text) : "\n" + w.text).second) texts_.push_back(w.text);
   }
   const std::vector<std::string>& texts() const { return texts_; }
 
  private:
-  std::set<std::string> causes_;
+  std::set<std::string> inputs_;
   std::vector<std::string> texts_;
 };
 
@@ -393,9 +422,9 @@ class ComputeEngine::FullRun {
   int indexCount_ = 0;
   int sectorCount_ = 0;
   int marketCount_ = 0;
-  std::vector<std::string> listWarnings_;  // the list files made, before all else
-  DroppedTables dropped_;  // after the steps' warnings (warned_)
-  std::vector<std::string> warnings_;  // the run's own, last
+  std::vector<Warning> listWarnings_;  // the list files made, before all else
+  std::vector<Warning> dropped_;  // the inputs that cost tables, next
+  std::vector<Warning> warnings_;  // the run's own, after the steps' (warned_)
 };
 
 void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -468,10 +497,10 @@ void ComputeEngine::FullRun::listsStep() {
     if (cause.empty()) continue;
     const std::string unusable = std::string(list.what) + "不可用（" + list.path.string() + ": " + cause + "）";
     if (auto st = list.make(quoteRoot_); !st) {
-      listWarnings_.push_back(unusable + "，自动生成失败: " + st.error().message);
+      listWarnings_.push_back({unusable + "，自动生成失败: " + st.error().message, false});
       continue;
     }
-    listWarnings_.push_back(unusable + "，已按行情文件重新生成");
+    listWarnings_.push_back({unusable + "，已按行情文件重新生成", false});
     made = true;
   }
   if (made) engine_.reloadLists();
@@ -596,7 +625,7 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::indexStep() {
     return failedIn(kFullRunProgress.index.step, "指数类数据生成失败: " + failed);
   }
   indexCount_ = tablesProduced(*indexResults);
-  dropped_.addFailed(*indexResults);
+  addFailed(dropped_, *indexResults);
   // The done record tells the latest date of the served index tables (of the
   // sector or market tables only when there are none). The index tables are
   // final here, and publishing moves them as they are: their date is read
@@ -622,9 +651,9 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::sectorStep() {
       !failed.empty())
     return failedIn(kFullRunProgress.sector.step, "行业类数据生成失败: " + failed);
   sectorCount_ = sectorResult->SuccessCount;
-  for (const auto& pool : sectorResult->Failed) dropped_.add(pool.PoolName + ": " + pool.ErrorMsg);
+  for (const auto& pool : sectorResult->Failed) dropped_.push_back({pool.PoolName + ": " + pool.ErrorMsg, false});
   if (sectorResult->SectorDeviationError)
-    dropped_.add("板块成交偏离度统计生成失败: " + *sectorResult->SectorDeviationError);
+    dropped_.push_back({"板块成交偏离度统计生成失败: " + *sectorResult->SectorDeviationError, false});
   engine_.publish(kFullRunProgress.sectorDone);
   return {};
 }
@@ -643,7 +672,7 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::marketStep() {
     // No thread to be had: the memory stays with the process.
   }
   marketCount_ = tablesProduced(marketResults);
-  dropped_.addFailed(marketResults);
+  addFailed(dropped_, marketResults);
   if (auto failed = writeFailureText(*writes_, layout::kindFolders(outputRoot_, layout::Kind::market).folder);
       !failed.empty())
     return failedIn(kFullRunProgress.market.step, "市场类数据生成失败: " + failed);
@@ -664,7 +693,7 @@ void ComputeEngine::FullRun::chipStep() {
   if (chip_) {
     chipRun_.tell(true);
     const lv::Status st = chipRun_.done.valid() ? chipRun_.done.get() : runChip(std::move(chipRun_.lease));
-    if (!st) warnings_.push_back("行业筹码分布未更新: " + st.error().message);
+    if (!st) warnings_.push_back({"行业筹码分布未更新: " + st.error().message, false});
   }
   engine_.publish(kFullRunProgress.chipDone);
   // Every step that read the stock files has ended.
@@ -680,17 +709,17 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::postStep() {
 
 void ComputeEngine::FullRun::publishDone() {
   const std::string latestDate = indexDate_.valid() ? indexDate_.get() : latestEncryptedDate(outputRoot_);
-  // The list files made first, then what the steps told, the inputs that
-  // cost tables, and what the run itself passed over; each text once.
-  std::vector<std::string> warnings;
-  auto add = [&](const std::vector<std::string>& texts) {
-    for (const auto& t : texts)
-      if (std::find(warnings.begin(), warnings.end(), t) == warnings.end()) warnings.push_back(t);
-  };
-  add(listWarnings_);
-  add(warned_.warnings());
-  add(dropped_.texts());
-  add(warnings_);
+  // The list files made first, then the inputs that cost tables (with their
+  // paths), what else the steps passed over, and what the run itself passed
+  // over; each input once.
+  WarningList told;
+  told.add(listWarnings_);
+  told.add(dropped_);
+  std::vector<Warning> stepsTold;
+  for (auto& text : warned_.warnings()) stepsTold.push_back({std::move(text)});
+  told.add(stepsTold);
+  told.add(warnings_);
+  const std::vector<std::string>& warnings = told.texts();
   engine_.update([&](json& record) {
     const ProgressPoint& done = kFullRunProgress.done;
     record = engine_.endedRecord(done.step, done.percent, done.message, true);
