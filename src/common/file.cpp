@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "common/system_error_text.h"
 
 namespace lv {
 
@@ -30,7 +31,7 @@ std::string tempSuffix() {
 }
 }  // namespace
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) { return systemErrorText(err); }
 
 void setAtomicWriteFaultForTests(long long failAfterBytes) { g_faultAfter = failAfterBytes; }
 

@@ -193,7 +193,7 @@ Status appendFile(const fs::path& path, std::string_view bytes, LinkAtFile links
 bool fileExists(const fs::path& path);   // a regular file
 bool dirExists(const fs::path& path);
 
-// Text of the OS error for the current errno.
+// The text of an OS error for the user (systemErrorText).
 std::string errnoText(int err);
 
 // Test hook: makes the next writeFileAtomic fail after writing `bytes` bytes

@@ -103,6 +103,17 @@ class ComputeEngineTest : public ::testing::Test {
     return n;
   }
 
+  // The folders below `dir` named like the places a publish swaps sets
+  // through (*.new, *.old), relative to it.
+  static std::vector<std::string> setAsideFolders(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string ext = e.path().extension().string();
+      if (e.is_directory() && (ext == ".new" || ext == ".old")) out.push_back(fs::relative(e.path(), dir).string());
+    }
+    return out;
+  }
+
   static EngineHooks observe(std::vector<json>& records) {
     EngineHooks h;
     h.observer = [&records](const json& r) { records.push_back(r); };
@@ -158,6 +169,8 @@ TEST_F(ComputeEngineTest, FullRunPublishesEveryStepThenDoneAndServesTheContainer
   EXPECT_EQ(datCount(source_ / "sector" / "encrypted"), 2u * last["pools_count"].get<std::size_t>());
   EXPECT_EQ(datCount(source_ / "market" / "encrypted"), 7u);  // six tables and the sector deviation summary
   EXPECT_EQ(datCount(source_ / "index" / "plain"), 0u);
+  // The served sets swapped out (none, here) wait outside the output root.
+  EXPECT_EQ(setAsideFolders(source_), std::vector<std::string>{});
   EXPECT_FALSE(engine.Running());
   EXPECT_EQ(engine.Status(), last);
 }
@@ -183,11 +196,13 @@ TEST_F(ComputeEngineTest, AChipFailureStillEndsDoneWithAWarning) {
 // missing, or is not a file) no longer ends the run as a plain success: the
 // done record says what was passed over, as the log says it but without its
 // mark, before what the run itself passed over, the same whatever the number
-// of threads.
+// of threads. An input that cost tables is told first, and once, by the first
+// of its tables' failures, which names its path, however many tables and
+// steps it failed; another step's warning of the same file is not told again.
 TEST_F(ComputeEngineTest, WhatTheStepsPassOverWithAWarningIsInTheDoneRecord) {
   const fs::path bj = hq_ / "index" / "daily" / "BJ#899050.txt";
   const fs::path shenzhen = hq_ / "index" / "daily" / "SZ#399001.txt";
-  const std::string bjMissing = "读取北证50(899050)数据失败: 未找到指数文件: 899050";
+  const std::string bjTablesMissing = "读取北证50数据失败: open " + bj.string() + ": 文件不存在";
   struct Case {
     const char* name;
     std::vector<fs::path> removed;
@@ -196,17 +211,15 @@ TEST_F(ComputeEngineTest, WhatTheStepsPassOverWithAWarningIsInTheDoneRecord) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"no index file", {bj}, false, false, {bjMissing}},
-      {"a FIFO for the index file", {bj}, true, false,
-       {"读取北证50(899050)数据失败: open " + bj.string() + ": 不是普通文件"}},
+      {"no index file", {bj}, false, false, {bjTablesMissing}},
+      {"a FIFO for the index file", {bj}, true, false, {"读取北证50数据失败: open " + bj.string() + ": 不是普通文件"}},
       // Told by the distortion and the capital flow, which run side by side
       // and tell theirs in no fixed order.
       {"two index files missing, one read by two steps", {bj, shenzhen}, false, false,
-       {"深证成指在统计区间内无任何数据，两市成交额仅含上证综指", bjMissing,
-        "读取指数 深证成指(399001) 失败: open " + shenzhen.string() + ": " + errnoText(ENOENT),
-        "读取深证成指(399001)数据失败: 未找到指数文件: 399001"}},
+       {bjTablesMissing, "读取深证成指数据失败: open " + shenzhen.string() + ": 文件不存在",
+        "深证成指在统计区间内无任何数据，两市成交额仅含上证综指"}},
       {"an index file missing and the chip step failing", {bj}, false, true,
-       {bjMissing, "行业筹码分布未更新: 筹码失败"}},
+       {bjTablesMissing, "行业筹码分布未更新: 筹码失败"}},
   };
   const char* old = std::getenv("LV_THREADS");
   const std::string saved = old ? old : "";
@@ -242,6 +255,68 @@ TEST_F(ComputeEngineTest, WhatTheStepsPassOverWithAWarningIsInTheDoneRecord) {
   ComputeEngine engine(clock_);
   engine.RunFull(hq_, source_);
   EXPECT_TRUE(engine.Status()["warnings"].is_null()) << engine.Status().dump();
+}
+
+// An input whose failure costs tables is named in the done record's warnings,
+// in the program's own words and with its path; and the counts are those of
+// the tables the steps produced, which are the tables served. A list file the
+// steps need that is missing or is no file is made from the quote files
+// before they read it, and said so.
+TEST_F(ComputeEngineTest, AnInputThatCostsTablesIsWarnedOfAndTheCountsAreOfTheTablesServed) {
+  const fs::path indexList = hq_ / "index" / "indexlist.csv";
+  const fs::path sectorList = hq_ / "sector" / "sectorlist.csv";
+  const fs::path bj = hq_ / "index" / "daily" / "BJ#899050.txt";
+  const fs::path sh = hq_ / "index" / "daily" / "SH#999999.txt";
+  struct Case {
+    const char* name;
+    fs::path removed;
+    bool fifo;  // in its place
+    std::string warning;  // one of the warnings
+    int indexTables;
+    std::string once;  // named by that warning alone
+  };
+  const Case cases[] = {
+      {"no index list", indexList, false,
+       "指数清单不可用（" + indexList.string() + ": 文件不存在），已按行情文件重新生成", 77, "indexlist.csv"},
+      {"a FIFO for the index list", indexList, true,
+       "指数清单不可用（" + indexList.string() + ": 不是普通文件），已按行情文件重新生成", 77, "indexlist.csv"},
+      {"a FIFO for the sector list", sectorList, true,
+       "行业清单不可用（" + sectorList.string() + ": 不是普通文件），已按行情文件重新生成", 77, "sectorlist.csv"},
+      // The distortion's own warning of the file is not told again.
+      {"no 北证50 file", bj, false, "读取北证50数据失败: open " + bj.string() + ": 文件不存在", 73, "北证50"},
+      {"no 上证综指 file", sh, false, "读取上证综指数据失败: open " + sh.string() + ": 文件不存在", 73, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = *readFile(c.removed);
+    fs::remove(c.removed);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(c.removed.c_str(), 0644), 0);
+    }
+    ComputeEngine engine(clock_);
+    engine.RunFull(hq_, source_);
+    const json s = engine.Status();
+    ASSERT_EQ(s["step"], kFullRunProgress.done.step) << s.dump();
+    ASSERT_TRUE(s["warnings"].is_array()) << s.dump();
+    const auto warnings = s["warnings"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end()) << s.dump();
+    // Each once, and none in the system's words.
+    EXPECT_EQ(std::set<std::string>(warnings.begin(), warnings.end()).size(), warnings.size()) << s.dump();
+    for (const auto& w : warnings) EXPECT_EQ(w.find("No such file"), std::string::npos) << w;
+    if (!c.once.empty()) {
+      EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                              [&](const std::string& w) { return w.find(c.once) != std::string::npos; }),
+                1)
+          << s.dump();
+    }
+    EXPECT_EQ(s["index_count"], c.indexTables);
+    EXPECT_EQ(s["index_count"].get<std::size_t>(), datCount(source_ / "index" / "encrypted"));
+    EXPECT_EQ(s["sector_count"].get<std::size_t>() * 2, datCount(source_ / "sector" / "encrypted"));
+    // The market step's tables and the sector step's deviation summary.
+    EXPECT_EQ(s["market_count"].get<std::size_t>() + 1, datCount(source_ / "market" / "encrypted"));
+    fs::remove(c.removed);
+    ASSERT_TRUE(writeFileAtomic(c.removed, kept));
+  }
 }
 
 // Whichever way a step that reads the stock quotes ends (it fails, it
@@ -771,16 +846,19 @@ TEST_F(ComputeEngineTest, TwoRunsGiveIdenticalContainers) {
   ASSERT_EQ(engine.Status()["step"], "done");
   EXPECT_EQ(snapshot(), first);
 
-  // What a run replaced waits for the next run, which removes it before it
-  // sets aside its own.
-  EXPECT_EQ(datCount(source_ / "index" / "encrypted.new"), datCount(source_ / "index" / "encrypted"));
-  ASSERT_TRUE(makeDirs(replacedFolderFor(hq_)));
+  // What a run replaced waits beside the quote root for the next run, which
+  // removes it before it sets aside its own; the output root keeps its
+  // served folders alone.
+  EXPECT_EQ(datCount(replacedFolderFor(hq_) / "index.encrypted.new"), datCount(source_ / "index" / "encrypted"));
+  EXPECT_EQ(setAsideFolders(source_), std::vector<std::string>{});
+  ASSERT_TRUE(makeDirs(source_ / "index" / "encrypted.new"));
   const fs::path markers[] = {source_ / "index" / "encrypted.new" / "marker.dat", replacedFolderFor(hq_) / "marker"};
   for (const fs::path& m : markers) ASSERT_TRUE(writeFileAtomic(m, "x"));
   engine.RunFull(hq_, source_);
   ASSERT_EQ(engine.Status()["step"], "done");
   for (const fs::path& m : markers) EXPECT_FALSE(fs::exists(m)) << m;
   EXPECT_EQ(snapshot(), first);
+  EXPECT_EQ(setAsideFolders(source_), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(FullDiskTest, AComputationOnAFullDiskFailsKeepsTheServedSetAndSucceedsOnc
   const auto lines = lv::split(lv::readFile(out).value_or(""), '\n');
   const std::string last = lines.size() >= 2 ? std::string(lines[lines.size() - 2]) : std::string();
   EXPECT_NE(last.find("\"success\":false"), std::string::npos) << last;
-  EXPECT_NE(last.find("No space left on device"), std::string::npos) << last;
+  EXPECT_NE(last.find("磁盘空间不足"), std::string::npos) << last;
   EXPECT_TRUE(served(root) == before) << "the served containers changed";
 
   fs::remove(disk_ / "filler");
@@ -268,7 +268,7 @@ TEST_F(FullDiskTest, AComputationOutOfInodesServesOneRunsTablesAtEveryFillLevel)
       serving = of[day];
       ++done;
     } else {
-      EXPECT_NE(last->value("message", "").find("No space left on device"), std::string::npos) << last->dump();
+      EXPECT_NE(last->value("message", "").find("磁盘空间不足"), std::string::npos) << last->dump();
       ++failedIn[last->value("step", "")];
     }
     for (const auto& kind : kinds) EXPECT_TRUE(servedKind(root, kind) == serving[kind]) << kind;

@@ -1,5 +1,6 @@
 #include "app/engine/compute_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -50,6 +52,63 @@ std::string writeFailureText(const obf::WriteFailureLog& log, const fs::path& di
   if (failures.size() > 1) text += strprintf("（共 %zu 张报表写入失败）", failures.size());
   return text;
 }
+
+// The tables a step produced: its records that tell of a table written.
+int tablesProduced(const std::vector<models::FactorFileResult>& records) {
+  return static_cast<int>(std::count_if(records.begin(), records.end(),
+                                        [](const models::FactorFileResult& r) { return r.Status == "success"; }));
+}
+
+// A warning for the done record, and whether it is told once per input
+// (inputOf) or once per text: a text that names its own subject (a pool, a
+// list file) is never merged with another's.
+struct Warning {
+  std::string text;
+  bool perInput = true;
+};
+
+// The texts of the failed records: the inputs that cost the step tables.
+void addFailed(std::vector<Warning>& warnings, const std::vector<models::FactorFileResult>& records) {
+  for (const auto& r : records)
+    if (r.Status != "success") warnings.push_back({r.ErrorMsg.empty() ? r.FileName : r.ErrorMsg});
+}
+
+// The input a warning is about: its cause, the text after its first ": ".
+// One input fails several tables and steps, each telling it in words of its
+// own ("读取北证50数据失败: open …: 文件不存在", "读取指数数据失败: open …:
+// 文件不存在"); an index quote file is named by its path where the reader
+// opened it and by its code where a step searched the folder for it
+// ("未找到指数文件: 899050"), and both are the same input.
+std::string inputOf(std::string_view text) {
+  const std::size_t colon = text.find(": ");
+  std::string_view cause = colon == std::string_view::npos ? text : text.substr(colon + 2);
+  constexpr std::string_view kNotFound = "未找到指数文件: ";
+  if (cause.starts_with(kNotFound)) return "index " + std::string(cause.substr(kNotFound.size()));
+  constexpr std::string_view kOpen = "open ";
+  if (const std::size_t end = cause.rfind(": "); cause.starts_with(kOpen) && end != std::string_view::npos) {
+    const fs::path file(std::string(cause.substr(kOpen.size(), end - kOpen.size())));
+    const std::string name = file.filename().string();
+    const std::size_t hash = name.find('#');
+    if (file.parent_path().filename() == "daily" && file.parent_path().parent_path().filename() == "index" &&
+        hash != std::string::npos && name.ends_with(".txt"))
+      return "index " + name.substr(hash + 1, name.size() - hash - 1 - 4);
+  }
+  return std::string(cause);
+}
+
+// The done record's warnings: each input once, by the first text told of it.
+class WarningList {
+ public:
+  void add(const std::vector<Warning>& warnings) {
+    for (const auto& w : warnings)
+      if (inputs_.insert(w.perInput ? inputOf(w.text) : "\n" + w.text).second) texts_.push_back(w.text);
+  }
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  std::set<std::string> inputs_;
+  std::vector<std::string> texts_;
+};
 
 }  // namespace
 
@@ -320,6 +379,9 @@ class ComputeEngine::FullRun {
   // lease on them taken now; the step's call holds it from then on.
   template <class Step>
   auto startReading(Step step);
+  // The index and sector lists that the steps read, made from the quote files
+  // when they are not usable.
+  void listsStep();
   StepResult poolsStep();
   StepResult displayStep();
   void startBesideIndex();
@@ -388,7 +450,9 @@ class ComputeEngine::FullRun {
   int indexCount_ = 0;
   int sectorCount_ = 0;
   int marketCount_ = 0;
-  std::vector<std::string> warnings_;  // the run's own, after the steps' (warned_)
+  std::vector<Warning> listWarnings_;  // the list files made, before all else
+  std::vector<Warning> dropped_;  // the inputs that cost tables, next
+  std::vector<Warning> warnings_;  // the run's own, after the steps' (warned_)
 };
 
 void ComputeEngine::runFullSteps(const fs::path& quoteRoot, const fs::path& outputRoot) {
@@ -419,6 +483,7 @@ ComputeEngine::FullRun::FullRun(ComputeEngine& engine, const fs::path& quoteRoot
 void ComputeEngine::FullRun::run() {
   engine_.initEngine(quoteRoot_, outputRoot_, cfg_);
   engine_.publish(kFullRunProgress.precheck);
+  listsStep();
   engine_.publish(kFullRunProgress.pools);
   if (auto done = steps(); !done) engine_.failJob(done.error().step, done.error().message);
 }
@@ -437,6 +502,36 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::steps() {
   LV_RETURN_IF_ERROR(postStep());
   publishDone();
   return {};
+}
+
+// Without its index list the index steps would compute the four built-in
+// indexes only, and without its sector list the market steps would find no
+// sector: a run would quietly serve a fraction of its tables. The chip step
+// writes both lists anyway, later in the run; they are made here instead,
+// before any step reads them, as a pool refresh makes them. A list that is
+// there is never touched.
+void ComputeEngine::FullRun::listsStep() {
+  const struct {
+    const char* what;
+    fs::path path;
+    lv::Status (*make)(const fs::path&);
+  } lists[] = {
+      {"指数清单", data::indexListPath(quoteRoot_), ensureIndexListFile},
+      {"行业清单", data::sectorListPath(quoteRoot_), ensureSectorListFile},
+  };
+  bool made = false;
+  for (const auto& list : lists) {
+    const std::string cause = listUnusableCause(list.path);
+    if (cause.empty()) continue;
+    const std::string unusable = std::string(list.what) + "不可用（" + list.path.string() + ": " + cause + "）";
+    if (auto st = list.make(quoteRoot_); !st) {
+      listWarnings_.push_back({unusable + "，自动生成失败: " + st.error().message, false});
+      continue;
+    }
+    listWarnings_.push_back({unusable + "，已按行情文件重新生成", false});
+    made = true;
+  }
+  if (made) engine_.reloadLists();
 }
 
 // The served pools, built into the mirror when there are none.
@@ -557,7 +652,8 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::indexStep() {
     sectorTask_.wait();
     return failedIn(kFullRunProgress.index.step, "指数类数据生成失败: " + failed);
   }
-  indexCount_ = static_cast<int>(indexResults->size());
+  indexCount_ = tablesProduced(*indexResults);
+  addFailed(dropped_, *indexResults);
   // The done record tells the latest date of the served index tables (of the
   // sector or market tables only when there are none). The index tables are
   // final here, and publishing moves them as they are: their date is read
@@ -583,6 +679,9 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::sectorStep() {
       !failed.empty())
     return failedIn(kFullRunProgress.sector.step, "行业类数据生成失败: " + failed);
   sectorCount_ = sectorResult->SuccessCount;
+  for (const auto& pool : sectorResult->Failed) dropped_.push_back({pool.PoolName + ": " + pool.ErrorMsg, false});
+  if (sectorResult->SectorDeviationError)
+    dropped_.push_back({"板块成交偏离度统计生成失败: " + *sectorResult->SectorDeviationError, false});
   engine_.publish(kFullRunProgress.sectorDone);
   return {};
 }
@@ -600,7 +699,8 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::marketStep() {
   } catch (const std::system_error&) {
     // No thread to be had: the memory stays with the process.
   }
-  marketCount_ = static_cast<int>(marketResults.size());
+  marketCount_ = tablesProduced(marketResults);
+  addFailed(dropped_, marketResults);
   if (auto failed = writeFailureText(*writes_, layout::kindFolders(outputRoot_, layout::Kind::market).folder);
       !failed.empty())
     return failedIn(kFullRunProgress.market.step, "市场类数据生成失败: " + failed);
@@ -621,7 +721,7 @@ void ComputeEngine::FullRun::chipStep() {
   if (chip_) {
     chipRun_.tell(true);
     const lv::Status st = chipRun_.done.valid() ? chipRun_.done.get() : runChip(std::move(chipRun_.lease));
-    if (!st) warnings_.push_back("行业筹码分布未更新: " + st.error().message);
+    if (!st) warnings_.push_back({"行业筹码分布未更新: " + st.error().message, false});
   }
   engine_.publish(kFullRunProgress.chipDone);
   // Every step that read the stock files has ended.
@@ -631,14 +731,23 @@ void ComputeEngine::FullRun::chipStep() {
 ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::postStep() {
   engine_.publish(kFullRunProgress.post);
   if (auto st = post_.get(); !st) return failedIn(kFullRunProgress.post.step, st.error().message);
+  setReplacedSetsAside(quoteRoot_, outputRoot_);
   return {};
 }
 
 void ComputeEngine::FullRun::publishDone() {
   const std::string latestDate = indexDate_.valid() ? indexDate_.get() : latestEncryptedDate(outputRoot_);
-  // What the steps told first, then what the run itself passed over.
-  std::vector<std::string> warnings = warned_.warnings();
-  warnings.insert(warnings.end(), warnings_.begin(), warnings_.end());
+  // The list files made first, then the inputs that cost tables (with their
+  // paths), what else the steps passed over, and what the run itself passed
+  // over; each input once.
+  WarningList told;
+  told.add(listWarnings_);
+  told.add(dropped_);
+  std::vector<Warning> stepsTold;
+  for (auto& text : warned_.warnings()) stepsTold.push_back({std::move(text)});
+  told.add(stepsTold);
+  told.add(warnings_);
+  const std::vector<std::string>& warnings = told.texts();
   engine_.update([&](json& record) {
     const ProgressPoint& done = kFullRunProgress.done;
     record = engine_.endedRecord(done.step, done.percent, done.message, true);

@@ -29,6 +29,23 @@ std::vector<fs::path> replacedFolders(const fs::path& quoteRoot, const fs::path&
   return folders;
 }
 
+void setReplacedSetsAside(const fs::path& quoteRoot, const fs::path& outputRoot) {
+  const fs::path aside = replacedFolderFor(quoteRoot);
+  for (layout::Kind kind : layout::kKinds) {
+    const layout::KindFolders f = layout::kindFolders(outputRoot, kind);
+    for (const fs::path& folder : {f.staging, f.old}) {
+      std::error_code ec;
+      if (!fs::is_directory(fs::symlink_status(folder, ec))) continue;
+      if (fs::is_empty(folder, ec) && !ec && fs::remove(folder, ec)) continue;
+      const fs::path target = aside / (std::string(layout::kindName(kind)) + "." + folder.filename().string());
+      fs::create_directories(aside, ec);
+      fs::remove_all(target, ec);
+      fs::rename(folder, target, ec);
+      if (ec) fs::remove_all(folder, ec);  // what cannot go is tried again by the next run
+    }
+  }
+}
+
 void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot) {
   // While a publish cut short is not undone, a staging folder may hold a
   // kind's served set: those folders stay until it is.

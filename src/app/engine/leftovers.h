@@ -23,12 +23,18 @@ void removeStaleTemporaries(const fs::path& quoteRoot, const fs::path& outputRoo
 
 // What a computation replaced is not taken off the disk on its own path:
 // freeing the blocks of a few hundred files takes longer than the rest of
-// the run's end. The served sets it swapped out stay in <kind>/encrypted.new
-// (or encrypted.old), the fund-data tables in this folder of the quote root;
-// the next computation removes them beside its first steps.
+// the run's end. The served sets it swapped out and the fund-data tables wait
+// in this folder of the quote root; the next computation removes them beside
+// its first steps.
 fs::path replacedFolderFor(const fs::path& quoteRoot);
+// After a publish that is done: the served sets it swapped out leave
+// <kind>/encrypted.new (or encrypted.old) for replacedFolderFor, so that the
+// output root holds the served folders alone. An empty one, and one that
+// cannot be moved there (another file system), is removed where it is.
+void setReplacedSetsAside(const fs::path& quoteRoot, const fs::path& outputRoot);
 // Every folder that may hold what a computation replaced: that one and the
-// served sets swapped out.
+// places of the served sets swapped out, where a publish cut short may leave
+// them.
 std::vector<fs::path> replacedFolders(const fs::path& quoteRoot, const fs::path& outputRoot);
 // Removes all of that; what cannot be removed stays for the next time.
 void removeReplacedFiles(const fs::path& quoteRoot, const fs::path& outputRoot);

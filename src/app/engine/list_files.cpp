@@ -10,6 +10,7 @@
 
 #include "core/catalog/catalog.h"
 #include "common/file.h"
+#include "common/system_error_text.h"
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "core/data/list_format.h"
@@ -59,13 +60,13 @@ struct DirEntry {
 Result<std::vector<DirEntry>> readDirSorted(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return fail("读取目录失败 " + folder.string() + ": " + ec.message());
+  if (ec) return fail("读取目录失败 " + folder.string() + ": " + systemErrorText(ec));
   std::vector<DirEntry> entries;
   for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
     std::error_code typeEc;
     entries.push_back({it->path().filename().string(), it->is_directory(typeEc)});
   }
-  if (ec) return fail("读取目录失败 " + folder.string() + ": " + ec.message());
+  if (ec) return fail("读取目录失败 " + folder.string() + ": " + systemErrorText(ec));
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
@@ -174,6 +175,16 @@ bool listUsable(const fs::path& path) {
   return !ec && size > 0;
 }
 
+std::string listUnusableCause(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (!fs::exists(st)) return systemErrorText(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+  if (!fs::is_regular_file(st)) return "不是普通文件";
+  const auto size = fs::file_size(path, ec);
+  if (ec) return systemErrorText(ec);
+  return size > 0 ? std::string() : "文件为空";
+}
+
 Result<std::vector<QuoteFileEntry>> scanQuoteFiles(const fs::path& folder) {
   LV_ASSIGN_OR_RETURN(auto entries, readDirSorted(folder));
   std::vector<QuoteFileEntry> out;
@@ -272,28 +283,34 @@ std::vector<data::ListRow4> etfListRows(const fs::path& quoteRoot) {
   return list;
 }
 
-Status ensureListFiles(const fs::path& quoteRoot, const std::vector<data::ListRow4>* etfRows) {
+Status ensureIndexListFile(const fs::path& quoteRoot) {
   const fs::path indexList = data::indexListPath(quoteRoot);
-  if (!listUsable(indexList)) {
-    auto rows = buildIndexRows(quoteRoot);
-    if (!rows) return fail("指数清单缺失且无法自动生成（index/daily 无行情文件）");
-    std::vector<data::ListRow3> list;
-    for (auto& r : *rows) list.push_back({std::move(r.code), std::move(r.name), std::move(r.file)});
-    if (auto st = data::writeListCsv(indexList, list); !st) return std::unexpected(wrap("自动生成指数清单失败", st.error()));
-  }
+  if (listUsable(indexList)) return ok();
+  auto rows = buildIndexRows(quoteRoot);
+  if (!rows) return fail("指数清单缺失且无法自动生成（index/daily 无行情文件）");
+  std::vector<data::ListRow3> list;
+  for (auto& r : *rows) list.push_back({std::move(r.code), std::move(r.name), std::move(r.file)});
+  if (auto st = data::writeListCsv(indexList, list); !st) return std::unexpected(wrap("自动生成指数清单失败", st.error()));
+  return ok();
+}
 
+Status ensureSectorListFile(const fs::path& quoteRoot) {
   const fs::path sectorList = data::sectorListPath(quoteRoot);
-  if (!listUsable(sectorList)) {
-    auto files = scanQuoteFiles(data::dailyFolder(quoteRoot, "sector"));
-    if (!files || files->empty()) return fail("行业清单缺失且无法自动生成（sector/daily 无行情文件）");
-    std::vector<data::ListRow3> list;
-    for (const auto& f : *files) {
-      const std::string_view name = catalog::builtinSectorName(f.code);
-      list.push_back({f.code, std::string(name.empty() ? std::string_view(f.code) : name), f.fileName});
-    }
-    if (auto st = data::writeListCsv(sectorList, list); !st) return std::unexpected(wrap("自动生成行业清单失败", st.error()));
+  if (listUsable(sectorList)) return ok();
+  auto files = scanQuoteFiles(data::dailyFolder(quoteRoot, "sector"));
+  if (!files || files->empty()) return fail("行业清单缺失且无法自动生成（sector/daily 无行情文件）");
+  std::vector<data::ListRow3> list;
+  for (const auto& f : *files) {
+    const std::string_view name = catalog::builtinSectorName(f.code);
+    list.push_back({f.code, std::string(name.empty() ? std::string_view(f.code) : name), f.fileName});
   }
+  if (auto st = data::writeListCsv(sectorList, list); !st) return std::unexpected(wrap("自动生成行业清单失败", st.error()));
+  return ok();
+}
 
+Status ensureListFiles(const fs::path& quoteRoot, const std::vector<data::ListRow4>* etfRows) {
+  LV_RETURN_IF_ERROR(ensureIndexListFile(quoteRoot));
+  LV_RETURN_IF_ERROR(ensureSectorListFile(quoteRoot));
   LV_RETURN_IF_ERROR(ensureStockListFile(quoteRoot));
 
   if (auto st = makeDirs(data::etfListPath(quoteRoot).parent_path()); !st) return std::unexpected(wrap("创建 ETF 清单目录失败", st.error()));

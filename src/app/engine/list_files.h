@@ -32,6 +32,11 @@ Status ensureSourceDirs(const fs::path& outputRoot);
 // same quote root, taken before), else from the ETF quote files as they are.
 Status ensureListFiles(const fs::path& quoteRoot, const std::vector<data::ListRow4>* etfRows = nullptr);
 
+// The index list, or the sector list, written as ensureListFiles writes it
+// when it is missing or empty; one that is usable is never touched.
+Status ensureIndexListFile(const fs::path& quoteRoot);
+Status ensureSectorListFile(const fs::path& quoteRoot);
+
 // The rows of the ETF list as ensureListFiles rebuilds it from the ETF quote
 // files as they are now. Only reads, so it may go before the writing does.
 std::vector<data::ListRow4> etfListRows(const fs::path& quoteRoot);
@@ -51,6 +56,9 @@ Status ensureStockListFileFrom(const fs::path& quoteRoot, std::string_view templ
 
 // The file exists and is longer than 0 bytes.
 bool listUsable(const fs::path& path);
+// Why a list file is not usable ("文件不存在", "不是普通文件", "文件为空");
+// empty when it is.
+std::string listUnusableCause(const fs::path& path);
 
 struct QuoteFileEntry {
   std::string code;      // the name after its first '#', without a final ".txt"

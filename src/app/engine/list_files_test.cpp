@@ -221,6 +221,36 @@ TEST_F(ListFilesTest, EnsureListFilesMakesMissingListsAndFiltersThinEtfs) {
   EXPECT_EQ(read("etf/etflist.csv").find("\"512880\""), std::string::npos);
 }
 
+// A computation makes the index and sector lists alone, each only when it is
+// not usable, and says why it was not.
+TEST_F(ListFilesTest, EachListIsMadeAloneOnlyWhenItIsNotUsable) {
+  ASSERT_TRUE(ensureHQDataDirs(root_));
+  const fs::path indexList = root_ / "index" / "indexlist.csv";
+  const fs::path sectorList = root_ / "sector" / "sectorlist.csv";
+  EXPECT_EQ(listUnusableCause(indexList), "文件不存在");
+  EXPECT_EQ(ensureIndexListFile(root_).error().message, "指数清单缺失且无法自动生成（index/daily 无行情文件）");
+  EXPECT_EQ(ensureSectorListFile(root_).error().message, "行业清单缺失且无法自动生成（sector/daily 无行情文件）");
+  putQuotes("index/daily/SH#000300.txt", {1e8});
+  putQuotes("sector/daily/SH#881002.txt", {1e8});
+
+  ASSERT_EQ(::mkfifo(indexList.c_str(), 0644), 0);
+  put("sector/sectorlist.csv", "");
+  EXPECT_EQ(listUnusableCause(indexList), "不是普通文件");
+  EXPECT_EQ(listUnusableCause(sectorList), "文件为空");
+  ASSERT_TRUE(ensureIndexListFile(root_));
+  EXPECT_EQ(read("index/indexlist.csv"), "icode,iname,filename\n\"000300\",\"沪深300\",\"SH#000300.txt\"\n");
+  EXPECT_EQ(read("sector/sectorlist.csv"), "");  // the other list is not this call's
+  EXPECT_FALSE(fs::exists(root_ / "etf" / "etflist.csv"));
+  ASSERT_TRUE(ensureSectorListFile(root_));
+  EXPECT_EQ(read("sector/sectorlist.csv"), "icode,iname,filename\n\"881002\",\"煤炭开采\",\"SH#881002.txt\"\n");
+  EXPECT_EQ(listUnusableCause(indexList), "");
+  EXPECT_EQ(listUnusableCause(sectorList), "");
+
+  put("index/indexlist.csv", "kept");
+  ASSERT_TRUE(ensureIndexListFile(root_));
+  EXPECT_EQ(read("index/indexlist.csv"), "kept");
+}
+
 TEST_F(ListFilesTest, EtfAmountsComeOnlyFromLinesThatCarryOne) {
   const std::string head = "512880 证券ETF 前复权\n日期,开盘,最高,最低,收盘,成交量,成交额\n";
   const std::string full = "2024/01/02,1,2,0.5,1.5,100,60000000\n";

@@ -13,6 +13,7 @@
 #include "app/engine/folder_files.h"
 #include "common/file.h"
 #include "common/strings.h"
+#include "common/system_error_text.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/layout/served_layout.h"
 
@@ -23,7 +24,7 @@ using layout::KindFolders;
 
 namespace {
 
-std::string errText(const std::error_code& ec) { return ec.message(); }
+std::string errText(const std::error_code& ec) { return systemErrorText(ec); }
 
 // Removes the record of a publish; one already gone is no error.
 Status removeJournal(const fs::path& outputRoot) {

@@ -53,6 +53,31 @@ TEST_F(ServedSetTest, PostProcessingSwapsInExactlyThisRunsContainers) {
   EXPECT_NE(st.error().message.find("读取 "), std::string::npos);
 }
 
+// Once a publish is done, the sets it swapped out leave the output root for
+// the quote root's folder of replaced files; an empty one is simply removed.
+TEST_F(ServedSetTest, TheSetsReplacedGoBesideTheQuoteRootOnceThePublishIsDone) {
+  const fs::path src = root_ / "source";
+  const fs::path hq = root_ / "hqdata";
+  for (const char* kind : {"index", "sector", "market"}) fs::create_directories(src / kind / "plain");
+  fs::create_directories(src / "index" / "encrypted");
+  ASSERT_TRUE(writeFileAtomic(src / "index" / "encrypted" / "old.dat", "old"));
+  ASSERT_TRUE(writeFileAtomic(src / "index" / "plain" / "new.dat", "new"));
+  ASSERT_TRUE(postProcessOutputs(src));
+  fs::create_directories(src / "market" / "encrypted.old");
+  ASSERT_TRUE(writeFileAtomic(src / "market" / "encrypted.old" / "older.dat", "older"));
+  setReplacedSetsAside(hq, src);
+  for (const char* kind : {"index", "sector", "market"})
+    for (const char* folder : {"encrypted.new", "encrypted.old"})
+      EXPECT_FALSE(fs::exists(src / kind / folder)) << kind << "/" << folder;
+  EXPECT_EQ(*readFile(replacedFolderFor(hq) / "index.encrypted.new" / "old.dat"), "old");
+  EXPECT_EQ(*readFile(replacedFolderFor(hq) / "market.encrypted.old" / "older.dat"), "older");
+  EXPECT_FALSE(fs::exists(replacedFolderFor(hq) / "sector.encrypted.new"));
+  EXPECT_EQ(*readFile(src / "index" / "encrypted" / "new.dat"), "new");
+  // The next run's removal takes them.
+  removeReplacedFiles(hq, src);
+  EXPECT_FALSE(fs::exists(replacedFolderFor(hq)));
+}
+
 // Served sets of two runs: "old" served, "new" waiting in plain.
 class PublishTest : public ServedSetTest {
  protected:

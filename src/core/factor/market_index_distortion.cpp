@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/csv.h"
+#include "common/system_error_text.h"
 #include "common/date.h"
 #include "common/file.h"
 #include "common/log.h"
@@ -100,7 +101,7 @@ Result<std::vector<std::string>> listFiles(const fs::path& dir) {
     if (it->is_directory(typeEc)) continue;
     names.push_back(it->path().filename().string());
   }
-  if (ec) return fail(dir.string() + ": " + ec.message());
+  if (ec) return fail(dir.string() + ": " + systemErrorText(ec));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -647,10 +647,11 @@ Result<PoolFactorRunResult> SectorFactorGenerator::PoolsRun::run() {
   if (summaryFailed_) std::rethrow_exception(summaryFailed_);
   if (!*summary_) {
     progress("[板块成交偏离度统计] 生成失败: " + summary_->error().message);
+    result.SectorDeviationError = summary_->error().message;
   } else {
     progress((*summary_)->second);
     result.SectorDeviationFile = (*summary_)->first.string();
-    result.Factors["market_sector_deviation"] = (*summary_)->first.string();
+    result.Factors[fs::path(layout::kMarketSectorDeviation.name).stem().string()] = (*summary_)->first.string();
   }
   return result;
 }

@@ -134,6 +134,8 @@ struct PoolFactorRunResult {
   std::map<std::string, std::string> Factors;  // pool name -> data1 path (+ market_sector_deviation)
   std::vector<FailedPool> Failed;              // in pool order
   std::optional<std::string> SectorDeviationFile;
+  // Why the summary was not written, when it was not.
+  std::optional<std::string> SectorDeviationError;
 };
 // The result as the engine and the tools see it: planned_count, factors_count,
 // success_count, fail_count, factors, failed, and sector_deviation_file when

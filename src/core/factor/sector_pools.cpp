@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/csv.h"
+#include "common/system_error_text.h"
 #include "common/file.h"
 #include "common/number.h"
 #include "common/parallel.h"
@@ -39,13 +40,13 @@ Status replaceFolder(const fs::path& target, const fs::path& staging) {
   bool hadOld = fs::exists(target, ec);
   if (hadOld) {
     fs::rename(target, backup, ec);
-    if (ec) return fail("替换行业池目录失败 " + target.string() + ": " + ec.message());
+    if (ec) return fail("替换行业池目录失败 " + target.string() + ": " + systemErrorText(ec));
   }
   fs::rename(staging, target, ec);
   if (ec) {
     std::error_code restore;
     if (hadOld) fs::rename(backup, target, restore);
-    return fail("替换行业池目录失败 " + target.string() + ": " + ec.message());
+    return fail("替换行业池目录失败 " + target.string() + ": " + systemErrorText(ec));
   }
   fs::remove_all(backup, ec);  // a leftover is cleared by the next build
   return ok();

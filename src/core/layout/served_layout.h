@@ -14,9 +14,11 @@
 //                          encryption is off
 //   <kind>/encrypted       the containers served, swapped in whole by a publish
 //   <kind>/encrypted.new   where a publish gathers the new set; once swapped,
-//                          it holds the set replaced
-//   <kind>/encrypted.old   the set replaced where two folders cannot be
-//                          swapped in one step
+//                          it holds the set replaced until the publish is done
+//                          and the set goes to the quote root's folder of
+//                          replaced files
+//   <kind>/encrypted.old   the same for the set replaced where two folders
+//                          cannot be swapped in one step
 //   sector/pool            the mirror of the quote root's pool folder
 //   factor_config          the served copy of the display configuration
 //   ../config              the configuration folder beside the output root
