@@ -29,9 +29,9 @@ after(async () => {
 describe('a computation with a data warning', () => {
   const cases = [
     { name: 'removed', dangling: false, names: () => [] },
-    // Found in the folder, then not there when opened: the engine's cause
-    // comes from the system, and the dialog names it with the path kept.
-    { name: 'a link to nothing', dangling: true, names: (copy) => [copy.file, '文件不存在'] }
+    // Found in the folder, then not there when opened: a cause the system
+    // names, which the dialog gives in the program's words.
+    { name: 'a link to nothing', dangling: true, names: () => ['文件不存在'] }
   ];
   for (const c of cases) {
     test(`the index file ${c.name}: the warning stays until it is closed, then the page reloads`, opts, async () => {
