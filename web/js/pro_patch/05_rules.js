@@ -85,8 +85,8 @@
 
   // The warnings of a done record as the dialog lists them: each in this
   // program's words and each once, in the record's order. The same warning
-  // may come in the system's words and in ours, or twice from steps that read
-  // the same file; the user is told it once.
+  // may reach the record twice, or once in the system's words and once in
+  // ours; the user is told it once.
   function warningLines(list) {
     var out = [];
     if (!Array.isArray(list)) return out;
