@@ -99,14 +99,18 @@ describe('compute dialog', () => {
     }
   });
 
-  test('polls every 800 ms, never takes the earlier job\'s record for its outcome, shows warnings and reloads 4 s after done', opts, async () => {
+  test('polls every 800 ms, never takes the earlier job\'s record for its outcome, and keeps a warning until it is closed', opts, async () => {
     steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
     steer(suite.host.fake, '/api/v1/compute/hqdata_local', [{ message: '本地行情最后交易日：2026-12-17' }]);
     const start = steer(suite.host.fake, '/api/v1/compute/start', [{ started: true, message: '计算已启动', status: OLD_DONE }]);
+    // The engine may name a missing file in the system's words, and list it
+    // twice: the dialog says it once, in the program's.
+    const missing = '读取北证50(899050)数据失败: open /data/hqdata/index/daily/BJ#899050.txt: ';
     const status = steer(suite.host.fake, '/api/v1/compute/status', [
       OLD_DONE, OLD_DONE, running('pools', 5, '计算数据包2'), running('index', 40, '计算数据包3'),
-      { ...DONE, warnings: ['指数 899050 无数据', '资金表缺失'] }
+      { ...DONE, warnings: [missing + 'No such file or directory', '资金表缺失', missing + 'No such file or directory'] }
     ]);
+    const warned = `计算完成，但有数据警告：${missing}文件不存在；资金表缺失`;
     const { context, page, errors } = await openHeld(suite);
     try {
       await openDialogAndStart(page);
@@ -127,31 +131,84 @@ describe('compute dialog', () => {
       await advanceTo(page, status, 4, 800);
       await waitText(page, '#pro-dl-status', '计算数据包3');
       await advanceTo(page, status, 5, 800);
-      await waitText(page, '#pro-dl-status', '计算完成，但有数据警告：指数 899050 无数据；资金表缺失');
+      await waitText(page, '#pro-dl-status', warned);
       // At the done record the bar is full and the step line says so, not
-      // "准备中…" under the green result.
-      assert.deepEqual(await dialog(page), {
-        status: '计算完成，但有数据警告：指数 899050 无数据；资金表缺失', sub: '已完成', detail: '最新交易日 2026-12-17', elapsed: '已耗时 4 秒'
-      });
+      // "准备中…"; the warning stands in amber, not in the success colour.
+      const done = { status: warned, sub: '已完成', detail: '最新交易日 2026-12-17', elapsed: '已耗时 4 秒' };
+      assert.deepEqual(await dialog(page), done);
+      assert.equal(await page.$eval('#pro-dl-status', (el) => getComputedStyle(el).color), 'rgb(210, 153, 34)');
       assert.equal(await page.$eval('#pro-dl-bar', (el) => parseFloat(el.style.width)), 100);
       await page.screenshot({ path: path.join(artifactsDir(), 'ops_compute_done.png') });
 
-      // Polling has stopped; the page reloads 4 s after the end, the bar full until then.
+      // Polling has stopped, the time taken stands still, and the page does
+      // not reload over the warning, however long it stands.
       await page.evaluate(() => { window.__samePage = true; });
-      await page.clock.runFor(3000);
+      await page.clock.runFor(60000);
       await settle();
       assert.equal(status.count, 5);
-      assert.equal(await page.$eval('#pro-dl-bar', (el) => parseFloat(el.style.width)), 100);
-      await page.clock.runFor(999);
-      await settle();
+      assert.deepEqual(await dialog(page), done);
+      assert.equal(await page.isVisible('#pro-download-modal'), true);
       assert.equal(await page.evaluate(() => window.__samePage), true);
+      // Closing it reloads the page, so that the views read the new tables.
       const reloaded = page.waitForEvent('load');
-      await page.clock.runFor(1);
+      await page.click('#pro-download-modal .pro-modal-close');
       await reloaded;
       assert.equal(await page.evaluate(() => window.__samePage), undefined);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
+    }
+  });
+
+  test('a run without warnings ends in green and reloads 4 s after done; one with warnings comes back into sight', opts, async () => {
+    steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
+    const cases = [
+      { name: 'clean', done: DONE, hide: false },
+      { name: 'an empty warning list', done: { ...DONE, warnings: [] }, hide: true },
+      { name: 'warned while closed', done: { ...DONE, warnings: ['读取北证50(899050)数据失败: 未找到指数文件: 899050'] }, hide: true }
+    ];
+    for (const c of cases) {
+      steer(suite.host.fake, '/api/v1/compute/start', [{ started: true, status: OLD_DONE }]);
+      const status = steer(suite.host.fake, '/api/v1/compute/status', [running('index', 40, '计算数据包3'), c.done]);
+      const { context, page, errors } = await openHeld(suite);
+      try {
+        await openDialogAndStart(page);
+        await advanceTo(page, status, 1, 800);
+        await waitText(page, '#pro-dl-status', '计算数据包3');
+        // Closed while it runs: the cross only hides the dialog.
+        if (c.hide) await page.click('#pro-download-modal .pro-modal-close');
+        await advanceTo(page, status, 2, 800);
+        await settle();
+        const d = await dialog(page);
+        assert.equal(d.sub, '已完成', c.name);
+        assert.equal(d.elapsed, '已耗时 1 秒', c.name);
+        const color = await page.$eval('#pro-dl-status', (el) => getComputedStyle(el).color);
+        await page.evaluate(() => { window.__samePage = true; });
+        if (c.done.warnings && c.done.warnings.length) {
+          assert.equal(d.status, '计算完成，但有数据警告：' + c.done.warnings[0], c.name);
+          assert.equal(color, 'rgb(210, 153, 34)', c.name);
+          assert.equal(await page.isVisible('#pro-download-modal'), true, `${c.name}: in sight again`);
+          await page.clock.runFor(10000);
+          await settle();
+          assert.equal(await page.evaluate(() => window.__samePage), true, `${c.name}: no reload`);
+          assert.equal((await dialog(page)).elapsed, '已耗时 1 秒', `${c.name}: the time stands`);
+        } else {
+          assert.equal(d.status, '计算完成，报表数据已更新', c.name);
+          assert.equal(color, 'rgb(63, 185, 80)', c.name);
+          assert.equal(await page.isVisible('#pro-download-modal'), !c.hide, `${c.name}: shown as it was`);
+          await page.clock.runFor(3999);
+          await settle();
+          assert.equal(await page.evaluate(() => window.__samePage), true, `${c.name}: not yet`);
+          assert.equal((await dialog(page)).elapsed, '已耗时 1 秒', `${c.name}: the time stands`);
+          const reloaded = page.waitForEvent('load');
+          await page.clock.runFor(1);
+          await reloaded;
+          assert.equal(await page.evaluate(() => window.__samePage), undefined, c.name);
+        }
+        assert.deepEqual(errors, [], c.name);
+      } finally {
+        await context.close();
+      }
     }
   });
 
@@ -210,11 +267,13 @@ describe('compute dialog', () => {
         await waitText(page, '#pro-dl-status', c.want[0]);
         assert.equal(await text(page, '#pro-dl-detail'), c.want[1], c.name);
         assert.equal(await page.$eval('#pro-dl-status', (el) => el.style.color), 'rgb(248, 81, 73)', c.name);
+        const ended = (await dialog(page)).elapsed;
         await page.evaluate(() => { window.__samePage = true; });
         await page.clock.runFor(6000);
         await settle();
         assert.equal(status.count, c.statuses ? 1 : 0, `${c.name}: polls`);
         assert.equal(await page.evaluate(() => window.__samePage), true, `${c.name}: no reload`);
+        assert.equal((await dialog(page)).elapsed, ended, `${c.name}: the time taken stands still`);
       }
     } finally {
       await context.close();

@@ -151,11 +151,12 @@ class WindowPage {
   }
 }
 
-// Starts the driver and a session in a new program window.
+// Starts the driver and a session in a new program window; options.root
+// serves another data root than LV_E2E_ROOT (a test's own copy).
 // {page, log() (the driver's and the program's standard error), stop()}
-async function startWindow() {
+async function startWindow(options = {}) {
   const desk = process.env.LV_E2E_DESK;
-  const root = process.env.LV_E2E_ROOT;
+  const root = options.root || process.env.LV_E2E_ROOT;
   if (!desk || !root) throw new Error('the window tests need LV_E2E_DESK and LV_E2E_ROOT');
   if (!process.env.DISPLAY) throw new Error('the window tests need a display: run them under xvfb-run');
   await useFreeServicePort(root);

@@ -10,7 +10,8 @@
     target: 0,       // where the bar is heading
     startedAt: 0,    // when the progress pane opened
     ticker: null,
-    pollGen: 0       // a newer start retires the polls of an older one
+    pollGen: 0,      // a newer start retires the polls of an older one
+    reloadOnClose: false  // a run with warnings reloads once they were read
   };
 
   function buildComputeModal() {
@@ -22,7 +23,10 @@
     var close = make('button', 'pro-modal-close', '×');
     close.type = 'button';
     close.title = '关闭';
-    close.addEventListener('click', function () { modal.style.display = 'none'; });
+    close.addEventListener('click', function () {
+      modal.style.display = 'none';
+      if (dl.reloadOnClose) window.location.reload();
+    });
     card.appendChild(close);
     card.appendChild(make('div', 'pro-modal-title', '计算最新报表数据'));
 
@@ -129,10 +133,21 @@
     renderBar();
   }
 
+  // The run is over: the time it took stands still from here on.
+  function stopTicker() {
+    if (!dl.ticker) return;
+    clearInterval(dl.ticker);
+    dl.ticker = null;
+    renderElapsed();
+  }
+
   function updateModal(p) {
     var view = modalView(p, dl.shown);
     var status = $('pro-dl-status');
-    setLine(status, view.status, p.phase === 'error' ? COLOR_RED : (p.phase === 'done' ? COLOR_GREEN : ''));
+    var color = '';
+    if (p.phase === 'error') color = COLOR_RED;
+    else if (p.phase === 'done') color = view.warned ? COLOR_AMBER : COLOR_GREEN;
+    setLine(status, view.status, color);
     setLine($('pro-dl-detail'), view.detail);
     dl.target = view.target;
     if (view.step) setLine($('pro-dl-sub'), view.step);
@@ -152,6 +167,7 @@
     dl.shown = 0;
     dl.target = 0;
     dl.startedAt = Date.now();
+    dl.reloadOnClose = false;
     renderBar();
     renderElapsed();
     if (dl.ticker) clearInterval(dl.ticker);
@@ -161,11 +177,13 @@
     api('POST', '/compute/start').then(function (reply) {
       if (gen !== dl.pollGen) return;
       if (!reply || reply.code !== 0) {
+        stopTicker();
         updateModal({ phase: 'error', message: '计算失败', error: (reply && reply.message) || '启动失败' });
         return;
       }
       var d = reply.data || {};
       if (d.error) {
+        stopTicker();
         updateModal({ phase: 'error', message: '计算失败', error: String(d.error) });
         return;
       }
@@ -173,6 +191,7 @@
         // A start while the engine is busy follows the job that runs; any
         // other refusal (an import under way) started nothing to follow.
         if (d.message !== ENGINE_BUSY) {
+          stopTicker();
           updateModal({ phase: 'error', message: '计算失败', error: String(d.message || '计算未启动') });
           return;
         }
@@ -181,6 +200,7 @@
       pollComputeStatus(gen, makeJobWatch(d));
     }, function () {
       if (gen !== dl.pollGen) return;
+      stopTicker();
       updateModal({ phase: 'error', message: '计算失败', error: '程序服务连接失败，请稍后重试' });
     });
   }
@@ -214,10 +234,22 @@
           showSyncStep().then(again);
           return;
         }
-        updateModal(computeToModal(rec));
-        if (rec.step === 'done' || rec.success === false) {
+        var phase = computeToModal(rec);
+        var ended = rec.step === 'done' || rec.success === false;
+        if (ended) stopTicker();
+        updateModal(phase);
+        if (ended) {
           flashLog('compute ended: ' + (rec.step || '') + ' ' + (rec.message || ''));
-          if (rec.step === 'done') setTimeout(function () { window.location.reload(); }, RELOAD_AFTER_DONE_MS);
+          if (rec.step !== 'done') return;
+          if (phase.warned) {
+            // The views would read the new tables without a word on what
+            // they lack: the warning stays in sight, even over a dialog the
+            // user had closed meanwhile, and the reload waits for its close.
+            dl.reloadOnClose = true;
+            $('pro-download-modal').style.display = 'flex';
+          } else {
+            setTimeout(function () { window.location.reload(); }, RELOAD_AFTER_DONE_MS);
+          }
           return;
         }
         again();
