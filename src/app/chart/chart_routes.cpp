@@ -1,5 +1,6 @@
 #include "app/chart/chart_routes.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -95,7 +96,9 @@ struct Handlers {
     auto selections = parseChartSelections(text);
     if (!selections) return service::errorReply(400, "参数错误");
     if (selections->empty()) return service::errorReply(400, "请至少选择一个因子");
-    if (selections->size() > kMaxChartSelections) return service::errorReply(400, kTooManySelectionsMessage);
+    std::size_t weight = 0;
+    for (const auto& s : *selections) weight += chartSeriesWeight(s);
+    if (weight > kMaxChartSeries) return service::errorReply(400, kTooManySelectionsMessage);
 
     // One look at the catalogue serves the whole batch: the page asked for
     // these charts together.
@@ -189,6 +192,8 @@ Result<std::vector<chartSelection>> parseChartSelections(std::string_view jsonTe
 }
 
 bool isOverlaySelection(const chartSelection& s) { return s.display_mode == "overlay" || s.target_ids.size() > 1; }
+
+std::size_t chartSeriesWeight(const chartSelection& s) { return std::max<std::size_t>(1, s.target_ids.size()); }
 
 std::optional<std::string> downloadableConfigFile(std::string_view name) {
   const std::string lower = toLower(name);

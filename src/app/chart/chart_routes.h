@@ -30,12 +30,15 @@ struct ChartRoutesConfig {
   EtfShareFiller etfShares;  // the program passes the fund-data module's; empty keeps the stored maps
 };
 
-// The most selections one chart batch may ask for. With every factor and
-// target of the built-in catalogue ticked the page asks for about 250; each
-// chart can carry a few hundred kilobytes, so a batch past this is refused
-// rather than built into an answer of hundreds of megabytes.
-inline constexpr std::size_t kMaxChartSelections = 500;
-inline constexpr std::string_view kTooManySelectionsMessage = "选择的图表过多：一次最多500个";
+// The most a chart batch may build, counted per selection as its targets
+// (an overlay builds one series for each, however often a target repeats)
+// and at least one. With every factor and target of the built-in catalogue
+// ticked on a market of 42 sector pools the page asks for about 360; each
+// chart or series can carry tens of kilobytes, so a batch past this is
+// refused rather than built into an answer of hundreds of megabytes.
+inline constexpr std::size_t kMaxChartSeries = 800;
+inline constexpr std::string_view kTooManySelectionsMessage =
+    "选择的图表过多：一次最多800个（叠加图的每个目标算一个）";
 
 // One selection of a chart batch.
 struct chartSelection {
@@ -50,6 +53,8 @@ struct chartSelection {
 Result<std::vector<chartSelection>> parseChartSelections(std::string_view jsonText);
 // Drawn as an overlay: asked for, or more than one target.
 bool isOverlaySelection(const chartSelection& s);
+// What a selection counts against kMaxChartSeries.
+std::size_t chartSeriesWeight(const chartSelection& s);
 
 // The configuration files the download route hands out: the name as it lies
 // in config/ for a file name that matches one in any case, else nothing.

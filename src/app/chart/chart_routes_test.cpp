@@ -249,24 +249,63 @@ TEST_F(ChartRoutesTest, BatchRefusals) {
   }
 }
 
-// A batch is built whole in memory, a few hundred kilobytes a chart: one far
-// larger than any page asks for is refused before a chart is built, by
-// either method.
+// A batch is built whole in memory, tens of kilobytes a chart or overlaid
+// series: one far larger than any page asks for is refused before a chart is
+// built, by either method. An overlay counts as its targets, repeats
+// included, since it builds a series for each; a selection without targets
+// counts as one.
 TEST_F(ChartRoutesTest, BatchesPastTheBoundAreRefused) {
   writeCharts();
-  auto batch = [](std::size_t n) {
-    json list = json::array();
-    for (std::size_t i = 0; i < n; ++i)
-      list.push_back({{"factor_id", "index_tendency"}, {"target_ids", {"000300", "000905"}}, {"display_mode", "overlay"}});
-    return json{{"selections", list}}.dump();
+  auto overlay = [](std::size_t targets) {
+    json ids = json::array();
+    for (std::size_t i = 0; i < targets; ++i) ids.push_back(i % 2 ? "000905" : "000300");
+    return json{{"factor_id", "index_tendency"}, {"target_ids", ids}, {"display_mode", "overlay"}};
   };
-  const service::Reply atBound = post("data/factor_chart_batch", batch(kMaxChartSelections));
-  EXPECT_EQ(atBound.status, 200);
-  EXPECT_EQ(replyJson(atBound)["data"]["count"], kMaxChartSelections);
-  for (std::size_t n : {kMaxChartSelections + 1, std::size_t{1000}}) {
-    SCOPED_TRACE(n);
-    expectRefusal(post("data/factor_chart_batch", batch(n)), 400, kTooManySelectionsMessage);
-    expectRefusal(get("data/factor_chart_batch", {{"selections", batch(n)}}), 400, kTooManySelectionsMessage);
+  const json single = {{"factor_id", "index_heat"}, {"target_id", "000300"}, {"target_ids", {"000300"}}};
+  const json untargeted = {{"factor_id", "index_tendency"}, {"target_ids", json::array()}, {"display_mode", "overlay"}};
+  auto batch = [](std::size_t n, const json& selection) {
+    json list = json::array();
+    for (std::size_t i = 0; i < n; ++i) list.push_back(selection);
+    return json{{"selections", list}};
+  };
+  json mixed = batch(kMaxChartSeries / 2 - 1, overlay(2));
+  mixed["selections"].push_back(single);
+  mixed["selections"].push_back(untargeted);
+
+  const struct {
+    const char* name;
+    json body;
+    std::size_t charts;  // 0: refused
+    std::size_t series;  // in the answer, over all charts
+  } cases[] = {
+      {"single charts at the bound", batch(kMaxChartSeries, single), kMaxChartSeries, kMaxChartSeries},
+      {"untargeted at the bound", batch(kMaxChartSeries, untargeted), kMaxChartSeries, 0},
+      {"overlays of two at the bound", batch(kMaxChartSeries / 2, overlay(2)), kMaxChartSeries / 2, kMaxChartSeries},
+      {"one overlay at the bound", batch(1, overlay(kMaxChartSeries)), 1, kMaxChartSeries},
+      {"mixed at the bound", mixed, kMaxChartSeries / 2 + 1, kMaxChartSeries - 1},
+      {"single charts past the bound", batch(kMaxChartSeries + 1, single), 0, 0},
+      {"untargeted past the bound", batch(kMaxChartSeries + 1, untargeted), 0, 0},
+      {"overlays of two past the bound", batch(kMaxChartSeries / 2 + 1, overlay(2)), 0, 0},
+      {"a thousand overlays", batch(1000, overlay(2)), 0, 0},
+      {"one overlay past the bound", batch(1, overlay(kMaxChartSeries + 1)), 0, 0},
+      {"one overlay of one target repeated", batch(1, overlay(20000)), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = c.body.dump();
+    if (c.charts == 0) {
+      expectRefusal(post("data/factor_chart_batch", body), 400, kTooManySelectionsMessage);
+      expectRefusal(get("data/factor_chart_batch", {{"selections", body}}), 400, kTooManySelectionsMessage);
+      continue;
+    }
+    const service::Reply r = post("data/factor_chart_batch", body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    if (r.status != 200) continue;
+    const json answer = replyJson(r);
+    EXPECT_EQ(answer["data"]["count"], c.charts);
+    std::size_t series = 0;
+    for (const auto& chart : answer["data"]["charts"]) series += chart["series"].size();
+    EXPECT_EQ(series, c.series);
   }
 }
 

@@ -355,7 +355,7 @@ struct HttpServer::Impl {
   bool stopped = false;
 
   asio::awaitable<void> acceptLoop();
-  Connection* nextToClose();
+  Connection* nextToClose(bool spareShielded);
   bool makeRoom();
   void closeConnection(Connection& c);
 
@@ -380,15 +380,17 @@ void HttpServer::Impl::closeConnection(Connection& c) {
 // silent longest, where a body heard within the grace comes after all the
 // rest. A body that stopped holds its place no longer than the grace, so
 // heads that announce a body and send none cannot keep newcomers out; and
-// when nothing else is left, even such bodies give way to a newcomer, the
-// longest silent first, and one that keeps coming is the last to go.
-HttpServer::Impl::Connection* HttpServer::Impl::nextToClose() {
+// at the cap, when nothing else is left, even such bodies give way to a
+// newcomer, the longest silent first, and one that keeps coming is the last
+// to go. `spareShielded` keeps those bodies out of the choice altogether.
+HttpServer::Impl::Connection* HttpServer::Impl::nextToClose(bool spareShielded) {
   const auto now = SteadyClock::now();
   Connection* next = nullptr;
   bool nextShielded = false;
   for (auto& c : connections) {
     if (c.closed || c.answering) continue;
     const bool shielded = c.receiving && now - c.lastActive < options.bodyGrace;
+    if (shielded && spareShielded) continue;
     if (!next || (nextShielded && !shielded) || (nextShielded == shielded && c.lastActive < next->lastActive)) {
       next = &c;
       nextShielded = shielded;
@@ -401,7 +403,7 @@ HttpServer::Impl::Connection* HttpServer::Impl::nextToClose() {
 // being answered.
 bool HttpServer::Impl::makeRoom() {
   if (openCount < cap) return true;
-  Connection* silent = nextToClose();
+  Connection* silent = nextToClose(false);
   if (!silent) return false;
   closeConnection(*silent);
   return true;
@@ -425,8 +427,11 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
         // answered, and the client sees a reset rather than a hang.
       } else if (passingAcceptFailure(ec)) {
         // Out of descriptors or memory: the connection silent longest gives
-        // its descriptor back, and the pending one waits in the backlog.
-        if (Connection* silent = nextToClose()) closeConnection(*silent);
+        // its descriptor back, and the pending one waits in the backlog. A
+        // body within its grace stays: this repeats every pause for as long
+        // as accepting fails, and would take one live upload after another
+        // for a newcomer that may never get in.
+        if (Connection* silent = nextToClose(true)) closeConnection(*silent);
         pause = std::chrono::milliseconds(50);
       } else {
         if (!reported) {

@@ -426,6 +426,71 @@ TEST(HttpServer, ConnectionsBeingAnsweredHoldTheCapAndANewcomerIsTurnedAwayAtOnc
   for (int fd : answering) ::close(fd);
 }
 
+// While accepting fails for want of descriptors, only connections that would
+// also go at the cap give theirs back: a body still within its grace is an
+// upload under way and stays, and the pending connection waits in the backlog
+// until a descriptor is free.
+TEST(HttpServer, OutOfDescriptorsABodyWithinItsGraceIsKept) {
+  HttpServerOptions options;
+  options.maxConnections = 100'000;  // only the descriptor limit counts here
+  options.bodyGrace = 10min;
+  std::atomic<int> heads{0};
+  options.bodyLimit = [&](const Request&) -> std::size_t {
+    ++heads;
+    return 1 << 20;
+  };
+  HttpServer server(options);
+  ASSERT_TRUE(server.listen(0));
+  std::mutex mu;
+  std::string received;
+  ASSERT_TRUE(server.start([&](Request& r, bool&) {
+    std::lock_guard lock(mu);
+    if (r.target == "/upload") received = r.body;
+    return okReply();
+  }));
+  const std::uint16_t port = server.port();
+  const int upload = openConnection(
+      port, "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 10\r\n\r\nabc");
+  ASSERT_GE(upload, 0);
+  ASSERT_TRUE(eventually([&] { return heads == 1; }));
+  const int pending = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(pending, 0);
+
+  // This test runs as a process of its own: the lowered limit ends with it.
+  // Every descriptor below it is taken, none by a connection.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int used = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) used = fd + 1;
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(used + 8);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  ASSERT_EQ(::connect(pending, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // Accepting fails again and again meanwhile.
+  EXPECT_FALSE(closedByServer(upload, 1s)) << "the upload closed for the pending connection";
+
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(sendAll(pending, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(readUntilClosed(pending).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(sendAll(upload, "defghij"));
+  EXPECT_EQ(readUntilClosed(upload).substr(0, 15), "HTTP/1.1 200 OK");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(received, "abcdefghij");
+  }
+  ::close(pending);
+  ::close(upload);
+}
+
 // A head that announces a body and then sends nothing must not keep its
 // place at the cap: one silent past the grace goes like a connection waiting
 // in its header, the longest silent first, while a body heard within the
