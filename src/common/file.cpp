@@ -31,6 +31,11 @@ std::string tempSuffix() {
 }
 }  // namespace
 
+std::string pathText(const fs::path& p) {
+  const auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 std::string errnoText(int err) { return systemErrorText(err); }
 
 void setAtomicWriteFaultForTests(long long failAfterBytes) { g_faultAfter = failAfterBytes; }

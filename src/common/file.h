@@ -193,6 +193,11 @@ Status appendFile(const fs::path& path, std::string_view bytes, LinkAtFile links
 bool fileExists(const fs::path& path);   // a regular file
 bool dirExists(const fs::path& path);
 
+// A path as UTF-8 text, whatever the system's own code page for paths is
+// (on Windows, path::string() gives the ANSI code page, which loses what it
+// cannot spell). For text that others read as UTF-8: scripts, arguments.
+std::string pathText(const fs::path& p);
+
 // The text of an OS error for the user (systemErrorText).
 std::string errnoText(int err);
 
