@@ -31,6 +31,11 @@ std::string tempSuffix() {
 }
 }  // namespace
 
+std::string pathText(const fs::path& p) {
+  const auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 std::string errnoText(int err) { return systemErrorText(err); }
 
 void setAtomicWriteFaultForTests(long long failAfterBytes) { g_faultAfter = failAfterBytes; }
@@ -38,7 +43,7 @@ void setAtomicWriteFaultForTests(long long failAfterBytes) { g_faultAfter = fail
 namespace {
 
 // Why a file could not be opened as a regular one: the step that failed
-// ("open", "stat" or "truncate") and the cause alone.
+// ("open" or "stat") and the cause alone.
 struct OpenRefusal {
   const char* step;
   std::string cause;
@@ -100,7 +105,6 @@ bool blockingWrites(int fd) {
 
 std::expected<int, OpenRefusal> openRegularToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size,
                                                    LinkAtFile links) {
-  // No O_TRUNC: what is emptied must first be known to be a regular file.
   auto opened = openToWrite(path, mode == WriteMode::Append ? O_APPEND : 0, links);
   if (!opened) return opened;
   const int fd = *opened;
@@ -110,8 +114,6 @@ std::expected<int, OpenRefusal> openRegularToWrite(const fs::path& path, WriteMo
   };
   auto bytes = regularFileSize(fd);
   if (!bytes) return refuse(std::move(bytes).error());
-  if (mode == WriteMode::Truncate && *bytes > 0 && ::ftruncate(fd, 0) != 0)
-    return refuse({"truncate", errnoText(errno)});
   if (!blockingWrites(fd)) return refuse({"open", errnoText(errno)});
   if (size) *size = *bytes;
   return fd;
@@ -157,10 +159,6 @@ Result<int> openRegularFileFor(const fs::path& path, std::string_view context) {
 
 Result<int> openRegularFileToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size, LinkAtFile links) {
   return namingPath(path, openRegularToWrite(path, mode, size, links));
-}
-
-Result<int> openRegularFileToWriteFor(const fs::path& path, WriteMode mode, std::string_view context) {
-  return namingContext(context, openRegularToWrite(path, mode, nullptr, LinkAtFile::Refuse));
 }
 
 Result<int> createNewFileToWriteFor(const fs::path& path, std::string_view context) {

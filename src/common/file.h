@@ -26,8 +26,10 @@ Result<int> openRegularFile(const fs::path& path, std::uint64_t* size = nullptr)
 // text is `context`, ": " and the cause alone.
 Result<int> openRegularFileFor(const fs::path& path, std::string_view context);
 
-// How a file opened for writing starts: at its end, or emptied.
-enum class WriteMode { Append, Truncate };
+// How a file opened for writing starts: at its end. Nothing is emptied in
+// place: a file written anew goes to a temporary that is renamed over it
+// (writeFileAtomic), or is made new (createNewFileToWriteFor).
+enum class WriteMode { Append };
 // What a write does with a symbolic link standing at the file's own path.
 // Links at the folders above it are followed either way.
 enum class LinkAtFile {
@@ -44,12 +46,10 @@ enum class LinkAtFile {
 // never waited on for a reader nor written through, and is left as it is.
 // Every open of a path that may already be there goes through here; a fresh
 // temporary made with O_EXCL need not. Returns the descriptor, to be closed
-// by the caller, and puts the file's size when it was opened (before any
-// truncation) into `size` when given.
+// by the caller, and puts the file's size when it was opened into `size`
+// when given.
 Result<int> openRegularFileToWrite(const fs::path& path, WriteMode mode, std::uint64_t* size = nullptr,
                                    LinkAtFile links = LinkAtFile::Refuse);
-// The same, the error text being `context`, ": " and the cause alone.
-Result<int> openRegularFileToWriteFor(const fs::path& path, WriteMode mode, std::string_view context);
 // Makes a new file for writing, mode 0644 before the umask, after taking away
 // whatever stands at the path (a file, a FIFO, a link itself and never what
 // it points to, an empty folder). The file is created with O_EXCL, so what
@@ -192,6 +192,11 @@ Status appendFile(const fs::path& path, std::string_view bytes, LinkAtFile links
 
 bool fileExists(const fs::path& path);   // a regular file
 bool dirExists(const fs::path& path);
+
+// A path as UTF-8 text, whatever the system's own code page for paths is
+// (on Windows, path::string() gives the ANSI code page, which loses what it
+// cannot spell). For text that others read as UTF-8: scripts, arguments.
+std::string pathText(const fs::path& p);
 
 // The text of an OS error for the user (systemErrorText).
 std::string errnoText(int err);

@@ -81,28 +81,19 @@ TEST_F(FileTest, WritesOpenOnlyARegularFileAndNeverWaitForAReader) {
   for (const char* name : {"fifo", "fifo with a reader", "link to a fifo", "link to a device", "folder"}) {
     const fs::path p = dir_ / name;
     const auto type = fs::symlink_status(p).type();
-    for (const WriteMode mode : {WriteMode::Append, WriteMode::Truncate}) {
-      SCOPED_TRACE(std::string(name) + (mode == WriteMode::Append ? ", append" : ", truncate"));
-      Result<int> opened = fail("not run");
-      Result<int> named = fail("not run");
-      Status appended = ok();
-      EXPECT_TRUE(endsWithoutWaitingOn({fifo, read}, [&] {
-        opened = openRegularFileToWrite(p, mode);
-        named = openRegularFileToWriteFor(p, mode, "写日志失败");
-        if (mode == WriteMode::Append) appended = appendFile(p, "a line\n");
-      }));
-      for (auto* r : {&opened, &named})
-        if (*r) ::close(**r);
-      ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error().message, "open " + p.string() + ": 不是普通文件");
-      ASSERT_FALSE(named);
-      EXPECT_EQ(named.error().message, "写日志失败: 不是普通文件");
-      if (mode == WriteMode::Append) {
-        ASSERT_FALSE(appended);
-        EXPECT_EQ(appended.error().message, "open " + p.string() + ": 不是普通文件");
-      }
-      EXPECT_EQ(fs::symlink_status(p).type(), type);
-    }
+    SCOPED_TRACE(name);
+    Result<int> opened = fail("not run");
+    Status appended = ok();
+    EXPECT_TRUE(endsWithoutWaitingOn({fifo, read}, [&] {
+      opened = openRegularFileToWrite(p, WriteMode::Append);
+      appended = appendFile(p, "a line\n");
+    }));
+    if (opened) ::close(*opened);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "open " + p.string() + ": 不是普通文件");
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().message, "open " + p.string() + ": 不是普通文件");
+    EXPECT_EQ(fs::symlink_status(p).type(), type);
   }
   char got[16];
   EXPECT_LE(::read(reader, got, sizeof got), 0) << "nothing reached the reader";
@@ -116,8 +107,7 @@ TEST_F(FileTest, WritesOpenOnlyARegularFileAndNeverWaitForAReader) {
     const char* after;
   };
   const fs::path p = dir_ / "log";
-  for (const Step& s : {Step{WriteMode::Append, "abc", 0, "abc"}, Step{WriteMode::Truncate, "x", 3, "x"},
-                        Step{WriteMode::Append, "yz", 1, "xyz"}}) {
+  for (const Step& s : {Step{WriteMode::Append, "abc", 0, "abc"}, Step{WriteMode::Append, "yz", 3, "abcyz"}}) {
     SCOPED_TRACE(s.after);
     std::uint64_t size = 99;
     auto fd = openRegularFileToWrite(p, s.mode, &size);
@@ -129,11 +119,11 @@ TEST_F(FileTest, WritesOpenOnlyARegularFileAndNeverWaitForAReader) {
   }
 }
 
-// A link at the very file a write opens: an append or a truncating open
-// refuses it and leaves both the link and what it points to as they were,
-// unless the caller asks for the link to be followed. A link to nothing is
-// refused as well, and nothing appears where it points. Links at the folders
-// above the file are followed as ever.
+// A link at the very file a write opens: an append refuses it and leaves
+// both the link and what it points to as they were, unless the caller asks
+// for the link to be followed. A link to nothing is refused as well, and
+// nothing appears where it points. Links at the folders above the file are
+// followed as ever.
 TEST_F(FileTest, WritesNeverGoThroughALinkAtTheFileItselfUnlessAskedTo) {
   const fs::path outside = dir_ / "outside";
   ASSERT_TRUE(makeDirs(outside));
@@ -149,12 +139,10 @@ TEST_F(FileTest, WritesNeverGoThroughALinkAtTheFileItselfUnlessAskedTo) {
     auto appended = appendFile(p, "a line\n");
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error().message, "open " + p.string() + ": 不是普通文件");
-    for (const WriteMode mode : {WriteMode::Append, WriteMode::Truncate}) {
-      auto opened = openRegularFileToWrite(p, mode);
-      if (opened) ::close(*opened);
-      ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error().message, "open " + p.string() + ": 不是普通文件");
-    }
+    auto opened = openRegularFileToWrite(p, WriteMode::Append);
+    if (opened) ::close(*opened);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "open " + p.string() + ": 不是普通文件");
     EXPECT_TRUE(fs::is_symlink(p));
     EXPECT_EQ(readFile(target).value_or("?"), "kept\n");
     EXPECT_FALSE(fs::exists(outside / "absent"));

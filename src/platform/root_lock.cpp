@@ -150,6 +150,10 @@ Result<RootLock> RootLock::take(const fs::path& root) {
   return RootLock(static_cast<void*>(h));
 }
 
+// The lock file of a held root can be neither removed nor replaced here, so
+// the lock file alone marks it.
+bool folderHeldByAnother(const fs::path&) { return false; }
+
 void RootLock::release() {
   if (!handle_) return;
   HANDLE h = static_cast<HANDLE>(handle_);
@@ -264,6 +268,19 @@ Result<RootLock> RootLock::take(const fs::path& root) {
   const std::string pid = pidText();
   if (ownsItsContents(fd) && ::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
   return RootLock(folderFd, fd);
+}
+
+bool folderHeldByAnother(const fs::path& folder) {
+  // O_NOFOLLOW: the folder asked about, not one a link in its place leads to.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return false;
+  // Shared, and let go at once: the probe never holds the folder for longer
+  // than the call.
+  int e = 0;
+  do e = ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : errno;
+  while (e == EINTR);
+  ::close(fd);
+  return e == EWOULDBLOCK;
 }
 
 void RootLock::release() {

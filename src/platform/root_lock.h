@@ -65,6 +65,11 @@ class RootLock {
 #endif
 };
 
+// Whether another open of the folder holds it as a root (the folder's own
+// lock, which stays while the root is held even after its lock file has been
+// removed or replaced). A folder that cannot be opened is held by nobody.
+bool folderHeldByAnother(const fs::path& folder);
+
 // What the program and the tool do with their data root first: make it when
 // it is missing, saying so through `say` ("新建数据目录 <root>"), then take
 // it. Fails with makeDataRoot's or RootLock::take's error.

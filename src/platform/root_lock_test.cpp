@@ -184,20 +184,28 @@ TEST(RootLock, ARootStaysHeldWhenItsLockFileIsRemovedOrReplaced) {
     SCOPED_TRACE(c.what);
     const fs::path root = base / c.what;
     fs::create_directory(root);
+    EXPECT_FALSE(folderHeldByAnother(root));
     Holder holder(root);
     ASSERT_TRUE(holder.held());
     c.change(root / kRootLockName);
+    // Seen as held by a search for roots as well, and the look leaves it so.
+    EXPECT_TRUE(folderHeldByAnother(root));
     for (int taker = 0; taker < 2; ++taker) {
       auto refused = RootLock::take(root);
       ASSERT_FALSE(refused) << "a new lock file let a held root go";
       EXPECT_EQ(refused.error().message,
                 "数据目录已被占用: " + root.string() + " 正由另一进程使用，同一数据目录同时只能由一个进程使用");
     }
+    EXPECT_TRUE(folderHeldByAnother(root));
     holder.kill();
+    EXPECT_FALSE(folderHeldByAnother(root));
     auto mine = RootLock::take(root);
     ASSERT_TRUE(mine) << mine.error().message;
     EXPECT_EQ(lockText(root), std::to_string(::getpid()) + "\n");
+    // Held here, it is held for every other open of the folder as well.
+    EXPECT_TRUE(folderHeldByAnother(root));
   }
+  EXPECT_FALSE(folderHeldByAnother(base / "no such folder"));
 }
 
 // A lock file that is a second name of another file shares that file's

@@ -119,8 +119,9 @@ TEST(LvtoolRoot, CommandsThatWriteUnderAHeldRootAreRefusedAndTouchNothing) {
 
 // A root is the folder its path leads to, however the path spells it: a
 // link into a held root, or a ".." after one, is refused like the root's own
-// path, and so is a folder of the root that is a link to another disk, and a
-// held root whose lock file has been taken away. Whatever
+// path, even where the link stands in another root; so is a folder of the
+// root that is a link to another disk, and a held root whose lock file has
+// been taken away, for a generator writing below it too. Whatever
 // stands in a lock file's place marks a root for a generator writing below
 // it, and taking that root is refused.
 TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLockFile) {
@@ -137,6 +138,12 @@ TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLo
   ASSERT_TRUE(makeDirs(base / "disk" / "pool"));
   fs::create_directory_symlink(base / "disk" / "hqdata", root / "hq_elsewhere");
   fs::create_directory_symlink(base / "disk" / "pool", root / "pools_elsewhere");
+  // Another root, from which links lead into the held one.
+  const fs::path other = base / "other";
+  ASSERT_TRUE(makeDirs(other));
+  ASSERT_TRUE(writeFileAtomic(other / platform::kRootLockName, ""));
+  fs::create_directory_symlink(root / "source", other / "out");
+  fs::create_directory_symlink(root / "hqdata", other / "hq");
   const std::string hq = (base / "hq").string();
   const auto files = filesBelow(root);
 
@@ -154,6 +161,9 @@ TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLo
        {"fund-splits", "--root", (root / "hq_elsewhere").string()}},
       {"gen pools into a folder that is a link elsewhere",
        {"gen", "pools", "--hq", hq, "--pooldir", (root / "pools_elsewhere").string()}},
+      {"gen index into another root's link",
+       {"gen", "index", "--hq", (root / "hqdata").string(), "--out", (other / "out").string()}},
+      {"fund-splits on another root's link", {"fund-splits", "--root", (other / "hq").string()}},
   };
   const auto refusedAll = [&](const std::string& by) {
     const std::string refusal =
@@ -177,10 +187,20 @@ TEST(LvtoolRoot, AHeldRootIsRefusedByWhateverPathNamesItAndWhateverBecameOfItsLo
     {
       SCOPED_TRACE("held, its lock file removed");
       ASSERT_TRUE(fs::remove(root / platform::kRootLockName));
-      const ToolRun r = runTool(base / "logs", {"compute", "--root", root.string()});
-      EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.err, byNobody);
-      EXPECT_TRUE(filesBelow(root) == files) << "the root changed";
+      const Case gone[] = {
+          {"compute", {"compute", "--root", root.string()}},
+          {"gen index", {"gen", "index", "--hq", (root / "hqdata").string(), "--out", (root / "source").string()}},
+          {"gen index into another root's link",
+           {"gen", "index", "--hq", (root / "hqdata").string(), "--out", (other / "out").string()}},
+      };
+      for (const Case& c : gone) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = runTool(base / "logs", c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, byNobody);
+        EXPECT_TRUE(filesBelow(root) == files) << "the root changed";
+        EXPECT_FALSE(fs::exists(root / platform::kRootLockName));
+      }
     }
     {
       SCOPED_TRACE("held, a FIFO in its lock file's place");

@@ -197,19 +197,22 @@ fs::path resolved(const fs::path& folder) {
 
 // A folder the program or the tool has worked on as a data root: it holds a
 // lock file. Whatever stands in the lock file's place (a FIFO, a folder, a
-// link) marks a root all the same, which taking it then refuses.
+// link) marks a root all the same, which taking it then refuses. A root
+// another process holds is one even when its lock file has been taken away.
 bool marksDataRoot(const fs::path& folder) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(folder / lv::platform::kRootLockName, ec));
+  return fs::exists(fs::symlink_status(folder / lv::platform::kRootLockName, ec)) ||
+         lv::platform::folderHeldByAnother(folder);
 }
 
 // The data root a folder that a generator writes lies in: the nearest root
-// from it upward, first along the path as written (each step as the system
-// resolves it, so that a folder of a root that is a link to another disk is
-// still that root's), then along the folders it leads to (so that a link
-// elsewhere into a root is that root's). A folder in no root is nobody's.
+// from it upward, first along the folders the system writes to (so that a
+// link from anywhere, another root included, into a root is that root's),
+// then along the path as written, each step as the system resolves it (so
+// that a folder of a root that is a link to another disk, which leads to no
+// root, is still that root's). A folder in no root is nobody's.
 std::optional<fs::path> enclosingDataRoot(const fs::path& written) {
-  for (const fs::path& start : {written, resolved(written)}) {
+  for (const fs::path& start : {resolved(written), written}) {
     for (fs::path p = start;; p = p.parent_path()) {
       if (marksDataRoot(p)) return resolved(p);
       if (!p.has_relative_path()) break;
@@ -218,12 +221,12 @@ std::optional<fs::path> enclosingDataRoot(const fs::path& written) {
   return std::nullopt;
 }
 
-// The data root of a quote folder: the folder it is named in, unless only
-// the folder a link leads it into is a root.
+// The data root of a quote folder: the root a link leads it into, where the
+// command writes, else the folder it is named in (a root's quote folder kept
+// on another disk).
 fs::path dataRootOfQuoteFolder(const fs::path& written) {
-  const fs::path namedIn = resolved(lv::layout::dataRootOfQuoteRoot(written));
   const fs::path ledInto = lv::layout::dataRootOfQuoteRoot(resolved(written));
-  return marksDataRoot(namedIn) || !marksDataRoot(ledInto) ? namedIn : ledInto;
+  return marksDataRoot(ledInto) ? ledInto : resolved(lv::layout::dataRootOfQuoteRoot(written));
 }
 
 // The data root the command holds while it runs, if any. The roots named

@@ -1,10 +1,8 @@
 #include "app/shell/client_config.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "common/file.h"
@@ -154,8 +152,8 @@ namespace {
 // Whether a read that failed found nothing at the path (a link to nothing
 // stands there: it is no missing file).
 bool nothingThere(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
 }
 
 // An unreadable settings file hides whatever switch it holds: the program

@@ -213,7 +213,9 @@ std::string usageText() {
 fs::path dataRootOf(const StartupOptions& options) { return options.dataRoot.empty() ? exeDir() : options.dataRoot; }
 
 std::vector<std::string> restartArguments(const StartupOptions& options) {
-  std::vector<std::string> args = {"--data-root", fs::absolute(dataRootOf(options)).string()};
+  // UTF-8 like every other path of the apply script, which switches its
+  // console to that code page before it starts the program.
+  std::vector<std::string> args = {"--data-root", pathText(fs::absolute(dataRootOf(options)))};
   if (options.headless) args.emplace_back("--headless");
   if (options.shellPort != 0) args.insert(args.end(), {"--shell-port", std::to_string(options.shellPort)});
   if (options.selftest) args.emplace_back("--selftest");

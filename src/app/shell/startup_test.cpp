@@ -268,6 +268,16 @@ TEST(StartupOptions, AnUpdateStartsTheProgramAgainAsItWasStarted) {
     EXPECT_EQ(again->automation, given->automation);
     EXPECT_FALSE(again->skipStagedUpdate);
   }
+
+  // A root of any name comes back as its UTF-8 text, the code page the apply
+  // script runs under, and not in the system's own code page for paths.
+  StartupOptions named;
+  named.dataRoot = fs::path(u8"/数据/行情 根");
+  const auto utf8 = fs::absolute(named.dataRoot).u8string();
+  const auto args = restartArguments(named);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[1], std::string(utf8.begin(), utf8.end()));
+  EXPECT_EQ(dataRootOf(*parseStartupOptions(args)), fs::absolute(named.dataRoot));
 }
 
 }  // namespace

@@ -16,12 +16,6 @@ namespace lv::update {
 
 namespace {
 
-// Paths go into the scripts as UTF-8, the code page the batch files switch to.
-std::string pathText(const fs::path& p) {
-  const auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 // The regular files directly in <stage>/config, by name; none when the folder
 // is missing or cannot be listed.
 std::vector<std::string> stagedConfigFiles(const fs::path& stage) {
@@ -40,6 +34,7 @@ std::vector<std::string> stagedConfigFiles(const fs::path& stage) {
 
 ApplyScriptInput scriptInput(const fs::path& updateDir, const fs::path& stage, const fs::path& newProgram,
                              const fs::path& program, const ApplyHost& host) {
+  // Paths go into the scripts as UTF-8, the code page the batch files switch to.
   return ApplyScriptInput{pathText(updateDir),
                           pathText(stage),
                           pathText(newProgram),

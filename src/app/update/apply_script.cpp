@@ -75,10 +75,20 @@ std::string shellStart(const ApplyScriptInput& in, std::string_view flag = {}) {
   return line + " </dev/null >/dev/null 2>&1 &";
 }
 
+// Takes away what stands at a name the install copies to, as the shell
+// form's rm -f: copy writes through a link there, to wherever it points. A
+// folder, or a link to one, goes by rmdir, which takes a link itself and
+// never empties a folder, where del would delete the files in it.
+std::string batchRemove(BatchText& b, const std::string& path) {
+  return "if exist " + b.q(path + "\\") + " (rmdir " + b.q(path) + " >nul 2>&1) else del /f /q " + b.q(path) +
+         " >nul 2>&1";
+}
+
 void batchInstall(BatchText& b, const ApplyScriptInput& in) {
   const std::string& s = in.stage;
   const std::string& d = in.programDir;
   b.add("set \"lv_replaced=\"");
+  b.add(batchRemove(b, replacementProgram(in)));
   b.add("copy /y " + b.q(in.newProgram) + " " + b.q(replacementProgram(in)) + " >nul 2>&1");
   b.add("if errorlevel 1 goto :fail");
   // As in the shell form: a kept program left by an install cut short is not
@@ -103,10 +113,12 @@ void batchInstall(BatchText& b, const ApplyScriptInput& in) {
       const std::string move = "move /y " + fresh + " " + to + " >nul 2>&1";
       if (isUserSettings(f)) {
         b.add("if not exist " + to + " (");
+        b.add("  " + batchRemove(b, replacementOf(target)));
         b.add("  " + copy + " || goto :fail");
         b.add("  " + move + " || goto :fail");
         b.add(")");
       } else {
+        b.add(batchRemove(b, replacementOf(target)));
         b.add(copy);
         b.add("if errorlevel 1 goto :fail");
         b.add(move);

@@ -63,8 +63,15 @@ constexpr const char* kNew = "\"D:\\Tools\\50%%off\\LanvueDesk.exe.update\"";
 
 std::vector<std::string> installLines(bool withConfig) {
   const std::string s = kS, d = kD, p = kP, kept = kKept, fresh = kNew;
+  // What stands at a name copied to goes first: a folder or a link to one
+  // by rmdir, anything else by del.
+  const auto remove = [](const std::string& quoted) {
+    const std::string bare = quoted.substr(0, quoted.size() - 1);
+    return "if exist " + bare + "\\\" (rmdir " + quoted + " >nul 2>&1) else del /f /q " + quoted + " >nul 2>&1";
+  };
   std::vector<std::string> lines = {
       "set \"lv_replaced=\"",
+      remove(fresh),
       "copy /y " + s + "\\LanvueDesk_1.2.0.exe\" " + fresh + " >nul 2>&1",
       "if errorlevel 1 goto :fail",
       "del /q " + kept + " >nul 2>&1",
@@ -81,9 +88,11 @@ std::vector<std::string> installLines(bool withConfig) {
     lines.insert(lines.end(), {
         "if not exist " + d + "\\config\\\" mkdir " + d + "\\config\" >nul 2>&1",
         "if not exist " + user + " (",
+        "  " + remove(userNew),
         "  copy /y " + s + "\\config\\display_settings.json\" " + userNew + " >nul 2>&1 || goto :fail",
         "  move /y " + userNew + " " + user + " >nul 2>&1 || goto :fail",
         ")",
+        remove(factorNew),
         "copy /y " + s + "\\config\\factor_display_config.json\" " + factorNew + " >nul 2>&1",
         "if errorlevel 1 goto :fail",
         "move /y " + factorNew + " " + factor + " >nul 2>&1",
