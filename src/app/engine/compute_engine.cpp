@@ -62,7 +62,8 @@ int tablesProduced(const std::vector<models::FactorFileResult>& records) {
 
 // A warning for the done record, and whether it is told once per input
 // (inputOf) or once per text: a text that names its own subject (a pool, a
-// list file) is never merged with another's.
+// list file) is never merged with another's, unless it says which input it
+// tells (a list without rows, whose want the steps' failures tell again).
 struct Warning {
   Warning(std::string text, bool perInput = true, std::string input = {})
       : text(std::move(text)), perInput(perInput), input(std::move(input)) {}
