@@ -8,11 +8,13 @@
 namespace lv {
 
 // "文件不存在" for ENOENT, and likewise for a denied access, a folder where a
-// file was wanted, a full disk and too many open files; any other error in
-// the system's words.
+// file was wanted or a file where a folder was, a full disk or quota, a
+// read-only file system, a device error, a name too long, a loop of links, a
+// busy file and too many open files; any other error in the system's words.
 std::string systemErrorText(int err);
-// The same for an error code of the system's categories; another category's
-// own message.
+// The same for an error code whose portable condition is one of these (the
+// system's codes included, whatever the platform numbers them); another
+// code's own message.
 std::string systemErrorText(const std::error_code& ec);
 
 }  // namespace lv

@@ -103,12 +103,12 @@ describe('compute dialog', () => {
     steer(suite.host.fake, '/api/v1/compute/hqdata_status', [{ ready: true }]);
     steer(suite.host.fake, '/api/v1/compute/hqdata_local', [{ message: '本地行情最后交易日：2026-12-17' }]);
     const start = steer(suite.host.fake, '/api/v1/compute/start', [{ started: true, message: '计算已启动', status: OLD_DONE }]);
-    // The engine may name a missing file in the system's words, and list it
-    // twice: the dialog says it once, in the program's.
+    // The engine words its warnings itself and may list one twice: the
+    // dialog says it once.
     const missing = '读取北证50(899050)数据失败: open /data/hqdata/index/daily/BJ#899050.txt: ';
     const status = steer(suite.host.fake, '/api/v1/compute/status', [
       OLD_DONE, OLD_DONE, running('pools', 5, '计算数据包2'), running('index', 40, '计算数据包3'),
-      { ...DONE, warnings: [missing + 'No such file or directory', '资金表缺失', missing + 'No such file or directory'] }
+      { ...DONE, warnings: [missing + '文件不存在', '资金表缺失', missing + '文件不存在 '] }
     ]);
     const warned = `计算完成，但有数据警告：${missing}文件不存在；资金表缺失`;
     const { context, page, errors } = await openHeld(suite);
@@ -165,7 +165,11 @@ describe('compute dialog', () => {
     const cases = [
       { name: 'clean', done: DONE, hide: false },
       { name: 'an empty warning list', done: { ...DONE, warnings: [] }, hide: true },
-      { name: 'warned while closed', done: { ...DONE, warnings: ['读取北证50(899050)数据失败: 未找到指数文件: 899050'] }, hide: true }
+      { name: 'warned while closed', done: { ...DONE, warnings: ['读取北证50(899050)数据失败: 未找到指数文件: 899050'] }, hide: true },
+      // Opened again meanwhile, the dialog stands at its start pane; the
+      // warning must not go into the pane hidden behind it.
+      { name: 'warned while opened again', done: { ...DONE, warnings: ['读取北证50(899050)数据失败: 未找到指数文件: 899050'] },
+        hide: true, reopen: true }
     ];
     for (const c of cases) {
       steer(suite.host.fake, '/api/v1/compute/start', [{ started: true, status: OLD_DONE }]);
@@ -177,6 +181,11 @@ describe('compute dialog', () => {
         await waitText(page, '#pro-dl-status', '计算数据包3');
         // Closed while it runs: the cross only hides the dialog.
         if (c.hide) await page.click('#pro-download-modal .pro-modal-close');
+        if (c.reopen) {
+          await page.click('#pro-download-btn');
+          await page.waitForFunction(() => document.getElementById('pro-dl-hq').textContent !== '读取中…');
+          assert.equal(await page.isVisible('#pro-dl-confirm'), true, `${c.name}: the start pane`);
+        }
         await advanceTo(page, status, 2, 800);
         await settle();
         const d = await dialog(page);
@@ -188,6 +197,8 @@ describe('compute dialog', () => {
           assert.equal(d.status, '计算完成，但有数据警告：' + c.done.warnings[0], c.name);
           assert.equal(color, 'rgb(210, 153, 34)', c.name);
           assert.equal(await page.isVisible('#pro-download-modal'), true, `${c.name}: in sight again`);
+          assert.equal(await page.isVisible('#pro-dl-status'), true, `${c.name}: the warning in sight`);
+          assert.equal(await page.isVisible('#pro-dl-confirm'), false, `${c.name}: no start pane beside it`);
           await page.clock.runFor(10000);
           await settle();
           assert.equal(await page.evaluate(() => window.__samePage), true, `${c.name}: no reload`);

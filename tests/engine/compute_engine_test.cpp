@@ -274,6 +274,7 @@ TEST_F(ComputeEngineTest, AnInputThatCostsTablesIsWarnedOfAndTheCountsAreOfTheTa
     std::string warning;  // one of the warnings
     int indexTables;
     std::string once;  // named by that warning alone
+    const char* text = nullptr;  // else written in its place
   };
   const Case cases[] = {
       {"no index list", indexList, false,
@@ -282,6 +283,13 @@ TEST_F(ComputeEngineTest, AnInputThatCostsTablesIsWarnedOfAndTheCountsAreOfTheTa
        "指数清单不可用（" + indexList.string() + ": 不是普通文件），已按行情文件重新生成", 77, "indexlist.csv"},
       {"a FIFO for the sector list", sectorList, true,
        "行业清单不可用（" + sectorList.string() + ": 不是普通文件），已按行情文件重新生成", 77, "sectorlist.csv"},
+      // A list the user keeps is not rewritten, but what it costs is told.
+      {"an index list that is not a list", indexList, false,
+       "指数清单无法读取（" + indexList.string() + ": 没有可用的清单行），仅计算内置指数", 14, "indexlist.csv",
+       "not a list at all\n"},
+      {"a sector list that is not a list", sectorList, false,
+       "行业清单无法读取（" + sectorList.string() + ": 没有可用的清单行），依赖行业清单的报表未计算", 77,
+       "sectorlist.csv", "not a list at all\n"},
       // The distortion's own warning of the file is not told again.
       {"no 北证50 file", bj, false, "读取北证50数据失败: open " + bj.string() + ": 文件不存在", 73, "北证50"},
       {"no 上证综指 file", sh, false, "读取上证综指数据失败: open " + sh.string() + ": 文件不存在", 73, ""},
@@ -292,6 +300,9 @@ TEST_F(ComputeEngineTest, AnInputThatCostsTablesIsWarnedOfAndTheCountsAreOfTheTa
     fs::remove(c.removed);
     if (c.fifo) {
       ASSERT_EQ(::mkfifo(c.removed.c_str(), 0644), 0);
+    }
+    if (c.text) {
+      ASSERT_TRUE(writeFileAtomic(c.removed, c.text));
     }
     ComputeEngine engine(clock_);
     engine.RunFull(hq_, source_);
@@ -314,6 +325,11 @@ TEST_F(ComputeEngineTest, AnInputThatCostsTablesIsWarnedOfAndTheCountsAreOfTheTa
     EXPECT_EQ(s["sector_count"].get<std::size_t>() * 2, datCount(source_ / "sector" / "encrypted"));
     // The market step's tables and the sector step's deviation summary.
     EXPECT_EQ(s["market_count"].get<std::size_t>() + 1, datCount(source_ / "market" / "encrypted"));
+    if (c.text) {
+      EXPECT_EQ(*readFile(c.removed), c.text);
+      // The tables lost for want of its rows are told by the list's warning.
+      for (const auto& w : warnings) EXPECT_EQ(w.find("清单为空"), std::string::npos) << w;
+    }
     fs::remove(c.removed);
     ASSERT_TRUE(writeFileAtomic(c.removed, kept));
   }
@@ -637,6 +653,36 @@ TEST_F(ComputeEngineTest, AReusedEngineBuildsPoolsFromTheStockListRefreshedInIts
   auto st = engine.RefreshPools(hq_, source_);
   ASSERT_TRUE(st) << st.error().message;
   for (const auto& code : memberCodes()) EXPECT_FALSE(dropped.contains(code)) << code;
+}
+
+// Whatever the refresh's steps throw, the job ends failed: an engine left
+// running would refuse every later start, the import's refresh among them.
+TEST_F(ComputeEngineTest, APoolRefreshThatThrowsEndsFailedAndFreesTheEngine) {
+  struct Case {
+    const char* name;
+    std::function<lv::Status(const fs::path&)> refresh;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a standard exception", [](const fs::path&) -> lv::Status { throw std::runtime_error("终端崩溃"); },
+       "刷新行业池失败: 内部错误: 终端崩溃"},
+      {"anything else", [](const fs::path&) -> lv::Status { throw 42; }, "刷新行业池失败: 内部错误"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineHooks hooks;
+    hooks.refreshStockList = c.refresh;
+    ComputeEngine engine(clock_, std::move(hooks));
+    auto st = engine.RefreshPools(hq_, source_);
+    ASSERT_FALSE(st);
+    EXPECT_FALSE(engine.Running());
+    const json s = engine.Status();
+    EXPECT_EQ(s["running"], false) << s.dump();
+    EXPECT_EQ(s["success"], false) << s.dump();
+    EXPECT_EQ(s["message"], c.message) << s.dump();
+    engine.setHooks({});
+    EXPECT_TRUE(engine.RefreshPools(hq_, source_));
+  }
 }
 
 TEST_F(ComputeEngineTest, ABusyEngineRefusesAPoolRefreshAndIgnoresASecondRun) {

@@ -13,7 +13,9 @@ const { artifactsDir } = require('../e2e/lib/env');
 const steps = require('../e2e/lib/workspace_helpers');
 const { MISSING_CODE, rootWithoutIndexFile, removeRoot, startComputation, assertWarningHeld } = require('../e2e/lib/compute_warning');
 
-test(`a computation without the ${MISSING_CODE} index file keeps its warning until it is closed`, { timeout: 90000 }, async () => {
+// Longer than its waits together: the window's start, the computation's
+// (up to two minutes) and the reload after the close.
+test(`a computation without the ${MISSING_CODE} index file keeps its warning until it is closed`, { timeout: 240000 }, async () => {
   const copy = rootWithoutIndexFile();
   let win = null;
   try {

@@ -23,6 +23,7 @@
 #include "common/file.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "core/data/list_format.h"
 #include "core/data/quote_layout.h"
 #include "core/dataobfuscator/pool_store.h"
 #include "core/dataobfuscator/rfx1.h"
@@ -61,11 +62,20 @@ int tablesProduced(const std::vector<models::FactorFileResult>& records) {
 
 // A warning for the done record, and whether it is told once per input
 // (inputOf) or once per text: a text that names its own subject (a pool, a
-// list file) is never merged with another's.
+// list file) is never merged with another's, unless it says which input it
+// tells (a list without rows, whose want the steps' failures tell again).
 struct Warning {
+  Warning(std::string text, bool perInput = true, std::string input = {})
+      : text(std::move(text)), perInput(perInput), input(std::move(input)) {}
   std::string text;
-  bool perInput = true;
+  bool perInput;
+  std::string input;  // the input it is about, where the text does not say
 };
+
+// The inputs of the steps' failures for want of the list's rows: the list's
+// own warning tells them, with its path.
+constexpr std::string_view kIndexListInput = "list index";
+constexpr std::string_view kSectorListInput = "list sector";
 
 // The texts of the failed records: the inputs that cost the step tables.
 void addFailed(std::vector<Warning>& warnings, const std::vector<models::FactorFileResult>& records) {
@@ -80,6 +90,8 @@ void addFailed(std::vector<Warning>& warnings, const std::vector<models::FactorF
 // opened it and by its code where a step searched the folder for it
 // ("未找到指数文件: 899050"), and both are the same input.
 std::string inputOf(std::string_view text) {
+  if (text.starts_with("指数清单为空")) return std::string(kIndexListInput);
+  if (text.starts_with("板块清单为空")) return std::string(kSectorListInput);
   const std::size_t colon = text.find(": ");
   std::string_view cause = colon == std::string_view::npos ? text : text.substr(colon + 2);
   constexpr std::string_view kNotFound = "未找到指数文件: ";
@@ -101,7 +113,8 @@ class WarningList {
  public:
   void add(const std::vector<Warning>& warnings) {
     for (const auto& w : warnings)
-      if (inputs_.insert(w.perInput ? inputOf(w.text) : "\n" + w.text).second) texts_.push_back(w.text);
+      if (inputs_.insert(!w.input.empty() ? w.input : w.perInput ? inputOf(w.text) : "\n" + w.text).second)
+        texts_.push_back(w.text);
   }
   const std::vector<std::string>& texts() const { return texts_; }
 
@@ -509,23 +522,42 @@ ComputeEngine::FullRun::StepResult ComputeEngine::FullRun::steps() {
 // sector: a run would quietly serve a fraction of its tables. The chip step
 // writes both lists anyway, later in the run; they are made here instead,
 // before any step reads them, as a pool refresh makes them. A list that is
-// there is never touched.
+// there is never touched: one the steps cannot read as a list costs the
+// same tables, which the done record then tells.
 void ComputeEngine::FullRun::listsStep() {
   const struct {
     const char* what;
     fs::path path;
     lv::Status (*make)(const fs::path&);
+    lv::Result<std::vector<data::ListEntry>> (*read)(const fs::path&);
+    const char* lost;  // what the steps do without the list's rows
+    std::string_view input;
   } lists[] = {
-      {"指数清单", data::indexListPath(quoteRoot_), ensureIndexListFile},
-      {"行业清单", data::sectorListPath(quoteRoot_), ensureSectorListFile},
+      {"指数清单", data::indexListPath(quoteRoot_), ensureIndexListFile, data::ReadIndexList, "仅计算内置指数",
+       kIndexListInput},
+      {"行业清单", data::sectorListPath(quoteRoot_), ensureSectorListFile, data::ReadSectorList,
+       "依赖行业清单的报表未计算", kSectorListInput},
   };
   bool made = false;
   for (const auto& list : lists) {
     const std::string cause = listUnusableCause(list.path);
-    if (cause.empty()) continue;
+    if (cause.empty()) {
+      if (auto rows = list.read(quoteRoot_); !rows) {
+        const std::string& message = rows.error().message;
+        const bool named = message.find(list.path.string()) != std::string::npos;
+        listWarnings_.push_back({std::string(list.what) + "无法读取（" +
+                                     (named ? message : list.path.string() + ": " + message) + "），" + list.lost,
+                                 false, std::string(list.input)});
+      } else if (rows->empty()) {
+        listWarnings_.push_back({std::string(list.what) + "无法读取（" + list.path.string() +
+                                     ": 没有可用的清单行），" + list.lost,
+                                 false, std::string(list.input)});
+      }
+      continue;
+    }
     const std::string unusable = std::string(list.what) + "不可用（" + list.path.string() + ": " + cause + "）";
     if (auto st = list.make(quoteRoot_); !st) {
-      listWarnings_.push_back({unusable + "，自动生成失败: " + st.error().message, false});
+      listWarnings_.push_back({unusable + "，自动生成失败: " + st.error().message, false, std::string(list.input)});
       continue;
     }
     listWarnings_.push_back({unusable + "，已按行情文件重新生成", false});
@@ -782,6 +814,14 @@ lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path
       record["success"] = false;
     });
     result = fail(std::string("刷新行业概念池失败: 内部错误: ") + e.what());
+  } catch (...) {
+    // Whatever a step throws, the job ends: a job left running would keep
+    // every later start refused.
+    update([&](json& record) {
+      record["message"] = "刷新行业池失败: 内部错误";
+      record["success"] = false;
+    });
+    result = fail("刷新行业概念池失败: 内部错误");
   }
   endJob();
   return result;

@@ -10,6 +10,7 @@
 #include "common/file.h"
 #include "common/number.h"
 #include "common/strings.h"
+#include "common/system_error_text.h"
 #include "core/dataobfuscator/rfx1.h"
 
 namespace lv::funddata {
@@ -127,7 +128,7 @@ Status commitFundData(const fs::path& plainPath, PendingFile& container, const f
   LV_RETURN_IF_ERROR(aside.empty() ? container.commit() : container.commitSettingOldAside(aside));
   std::error_code ec;
   if (pathPresent(plainPath) && !fs::remove(plainPath, ec) && ec)
-    return fail("清理明文 " + plainPath.string() + " 失败: " + ec.message());
+    return fail("清理明文 " + plainPath.string() + " 失败: " + systemErrorText(ec));
   return ok();
 }
 

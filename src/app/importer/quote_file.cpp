@@ -10,6 +10,7 @@
 #include "common/file.h"
 #include "common/number.h"
 #include "common/strings.h"
+#include "common/system_error_text.h"
 #include "core/data/quote_format.h"
 #include "core/data/quote_layout.h"
 
@@ -84,7 +85,7 @@ Result<bool> cutUnterminatedTail(const fs::path& path) {
   {
     std::error_code ec;
     end = fs::file_size(path, ec);
-    if (ec) return fail("stat " + path.string() + ": " + ec.message());
+    if (ec) return fail("stat " + path.string() + ": " + systemErrorText(ec));
   }
   forEachLineBackward(path, [&](std::string_view line, bool terminated) {
     if (!terminated) {
@@ -99,7 +100,7 @@ Result<bool> cutUnterminatedTail(const fs::path& path) {
   if (!keep || !datedBefore) return false;
   std::error_code ec;
   fs::resize_file(path, *keep, ec);
-  if (ec) return fail("truncate " + path.string() + ": " + ec.message());
+  if (ec) return fail("truncate " + path.string() + ": " + systemErrorText(ec));
   return true;
 }
 

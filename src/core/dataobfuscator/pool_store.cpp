@@ -11,6 +11,7 @@
 
 #include "common/file.h"
 #include "common/strings.h"
+#include "common/system_error_text.h"
 #include "core/dataobfuscator/rfx1.h"
 #include "core/dataobfuscator/rfx1_format.h"
 #include "platform/platform.h"
@@ -39,7 +40,7 @@ std::string poolFileDigest(std::string_view bytes) {
 Result<std::vector<std::string>> listedPoolFiles(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return fail("readdir " + dir.string() + ": " + ec.message());
+  if (ec) return fail("readdir " + dir.string() + ": " + systemErrorText(ec));
   std::vector<std::string> names;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -49,7 +50,7 @@ Result<std::vector<std::string>> listedPoolFiles(const fs::path& dir) {
     if (!name.ends_with(".dat") || name == kChecksumFile) continue;
     names.push_back(std::move(name));
   }
-  if (ec) return fail("readdir " + dir.string() + ": " + ec.message());
+  if (ec) return fail("readdir " + dir.string() + ": " + systemErrorText(ec));
   std::sort(names.begin(), names.end());
   return names;
 }

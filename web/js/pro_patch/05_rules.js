@@ -39,54 +39,14 @@
   var DONE_STEP_TEXT = '已完成';
   var DOWNLOAD_STEPS = ['index', 'sector', 'market', 'chip', 'post'];
 
-  // The causes the system gives in its own words (the C library's texts, in
-  // English or in a Chinese locale) that reach a warning through a step's
-  // error, each with what this program calls it. The path before them stays:
-  // it says which file to look at.
-  var SYSTEM_CAUSES = [
-    [['No such file or directory', '没有那个文件或目录'], '文件不存在'],
-    [['Permission denied', '权限不够'], '没有访问权限'],
-    [['Operation not permitted', '不允许的操作'], '操作不被允许'],
-    [['Is a directory', '是一个目录'], '是目录，不是文件'],
-    [['Not a directory', '不是目录'], '路径中有一段不是目录'],
-    [['No space left on device', '设备上没有空间'], '磁盘空间不足'],
-    [['Disk quota exceeded', '超出磁盘限额'], '磁盘配额已用完'],
-    [['Read-only file system', '只读文件系统'], '文件系统只读'],
-    [['Input/output error', '输入/输出错误'], '读写出错'],
-    [['Too many open files', '打开的文件过多'], '打开的文件过多'],
-    [['File name too long', '文件名过长'], '文件名过长'],
-    [['Too many levels of symbolic links', '符号连接的层数过多'], '符号链接层数过多'],
-    [['Device or resource busy', '设备或资源忙'], '文件正被占用'],
-    [['Connection refused', '拒绝连接'], '连接被拒绝'],
-    [['Connection timed out', '连接超时'], '连接超时']
-  ];
-
-  // One pattern for all the system's spellings and for this program's own
-  // words, longest first, so that a text already in our words stays as it is.
-  var SYSTEM_CAUSE_OF = {};
-  var SYSTEM_CAUSE_RE = (function () {
-    var words = [];
-    SYSTEM_CAUSES.forEach(function (entry) {
-      entry[0].concat([entry[1]]).forEach(function (w) {
-        SYSTEM_CAUSE_OF[w] = entry[1];
-        words.push(w);
-      });
-    });
-    words.sort(function (a, b) { return b.length - a.length; });
-    return new RegExp(words.map(function (w) { return w.replace(/[.*+?^${}()|[\]\\\/]/g, '\\$&'); }).join('|'), 'g');
-  })();
-
-  // A warning in this program's words: the system's causes named as above,
-  // blanks at either end gone.
+  // A warning as the dialog lists it: blanks at either end gone. The engine
+  // words the system's causes itself, so the page keeps its text.
   function warningText(text) {
-    var t = String(text === undefined || text === null ? '' : text).trim();
-    return t.replace(SYSTEM_CAUSE_RE, function (w) { return SYSTEM_CAUSE_OF[w]; });
+    return String(text === undefined || text === null ? '' : text).trim();
   }
 
-  // The warnings of a done record as the dialog lists them: each in this
-  // program's words and each once, in the record's order. The same warning
-  // may reach the record twice, or once in the system's words and once in
-  // ours; the user is told it once.
+  // The warnings of a done record as the dialog lists them: each once, in the
+  // record's order.
   function warningLines(list) {
     var out = [];
     if (!Array.isArray(list)) return out;

@@ -245,7 +245,11 @@
             // The views would read the new tables without a word on what
             // they lack: the warning stays in sight, even over a dialog the
             // user had closed meanwhile, and the reload waits for its close.
+            // One opened again since stands at its start pane, in front of
+            // the pane the warning went into.
             dl.reloadOnClose = true;
+            show($('pro-dl-confirm'), false);
+            show($('pro-dl-progress'), true);
             $('pro-download-modal').style.display = 'flex';
           } else {
             setTimeout(function () { window.location.reload(); }, RELOAD_AFTER_DONE_MS);
