@@ -319,14 +319,42 @@ Status ReadOnlyFile::forEachLineFromEnd(std::size_t firstChunk,
   return ok();
 }
 
+namespace {
+
+// Why mkdir refused, in words about making a folder: the general text of the
+// same cause would mislead here (ENOENT, once the parents are made, means a
+// file system that allows no folder there, not a missing file).
+std::string mkdirCause(int err) {
+  switch (err) {
+    case EEXIST: return "不是文件夹";
+    case ENOTDIR: return "路径中有一段不是文件夹";
+    case EACCES:
+    case EPERM: return "没有权限在此新建文件夹";
+    case EROFS: return "所在的文件系统只能读";
+    case ENOSPC:
+    case EDQUOT: return "磁盘空间不足";
+    case ENAMETOOLONG: return "路径过长";
+    case ELOOP: return "路径中的链接过多";
+    // The parents are there (made first), so the file system itself allows
+    // no folder here: /proc, /sys and the like.
+    case ENOENT: return "此处不能新建文件夹";
+    default: return strprintf("无法新建文件夹（错误码 %d）", err);
+  }
+}
+
+}  // namespace
+
 Status makeDirs(const fs::path& dir) {
   if (dir.empty()) return ok();
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return ok();
   fs::path parent = dir.parent_path();
   if (!parent.empty() && parent != dir) LV_RETURN_IF_ERROR(makeDirs(parent));
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return fail("mkdir " + dir.string() + ": " + errnoText(errno));
-  if (!fs::is_directory(dir, ec)) return fail("mkdir " + dir.string() + ": 不是文件夹");
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    const int err = errno;
+    if (err != EEXIST) return fail("mkdir " + dir.string() + ": " + mkdirCause(err));
+  }
+  if (!fs::is_directory(dir, ec)) return fail("mkdir " + dir.string() + ": " + mkdirCause(EEXIST));
   return ok();
 }
 

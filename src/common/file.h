@@ -182,7 +182,9 @@ Status writeNewFileUnsynced(const fs::path& path, std::string_view bytes);
 // left below `root` (a kill between writing and renaming). Those of live
 // processes, this one included, are left alone. Returns how many went.
 int removeStaleTempFiles(const fs::path& root);
-// Creates the folder and its parents with mode 0755.
+// Creates the folder and its parents with mode 0755. Fails with "mkdir
+// <folder>: <cause>" for the first folder that could not be made, the cause
+// in the program's words ("不是文件夹" where a file is in the way).
 Status makeDirs(const fs::path& dir);
 // Appends bytes, creating the file with mode 0644 when missing. A failed
 // append leaves the file at the length it had. Anything but a regular file

@@ -18,7 +18,6 @@
 #else
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -31,47 +30,6 @@ std::mutex g_mu;
 fs::path g_programDirOverride;
 std::optional<std::vector<fs::path>> g_driveRoots;
 }  // namespace
-
-#ifndef _WIN32
-namespace {
-// Why mkdir refused, for a user who may read no English.
-std::string mkdirCause(int err) {
-  switch (err) {
-    case EEXIST: return "不是文件夹";
-    case ENOTDIR: return "路径中有一段不是文件夹";
-    case EACCES:
-    case EPERM: return "没有权限在此新建文件夹";
-    case EROFS: return "所在的文件系统只能读";
-    case ENOSPC:
-    case EDQUOT: return "磁盘空间不足";
-    case ENAMETOOLONG: return "路径过长";
-    case ELOOP: return "路径中的链接过多";
-    // The parents are there (made first), so the file system itself allows
-    // no folder here: /proc, /sys and the like.
-    case ENOENT: return "此处不能新建文件夹";
-    default: return strprintf("无法新建文件夹（错误码 %d）", err);
-  }
-}
-}  // namespace
-#endif
-
-Status makeFolders(const fs::path& dir) {
-#ifdef _WIN32
-  return makeDirs(dir);
-#else
-  if (dir.empty()) return ok();
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return ok();
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) LV_RETURN_IF_ERROR(makeFolders(parent));
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    const int err = errno;
-    if (err != EEXIST) return fail("mkdir " + dir.string() + ": " + mkdirCause(err));
-  }
-  if (!fs::is_directory(dir, ec)) return fail("mkdir " + dir.string() + ": " + mkdirCause(EEXIST));
-  return ok();
-#endif
-}
 
 void growHeapsInLargeSteps() {
 #ifdef __GLIBC__

@@ -26,12 +26,6 @@ void setProgramDirOverride(const fs::path& dir);
 // XDG_DATA_HOME, then ~/.local/share; the working folder as a last resort.
 fs::path userDataDir();
 
-// Makes `dir` with its missing parents (mode 0755). Fails with "mkdir
-// <folder>: <cause>" for the first folder that could not be made, the cause
-// in the program's words ("不是文件夹" where a file is in the way), never in
-// the system's English.
-Status makeFolders(const fs::path& dir);
-
 // Marks a folder hidden. On Linux there is no attribute to set (a leading dot
 // would change the folder's name), so this does nothing.
 void hideDir(const fs::path& dir);

@@ -38,39 +38,6 @@ TEST(Platform, DriveRootsAreEmptyUnlessConfigured) {
   EXPECT_EQ(driveRoots(), (std::vector<fs::path>{"/x"}));
 }
 
-// A folder that cannot be made is named with the reason in the program's
-// words, whatever the system's own text for it says.
-TEST(Platform, AFolderThatCannotBeMadeSaysWhyInTheProgramsWords) {
-  const ScratchDir base("platform_make_folders");
-  ASSERT_TRUE(makeFolders(base / "a" / "b"));
-  EXPECT_TRUE(fs::is_directory(base / "a" / "b"));
-  ASSERT_TRUE(makeFolders(base / "a" / "b")) << "a folder that is there is made";
-  { std::ofstream(base / "file") << "x"; }
-  const fs::path readOnly = base / "read-only";
-  ASSERT_TRUE(makeFolders(readOnly));
-  fs::permissions(readOnly, fs::perms(0555), fs::perm_options::replace);
-
-  struct Case {
-    fs::path dir;
-    std::string message;  // empty: not on this system or for this user
-  };
-  const Case cases[] = {
-      {base / "file", "mkdir " + (base / "file").string() + ": 不是文件夹"},
-      {base / "file" / "root", "mkdir " + (base / "file").string() + ": 不是文件夹"},
-      {"/proc/lv_no_such_folder", fs::is_directory("/proc/self") ? "mkdir /proc/lv_no_such_folder: 此处不能新建文件夹" : ""},
-      // Root writes anywhere.
-      {readOnly / "root", ::geteuid() != 0 ? "mkdir " + (readOnly / "root").string() + ": 没有权限在此新建文件夹" : ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.dir.string());
-    if (c.message.empty()) continue;
-    auto st = makeFolders(c.dir);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message, c.message);
-  }
-  fs::permissions(readOnly, fs::perms(0755), fs::perm_options::replace);
-}
-
 TEST(Platform, OpenUrlRefusesAnythingButHttp) {
   EXPECT_FALSE(openUrl("file:///etc/passwd"));
   EXPECT_FALSE(openUrl("javascript:alert(1)"));

@@ -46,7 +46,7 @@ std::string newDataRootLine(const fs::path& root) { return "新建数据目录 "
 
 Result<bool> makeDataRoot(const fs::path& root) {
   if (dirExists(root)) return false;
-  if (auto st = makeFolders(root); !st) return std::unexpected(wrap("创建数据目录失败", st.error()));
+  if (auto st = makeDirs(root); !st) return std::unexpected(wrap("创建数据目录失败", st.error()));
   return true;
 }
 
