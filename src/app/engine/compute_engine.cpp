@@ -100,10 +100,10 @@ std::string inputOf(std::string_view text) {
   if (const std::size_t end = cause.rfind(": "); cause.starts_with(kOpen) && end != std::string_view::npos) {
     const fs::path file(std::string(cause.substr(kOpen.size(), end - kOpen.size())));
     const std::string name = file.filename().string();
-    const std::size_t hash = name.find('#');
-    if (file.parent_path().filename() == "daily" && file.parent_path().parent_path().filename() == "index" &&
-        hash != std::string::npos && name.ends_with(".txt"))
-      return "index " + name.substr(hash + 1, name.size() - hash - 1 - 4);
+    const std::string_view code = data::codeOfName(name);
+    if (file.parent_path() == data::dailyFolder(file.parent_path().parent_path().parent_path(), "index") &&
+        !code.empty() && name.ends_with(".txt"))
+      return "index " + std::string(code);
   }
   return std::string(cause);
 }

@@ -36,6 +36,13 @@ fs::path tdxDailyPath(const fs::path& quoteRoot, std::string_view kind, std::str
   return dailyFolder(quoteRoot, kind) / tdxQuoteFileName(kind, code);
 }
 
+std::string_view codeOfName(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  std::size_t hash = stem.find('#');
+  return hash == std::string_view::npos ? std::string_view() : stem.substr(hash + 1);
+}
+
 fs::path tdxFiveMinPath(const fs::path& quoteRoot, std::string_view code) {
   return fiveMinFolder(quoteRoot) / tdxQuoteFileName(kIndex, code);
 }

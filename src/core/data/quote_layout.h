@@ -42,6 +42,9 @@ fs::path fiveMinFolder(const fs::path& quoteRoot);
 fs::path tdxDailyPath(const fs::path& quoteRoot, std::string_view kind, std::string_view code);
 // index/5min/<MKT>#<code>.txt, by the index rule.
 fs::path tdxFiveMinPath(const fs::path& quoteRoot, std::string_view code);
+// The part of a file name between the first '#' and the extension: the code
+// in the importer's <MKT>#<code>.txt. Empty when the name has no '#'.
+std::string_view codeOfName(std::string_view name);
 // The Shanghai composite's code, and its daily file index/daily/SH#999999.txt,
 // whose dates stand for the market's.
 inline constexpr const char* kCompositeCode = "999999";

@@ -161,15 +161,6 @@ bool isFolder(DIR* dir, const dirent& e) {
   return S_ISDIR(st.st_mode);
 }
 
-// The part of a file name between the first '#' and the extension: the code
-// in the importer's <MKT>#<code>.txt. Empty when the name has no '#'.
-std::string_view codeOfName(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-  std::size_t hash = stem.find('#');
-  return hash == std::string_view::npos ? std::string_view() : stem.substr(hash + 1);
-}
-
 // Folder search for a code's quote file, in three ranks: the importer's own
 // name <MKT>#<code>.txt; any other name whose code part is the code; any name
 // that merely contains the code. So SZ#1000300.txt never stands in for
