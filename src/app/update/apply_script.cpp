@@ -22,22 +22,8 @@ bool isUserSettings(std::string_view name) { return toLower(name) == kUserSettin
 // spoils the whole text.
 class BatchText {
  public:
-  std::string q(std::string_view text) {
-    auto quoted = batchQuoted(text);
-    if (!quoted) {
-      if (!error_) error_ = quoted.error();
-      return {};
-    }
-    return *quoted;
-  }
-  std::string arg(std::string_view text) {
-    auto quoted = batchArgQuoted(text);
-    if (!quoted) {
-      if (!error_) error_ = quoted.error();
-      return {};
-    }
-    return *quoted;
-  }
+  std::string q(std::string_view text) { return kept(batchQuoted(text)); }
+  std::string arg(std::string_view text) { return kept(batchArgQuoted(text)); }
   void add(std::string line) { text_ += line + "\r\n"; }
   Result<std::string> text() const {
     if (error_) return std::unexpected(*error_);
@@ -45,6 +31,13 @@ class BatchText {
   }
 
  private:
+  // The quoted text, or nothing with the first failure kept for text().
+  std::string kept(Result<std::string> quoted) {
+    if (quoted) return std::move(*quoted);
+    if (!error_) error_ = quoted.error();
+    return {};
+  }
+
   std::string text_;
   std::optional<Error> error_;
 };
