@@ -805,23 +805,23 @@ fs::path sectorPoolDirFor(const fs::path& quoteRoot, const fs::path& outputRoot)
 lv::Status ComputeEngine::RefreshPools(const fs::path& quoteRoot, const fs::path& outputRoot) {
   if (!beginJob(Job::PoolRefresh)) return fail("计算正在进行中，请稍后再试");
   lv::Status result;
+  // Whatever a step throws, the job ends: a job left running would keep
+  // every later start refused.
+  std::optional<std::string> fault;
   try {
     auto sweep = removeStaleTemporariesAside(quoteRoot, outputRoot);
     result = refreshPoolsSteps(quoteRoot, outputRoot);
   } catch (const std::exception& e) {
-    update([&](json& record) {
-      record["message"] = std::string("刷新行业池失败: 内部错误: ") + e.what();
-      record["success"] = false;
-    });
-    result = fail(std::string("刷新行业概念池失败: 内部错误: ") + e.what());
+    fault = std::string("内部错误: ") + e.what();
   } catch (...) {
-    // Whatever a step throws, the job ends: a job left running would keep
-    // every later start refused.
+    fault = "内部错误";
+  }
+  if (fault) {
     update([&](json& record) {
-      record["message"] = "刷新行业池失败: 内部错误";
+      record["message"] = "刷新行业池失败: " + *fault;
       record["success"] = false;
     });
-    result = fail("刷新行业概念池失败: 内部错误");
+    result = fail("刷新行业概念池失败: " + *fault);
   }
   endJob();
   return result;
